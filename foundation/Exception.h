@@ -1,0 +1,27 @@
+// The one failure type of the server: a message that reaches users and logs,
+// and a detail that carries a help hint for configuration problems.
+#pragma once
+
+#include "foundation/String.h"
+
+#include <exception>
+
+class Exception : public std::exception {
+public:
+    explicit Exception(String message, String detail = String()) : message_(std::move(message)), detail_(std::move(detail)) {}
+    // printf-style message, cut at 4095 characters.
+    static Exception format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+    const String& message() const { return message_; }
+    const String& detail() const { return detail_; }
+    const char* what() const noexcept override { return message_.cString(); }
+
+private:
+    String message_;
+    String detail_;
+};
+
+class NoSuchElementException : public Exception {
+public:
+    NoSuchElementException() : Exception("no such element") {}
+};

@@ -1,0 +1,151 @@
+#include "foundation/String.h"
+
+#include "foundation/Exception.h"
+
+#include <algorithm>
+#include <cctype>
+#include <strings.h>
+
+namespace {
+std::atomic<int64_t> createdCount{0};
+std::atomic<int64_t> existingCount{0};
+std::atomic<int64_t> reportThreshold{100};
+std::atomic<void (*)(const std::string&)> reporter{nullptr};
+}  // namespace
+
+const String String::tmp;
+
+void StringBuffer::countCreation() {
+    ++createdCount;
+    int64_t alive = ++existingCount;
+    int64_t threshold = reportThreshold.load();
+    if (alive > threshold && reportThreshold.compare_exchange_strong(threshold, threshold + 100)) {
+        if (auto report = reporter.load())
+            report("StringBuffer: no = " + std::to_string(createdCount.load()) + " existing = " + std::to_string(alive));
+    }
+}
+
+StringBuffer::StringBuffer() { countCreation(); }
+StringBuffer::StringBuffer(std::string text) : chars(std::move(text)) { countCreation(); }
+StringBuffer::StringBuffer(const StringBuffer& other) : chars(other.chars) { countCreation(); }
+StringBuffer::StringBuffer(StringBuffer&& other) noexcept : chars(std::move(other.chars)) { countCreation(); }
+StringBuffer::~StringBuffer() { --existingCount; }
+
+int64_t StringBuffer::created() { return createdCount.load(); }
+int64_t StringBuffer::existing() { return existingCount.load(); }
+void StringBuffer::setReporter(void (*report)(const std::string&)) { reporter.store(report); }
+
+char StringBuffer::charAt(int i) const {
+    if (i < 0 || i >= length())
+        throw Exception(String("StringBuffer::charAt:") + " index = " + i + ", len = " + length());
+    return chars[i];
+}
+
+void StringBuffer::setCharAt(int i, char c) {
+    if (i < 0 || i >= length())
+        throw Exception(String("StringBuffer::setCharAt:") + " index = " + i + ", len = " + length());
+    chars[i] = c;
+}
+
+void StringBuffer::insert(int position, char c) { chars.insert(chars.begin() + std::clamp(position, 0, length()), c); }
+void StringBuffer::insert(int position, std::string_view text) { chars.insert(std::clamp(position, 0, length()), text); }
+void StringBuffer::insertDecimal(int position, int64_t value) { insert(position, std::to_string(value)); }
+
+void StringBuffer::remove(int begin, int end) {
+    begin = std::clamp(begin, 0, length());
+    end = std::clamp(end, begin, length());
+    chars.erase(begin, end - begin);
+}
+
+void StringBuffer::replaceFirst(std::string_view from, std::string_view to) {
+    size_t at = chars.find(from);
+    if (at != std::string::npos) chars.replace(at, from.size(), to);
+}
+
+StringBuffer StringBuffer::substring(int begin, int end) const {
+    if (begin < 0 || end < begin || end > length())
+        throw Exception(String("StringBuffer::substring:") + " beginIndex = " + begin + ", endIndex = " + end +
+                        ", len = " + length());
+    return StringBuffer(chars.substr(begin, end - begin));
+}
+
+bool String::equalsIgnoreCase(std::string_view text) const {
+    return std::ranges::equal(view(), text, [](char a, char b) { return std::toupper((unsigned char)a) == std::toupper((unsigned char)b); });
+}
+
+int String::compareIgnoreCase(const char* text) const { return strcasecmp(cString(), text ? text : ""); }
+
+int String::indexOf(std::string_view text, int from) const {
+    if (from < 0) from = 0;
+    if (from > length()) return -1;
+    size_t at = view().find(text, from);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+int String::indexOf(char c, int from) const { return indexOf(std::string_view(&c, 1), from); }
+
+int String::lastIndexOf(std::string_view text) const {
+    size_t at = view().rfind(text);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+String String::substring(int begin, int end) const { return String(buffer.substring(begin, end)); }
+
+String String::replace(char a, char b) const {
+    std::string copy = str();
+    std::ranges::replace(copy, a, b);
+    return String(std::move(copy));
+}
+
+String String::toUpperCase() const {
+    std::string copy = str();
+    for (char& c : copy) c = static_cast<char>(std::toupper((unsigned char)c));
+    return String(std::move(copy));
+}
+
+String String::toLowerCase() const {
+    std::string copy = str();
+    for (char& c : copy) c = static_cast<char>(std::tolower((unsigned char)c));
+    return String(std::move(copy));
+}
+
+String String::trim() const {
+    size_t begin = view().find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return String();
+    size_t end = view().find_last_not_of(" \t\r\n");
+    return String(view().substr(begin, end - begin + 1));
+}
+
+bool parseBoolean(std::string_view text) {
+    size_t begin = text.find_first_not_of(" \t");
+    size_t end = text.find_last_not_of(" \t");
+    String word(begin == std::string_view::npos ? std::string_view() : text.substr(begin, end - begin + 1));
+    for (const char* yes : {"1", "on", "true"})
+        if (word.equalsIgnoreCase(yes)) return true;
+    for (const char* no : {"0", "off", "false"})
+        if (word.equalsIgnoreCase(no)) return false;
+    throw Exception("invalid boolean");
+}
+
+int64_t parseLong(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = i < text.size() && text[i] == '-';
+    if (negative) ++i;
+    uint64_t value = 0;  // wraps like the original: no overflow check
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+        } else if (c == 'o' && i + 1 < text.size() && text[i + 1] == 'n') {
+            return 1;
+        } else if (c == 'o' && i + 1 < text.size() && text[i + 1] == 'f') {
+            return 0;
+        } else {
+            throw Exception(String("invalid integer <") + text + ">");
+        }
+    }
+    return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+}
+
+int parseInt(std::string_view text) { return static_cast<int>(static_cast<uint32_t>(parseLong(text))); }

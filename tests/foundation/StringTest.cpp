@@ -1,0 +1,110 @@
+#include <functional>
+#include "foundation/Exception.h"
+#include "foundation/String.h"
+#include "foundation/StringTokenizer.h"
+
+#include <gtest/gtest.h>
+
+TEST(String, AppendingToTheSharedEmptyTextBuildsNewValues) {
+    String built = String::tmp.append("Connection ").append(7).append(" accepted");
+    String viaPlus = String::tmp + "a" + 1;
+    EXPECT_EQ(built, "Connection 7 accepted");
+    EXPECT_EQ(viaPlus, "a1");
+    EXPECT_TRUE(String::tmp.isEmpty());
+}
+
+TEST(String, AppendsNumbersAndNullTexts) {
+    String s;
+    s.append(-12).append(' ').append(int64_t{1} << 40).append(' ').append(static_cast<const char*>(nullptr));
+    EXPECT_EQ(s, "-12 1099511627776 <null>");
+    EXPECT_EQ(String(static_cast<const char*>(nullptr)), "<null>");
+}
+
+TEST(String, SearchAndCompare) {
+    String s("abcabc");
+    EXPECT_EQ(s.indexOf("bc"), 1);
+    EXPECT_EQ(s.indexOf("bc", 2), 4);
+    EXPECT_EQ(s.indexOf("x"), -1);
+    EXPECT_EQ(s.lastIndexOf("abc"), 3);
+    EXPECT_TRUE(s.startsWith("") && s.endsWith(""));
+    EXPECT_TRUE(String("Quillon").equalsIgnoreCase("QUILLON"));
+    EXPECT_EQ(s.substring(1, 3), "bc");
+    EXPECT_EQ(s.replace('a', 'x'), "xbcxbc");
+    EXPECT_EQ(s.toUpperCase(), "ABCABC");
+}
+
+TEST(String, IndexFailuresCarryTheirMessages) {
+    String five("12345");
+    struct Case { std::function<void()> call; const char* message; };
+    Case cases[] = {
+        {[&] { five.substring(3, 2); }, "StringBuffer::substring: beginIndex = 3, endIndex = 2, len = 5"},
+        {[&] { five.substring(0, 6); }, "StringBuffer::substring: beginIndex = 0, endIndex = 6, len = 5"},
+        {[&] { five.charAt(5); }, "StringBuffer::charAt: index = 5, len = 5"},
+        {[&] { StringBuffer b("ab"); b.setCharAt(-1, 'x'); }, "StringBuffer::setCharAt: index = -1, len = 2"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception for " << c.message;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+}
+
+TEST(StringBuffer, EditsInPlace) {
+    StringBuffer b("hello world");
+    b.replaceFirst("o", "0");
+    b.insert(0, '>');
+    b.insertDecimal(1, -3);
+    b.remove(3, 4);
+    EXPECT_EQ(b.str(), ">-3ell0 world");
+    b.replaceFirst("missing", "x");
+    EXPECT_EQ(b.str(), ">-3ell0 world");
+}
+
+TEST(StringBuffer, CountsCreatedAndExisting) {
+    int64_t created = StringBuffer::created(), existing = StringBuffer::existing();
+    {
+        String a("x"), b(a);
+        EXPECT_EQ(StringBuffer::created(), created + 2);
+        EXPECT_EQ(StringBuffer::existing(), existing + 2);
+    }
+    EXPECT_EQ(StringBuffer::existing(), existing);
+}
+
+TEST(Parse, Booleans) {
+    for (const char* yes : {"1", "On", " true", "TRUE\t"}) EXPECT_TRUE(parseBoolean(yes)) << yes;
+    for (const char* no : {"0", "off", "false\t", " OFF "}) EXPECT_FALSE(parseBoolean(no)) << no;
+    for (const char* bad : {"yes", "", "2", "o n"}) {
+        try {
+            parseBoolean(bad);
+            ADD_FAILURE() << bad;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), "invalid boolean");
+        }
+    }
+}
+
+TEST(Parse, Integers) {
+    struct Case { const char* text; int value; } cases[] = {
+        {"-12", -12}, {"  42", 42}, {"on", 1}, {"off", 0}, {"", 0}, {"12on", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseInt(c.text), c.value) << c.text;
+    for (const char* bad : {"12a", "x", "1 2", "o"}) {
+        try {
+            parseInt(bad);
+            ADD_FAILURE() << bad;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), String("invalid integer <") + bad + ">");
+        }
+    }
+    EXPECT_EQ(parseLong("5000000000"), 5000000000LL);
+}
+
+TEST(StringTokenizer, SplitsAndChangesDelimiters) {
+    StringTokenizer t("  key = some value ", " =");
+    EXPECT_EQ(t.nextToken(), "key");
+    EXPECT_EQ(t.nextToken("\n"), "= some value ");
+    EXPECT_THROW(t.nextToken(), NoSuchElementException);
+}
