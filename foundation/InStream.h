@@ -1,0 +1,32 @@
+// Buffered reading of raw bytes from a descriptor it does not own: command
+// lines and upload data of a connection, server files linked into a project.
+#pragma once
+
+#include "foundation/String.h"
+
+#include <optional>
+#include <vector>
+
+class InStream {
+public:
+    InStream(int fd, int size);
+
+    // Reads once into the free part of the buffer: bytes added, 0 at end, -1 on error.
+    int fill();
+    // Up to length buffered bytes (one fill when empty): count, 0 at end, -1 on error.
+    int read(char* destination, int offset, int length);
+    // Discards n bytes; stops early at end of input or on error.
+    int64_t skip(int64_t n);
+    // Up to a "\n" (consumed, not stored) or max - 1 bytes; "\r" is kept.
+    // Whatever was collected at end of input; nothing when nothing was.
+    std::optional<String> readLine(int max);
+    // Buffered bytes not yet read.
+    int buffered() const { return count - pos; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    std::vector<char> buffer;
+    int pos = 0;
+    int count = 0;
+};

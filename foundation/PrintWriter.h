@@ -1,0 +1,24 @@
+// Writes to a socket through its own duplicate of the descriptor, giving up
+// when the peer accepts nothing for the time-out.
+#pragma once
+
+#include "foundation/String.h"
+
+class PrintWriter {
+public:
+    static constexpr int kDefaultTimeoutSeconds = 60;
+
+    explicit PrintWriter(int fd, int timeoutSeconds = kDefaultTimeoutSeconds);
+    ~PrintWriter();
+    PrintWriter(const PrintWriter&) = delete;
+    PrintWriter& operator=(const PrintWriter&) = delete;
+
+    // Throws "timeout"; other write errors are only logged and end the call.
+    void write(const char* data, int offset, int length);
+    void write(std::string_view text) { write(text.data(), 0, static_cast<int>(text.size())); }
+    void write(const String& text) { write(text.view()); }
+
+private:
+    int fd;
+    int timeoutSeconds;
+};

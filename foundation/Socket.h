@@ -1,0 +1,53 @@
+// The listening socket and an accepted connection with its two input
+// streams and its graceful close.
+#pragma once
+
+#include "foundation/BufferedInputStream.h"
+#include "foundation/InStream.h"
+#include "foundation/String.h"
+
+#include <memory>
+
+class Connection {
+public:
+    explicit Connection(int fd);
+    // Shuts writing down, drains the peer for up to 10 seconds of silence, closes.
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    int fd() const { return fd_; }
+    BufferedInputStream& byteStream() { return *byteStream_; }
+    InStream& in() { return *in_; }
+    // The peer's dotted address; "unknown" (or the last address found) when it cannot be asked.
+    const String& getPeerAddress();
+    // Writes all bytes, retrying on EINTR; on another error the count so far.
+    int write(const char* data, int length);
+
+private:
+    int fd_;
+    std::unique_ptr<BufferedInputStream> byteStream_;
+    std::unique_ptr<InStream> in_;
+    String peerAddress{"unknown"};
+};
+
+class ServerSocket {
+public:
+    static constexpr int kBindAttempts = 600;
+
+    // Binds to the port on all local IPv4 addresses, retrying once a second.
+    // Throws "socket() failed", "cannot bind socket to port N", "listen() failed".
+    explicit ServerSocket(int port, int bindAttempts = kBindAttempts);
+    ~ServerSocket();
+    ServerSocket(const ServerSocket&) = delete;
+    ServerSocket& operator=(const ServerSocket&) = delete;
+
+    // Throws "accept() failed on port N".
+    std::unique_ptr<Connection> accept();
+    int port() const { return port_; }
+    int fd() const { return fd_; }
+
+private:
+    int port_;
+    int fd_;
+};

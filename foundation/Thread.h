@@ -1,0 +1,35 @@
+// Detached threads that own themselves, and the registry that tells any code
+// which Thread it runs in (ids appear in every log line).
+#pragma once
+
+#include <memory>
+#include <pthread.h>
+
+class Thread {
+public:
+    Thread();
+    virtual ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // The thread body; the started thread deletes its object when it returns.
+    virtual void run() {}
+
+    // Starts the thread detached; it owns itself from then on. Returns 0, or the
+    // creation error, in which case the object is deleted.
+    static int start(std::unique_ptr<Thread> thread);
+    // The calling thread's object; null for threads not started through start().
+    static Thread* current();
+    // The registered main thread of the process.
+    static Thread* main();
+    // Re-registers the main thread under a forked child's process id.
+    static void afterFork(int pid);
+    static int liveThreads();
+
+    int id() const { return id_; }
+
+private:
+    static void* entry(void* self);
+    pthread_t handle;
+    int id_;
+};
