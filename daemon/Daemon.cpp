@@ -1,0 +1,176 @@
+#include "daemon/Daemon.h"
+
+#include "config/Config.h"
+#include "daemon/Quillon.h"
+#include "daemon/Version.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/Socket.h"
+#include "foundation/Thread.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+struct Options {
+    String configFile;
+    bool foreground = false;
+    bool logToStdout = false;
+};
+
+// A failed accept is retried after this pause, never in a busy loop.
+constexpr useconds_t kAcceptRetryPause = 200000;
+
+Thread* mainThread = nullptr;
+
+void printUsage(const char* argv0) {
+    printf("%s%s %s\n", kProgramName, kEdition, kVersion);
+    printf("Usage: %s [options]\n", argv0);
+    printf("\t--config=FILE\tthe configuration file to use\n");
+    printf("\t--fg\t\tdo not go to the background\n");
+    printf("\t--stdout\twrite the log to stdout\n");
+    printf("\n");
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (argument.starts_with("--config="))
+            options.configFile = String(argument.substr(9));
+        else if (argument == "--fg")
+            options.foreground = true;
+        else if (argument == "--stdout")
+            options.logToStdout = true;
+        else
+            return false;
+    }
+    return true;
+}
+
+void writePidFile() {
+    const char* path = getenv("pidFile");
+    if (!path) path = "/var/run/Quillon.pid";
+    if (FILE* file = fopen(path, "we")) {
+        fprintf(file, "%d\n", static_cast<int>(getpid()));
+        fclose(file);
+    }
+}
+
+// The log files may predate the privilege drop; hand them to the daemon's user.
+void prepareLogFiles() {
+    try {
+        String logDir = theConfig().getActiveValue("logDir");
+        for (const char* name : {"/connects", "/log"})
+            if (chown((logDir + name).cString(), theConfig().uid(), theConfig().gid()) != 0) {
+                // missing files are created later by the daemon's user
+            }
+    } catch (const Exception&) {
+    }
+}
+
+void dropPrivileges() {
+    if (getuid() == 0) setgroups(0, nullptr);
+    if (setgid(theConfig().gid()) != 0) throw Exception(String("setgid failed: ") + strerror(errno));
+    if (setuid(theConfig().uid()) != 0) throw Exception(String("setuid failed: ") + strerror(errno));
+    umask(077);
+    unsetenv("HOME");
+}
+
+void logStartFacts() {
+    char when[32];
+    time_t now = time(nullptr);
+    struct tm parts;
+    localtime_r(&now, &parts);
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M", &parts);
+    theLog().log(1, "*** " + banner() + ", " + when);
+    theLog().log(1, String("uid = ") + static_cast<int>(getuid()) + ", euid = " + static_cast<int>(geteuid()) +
+                        ", gid = " + static_cast<int>(getgid()) + ", egid = " + static_cast<int>(getegid()));
+}
+
+void onSignal(int signal) {
+    switch (signal) {
+        case SIGHUP:
+            theLog().requestReopen();
+            return;
+        case SIGPIPE:
+            theLog().log(5, "sigPipeHandler: broken pipe");
+            return;
+        case SIGTERM:
+            if (Thread::current() != mainThread) {
+                theLog().log(1, "sigTermHandler: not main thread");
+                _exit(0);
+            }
+            theLog().log(1, "sigTermHandler: preparing for termination");
+            exit(0);
+        case SIGABRT:
+            theLog().log(1, "sigAbrtHandler: preparing for termination");
+            _exit(0);
+        case SIGBUS:
+            theLog().log(1, "sigBusHandler: preparing for termination");
+            _exit(0);
+        case SIGSEGV:
+            theLog().log(1, "sigSegvHandler: preparing for termination");
+            _exit(0);
+    }
+}
+
+void installSignalHandlers() {
+    for (int signal : {SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM}) std::signal(signal, onSignal);
+}
+
+[[noreturn]] void acceptLoop(ServerSocket& listener) {
+    for (int acceptCount = 1;;) {
+        theLog().log(5, "waiting for request...");
+        std::unique_ptr<Connection> connection;
+        try {
+            connection = listener.accept();
+        } catch (const Exception& e) {
+            theLog().log(1, e.message() + ": " + strerror(errno));
+            usleep(kAcceptRetryPause);
+            continue;
+        }
+        theLog().log(4, String("Connection ") + acceptCount++ + " accepted");
+        Thread::start(std::make_unique<Quillon>(std::move(connection)));
+    }
+}
+}  // namespace
+
+int runDaemon(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        printUsage(argv[0]);
+        return 0;
+    }
+    try {
+        theConfig().load(options.configFile);
+    } catch (const Exception& e) {
+        printf("Config::load(): %s\n", e.message().cString());
+    }
+    registerStringBufferReport();
+    if (!options.foreground) {
+        pid_t child = fork();
+        if (child > 0) _exit(0);
+        Thread::afterFork(getpid());
+    }
+    writePidFile();
+    try {
+        prepareLogFiles();
+        ServerSocket listener(theConfig().getActiveInt("portNo"));
+        dropPrivileges();
+        theLog().openLog(options.logToStdout);
+        logStartFacts();
+        mainThread = Thread::current();
+        installSignalHandlers();
+        acceptLoop(listener);
+    } catch (const Exception& e) {
+        fprintf(stderr, "%s\n", e.message().cString());
+        return 1;
+    }
+}

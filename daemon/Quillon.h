@@ -1,0 +1,22 @@
+// The thread of one accepted connection: tells a web client from a command
+// client and serves it until it leaves.
+#pragma once
+
+#include "foundation/Socket.h"
+#include "foundation/Thread.h"
+
+#include <memory>
+
+class Quillon : public Thread {
+public:
+    // How long a silent peer waits before it is greeted as a command client.
+    static constexpr int kDetectionMilliseconds = 10000;
+
+    explicit Quillon(std::unique_ptr<Connection> connection) : connection(std::move(connection)) {}
+    void run() override;
+
+private:
+    void serveRequest();
+    void serveCommands();
+    std::unique_ptr<Connection> connection;
+};

@@ -1,0 +1,295 @@
+#include "daemon/Server.h"
+
+#include "config/Config.h"
+#include "daemon/ArgumentCodec.h"
+#include "daemon/Version.h"
+#include "foundation/Exception.h"
+#include "foundation/File.h"
+#include "foundation/Log.h"
+#include "foundation/Thread.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+Mutex connectionsLock;
+int openConnectionCount = 0;
+int nextConnectionNo = 1;
+bool reloadPending = false;
+std::atomic<int> lineStrCounter{0};
+
+// Commands a connection may use before it is logged in when anonymous use is off.
+constexpr const char* kAnonymousCommands[] = {"client", "login", "newAccount", "setProtocol", "system", "user", "vm"};
+
+String timeStamp(time_t when, const char* format) {
+    char text[32];
+    struct tm parts;
+    localtime_r(&when, &parts);
+    strftime(text, sizeof text, format, &parts);
+    return String(text);
+}
+
+String cutAtLineFeed(std::string_view text) { return String(text.substr(0, text.find('\n'))); }
+
+String formatText(const char* format, va_list args) {
+    char text[Server::kReplyMax + 1];
+    vsnprintf(text, sizeof text, format, args);
+    return String(text);
+}
+}  // namespace
+
+Server::Server(Connection& connection)
+    : connection(connection), in(connection.in()), thread(Thread::current()), startTime(time(nullptr)) {
+    theLog().log(2, "Server::Server started " + timeStamp(startTime, "%Y%m%d %H:%M:%S"));
+    {
+        MutexGuard guard(connectionsLock);
+        ++openConnectionCount;
+        connectionNo_ = nextConnectionNo++;
+    }
+    options.reset();
+    if (connection.fd() < 0) return;
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(connection.fd(), reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET) {
+        char address[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+        peerName_ = address;
+        theLog().log(2, String("peerName <") + address + "> port = " + ntohs(peer.sin_port));
+    }
+    int on = 1;
+    if (setsockopt(connection.fd(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+        theLog().log(1, String("setsockopt SO_KEEPALIVE: ") + strerror(errno));
+}
+
+Server::~Server() {
+    bool reload;
+    {
+        MutexGuard guard(connectionsLock);
+        --openConnectionCount;
+        reload = reloadPending;
+    }
+    if (reload) reloadWhenIdle();
+    theLog().log(2, "Server::~Server terminated " + timeStamp(time(nullptr), "%Y%m%d %H:%M:%S"));
+}
+
+int Server::openConnections() {
+    MutexGuard guard(connectionsLock);
+    return openConnectionCount;
+}
+
+void Server::reloadWhenIdle() {
+    MutexGuard guard(connectionsLock);
+    if (openConnectionCount != 0) {
+        reloadPending = true;
+        return;
+    }
+    try {
+        theConfig().reread();
+    } catch (const Exception& e) {
+        theLog().log(1, "Exception: " + e.message());
+    }
+    reloadPending = false;
+}
+
+void Server::run() {
+    greet();
+    while (!quit) handleLine();
+}
+
+void Server::greet() {
+    sendTagged("INFO", banner());
+    sendFeatureHints();
+    if (FILE* greeting = fopen(theConfig().greetingFile().cString(), "re")) {
+        char text[kLineMax];
+        while (fgets(text, sizeof text, greeting)) {
+            size_t length = strlen(text);
+            if (length == 0 || text[length - 1] != '\n') break;  // a last line without its end is not sent
+            text[length - 1] = 0;
+            sendTagged("INFO", text);
+        }
+        fclose(greeting);
+    }
+    ++openCommands;
+    if (theConfig().statusLevel() >= 100) {
+        char host[4096] = "";
+        gethostname(host, sizeof host - 1);
+        sendERR("Server Configuration Error - see http://%s:%d/ for details", host, theConfig().getActiveInt("portNo"));
+        quit = true;
+        return;
+    }
+    int maximum = theConfig().getActiveInt("maxOpenConnections");
+    if (openConnections() <= maximum) {
+        sendOK("connected");
+    } else {
+        sendERR("%d users (the maximum) are already connected", maximum);
+        quit = true;
+    }
+}
+
+void Server::handleLine() {
+    if (pendingLine) {
+        pendingLine = false;
+    } else {
+        std::optional<String> read = in.readLine(kLineMax);
+        if (!read) {
+            theLog().log(3, "fgets(..., inStream) == NULL");
+            quit = true;
+            return;
+        }
+        line = std::move(*read);
+    }
+    std::string_view text = line.view();
+    line = String(text.substr(0, text.find_first_of(std::string_view("\0\n\r", 3))));
+    for (char c : line.view()) {
+        if (c >= 1 && c <= 31) {
+            ++openCommands;
+            sendERR("command contains control-characters");
+            quit = true;
+            return;
+        }
+    }
+    try {
+        dispatch();
+    } catch (const Exception& e) {
+        sendERR(e.message());
+        theLog().log(1, "exception: " + e.message());
+    }
+}
+
+void Server::splitAndDecode() {
+    std::array<std::string, kWords> raw;
+    int read = 0;
+    size_t at = 0;
+    std::string_view text = line.view();
+    for (; read < kWords; ++read) {
+        size_t begin = text.find_first_not_of(" \t\v\f", at);
+        if (begin == std::string_view::npos) break;
+        size_t end = text.find_first_of(" \t\v\f", begin);
+        if (end == std::string_view::npos) end = text.size();
+        raw[read] = text.substr(begin, end - begin);
+        at = end;
+    }
+    argCount_ = read - 1;
+    words[0] = String(raw[0]);
+    for (int i = 1; i < kWords; ++i) words[i] = decodeArgument(raw[i], options.protocol, theConfig().mkisofsWithUTF8());
+}
+
+void Server::logCommand() const {
+    const String& word = commandWord();
+    if (word.equalsIgnoreCase("login")) {
+        theLog().log(2, String("login ") + arg(1) + " xxxx");
+    } else if (word.equalsIgnoreCase("changePassword")) {
+        theLog().log(2, "changePassword xxxx");
+    } else {
+        bool upload = strncasecmp(word.cString(), "putFile", 7) == 0 || word.equalsIgnoreCase("mkdir");
+        theLog().log(upload ? 4 : 3, "command: <" + line + ">");
+    }
+}
+
+const Server::Command* Server::findCommand() const {
+    for (const Command& command : commandTable())
+        if (commandWord().equalsIgnoreCase(command.name)) return &command;
+    return nullptr;
+}
+
+void Server::dispatch() {
+    ++openCommands;
+    splitAndDecode();
+    logCommand();
+    if (!loggedIn() && !theConfig().getActiveBoolean("anonymousUse")) {
+        bool allowed = false;
+        for (const char* name : kAnonymousCommands) allowed = allowed || commandWord().equalsIgnoreCase(name);
+        if (!allowed) throw Exception("Anonymous use is not permitted.");
+    }
+    if (commandWord().isEmpty()) throw Exception("empty command");
+    const Command* command = findCommand();
+    if (!command) {
+        saveLineStr();
+        throw Exception("unknown command");
+    }
+    (this->*command->handler)();
+}
+
+void Server::writeLine(const String& text) { connection.write(text.cString(), text.length()); }
+
+void Server::writeReply(const char* prefix, const char* format, va_list args) {
+    if (quiet) return;
+    if (openCommands == 0) {
+        theLog().log(3, String("error: openCommands = ") + openCommands);
+        return;
+    }
+    writeLine(String(prefix) + cutAtLineFeed(formatText(format, args).view()) + "\n");
+    --openCommands;
+}
+
+void Server::sendOK(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeReply("OK ", format, args);
+    va_end(args);
+}
+
+void Server::sendERR(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeReply("ERR ", format, args);
+    va_end(args);
+}
+
+void Server::sendERR(const String& text) { sendERR("%s", text.cString()); }
+
+void Server::sendTagged(const char* tag, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    String text = formatText(format, args);
+    va_end(args);
+    sendTagged(tag, text);
+}
+
+void Server::sendTagged(const char* tag, const String& text) {
+    if (Thread::current() != thread || quiet) return;
+    if ((strcmp(tag, "CDRECORD") == 0 && !showCdrecord) || (strcmp(tag, "MKISOFS") == 0 && !showMkisofs)) return;
+    std::string_view body = text.view().substr(0, kReplyMax);
+    writeLine(String(tag) + " " + cutAtLineFeed(body) + "\n");
+}
+
+void Server::sendNumbered(int code, const String& text, int logLevel) {
+    if (Thread::current() != thread || quiet) return;
+    String numbered = String::tmp + code + " " + cutAtLineFeed(text.view());
+    writeLine(numbered + "\n");
+    if (logLevel < 10) theLog().log(logLevel, numbered);
+}
+
+void Server::endWithoutReply() {
+    if (openCommands >= 1) --openCommands;
+}
+
+void Server::saveLineStr() {
+    try {
+        File directory(theConfig().getActiveValue("logDir") + "/lineStr");
+        directory.mkdirs();
+        char name[64];
+        snprintf(name, sizeof name, "/pid%04d.%03d", static_cast<int>(getpid()), lineStrCounter++);
+        int fd = open((directory.getPath() + name).cString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            theLog().log(3, "saveLineStr(): cannot save lineStr");
+            return;
+        }
+        // The whole fixed-size line area, as the diagnosis tools expect it.
+        std::array<char, kLineMax> area{};
+        memcpy(area.data(), line.cString(), std::min<size_t>(line.length(), kLineMax - 1));
+        if (write(fd, area.data(), area.size()) != static_cast<ssize_t>(area.size()))
+            theLog().log(3, "saveLineStr(): n != sizeof lineStr");
+        close(fd);
+    } catch (const Exception&) {
+        theLog().log(3, "saveLineStr(): cannot save lineStr");
+    }
+}

@@ -1,0 +1,114 @@
+// The command server of one client connection: greeting, the command loop,
+// the reply lines and the bookkeeping of one final reply per command.
+// The command words themselves live in the command table (Commands.cpp).
+#pragma once
+
+#include "daemon/BurnOptions.h"
+#include "foundation/Mutex.h"
+#include "foundation/Socket.h"
+#include "foundation/String.h"
+
+#include <array>
+#include <ctime>
+#include <span>
+
+class Thread;
+
+class Server {
+public:
+    static constexpr int kLineMax = 1024;    // a longer command line is cut; its rest is the next line
+    static constexpr int kReplyMax = 8190;
+    static constexpr int kWords = 6;         // the command word and up to five arguments
+
+    explicit Server(Connection& connection);
+    virtual ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Greeting, then commands until quit or the end of input.
+    void run();
+    // Reads and executes one command line.
+    void handleLine();
+    void dispatch();
+
+    void sendOK(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void sendERR(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void sendERR(const String& text);
+    void sendTagged(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void sendTagged(const char* tag, const String& text);
+    // A status line that starts with a code instead of a tag.
+    void sendNumbered(int code, const String& text, int logLevel);
+    // Closes a command that owes no reply (cancel outside a job, for one).
+    void endWithoutReply();
+
+    // Stores the current line for diagnosis below logDir/lineStr.
+    void saveLineStr();
+
+    int connectionNo() const { return connectionNo_; }
+    const String& peerName() const { return peerName_; }
+    const String& user() const { return user_; }
+    bool loggedIn() const { return !(passwordHash == "unknown"); }
+    BurnOptions& burnOptions() { return options; }
+
+    // Process-wide: applies the settings now, or when the last command server ends.
+    static void reloadWhenIdle();
+    static int openConnections();
+
+    // One entry of the command table; matched without regard to case.
+    struct Command {
+        const char* name;
+        void (Server::*handler)();
+    };
+
+protected:
+    virtual void sendFeatureHints() {}
+
+    // Arguments of the current command, decoded; n counts those after the command word.
+    int argCount() const { return argCount_; }
+    const String& arg(int i) const { return words[i]; }
+    const String& commandWord() const { return words[0]; }
+
+    // The command handlers (the command table names them).
+    void noop();
+    void quitCommand();
+
+    Connection& connection;  // owned by the connection thread
+    InStream& in;            // the connection's command stream
+    Thread* thread;          // the creating thread: only it writes tagged lines
+    int connectionNo_ = 0;
+    time_t startTime;
+    int openCommands = 0;
+    bool quiet = false;
+    bool pendingLine = false;
+    bool quit = false;
+    String line;
+    std::array<String, kWords> words;
+    int argCount_ = 0;
+    unsigned bytesReceived = 0;
+    String peerName_{"unknown"};
+    String systemName{"unknown"}, systemVersion{"unknown"}, userID{"unknown"}, clientUserName{"unknown"};
+    String user_{"unknown"}, passwordHash{"unknown"};
+    bool showCdrecord = false, showMkisofs = false;
+    BurnOptions options;
+
+private:
+    void greet();
+    void splitAndDecode();
+    void logCommand() const;
+    void writeReply(const char* prefix, const char* format, va_list args);
+    void writeLine(const String& text);
+    const Command* findCommand() const;
+    static std::span<const Command> commandTable();
+};
+
+// The command servers of the class tree; the subclasses override the
+// operations that depend on the edition's features.
+class DVDplusRW : public Server {
+public:
+    using Server::Server;
+};
+
+class ServerPro : public DVDplusRW {
+public:
+    using DVDplusRW::DVDplusRW;
+};
