@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <string>
+#include <string_view>
 
 class Thread;
 
@@ -50,8 +52,46 @@ public:
     void setClock(std::function<time_t()> clock);
 
 private:
-    // ... implementation fields
+    bool passes(int level) const;
+    // Steps 4 to 12 of the central write, for a message that passed the filter.
+    void write(int level, std::string_view text);
+    // Called under the mutex; may close and reopen the file.
+    void rotateIfNewDay(const std::tm& t);
+    void keepRecent(const std::string& line, const std::string& message);
+    // logDir + "/log"; throws like the lookup.
+    std::string logFilePath() const;
+
+    static constexpr int kReady = 2411;
+
+    mutable Mutex mutex;  // guards the writing state below
+    std::atomic<int> ready{0};
+    std::FILE* file = nullptr;  // none, stdout (not owned) or the owned log file
+    bool fileIsStdout = false;
+    std::string lastText;
+    int lastLevel = 0;
+    int repeatCount = 0;
+    int lastHour = 0;
+    std::string recent;
+    size_t headEnd = 0;
+    size_t cutPos = 0;
+    size_t markPos = 0;
+    int recentLines = 0;
+    std::function<time_t()> clock;
+
+    // The settings copies, read on every call without the writing mutex.
+    std::atomic<int> logLevel{2};
+    std::atomic<bool> supportForm{false};
+    mutable Mutex settingsMutex;  // guards debug and logDirSource
+    String debug;
+    std::function<String()> logDirSource;
+
+    std::atomic<bool> reopenRequested{false};
 };
 
-// The one log of the process.
+// The one log of the process; it exists before main and is never destroyed,
+// so threads may still log while the process exits.
 Log& theLog();
+
+// Makes the StringBuffer counters report to theLog() at level 1 (start-up
+// calls it once the settings are loaded); cleared again at exit.
+void registerStringBufferReport();

@@ -4,6 +4,8 @@
 
 #include "foundation/String.h"
 
+#include <sys/types.h>
+
 class PrintWriter {
 public:
     static constexpr int kDefaultTimeoutSeconds = 60;
@@ -19,6 +21,9 @@ public:
     void write(const String& text) { write(text.view()); }
 
 private:
+    ssize_t writeSome(const char* data, int length);
+
     int fd;
     int timeoutSeconds;
+    bool isSocket = true;  // cleared at the first ENOTSOCK
 };

@@ -10,7 +10,11 @@
 
 class Connection {
 public:
-    explicit Connection(int fd);
+    // The graceful close waits this long for the peer to fall silent.
+    static constexpr int kDrainSilenceMilliseconds = 10000;
+
+    // Takes ownership of the connected descriptor.
+    explicit Connection(int fd, int drainSilenceMilliseconds = kDrainSilenceMilliseconds);
     // Shuts writing down, drains the peer for up to 10 seconds of silence, closes.
     ~Connection();
     Connection(const Connection&) = delete;
@@ -26,6 +30,7 @@ public:
 
 private:
     int fd_;
+    int drainSilenceMilliseconds_;
     std::unique_ptr<BufferedInputStream> byteStream_;
     std::unique_ptr<InStream> in_;
     String peerAddress{"unknown"};
@@ -34,8 +39,12 @@ private:
 class ServerSocket {
 public:
     static constexpr int kBindAttempts = 600;
+    // Larger than the historical 5, so that a burst of clients connecting at
+    // once is queued by the kernel instead of being made to retry.
+    static constexpr int kListenBacklog = 128;
 
     // Binds to the port on all local IPv4 addresses, retrying once a second.
+    // Port 0 binds a free port chosen by the system; port() then names it.
     // Throws "socket() failed", "cannot bind socket to port N", "listen() failed".
     explicit ServerSocket(int port, int bindAttempts = kBindAttempts);
     ~ServerSocket();

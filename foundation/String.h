@@ -57,6 +57,8 @@ public:
     // In place on an ordinary value; a new value when appended to a constant.
     String& append(std::string_view text) { buffer.append(text); return *this; }
     String& append(const char* text) { return append(std::string_view(text ? text : "<null>")); }
+    // Texts from C calls such as strerror() arrive as char*.
+    String& append(char* text) { return append(static_cast<const char*>(text)); }
     String& append(const String& text) { return append(text.view()); }
     String& append(const std::string& text) { return append(std::string_view(text)); }
     String& append(char c) { buffer.str().push_back(c); return *this; }

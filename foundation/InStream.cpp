@@ -1,0 +1,69 @@
+#include "foundation/InStream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+InStream::InStream(int fd, int size) : fd_(fd), buffer(static_cast<size_t>(std::max(size, 1))) {}
+
+int InStream::fill() {
+    if (pos == count) pos = count = 0;
+    int capacity = static_cast<int>(buffer.size());
+    if (count >= capacity) return count - pos;  // full: nothing to read into
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer.data() + count, static_cast<size_t>(capacity - count));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    count += static_cast<int>(n);
+    return static_cast<int>(n);
+}
+
+int InStream::read(char* destination, int offset, int length) {
+    if (length <= 0) return length;
+    if (pos == count) {
+        int n = fill();
+        if (n <= 0) return n;
+    }
+    int n = std::min(length, count - pos);
+    std::memcpy(destination + offset, buffer.data() + pos, static_cast<size_t>(n));
+    pos += n;
+    return n;
+}
+
+int64_t InStream::skip(int64_t n) {
+    int64_t skipped = 0;
+    while (skipped < n) {
+        if (pos == count && fill() <= 0) break;
+        int64_t step = std::min<int64_t>(n - skipped, count - pos);
+        pos += static_cast<int>(step);
+        skipped += step;
+    }
+    return skipped;
+}
+
+std::optional<String> InStream::readLine(int max) {
+    std::string line;
+    bool collected = false;
+    size_t room = max > 0 ? static_cast<size_t>(max - 1) : 0;
+    while (line.size() < room) {
+        if (pos == count && fill() <= 0) {
+            if (!collected) return std::nullopt;
+            return String(std::move(line));
+        }
+        collected = true;
+        const char* start = buffer.data() + pos;
+        size_t available = std::min(static_cast<size_t>(count - pos), room - line.size());
+        const void* newline = std::memchr(start, '\n', available);
+        if (newline) {
+            size_t n = static_cast<const char*>(newline) - start;
+            line.append(start, n);
+            pos += static_cast<int>(n + 1);
+            return String(std::move(line));
+        }
+        line.append(start, available);
+        pos += static_cast<int>(available);
+    }
+    return String(std::move(line));
+}

@@ -1,0 +1,300 @@
+#include "foundation/Log.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Thread.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kFormatLimit = 1024;  // formatted messages keep at most 1023 characters
+constexpr size_t kRecentIncrement = 8192;
+constexpr int kHeadLines = 200;
+constexpr int kMarkLines = 600;
+constexpr int kCutLines = 1000;
+constexpr const char* kCutMarker = "<-- cut -->\n";
+constexpr const char* kHeadEndMessage = "waiting for request...";
+
+// Set while a thread is inside log(): a lookup or a text operation that logs
+// again from there returns at once instead of locking itself out.
+thread_local bool insideLog = false;
+
+struct InsideLog {
+    InsideLog() { insideLog = true; }
+    ~InsideLog() { insideLog = false; }
+};
+
+std::string vformat(const char* format, va_list args) {
+    char text[kFormatLimit];
+    std::vsnprintf(text, sizeof text, format, args);
+    return text;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Log::Log() : clock([] { return std::time(nullptr); }) {
+    recent.reserve(kRecentIncrement);
+    ready = kReady;
+}
+
+Log::~Log() {
+    ready = 0;
+    MutexGuard guard(mutex);
+    if (file && !fileIsStdout) std::fclose(file);
+    file = nullptr;
+}
+
+bool Log::passes(int level) const {
+    return (supportForm.load() && level <= 5) || level <= logLevel.load();
+}
+
+void Log::log(int level, const String& text) {
+    if (ready.load() != kReady) return;
+    if (!passes(level)) return;
+    if (insideLog) return;
+    InsideLog inside;
+    try {
+        if (reopenRequested.exchange(false)) {
+            reopenLog();
+            if (passes(1)) write(1, "sigHupHandler: reopening the log file");
+        }
+        write(level, text.view());
+    } catch (...) {
+        // Logging never fails its caller.
+    }
+}
+
+void Log::write(int level, std::string_view text) {
+    std::string message;
+    message.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n')
+            message += "<br>";
+        else
+            message += c;
+    }
+    message += '\n';
+
+    MutexGuard guard(mutex);
+    if (!file) return;
+    try {
+        if (message == lastText) {
+            ++repeatCount;
+            lastLevel = level;
+        } else {
+            int currentLevel = logLevel.load();
+            if (repeatCount > 0) {
+                if (lastLevel <= currentLevel) std::fprintf(file, "repeated %d times\n", repeatCount);
+                repeatCount = 0;
+            }
+            // The time of day of now, the date of yesterday: at the first line
+            // after midnight the date names the day that has just ended.
+            time_t then = clock() - 86400;
+            std::tm t{};
+            localtime_r(&then, &t);
+            rotateIfNewDay(t);
+            lastHour = t.tm_hour;
+
+            Thread* thread = Thread::current();
+            char head[64];
+            std::snprintf(head, sizeof head, "%02d%02d%02d T%05d L%d ", t.tm_hour, t.tm_min, t.tm_sec,
+                          thread ? thread->id() : 0, level);
+            std::string line = head + message;
+            if (level <= currentLevel && file) std::fwrite(line.data(), 1, line.size(), file);
+            if (supportForm.load()) keepRecent(line, message);
+            lastText = std::move(message);
+            lastLevel = level;
+        }
+    } catch (...) {
+        // Dropped; the file is still flushed below.
+    }
+    if (file) std::fflush(file);
+}
+
+void Log::rotateIfNewDay(const std::tm& t) {
+    if (logLevel.load() < 2 || t.tm_hour >= lastHour || !file || fileIsStdout) return;
+    std::string current = logFilePath();
+    char date[32];
+    std::snprintf(date, sizeof date, "-%04d%02d%02d.txt", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    std::string archive = current + std::string(date);
+    std::fprintf(file, "End of %s\n", archive.c_str());
+    std::fclose(file);
+    file = nullptr;
+    std::string target = archive;
+    if (exists(target)) {
+        for (char suffix = 'a'; suffix <= 'z'; ++suffix) {
+            target = archive + suffix;
+            if (!exists(target)) break;
+        }
+    }
+    std::rename(current.c_str(), target.c_str());
+    file = std::fopen(current.c_str(), "ae");
+}
+
+void Log::keepRecent(const std::string& line, const std::string& message) {
+    if (recent.size() + line.size() > recent.capacity())
+        recent.reserve(recent.capacity() + std::max(kRecentIncrement, line.size()));
+    recent += line;
+    ++recentLines;
+    if (recentLines <= kHeadLines) {
+        headEnd = cutPos = markPos = recent.size();
+        if (message.starts_with(kHeadEndMessage)) recentLines = kHeadLines;
+    } else if (recentLines == kMarkLines) {
+        markPos = recent.size();
+    } else if (recentLines == kCutLines) {
+        size_t end = std::min(markPos, recent.size());
+        if (cutPos < end) recent.erase(cutPos, end - cutPos);
+        recent.insert(std::min(cutPos, recent.size()), kCutMarker);
+        markPos = recent.size();
+        recentLines = kMarkLines;
+    }
+}
+
+void Log::logInfo(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    log(3, String(std::move(text)));
+}
+
+void Log::logDetail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    log(4, String(std::move(text)));
+}
+
+void Log::logError(const String& text) {
+    log(1, text);
+    if (ready.load() != kReady) return;
+    try {
+        MutexGuard guard(mutex);
+        recent += "--> error\n";
+    } catch (...) {
+    }
+}
+
+bool Log::debugEnabled(std::string_view topic) const {
+    if (logLevel.load() > 8) return true;
+    MutexGuard guard(settingsMutex);
+    return debug.view().find(topic) != std::string_view::npos;
+}
+
+void Log::debugLog(const char* topic, const String& text) {
+    if (!debugEnabled(topic)) return;
+    log(logLevel.load(), String(topic) + " " + text);
+}
+
+void Log::debugLogf(const char* topic, const char* format, ...) {
+    if (!debugEnabled(topic)) return;
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    log(logLevel.load(), String(topic) + " " + text);
+}
+
+std::string Log::logFilePath() const {
+    std::function<String()> source;
+    {
+        MutexGuard guard(settingsMutex);
+        source = logDirSource;
+    }
+    if (!source) throw Exception("logDir does not exist");
+    return source().str() + "/log";
+}
+
+void Log::openLog(bool toStdout) {
+    std::FILE* opened = nullptr;
+    if (toStdout) {
+        opened = stdout;
+    } else {
+        std::string path = logFilePath();  // a missing logDir fails here
+        opened = std::fopen(path.c_str(), "ae");
+    }
+    MutexGuard guard(mutex);
+    if (file && !fileIsStdout) std::fclose(file);
+    file = opened;
+    fileIsStdout = toStdout;
+}
+
+void Log::reopenLog() {
+    {
+        MutexGuard guard(mutex);
+        if (!file || fileIsStdout) return;
+    }
+    std::string path;
+    try {
+        path = logFilePath();
+    } catch (...) {
+        return;  // without a log directory the open file stays in use
+    }
+    MutexGuard guard(mutex);
+    if (!file || fileIsStdout) return;
+    std::fclose(file);
+    file = std::fopen(path.c_str(), "ae");
+}
+
+String Log::takeRecent() {
+    MutexGuard guard(mutex);
+    String all(recent);
+    recent.resize(std::min(headEnd, recent.size()));
+    return all;
+}
+
+void Log::setSettings(Settings settings) {
+    logLevel = settings.logLevel;
+    supportForm = settings.supportForm;
+    MutexGuard guard(settingsMutex);
+    debug = std::move(settings.debug);
+}
+
+Log::Settings Log::settings() const {
+    Settings copy;
+    copy.logLevel = logLevel.load();
+    copy.supportForm = supportForm.load();
+    MutexGuard guard(settingsMutex);
+    copy.debug = debug;
+    return copy;
+}
+
+void Log::setLogDirSource(std::function<String()> source) {
+    MutexGuard guard(settingsMutex);
+    logDirSource = std::move(source);
+}
+
+void Log::setClock(std::function<time_t()> newClock) {
+    MutexGuard guard(mutex);
+    clock = newClock ? std::move(newClock) : [] { return std::time(nullptr); };
+}
+
+Log& theLog() {
+    static Log* instance = new Log;
+    return *instance;
+}
+
+namespace {
+// The log exists before main runs, as every Part expects.
+[[maybe_unused]] Log& earlyLog = theLog();
+
+void reportStringBuffers(const std::string& line) { theLog().log(1, String(line)); }
+void clearStringBufferReport() { StringBuffer::setReporter(nullptr); }
+}  // namespace
+
+void registerStringBufferReport() {
+    static bool registered = false;
+    StringBuffer::setReporter(&reportStringBuffers);
+    if (!registered) {
+        registered = true;
+        std::atexit(&clearStringBufferReport);
+    }
+}

@@ -1,0 +1,72 @@
+#include "foundation/PrintWriter.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/Wait.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+constexpr const char* kDebugTopic = "PrintWriter::write";
+
+void logErrno(const char* call, int error) {
+    Log& log = theLog();
+    if (log.debugEnabled(kDebugTopic))
+        log.debugLog(kDebugTopic, String(call) + ": errno = " + error + " <" + std::strerror(error) + ">");
+}
+}  // namespace
+
+PrintWriter::PrintWriter(int fd, int timeoutSeconds) : fd(-1), timeoutSeconds(timeoutSeconds) {
+    // A close-on-exec duplicate, so that no tool started later inherits the socket.
+    this->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (this->fd < 0) {
+        int error = errno;
+        throw Exception::format("PrintWriter::PrintWriter: dup %d %s", error, std::strerror(error));
+    }
+}
+
+PrintWriter::~PrintWriter() {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+ssize_t PrintWriter::writeSome(const char* data, int length) {
+    // A blocking write of a large block would wait for the whole block and
+    // never see the time-out; a socket is therefore written without waiting,
+    // as much as fits. Other descriptors (pipes) are written plainly.
+    ssize_t n;
+    do {
+        n = isSocket ? ::send(fd, data, static_cast<size_t>(length), MSG_DONTWAIT) : ::write(fd, data, static_cast<size_t>(length));
+        if (n < 0 && errno == ENOTSOCK) {
+            isSocket = false;
+            n = -1;
+            errno = EINTR;
+        }
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+void PrintWriter::write(const char* data, int offset, int length) {
+    if (fd < 0) return;
+    const char* next = data + offset;
+    while (length > 0) {
+        int ready = waitForDescriptor(fd, POLLOUT, timeoutSeconds * 1000);
+        if (ready < 0) logErrno("select", errno);  // and try the write anyway
+        if (ready == 0) throw Exception("timeout");
+        ssize_t n = writeSome(next, length);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // full again: wait
+        if (n < 0) {
+            logErrno("write", errno);
+            return;
+        }
+        if (n == 0) return;
+        next += n;
+        length -= static_cast<int>(n);
+    }
+}
