@@ -1,0 +1,212 @@
+// The settings of the server: typed items found by key, the older direct
+// settings, the paths of the configuration directory and the problem status
+// that reload and the web pages share. One instance serves the whole process.
+#pragma once
+
+#include "foundation/Mutex.h"
+#include "foundation/String.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+#include <variant>
+#include <vector>
+
+// A setting's value: a flag, a signed 32-bit number or a text. The
+// alternative an item starts with is its type for life.
+using ConfigValue = std::variant<bool, int, String>;
+
+// "on"/"off" for a flag, decimal for a number, the text itself.
+String valueText(const ConfigValue& value);
+// Reads text as a value of the same type as `like`; throws "invalid boolean"
+// or "invalid integer <text>".
+ConfigValue parseValueLike(const ConfigValue& like, const String& text);
+
+// One line of a settings file, split into key and value; both empty for a
+// comment or a blank line.
+struct SettingsLine {
+    String key;
+    String value;
+};
+SettingsLine splitLine(std::string_view line);
+
+struct ConfigItem {
+    ConfigItem(String name, ConfigValue value)
+        : name(std::move(name)), defaultValue(value), editorValue(value), loadedValue(value), activeValue(std::move(value)) {}
+
+    String name;
+    ConfigValue defaultValue;  // never changed after registration
+    ConfigValue editorValue;   // what the settings editor shows and changes
+    ConfigValue loadedValue;   // what the current read of the settings files gave
+    ConfigValue activeValue;   // what the rest of the server reads
+    String editorNote;         // HTML shown next to the item in the editor
+    int line = -1;             // line that set the item in the current read; -1: none
+};
+
+class Config {
+public:
+    // System files the defaults are computed from; tests point them elsewhere.
+    struct SystemPaths {
+        String procVersion = "/proc/version";
+        String binDir = "/usr/bin";
+        String localBinDir = "/usr/local/bin";
+    };
+
+    // Registers every item with its default, taking paths from the environment.
+    Config();
+    explicit Config(SystemPaths system);
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+
+    // Start-up: paths, defaults, both settings files, password bootstrap. A
+    // failure is printed on standard output and the server goes on with what
+    // was set up until then. An empty name keeps the name from the environment.
+    void load(const String& settingsFileName);
+    // Reads both settings files and makes their values active; creates the
+    // settings, greeting and reservation files when missing.
+    void readSettings();
+    // Applies one settings line; throws on a bad line.
+    void applyLine(int lineNumber, const String& key, const String& value);
+
+    // Item table, kept sorted by name without regard to case.
+    int findIndex(std::string_view name) const;
+    int getIndex(std::string_view name) const;
+    int itemCount() const { return static_cast<int>(items.size()); }
+    // References stay valid for the life of the object: items are never removed.
+    const ConfigItem& item(int index) const { return *items.at(index); }
+    ConfigItem& item(int index) { return *items.at(index); }
+    int addItem(ConfigItem item);
+    // Name, "=" and the loaded value.
+    String itemText(int index) const;
+
+    bool getActiveBoolean(std::string_view name) const;
+    int getActiveInt(std::string_view name) const;
+    String getActiveValue(std::string_view name) const;
+    String getDefaultValue(std::string_view name) const;
+    bool getEditorBoolean(std::string_view name) const;
+    // The program to run for an external tool, honouring simulation mode.
+    String getToolPath(const String& tool) const;
+
+    // The problem status: raised only to a higher level.
+    void setStatus(int level, const String& text, const String& hint);
+    int statusLevel() const;
+    String statusText() const;
+    String statusHint() const;
+
+    const String& configDir() const { return configDir_; }
+    const String& configFile() const { return configFile_; }
+    String rootConfigFile() const { return configFile_ + "-root"; }
+    const String& accountsFile() const { return accountsFile_; }
+    const String& greetingFile() const { return greetingFile_; }
+    const String& reservationFile() const { return reservationFile_; }
+    String passwordFile() const { return configDir_ + "/password"; }
+
+    // Creates or truncates a file with exactly this mode and gives it to the
+    // daemon's user and group (as far as the caller may); false on failure.
+    bool writeOwnedFile(const String& path, std::string_view text, mode_t mode) const;
+
+    // The settings editor's password; none when the file cannot be opened.
+    std::optional<String> readPassword() const;
+    // Throws "Cannot write password to " + path.
+    void writePassword(const String& password) const;
+
+    // Direct settings.
+    const String& eMailOnError() const { return eMailOnError_; }  // empty: none
+    const String& group() const { return group_; }
+    gid_t gid() const { return gid_; }
+    const String& user() const { return user_; }
+    uid_t uid() const { return uid_; }
+    bool imageOnTheFly() const { return imageOnTheFly_; }
+    bool laser() const { return laser_; }
+    int maxCopies() const { return maxCopies_; }
+    int maxSpeed() const { return maxSpeed_; }
+    void setMaxSpeed(int speed) { maxSpeed_ = speed; }
+    const String& organization() const { return organization_; }
+    bool removeSessions() const { return removeSessions_; }
+    uint16_t statusPortNo() const { return statusPortNo_; }
+    int waitForCD() const { return waitForCD_; }
+
+    // Copies of active values, refreshed at the end of every read.
+    const String& debug() const { return debug_; }
+    int logLevel() const { return logLevel_; }
+    int maxMBytesInSpoolDir() const { return maxMBytesInSpoolDir_; }
+    int maxMBytesPerSession() const { return maxMBytesPerSession_; }
+    int reservedMBytes() const { return reservedMBytes_; }
+    bool supportForm() const { return supportForm_; }
+
+    // Whether mkisofs takes UTF-8 file names; the image-tool check finds out.
+    bool mkisofsWithUTF8() const { return mkisofsWithUTF8_; }
+    void setMkisofsWithUTF8(bool on) { mkisofsWithUTF8_ = on; }
+
+    // Serialises the editor's form posts; only the web layer takes it.
+    Mutex& settingsLock() { return settingsLock_; }
+
+private:
+    void setUp(const String& settingsFileName);
+    void registerItems();
+    void refreshCopies();
+    const ConfigValue& activeOf(std::string_view name) const;
+    void readSettingsFile(const String& path, bool mainFile);
+    bool raiseToProblem(const String& text);
+    void bootstrapPassword();
+
+    void raiseLoadedLogLevel(const String& value, int atMost, int level);
+
+    // Keys of the settings files that set direct settings or are obsolete.
+    struct SpecialKey {
+        const char* key;
+        void (*apply)(Config& config, const String& value);
+    };
+    static const SpecialKey specialKeys[];
+
+    SystemPaths system;
+    std::vector<std::unique_ptr<ConfigItem>> items;
+
+    mutable Mutex mutex;  // guards the problem status only
+    int statusLevel_ = 0;
+    String statusText_;
+    String statusHint_;
+
+    String configDir_;
+    String configFile_;
+    String accountsFile_;
+    String greetingFile_;
+    String reservationFile_;
+
+    String eMailOnError_;
+    String group_;
+    gid_t gid_ = 0;
+    String user_;
+    uid_t uid_ = 0;
+    bool imageOnTheFly_ = true;
+    bool laser_ = true;
+    int maxCopies_ = 10;
+    int maxSpeed_ = 8;
+    String organization_;
+    bool removeSessions_ = false;
+    uint16_t statusPortNo_ = 0;
+    int waitForCD_ = 10;
+
+    String debug_;
+    int logLevel_ = 1;
+    int maxMBytesInSpoolDir_ = 0;
+    int maxMBytesPerSession_ = 0;
+    int reservedMBytes_ = 0;
+    bool supportForm_ = true;
+
+    bool mkisofsWithUTF8_ = false;
+    bool readingMainFile = true;
+    Mutex settingsLock_;
+};
+
+// The one settings object of the process.
+Config& theConfig();
+
+// Ids from the user and group databases; throw "Unknown user: " + name and
+// "Unknown group: " + name. The reverse lookups give the number as text when
+// there is no such entry.
+uid_t userId(const String& name);
+gid_t groupId(const String& name);
+String userName(uid_t uid);
+String groupName(gid_t gid);
