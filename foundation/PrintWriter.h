@@ -19,6 +19,8 @@ public:
     void write(const char* data, int offset, int length);
     void write(std::string_view text) { write(text.data(), 0, static_cast<int>(text.size())); }
     void write(const String& text) { write(text.view()); }
+    void write(const std::string& text) { write(std::string_view(text)); }
+    void write(const char* text) { write(std::string_view(text)); }
 
 private:
     ssize_t writeSome(const char* data, int length);
