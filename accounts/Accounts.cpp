@@ -1,0 +1,151 @@
+#include "accounts/Accounts.h"
+
+#include "accounts/Passwords.h"
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+// The whole file; nothing when it does not exist.
+std::optional<std::string> readAll(const String& path, const String& failure) {
+    int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw Exception(failure);
+    }
+    std::string text;
+    char buffer[8192];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            throw Exception(failure);
+        }
+        text.append(buffer, got);
+    }
+    close(fd);
+    return text;
+}
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t done = write(fd, text.data(), text.size());
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(done);
+    }
+    return true;
+}
+
+String accountLine(const String& user, const String& storedPassword, const String& email) {
+    return user + ":" + storedPassword + ":" + email + "\n";
+}
+}  // namespace
+
+Accounts::Accounts(String path) : path_(std::move(path)) {}
+
+String Accounts::sanitise(const String& value) {
+    std::string text = value.str();
+    for (char& c : text)
+        if (c == ':' || c == '\n' || c == '\r') c = '_';
+    return String(std::move(text));
+}
+
+std::optional<Accounts::Entry> Accounts::getByID(const String& user) const {
+    // A missing file holds no accounts yet; the first addAccount creates it.
+    std::optional<std::string> text = readAll(path_, "Cannot open " + path_ + ".");
+    if (!text) return std::nullopt;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        size_t first = line.find(':');
+        if (first == std::string_view::npos || first == 0) continue;
+        size_t second = line.find(':', first + 1);
+        if (second == std::string_view::npos || second == first + 1) continue;
+        if (line.substr(0, first) != user.view()) continue;
+        return Entry{String(line.substr(first + 1, second - first - 1)), String(line.substr(second + 1))};
+    }
+    return std::nullopt;
+}
+
+void Accounts::replaceLine(const String& user, const String& text) {
+    std::string key = sanitise(user).str() + ":";
+    std::optional<std::string> old = readAll(path_, "Cannot open " + path_);
+    if (!old) throw Exception("Cannot open " + path_);
+    std::string result;
+    std::string_view rest = *old;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = end == std::string_view::npos ? rest : rest.substr(0, end + 1);
+        rest.remove_prefix(line.size());
+        if (line.starts_with(key))
+            result += text.view();
+        else
+            result += line;
+    }
+    int fd = open(path_.cString(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throw Exception("Cannot write " + path_);
+    bool written = writeAll(fd, result);
+    if (close(fd) != 0) written = false;
+    if (!written) throw Exception("Cannot write " + path_);
+}
+
+void Accounts::addAccount(const String& user, const String& storedPassword, const String& email) {
+    String name = sanitise(user);
+    String line = accountLine(name, sanitise(storedPassword), sanitise(email));
+    MutexGuard guard(mutex);
+    if (getByID(name)) throw Exception("ID already in use.");
+    // The file holds password hashes: only the server's user may read it.
+    int fd = open(path_.cString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw Exception("Cannot write to the accounts file.");
+    bool written = writeAll(fd, line.view());
+    if (close(fd) != 0) written = false;
+    if (!written) throw Exception("Cannot write to the accounts file.");
+}
+
+String Accounts::checkPassword(const String& user, const String& password) {
+    String name = sanitise(user);
+    MutexGuard guard(mutex);
+    std::optional<Entry> entry = getByID(name);
+    if (!entry) throw Exception("Unknown user.");
+    if (!passwordMatches(password, entry->password)) throw Exception("Invalid password.");
+    if (!isLegacyStoredForm(entry->password)) return entry->password;
+    try {
+        String renewed = hashPassword(password);
+        replaceLine(name, accountLine(name, renewed, entry->email));
+        return renewed;
+    } catch (const Exception& e) {
+        // The login stands; the old form is renewed at a later one.
+        theLog().log(1, "cannot renew the password entry of " + name + ": " + e.message());
+        return entry->password;
+    }
+}
+
+void Accounts::changePassword(const String& user, const String& storedPassword) {
+    String name = sanitise(user);
+    String stored = sanitise(storedPassword);
+    MutexGuard guard(mutex);
+    std::optional<Entry> entry = getByID(name);
+    if (!entry) return;
+    replaceLine(name, accountLine(name, stored, entry->email));
+}
+
+void Accounts::removeAccount(const String& user) {
+    MutexGuard guard(mutex);
+    replaceLine(user, String());
+}
+
+Accounts& theAccounts() {
+    static Accounts accounts(theConfig().accountsFile());
+    return accounts;
+}

@@ -1,0 +1,47 @@
+// The accounts file of the command protocol's logins: one line
+// name:password:e-mail per account, read anew by every operation and changed
+// under one lock. The daemon shares one object; each password tool has its own.
+#pragma once
+
+#include "foundation/Mutex.h"
+#include "foundation/String.h"
+
+#include <optional>
+
+class Accounts {
+public:
+    explicit Accounts(String path);
+    Accounts(const Accounts&) = delete;
+    Accounts& operator=(const Accounts&) = delete;
+
+    const String& path() const { return path_; }
+
+    // Appends an account; throws "ID already in use." for a known user.
+    void addAccount(const String& user, const String& storedPassword, const String& email);
+    // Checks a clear password and returns the user's stored form. An entry
+    // still in the old fixed-salt form is renewed with the strong form here.
+    String checkPassword(const String& user, const String& password);
+    // Replaces the stored password on every line of the user; an unknown user
+    // is left alone.
+    void changePassword(const String& user, const String& storedPassword);
+    void removeAccount(const String& user);
+
+    // ":" separates the fields and a line break the accounts: both become "_".
+    static String sanitise(const String& value);
+
+private:
+    struct Entry {
+        String password;
+        String email;
+    };
+    // The first account of the user; the lock is held.
+    std::optional<Entry> getByID(const String& user) const;
+    // Puts text in place of every line of the user; the lock is held.
+    void replaceLine(const String& user, const String& text);
+
+    String path_;
+    Mutex mutex;
+};
+
+// The daemon's accounts, on the accounts file of its configuration directory.
+Accounts& theAccounts();
