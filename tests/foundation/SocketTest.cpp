@@ -1,0 +1,161 @@
+#include "foundation/Exception.h"
+#include "foundation/Socket.h"
+#include "tests/foundation/TestSupport.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+int connectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A plain listening socket without SO_REUSEADDR that keeps a port busy.
+int occupyFreePort(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool closeOnExec(int fd) { return ::fcntl(fd, F_GETFD) & FD_CLOEXEC; }
+
+}  // namespace
+
+TEST(ServerSocket, AcceptsLoopbackConnectionsWithTheirPeerAddress) {
+    ServerSocket server(0, 1);
+    ASSERT_GT(server.port(), 0);
+    EXPECT_TRUE(closeOnExec(server.fd()));
+    int client = connectTo(server.port());
+    ASSERT_GE(client, 0);
+    auto connection = server.accept();
+    EXPECT_TRUE(closeOnExec(connection->fd()));
+    EXPECT_EQ(connection->getPeerAddress(), "127.0.0.1");
+    EXPECT_EQ(connection->write("hello\n", 6), 6);
+    char buffer[16];
+    EXPECT_EQ(::read(client, buffer, sizeof buffer), 6);
+    ::write(client, "QlnP x\n", 7);
+    auto line = connection->in().readLine(1024);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "QlnP x");
+    ::close(client);
+}
+
+TEST(ServerSocket, ServesManyClientsConnectingAtOnce) {
+    ServerSocket server(0, 1);
+    std::vector<int> clients;
+    for (int i = 0; i < 100; ++i) clients.push_back(connectTo(server.port()));
+    for (int fd : clients) ASSERT_GE(fd, 0);
+    for (size_t i = 0; i < clients.size(); ++i) {
+        auto connection = server.accept();
+        ::close(clients[i]);
+    }
+}
+
+TEST(ServerSocket, GivesUpAfterItsBindAttemptsWhileThePortIsBusy) {
+    int port = 0;
+    int holder = occupyFreePort(port);
+    auto start = std::chrono::steady_clock::now();
+    try {
+        ServerSocket server(port, 2);
+        FAIL() << "bound a busy port";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), String("cannot bind socket to port ") + port);
+    }
+    double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 0.9);  // one pause between the two attempts
+    EXPECT_LT(elapsed, 2.5);
+    ::close(holder);
+}
+
+TEST(ServerSocket, BindsAsSoonAsTheBusyPortBecomesFree) {
+    int port = 0;
+    int holder = occupyFreePort(port);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        ::close(holder);
+    });
+    auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<ServerSocket> server;
+    EXPECT_NO_THROW(server = std::make_unique<ServerSocket>(port, 5));
+    double elapsed = secondsSince(start);
+    release.join();
+    EXPECT_GE(elapsed, 1.0);
+    EXPECT_LT(elapsed, 4.0);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->port(), port);
+}
+
+TEST(Connection, CloseLetsThePeerReadTheLastReply) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(sv[1]);  // the peer goes away: the close ends at once
+    });
+    auto connection = std::make_unique<Connection>(sv[0]);
+    connection->write("OK bye\n", 7);
+    auto start = std::chrono::steady_clock::now();
+    connection.reset();
+    EXPECT_LT(secondsSince(start), 1.0);
+    peer.join();
+}
+
+TEST(Connection, PeerThatKeepsSendingDelaysTheCloseOnlyUntilItFallsSilent) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::atomic<bool> sawEnd{false};
+    std::thread peer([&] {
+        for (int i = 0; i < 8; ++i) {
+            ::write(sv[1], "noise", 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        char c;
+        sawEnd = ::read(sv[1], &c, 1) == 0;  // the server shut its side down
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ::close(sv[1]);
+    });
+    auto start = std::chrono::steady_clock::now();
+    {
+        Connection connection(sv[0], 300);
+    }
+    double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 0.7 + 0.25);  // the sending went on, then 300 ms of silence
+    EXPECT_LT(elapsed, 1.5);         // and not until the peer closed
+    peer.join();
+    EXPECT_TRUE(sawEnd);
+}
+
+TEST(Connection, PeerAddressOfASocketWithoutInternetPeerStaysUnknown) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ::close(sv[1]);
+    Connection connection(sv[0], 10);
+    EXPECT_EQ(connection.getPeerAddress(), "unknown");
+}
+
+TEST(Connection, DefaultCloseWaitsTenSecondsOfSilence) {
+    EXPECT_EQ(Connection::kDrainSilenceMilliseconds, 10000);
+    EXPECT_EQ(ServerSocket::kBindAttempts, 600);
+}
