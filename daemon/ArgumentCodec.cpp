@@ -98,7 +98,7 @@ String encodeName(std::string_view name) {
             code = b0;
             i += 1;
         }
-        char escape[8];
+        char escape[16];
         if (code >= 33 && code <= 126 && code != '%') {
             out += static_cast<char>(code);
         } else if (code <= 255) {

@@ -62,7 +62,7 @@ Server::Server(Connection& connection)
         char address[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
         peerName_ = address;
-        theLog().log(2, String("peerName <") + address + "> port = " + ntohs(peer.sin_port));
+        theLog().log(2, String("peerName <") + address + "> port = " + static_cast<int>(ntohs(peer.sin_port)));
     }
     int on = 1;
     if (setsockopt(connection.fd(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
@@ -92,7 +92,7 @@ void Server::reloadWhenIdle() {
         return;
     }
     try {
-        theConfig().reread();
+        theConfig().readSettings();
     } catch (const Exception& e) {
         theLog().log(1, "Exception: " + e.message());
     }

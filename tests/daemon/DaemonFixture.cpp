@@ -1,0 +1,224 @@
+#include "DaemonFixture.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qlntest {
+
+std::string binDir() { return QLN_TEST_BIN_DIR; }
+
+std::string makeTempDir(const std::string& prefix) {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/" + prefix + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+void removeTree(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+void writeFile(const std::string& path, const std::string& content, int mode) {
+    std::ofstream(path, std::ios::binary) << content;
+    chmod(path.c_str(), mode);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+namespace {
+int connectTo(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+}  // namespace
+
+Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(options.port ? options.port : freePort()) {
+    for (const char* name : {"config", "log", "spool", "projects", "export", "http"})
+        std::filesystem::create_directories(dir(name));
+    // Detailed logging, so that tests can watch what the daemon does.
+    std::map<std::string, std::string> settings = {{"portNo", std::to_string(port_)}, {"logLevel", "5"}};
+    for (const auto& [key, value] : options.settings) settings[key] = value;
+    std::string config;
+    for (const auto& [key, value] : settings) config += key + "=" + value + "\n";
+    writeFile(dir("config") + "/config", config);
+    // The daemon drops to the user and group of whoever runs the tests.
+    writeFile(dir("config") + "/config-root", std::string("user=") + getpwuid(getuid())->pw_name + "\ngroup=" +
+                                                  getgrgid(getgid())->gr_name + "\n");
+    if (!options.greeting.empty()) writeFile(dir("config") + "/greeting", options.greeting);
+
+    std::map<std::string, std::string> environment = {
+        {"CONFIGDIR", dir("config")}, {"LOGDIR", dir("log")},      {"SPOOLDIR", dir("spool")},
+        {"PROJECTSDIR", dir("projects")}, {"EXPORTDIR", dir("export")}, {"HTTPDIR", dir("http")},
+        {"BINDIR", binDir()},         {"TOOLSDIR", binDir()},     {"pidFile", root_ + "/Quillon.pid"},
+    };
+    for (const auto& [key, value] : options.environment) environment[key] = value;
+    std::string outputPath = root_ + "/output";
+    pid_ = fork();
+    if (pid_ == 0) {
+        for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
+        unsetenv("QuillonConfig");
+        int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::string program = binDir() + "/Quillon";
+        std::string configArgument = "--config=" + dir("config") + "/config";
+        execl(program.c_str(), program.c_str(), "--fg", "--stdout", configArgument.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (options.waitForPort) waitUntilListening();
+}
+
+void Daemon::waitUntilListening() const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // The listener exists once the start-up facts are logged; probing the port
+        // earlier would take up a connection the tests do not expect.
+        if (output().find("uid = ") != std::string::npos) return;
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("daemon ended at start-up: " + output());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("daemon did not start: " + output());
+}
+
+Daemon::~Daemon() {
+    stop();
+    removeTree(root_);
+}
+
+int Daemon::stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+}
+
+std::string Daemon::output() const { return readFile(root_ + "/output"); }
+
+bool Daemon::waitForOutput(const std::string& text, int timeoutMilliseconds) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    do {
+        if (output().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+Client::Client(int port, bool qlnp) : fd_(connectTo(port)) {
+    if (fd_ < 0) throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    if (qlnp) sendRaw("QlnP / HTTP/1.0\r\n\r\n");
+}
+
+Client::~Client() { close(); }
+
+void Client::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void Client::sendRaw(const std::string& bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+        ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) throw std::runtime_error("send failed");
+        sent += n;
+    }
+}
+
+void Client::send(const std::string& line) { sendRaw(line + "\n"); }
+
+std::optional<std::string> Client::readLine(int timeoutMilliseconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    for (;;) {
+        size_t end = pending.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            return line;
+        }
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        pollfd ready{fd_, POLLIN, 0};
+        if (left <= 0 || poll(&ready, 1, left) <= 0) return std::nullopt;
+        char buffer[4096];
+        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) return std::nullopt;
+        pending.append(buffer, n);
+    }
+}
+
+bool isFinal(const std::string& line) { return line.starts_with("OK ") || line.starts_with("ERR "); }
+
+std::vector<std::string> Client::greeting() {
+    std::vector<std::string> lines;
+    while (auto line = readLine()) {
+        lines.push_back(*line);
+        if (isFinal(*line)) break;
+    }
+    return lines;
+}
+
+std::vector<std::string> Client::command(const std::string& line) {
+    send(line);
+    return greeting();
+}
+
+std::string Client::reply(const std::string& line) {
+    std::vector<std::string> lines = command(line);
+    return lines.empty() ? std::string() : lines.back();
+}
+
+bool Client::closedByServer(int timeoutMilliseconds) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, timeoutMilliseconds) <= 0) return false;
+    char byte;
+    return recv(fd_, &byte, 1, MSG_PEEK) == 0;
+}
+
+}  // namespace qlntest

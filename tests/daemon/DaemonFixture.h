@@ -1,0 +1,92 @@
+// Starts the real daemon as a child process on a free loopback port with its
+// own directory tree, and speaks the command protocol to it over TCP.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qlntest {
+
+// The build's bin directory with the daemon and its companion programs.
+std::string binDir();
+// A fresh private directory below the system's temp directory.
+std::string makeTempDir(const std::string& prefix);
+void removeTree(const std::string& path);
+void writeFile(const std::string& path, const std::string& content, int mode = 0644);
+std::string readFile(const std::string& path);
+int freePort();
+
+struct DaemonOptions {
+    // Lines added to the settings file, as key -> value.
+    std::map<std::string, std::string> settings;
+    // Extra environment for the daemon (PATH for stand-in programs, QLNSIM_DIR, ...).
+    std::map<std::string, std::string> environment;
+    // Text of the greeting file; the daemon's own default when empty.
+    std::string greeting;
+    // A fixed port instead of a free one.
+    int port = 0;
+    // Return at once instead of waiting until the daemon listens.
+    bool waitForPort = true;
+};
+
+class Daemon {
+public:
+    explicit Daemon(DaemonOptions options = {});
+    ~Daemon();
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    const std::string& root() const { return root_; }
+    // root + "/" + name: config, log, spool, projects, export, http.
+    std::string dir(const std::string& name) const { return root_ + "/" + name; }
+    // What the daemon wrote to its standard output (its log with --stdout).
+    std::string output() const;
+    // Waits until the output holds the text; false after the time-out.
+    bool waitForOutput(const std::string& text, int timeoutMilliseconds = 5000) const;
+    // Waits until the daemon listens; throws when it ends or takes too long.
+    void waitUntilListening() const;
+    // Stops the daemon with SIGTERM and returns its exit status.
+    int stop();
+
+private:
+    std::string root_;
+    int port_ = 0;
+    mutable pid_t pid_ = -1;
+};
+
+class Client {
+public:
+    // Connects; with qlnp the "QlnP" request skips the ten-second protocol detection.
+    explicit Client(int port, bool qlnp = true);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Lines up to and including the final OK/ERR line of the greeting.
+    std::vector<std::string> greeting();
+    // One line without its line end; nothing at end of input or after the time-out.
+    std::optional<std::string> readLine(int timeoutMilliseconds = 10000);
+    void send(const std::string& line);
+    void sendRaw(const std::string& bytes);
+    // Sends a command and returns every line up to and including its final reply.
+    std::vector<std::string> command(const std::string& line);
+    // The final reply line of a command.
+    std::string reply(const std::string& line);
+    // True when the server has closed the connection (end of input within the time-out).
+    bool closedByServer(int timeoutMilliseconds = 5000);
+    void close();
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    std::string pending;
+};
+
+bool isFinal(const std::string& line);
+
+}  // namespace qlntest

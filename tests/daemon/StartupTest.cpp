@@ -1,0 +1,108 @@
+#include "DaemonFixture.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <filesystem>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace qlntest;
+
+namespace {
+struct ToolRun {
+    int status;
+    std::string output;
+};
+
+// Runs the executable under a given name with arguments, collecting its output.
+ToolRun runAs(const std::string& name, const std::vector<std::string>& arguments) {
+    std::string dir = makeTempDir("qln-run");
+    std::string link = dir + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    symlink((binDir() + "/Quillon").c_str(), link.c_str());
+    std::string command = link;
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    command += " </dev/null 2>&1";
+    ToolRun run{0, ""};
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+    run.status = pclose(pipe);
+    removeTree(dir);
+    return run;
+}
+}  // namespace
+
+TEST(Startup, AnyUnknownArgumentPrintsTheUsageAndExitsZero) {
+    for (const char* argument : {"--help", "--fg=1", "-fg", "stdout"}) {
+        ToolRun run = runAs("Quillon", {argument});
+        EXPECT_EQ(WEXITSTATUS(run.status), 0) << argument;
+        EXPECT_TRUE(run.output.starts_with("Quillon Pro 2.6.91b\nUsage: ")) << run.output;
+        EXPECT_NE(run.output.find("\t--config=FILE\tthe configuration file to use\n"
+                                  "\t--fg\t\tdo not go to the background\n"
+                                  "\t--stdout\twrite the log to stdout\n\n"),
+                  std::string::npos);
+    }
+}
+
+TEST(Startup, ThePasswordToolsAreChosenByTheEndOfTheProgramName) {
+    for (const char* name : {"Qlnpasswd", "bin/Qlnpasswd", "sbin/Qlnuseradd"}) {
+        ToolRun run = runAs(name, {});
+        EXPECT_NE(WEXITSTATUS(run.status), 0) << name;
+        EXPECT_EQ(run.output.find("Usage: "), std::string::npos) << name << ": " << run.output;
+    }
+}
+
+TEST(Startup, InTheForegroundThePidFileNamesTheStartedProcess) {
+    Daemon daemon;
+    EXPECT_EQ(readFile(daemon.root() + "/Quillon.pid"), std::to_string(daemon.pid()) + "\n");
+    std::string log = daemon.output();
+    EXPECT_NE(log.find("*** Quillon Pro 2.6.91b, "), std::string::npos);
+    EXPECT_NE(log.find("uid = " + std::to_string(getuid()) + ", euid = " + std::to_string(geteuid())), std::string::npos);
+}
+
+TEST(Startup, APidFileInAMissingDirectoryIsSkipped) {
+    Daemon daemon(DaemonOptions{.environment = {{"pidFile", "/nonexistent-dir/Quillon.pid"}}});
+    Client client(daemon.port());
+    EXPECT_EQ(client.greeting().back().substr(0, 3), "OK ");
+}
+
+TEST(Startup, WaitsForABusyPortAndBindsWhenItIsFree) {
+    int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = freePort();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+    Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "on"}}, .port = port, .waitForPort = false});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(daemon.output().find("uid = "), std::string::npos) << "bound while the port was busy";
+    close(blocker);
+    daemon.waitUntilListening();
+    Client client(port);
+    EXPECT_EQ(client.greeting().back(), "OK connected");
+}
+
+TEST(Signals, HangUpReopensTheLogAndDisturbsNoConnection) {
+    Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "on"}}});
+    Client client(daemon.port());
+    client.greeting();
+    kill(daemon.pid(), SIGHUP);
+    EXPECT_EQ(client.reply("noop"), "OK ");
+    EXPECT_TRUE(daemon.waitForOutput("sigHupHandler: reopening the log file"));
+    EXPECT_EQ(client.reply("noop"), "OK ");
+}
+
+TEST(Signals, TerminateEndsTheDaemonNormally) {
+    Daemon daemon;
+    int status = daemon.stop();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(daemon.output().find("sigTermHandler: preparing for termination"), std::string::npos);
+}
