@@ -1,0 +1,157 @@
+#include "accounts/Accounts.h"
+#include "foundation/Exception.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+struct ToolRun {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a tool link with the given arguments and environment, feeding input on a pipe.
+ToolRun runTool(const std::string& name, const std::vector<std::string>& args, const std::string& input,
+                const std::map<std::string, std::string>& environment) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+        unsetenv("CONFIGDIR");
+        unsetenv("QuillonConfig");
+        for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
+        std::string program = std::string(QLN_TEST_BIN_DIR) + "/" + name;
+        std::vector<char*> argv{program.data()};
+        std::vector<std::string> copies = args;
+        for (std::string& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) throw std::runtime_error("write");
+    close(in[1]);
+    ToolRun run;
+    char buffer[4096];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, got);
+    close(out[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class PasswordTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qln-tools-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        dir = pattern;
+        accountsPath = dir + "/accounts";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    ToolRun run(const std::string& name, const std::vector<std::string>& args, const std::string& input) {
+        return runTool(name, args, input, {{"CONFIGDIR", dir}});
+    }
+    bool logsIn(const std::string& user, const std::string& password) {
+        try {
+            Accounts(accountsPath.c_str()).checkPassword(user.c_str(), password.c_str());
+            return true;
+        } catch (const Exception&) {
+            return false;
+        }
+    }
+
+    std::string dir, accountsPath;
+};
+}  // namespace
+
+TEST_F(PasswordTools, WithoutAUserPrintUsageAndFail) {
+    for (const char* name : {"Qlnuseradd", "Qlnpasswd"}) {
+        ToolRun result = run(name, {}, "");
+        EXPECT_EQ(result.status, 1) << name;
+        EXPECT_EQ(result.output, "Usage: " + std::string(QLN_TEST_BIN_DIR) + "/" + name + " <userid>\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(accountsPath));
+}
+
+TEST_F(PasswordTools, UseraddAddsAnAccountWithoutAddressThatLogsIn) {
+    ToolRun result = run("Qlnuseradd", {"alice", "ignored"}, "wonderland\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "Enter password for alice: ");
+    EXPECT_TRUE(logsIn("alice", "wonderland"));
+    std::string file = readText(accountsPath);
+    EXPECT_TRUE(file.starts_with("alice:$")) << file;
+    EXPECT_TRUE(file.ends_with(":\n")) << file;
+}
+
+TEST_F(PasswordTools, UseraddRefusesAKnownUser) {
+    ASSERT_EQ(run("Qlnuseradd", {"alice"}, "first\n").status, 0);
+    std::string before = readText(accountsPath);
+    ToolRun result = run("Qlnuseradd", {"alice"}, "second\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "Enter password for alice: ID already in use.\n");
+    EXPECT_EQ(readText(accountsPath), before);
+}
+
+TEST_F(PasswordTools, PasswdChangesAKnownUserAndLeavesOthersAlone) {
+    ASSERT_EQ(run("Qlnuseradd", {"alice"}, "first\n").status, 0);
+    ToolRun result = run("Qlnpasswd", {"alice"}, "second\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "Enter new password for alice: ");
+    EXPECT_FALSE(logsIn("alice", "first"));
+    EXPECT_TRUE(logsIn("alice", "second"));
+
+    std::string before = readText(accountsPath);
+    EXPECT_EQ(run("Qlnpasswd", {"nobody"}, "third\n").status, 0);
+    EXPECT_EQ(readText(accountsPath), before);
+}
+
+TEST_F(PasswordTools, KeepTheWholeTypedPassword) {
+    std::string longPassword = "a passphrase well beyond twenty characters";
+    ASSERT_EQ(run("Qlnuseradd", {"alice"}, longPassword + "\n").status, 0);
+    EXPECT_TRUE(logsIn("alice", longPassword));
+    EXPECT_FALSE(logsIn("alice", longPassword.substr(0, 18)));
+    // Input without a line end loses no character either.
+    ASSERT_EQ(run("Qlnuseradd", {"bob"}, "noend").status, 0);
+    EXPECT_TRUE(logsIn("bob", "noend"));
+}
+
+TEST_F(PasswordTools, FailWithoutAnyInput) {
+    ToolRun result = run("Qlnuseradd", {"alice"}, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "Enter password for alice: No password given.\n");
+    EXPECT_FALSE(std::filesystem::exists(accountsPath));
+}
+
+TEST_F(PasswordTools, LineBreakInANameCannotForgeAnotherAccount) {
+    ASSERT_EQ(run("Qlnuseradd", {"mallory\nroot"}, "pw\n").status, 0);
+    EXPECT_FALSE(logsIn("root", "pw"));
+    EXPECT_TRUE(logsIn("mallory_root", "pw"));
+}
+
+TEST_F(PasswordTools, FollowTheSettingsFileNamedByQuillonConfig) {
+    std::filesystem::create_directory(dir + "/etc");
+    ToolRun result = runTool("Qlnuseradd", {"alice"}, "pw\n",
+                             {{"CONFIGDIR", dir + "/elsewhere"}, {"QuillonConfig", dir + "/etc/quillon.conf"}});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/etc/accounts"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/etc/quillon.conf"));  // the settings are not read or made
+}
