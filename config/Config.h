@@ -3,6 +3,7 @@
 // that reload and the web pages share. One instance serves the whole process.
 #pragma once
 
+#include "config/Devices.h"
 #include "foundation/Mutex.h"
 #include "foundation/String.h"
 
@@ -135,6 +136,14 @@ public:
     int reservedMBytes() const { return reservedMBytes_; }
     bool supportForm() const { return supportForm_; }
 
+    // The drives found by writer detection, numbered from 0; empty before it ran.
+    static constexpr int kMaxDevices = 20;
+    const std::vector<Device>& devices() const { return devices_; }
+    std::vector<Device>& devices() { return devices_; }
+    // Some unmounted drive reads CDs: the copy feature is offered.
+    bool cdReaderPresent() const { return cdReaderPresent_; }
+    void setCdReaderPresent(bool present) { cdReaderPresent_ = present; }
+
     // Whether mkisofs takes UTF-8 file names; the image-tool check finds out.
     bool mkisofsWithUTF8() const { return mkisofsWithUTF8_; }
     void setMkisofsWithUTF8(bool on) { mkisofsWithUTF8_ = on; }
@@ -195,6 +204,8 @@ private:
     int reservedMBytes_ = 0;
     bool supportForm_ = true;
 
+    std::vector<Device> devices_;
+    bool cdReaderPresent_ = false;
     bool mkisofsWithUTF8_ = false;
     bool readingMainFile = true;
     Mutex settingsLock_;

@@ -1,0 +1,24 @@
+// One drive of the device table that writer detection builds at every
+// reload; the writer queues, the tool runners and the pages read it.
+#pragma once
+
+#include "foundation/String.h"
+
+#include <array>
+
+// The medium types of a drive's speed list, in the list's order.
+enum class MediumType { CD, CDR, CDRW, DVD, DVDR, DVDRW, DVDPlusR, DVDPlusRW };
+constexpr int kMediumTypes = 8;
+
+struct Device {
+    String address;        // what cdrecord gets after "dev="
+    String key;            // the drive's settings key: "device." + model + "-" + number
+    String rawDevice;      // the drive's device file
+    String imageFile;      // where images for this drive are made
+    String name;           // vendor, model and revision; shown to users
+    String writableTypes;  // for the status page; "-" when none
+    // Highest speed per medium type; 0: the drive does not write (or read) it.
+    std::array<int, kMediumTypes> speeds{};
+
+    int speed(MediumType type) const { return speeds[static_cast<int>(type)]; }
+};
