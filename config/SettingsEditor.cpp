@@ -1,0 +1,283 @@
+#include "config/SettingsEditor.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <initializer_list>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// Shown, commented out, while no address is set.
+constexpr const char* kEMailPlaceholder = "admin@example.com";
+
+const char* const kSecretFields[] = {"password", "newPassword", "newPassword2"};
+
+String htmlEscaped(const String& text) {
+    String escaped;
+    for (char c : text.view()) {
+        switch (c) {
+        case '&': escaped.append("&amp;"); break;
+        case '<': escaped.append("&lt;"); break;
+        case '>': escaped.append("&gt;"); break;
+        case '"': escaped.append("&quot;"); break;
+        default: escaped.append(c);
+        }
+    }
+    return escaped;
+}
+
+String onOff(bool on) { return String(on ? "on" : "off"); }
+
+class SettingsText {
+public:
+    SettingsText(const Config& config, bool html) : config(config), html(html) {}
+
+    void section(const char* title) { text.append(html ? String("<h2>") + title + "</h2>\n" : String("\n") + title + "\n\n"); }
+
+    void line(std::string_view name, const String& value) {
+        if (html)
+            text.append(String(name) + " = " + htmlEscaped(value) + "<br>\n");
+        else
+            text.append(String(name) + "=" + value + "\n");
+    }
+
+    void active(std::initializer_list<const char*> names) {
+        for (const char* name : names) line(name, valueText(config.item(config.getIndex(name)).activeValue));
+    }
+
+    void toolPath(const char* name, const char* tool) { line(name, config.getToolPath(tool)); }
+
+    String text;
+
+private:
+    const Config& config;
+    bool html;
+};
+
+// Start of the first line that begins with prefix followed by "=", a blank,
+// a tab or the line end; npos when there is none.
+size_t findLine(const std::string& buffer, const std::string& prefix) {
+    size_t at = 0;
+    while (at < buffer.size()) {
+        size_t after = at + prefix.size();
+        if (buffer.compare(at, prefix.size(), prefix) == 0 &&
+            (after == buffer.size() || std::string_view("= \t\n").find(buffer[after]) != std::string_view::npos))
+            return at;
+        size_t end = buffer.find('\n', at);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return std::string::npos;
+}
+
+String readWhole(const String& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.cString(), "re"), std::fclose);
+    if (!file) throw Exception("Cannot open " + path);
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) text.append(chunk, n);
+    return String(std::move(text));
+}
+
+// Over the existing file, so that its owner and mode stay as they are.
+bool writeOver(const String& path, std::string_view text) {
+    int fd = open(path.cString(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool written = true;
+    for (size_t done = 0; written && done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0 && written;
+}
+
+struct FormEntry {
+    String name;
+    String value;
+};
+
+// Names end at a line end, a blank or "="; a name without "=" is skipped.
+std::vector<FormEntry> parseForm(std::string_view text) {
+    auto isLineEnd = [](char c) { return c == '\n' || c == '\r'; };
+    std::vector<FormEntry> entries;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (isLineEnd(text[i]) || text[i] == ' ')) ++i;
+        size_t nameBegin = i;
+        while (i < text.size() && !isLineEnd(text[i]) && text[i] != ' ' && text[i] != '=') ++i;
+        std::string_view name = text.substr(nameBegin, i - nameBegin);
+        while (i < text.size() && text[i] == ' ') ++i;
+        if (i >= text.size() || text[i] != '=') continue;
+        size_t valueBegin = ++i;
+        while (i < text.size() && !isLineEnd(text[i])) ++i;
+        entries.push_back({String(name), String(text.substr(valueBegin, i - valueBegin))});
+    }
+    return entries;
+}
+
+bool isSecretField(const String& name) {
+    for (const char* secret : kSecretFields)
+        if (name == secret) return true;
+    return false;
+}
+
+}  // namespace
+
+String writeSettings(const Config& config, bool html) {
+    SettingsText out(config, html);
+
+    out.section("# 1. Features");
+    out.active({"audioCDSupport", "cdrdao", "copySupport"});
+    out.line("imageOnTheFly", onOff(config.imageOnTheFly()));
+    out.line("laser", onOff(config.laser()));
+    out.active({"MP3decoding", "simulation"});
+    out.line("useUTF8", onOff(config.mkisofsWithUTF8()));
+    out.active({"verify"});
+
+    out.section("# 2. Server");
+    if (!html) {
+        out.line("group", config.group());
+        out.line("user", config.user());
+    }
+    out.active({"portNo"});
+    out.line("statusPortNo", String(std::to_string(config.statusPortNo())));
+    out.active({"maxOpenConnections"});
+
+    out.section("# 3. Directories");
+    out.active({"exportDir", "logDir", "projectsDir", "spoolDir"});
+
+    out.section("# 4. Cache");
+    out.line("maxMBytesInSpoolDir", String(std::to_string(config.maxMBytesInSpoolDir())));
+    out.line("maxMBytesPerSession", String(std::to_string(config.maxMBytesPerSession())));
+    out.active({"maxOpenSessions"});
+    out.line("reservedMBytes", String(std::to_string(config.reservedMBytes())));
+
+    out.section("# 5. CD-ROM(s) and CD-writer(s)");
+    out.active({"defaultSpeed"});
+    out.line("maxSpeed", String(std::to_string(config.maxSpeed())));
+    out.active({"useBurnFree"});
+
+    out.section("# 6. Programs");
+    out.toolPath("cdrdaoPath", "cdrdao");
+    out.toolPath("cdrecordPath", "cdrecord");
+    if (config.getActiveBoolean("DVDSupport")) {
+        out.toolPath("dvd+rw-formatPath", "dvd+rw-format");
+        out.toolPath("dvd+rw-mediainfoPath", "dvd+rw-mediainfo");
+        out.toolPath("growisofsPath", "growisofs");
+    }
+    out.toolPath("mkisofsPath", "mkisofs");
+    out.active({"mpg123Path", "ogg123Path"});
+    out.toolPath("readcdPath", "readcd");
+    out.active({"soxPath"});
+
+    out.section("# 7. Options");
+    out.active({"anonymousUse", "cdrecordArgs", "debug", "defaultFilesDir", "ejectOnDone", "ejectOnReservation"});
+    if (config.eMailOnError().isEmpty())
+        out.line("#eMailOnError", kEMailPlaceholder);
+    else
+        out.line("eMailOnError", config.eMailOnError());
+    out.line("logLevel", String(std::to_string(config.logLevel())));
+    out.active({"logoURL"});
+    out.line("maxCopies", String(std::to_string(config.maxCopies())));
+    out.active({"mkisofsArgs"});
+    out.line("organization", config.organization());
+    out.line("removeSessions", onOff(config.removeSessions()));
+    out.active({"showUsers"});
+    out.line("waitForCD", String(std::to_string(config.waitForCD())));
+
+    return out.text;
+}
+
+void createSettingsFile(const Config& config) {
+    String text = String("# Configuration of Quillon\n") + "# See config.html for details\n\n" + writeSettings(config, false);
+    if (!config.writeOwnedFile(config.configFile(), text.view(), 0644))
+        throw Exception("Cannot create configFile " + config.configFile());
+}
+
+void saveSettingsFile(const Config& config) {
+    const String& path = config.configFile();
+    std::string buffer = readWhole(path).str();
+    if (!buffer.empty() && buffer.back() != '\n') buffer.push_back('\n');
+
+    for (int i = 0; i < config.itemCount(); ++i) {
+        const ConfigItem& item = config.item(i);
+        if (item.name == "gracetime" || item.name == "password") continue;
+        std::string text = config.itemText(i).str();
+
+        size_t at = findLine(buffer, item.name.str());
+        if (at != std::string::npos) {
+            size_t end = buffer.find('\n', at);
+            if (item.name.startsWith("device.")) {
+                // Drive lines gather at the end; a zero speed is kept only for reading CDs.
+                buffer.erase(at, end + 1 - at);
+                if (!(text.ends_with("=0") && !text.ends_with(".CD=0"))) buffer.append(text + "\n");
+            } else {
+                buffer.replace(at, end - at, text);
+            }
+        } else if (item.loadedValue != item.defaultValue) {
+            size_t comment = findLine(buffer, "#" + item.name.str());
+            if (comment != std::string::npos)
+                buffer.replace(comment, buffer.find('\n', comment) - comment, text);
+            else
+                buffer.append(text + "\n");
+        }
+    }
+
+    if (!writeOver(path, buffer)) throw Exception("Cannot write " + path);
+}
+
+void applySettingsForm(Config& config, const String& text) {
+    std::vector<FormEntry> entries = parseForm(text.view());
+
+    String logged;
+    for (const FormEntry& entry : entries) logged.append(entry.name + "=" + (isSecretField(entry.name) ? String() : entry.value) + "\n");
+    theLog().debugLog("POST", logged);
+
+    // Blank new-password fields come with every post of the form; they ask for no change.
+    String newPassword;
+    String newPassword2;
+    for (const FormEntry& entry : entries) {
+        if (entry.name == "newPassword") {
+            newPassword = entry.value;
+        } else if (entry.name == "newPassword2") {
+            newPassword2 = entry.value;
+        } else {
+            int index = config.findIndex(entry.name.view());
+            if (index >= 0) {
+                ConfigItem& item = config.item(index);
+                item.editorValue = parseValueLike(item.editorValue, entry.value);
+            }
+        }
+    }
+    bool passwordChange = !newPassword.isEmpty() || !newPassword2.isEmpty();
+
+    ConfigItem& passwordItem = config.item(config.getIndex("password"));
+    theLog().debugLog("password", "comparing the entered password with the stored one");
+    std::optional<String> stored = config.readPassword();
+    if (!stored || valueText(passwordItem.editorValue) != *stored) {
+        passwordItem.editorNote = "<font color=\"#FF0000\">Invalid password</font>";
+        throw Exception("Invalid password");
+    }
+
+    if (passwordChange) {
+        if (newPassword != newPassword2) {
+            passwordItem.editorNote = "<font color=\"#FF0000\">Do not match</font>";
+            throw Exception("Do not match");
+        }
+        config.writePassword(newPassword);
+        passwordItem.editorValue = newPassword;
+    }
+    for (int i = 0; i < config.itemCount(); ++i) {
+        ConfigItem& item = config.item(i);
+        if (&item != &passwordItem) item.loadedValue = item.editorValue;
+    }
+    saveSettingsFile(config);
+    config.setStatus(95, "Reload config pending", "Close all connections to Quillon!");
+}

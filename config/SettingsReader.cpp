@@ -1,0 +1,278 @@
+// Reading the settings files into the items and direct settings, the files
+// created at first start and the editor's password file.
+#include "config/Config.h"
+
+#include "config/SettingsEditor.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <grp.h>
+#include <memory>
+#include <pwd.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// One read of a settings file takes at most this many characters of a line.
+constexpr int kLineMax = 1023;
+constexpr int kPasswordLength = 8;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A decimal number with nothing after it; an empty text is 0.
+long decimalValue(const String& value) {
+    char* end = nullptr;
+    errno = 0;
+    long number = std::strtol(value.cString(), &end, 10);
+    if (*end != '\0') throw Exception("invalid integer value");
+    return number;
+}
+
+int decimalInt(const String& value) {
+    long number = decimalValue(value);
+    return static_cast<int>(std::clamp<long>(number, INT_MIN, INT_MAX));
+}
+
+bool exists(const String& path) {
+    struct stat status;
+    return stat(path.cString(), &status) == 0;
+}
+
+String randomPassword() {
+    std::random_device source;
+    std::uniform_int_distribution<int> letter('A', 'Z');
+    String password;
+    for (int i = 0; i < kPasswordLength; ++i) password.append(static_cast<char>(letter(source)));
+    return password;
+}
+
+}  // namespace
+
+SettingsLine splitLine(std::string_view line) {
+    if (line.starts_with('#')) return {};
+    size_t i = 0;
+    while (i < line.size() && isBlank(line[i])) ++i;
+    size_t keyBegin = i;
+    while (i < line.size() && !isBlank(line[i]) && line[i] != '=' && line[i] != '\n') ++i;
+    size_t keyEnd = i;
+    while (i < line.size() && (isBlank(line[i]) || line[i] == '=')) ++i;
+    size_t valueEnd = std::min(line.find('\n', i), line.size());
+    while (valueEnd > i && isBlank(line[valueEnd - 1])) --valueEnd;
+    return {String(line.substr(keyBegin, keyEnd - keyBegin)), String(line.substr(i, valueEnd - i))};
+}
+
+uid_t userId(const String& name) {
+    const passwd* entry = getpwnam(name.cString());
+    if (!entry) throw Exception("Unknown user: " + name);
+    return entry->pw_uid;
+}
+
+gid_t groupId(const String& name) {
+    const group* entry = getgrnam(name.cString());
+    if (!entry) throw Exception("Unknown group: " + name);
+    return entry->gr_gid;
+}
+
+String userName(uid_t uid) {
+    const passwd* entry = getpwuid(uid);
+    return entry ? String(entry->pw_name) : String(std::to_string(uid));
+}
+
+String groupName(gid_t gid) {
+    const group* entry = getgrgid(gid);
+    return entry ? String(entry->gr_name) : String(std::to_string(gid));
+}
+
+void Config::load(const String& settingsFileName) {
+    try {
+        setUp(settingsFileName);
+        try {
+            gid_ = groupId(group_);
+        } catch (const Exception&) {
+            gid_ = 0;
+            group_ = groupName(0);
+        }
+        try {
+            uid_ = userId(user_);
+        } catch (const Exception&) {
+            uid_ = 0;
+            user_ = userName(0);
+        }
+        theLog().setLogDirSource([] { return theConfig().getActiveValue("logDir"); });
+        try {
+            readSettings();
+        } catch (const Exception& e) {
+            raiseToProblem(e.message());
+            theLog().setSettings({logLevel_, supportForm_, debug_});
+        }
+        bootstrapPassword();
+    } catch (const Exception& e) {
+        std::fputs(("Config::load(): " + e.message() + "\n").cString(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void Config::readSettings() {
+    if (!exists(configFile_)) createSettingsFile(*this);
+    if (!exists(greetingFile_) &&
+        !writeOwnedFile(greetingFile_, ("Welcome to Quillon.\n\nThis is the contents of " + greetingFile_ + ".\n").view(), 0600))
+        throw Exception("Cannot create " + greetingFile_);
+    if (!exists(reservationFile_) &&
+        !writeOwnedFile(reservationFile_,
+                        ("The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n"
+                         "Please insert a CD-R(W) and wait until it is ejected!\n\nThis is the contents of " +
+                         reservationFile_ + ".\n")
+                            .view(),
+                        0600))
+        throw Exception("Cannot create " + reservationFile_);
+
+    theLog().log(2, "Reading config file " + configFile_ + "...");
+    readingMainFile = true;
+    readSettingsFile(configFile_, true);
+    theLog().log(2, "Reading root config file " + rootConfigFile() + "...");
+    readingMainFile = false;
+    readSettingsFile(rootConfigFile(), false);
+    // Lines applied outside a read count as main-file lines: user and group
+    // stay reserved to the root settings file.
+    readingMainFile = true;
+
+    for (auto& it : items) it->activeValue = it->loadedValue;
+    refreshCopies();
+    theLog().setSettings({logLevel_, supportForm_, debug_});
+}
+
+void Config::readSettingsFile(const String& path, bool mainFile) {
+    FilePtr file(std::fopen(path.cString(), "re"), std::fclose);
+    if (!file) {
+        if (mainFile) throw Exception("Cannot open the config file " + path);
+        return;
+    }
+    if (mainFile) {
+        for (auto& it : items) {
+            it->line = -1;
+            it->editorValue = it->loadedValue;
+            it->editorNote = String();
+        }
+    }
+    char buffer[kLineMax + 1];
+    for (int number = 1; std::fgets(buffer, sizeof buffer, file.get()); ++number) {
+        SettingsLine line = splitLine(buffer);
+        if (line.key.isEmpty() && line.value.isEmpty()) continue;
+        try {
+            applyLine(number, line.key, line.value);
+        } catch (const Exception& e) {
+            // Only the first bad line of a read is reported; the rest is read on.
+            String text = "Error in " + path + ": line " + number + ": \"" + line.key + "=" + line.value + "\": " + e.message();
+            if (raiseToProblem(text)) theLog().log(1, text);
+        }
+    }
+}
+
+// The switches raise only the loaded level, judged by the level of the
+// previous read, so a "logLevel" line may still override them.
+void Config::raiseLoadedLogLevel(const String& value, int atMost, int level) {
+    if (parseBoolean(value.view()) && logLevel_ <= atMost) items[getIndex("logLevel")]->loadedValue = level;
+}
+
+const Config::SpecialKey Config::specialKeys[] = {
+    {"cdrecordDevArg", [](Config&, const String&) { theLog().log(2, "CDwriters line found -> ignored"); }},
+    {"CDwriter", [](Config&, const String&) { theLog().log(2, "CDwriters line found -> ignored"); }},
+    {"CDwriters", [](Config&, const String&) { theLog().log(2, "CDwriters line found -> ignored"); }},
+    {"CDROM", [](Config&, const String&) { theLog().log(2, "CDROMs line found"); }},
+    {"CDROMs", [](Config&, const String&) { theLog().log(2, "CDROMs line found"); }},
+    {"eMailOnError", [](Config& c, const String& v) { c.eMailOnError_ = v; }},
+    {"group",
+     [](Config& c, const String& v) {
+         if (c.readingMainFile) return;
+         c.gid_ = groupId(v);
+         c.group_ = v;
+         theLog().log(2, "group = " + v + ", gid = " + c.gid_);
+     }},
+    {"homeDir", [](Config&, const String& v) { setenv("HOME", v.cString(), 1); }},
+    {"imageFile", [](Config&, const String&) { throw Exception("now internal, remove line"); }},
+    {"imageOnTheFly", [](Config& c, const String& v) { c.imageOnTheFly_ = parseBoolean(v.view()); }},
+    {"laser", [](Config& c, const String& v) { c.laser_ = parseBoolean(v.view()); }},
+    {"logRequests", [](Config& c, const String& v) { c.raiseLoadedLogLevel(v, 2, 3); }},
+    {"logVerbose", [](Config& c, const String& v) { c.raiseLoadedLogLevel(v, 3, 4); }},
+    {"logSubProcess", [](Config& c, const String& v) { c.raiseLoadedLogLevel(v, 4, 5); }},
+    {"maxCopies", [](Config& c, const String& v) { c.maxCopies_ = decimalInt(v); }},
+    {"maxStoreMBs", [](Config&, const String&) { throw Exception(": use maxMBytesInSpoolDir (see Quillon/config.eg)"); }},
+    {"organization", [](Config& c, const String& v) { c.organization_ = v; }},
+    {"removeSessions", [](Config& c, const String& v) { c.removeSessions_ = parseBoolean(v.view()); }},
+    {"statusPortNo", [](Config& c, const String& v) { c.statusPortNo_ = static_cast<uint16_t>(decimalValue(v)); }},
+    {"user",
+     [](Config& c, const String& v) {
+         if (c.readingMainFile) return;
+         c.uid_ = userId(v);
+         c.user_ = v;
+         theLog().log(2, "user = " + v + ", uid = " + c.uid_);
+     }},
+    {"waitForCD", [](Config& c, const String& v) { c.waitForCD_ = decimalInt(v); }},
+};
+
+void Config::applyLine(int lineNumber, const String& key, const String& value) {
+    if (key.equalsIgnoreCase("maxSpeed") || key.equalsIgnoreCase("maxVerifySpeed")) return;
+    const String& text = key.equalsIgnoreCase("maxOpenSessions") && value.equalsIgnoreCase("auto") ? String("3") : value;
+
+    int index = findIndex(key.view());
+    if (index >= 0) {
+        ConfigItem& it = *items[index];
+        if (it.line != -1) throw Exception(key + " already set in line " + it.line);
+        it.loadedValue = parseValueLike(it.loadedValue, text);
+        it.line = lineNumber;
+        return;
+    }
+    if (key.startsWith("device.")) {
+        addItem(ConfigItem(key, parseInt(text.view())));
+        return;
+    }
+    for (const SpecialKey& special : specialKeys) {
+        if (key.equalsIgnoreCase(special.key)) {
+            special.apply(*this, text);
+            return;
+        }
+    }
+    throw Exception("unknown symbol");
+}
+
+bool Config::writeOwnedFile(const String& path, std::string_view text, mode_t mode) const {
+    int fd = open(path.cString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    // An existing file keeps its old mode through O_CREAT; a secret must not.
+    bool written = fchmod(fd, mode) == 0;
+    for (size_t done = 0; written && done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<size_t>(n);
+    }
+    // Only root may give a file away; for anyone else the file stays theirs.
+    [[maybe_unused]] bool givenAway = fchown(fd, uid_, gid_) == 0;
+    return close(fd) == 0 && written;
+}
+
+std::optional<String> Config::readPassword() const {
+    FilePtr file(std::fopen(passwordFile().cString(), "re"), std::fclose);
+    if (!file) return std::nullopt;
+    String password;
+    for (int c; (c = std::fgetc(file.get())) != EOF && c >= 32;) password.append(static_cast<char>(c));
+    return password;
+}
+
+void Config::writePassword(const String& password) const {
+    if (!writeOwnedFile(passwordFile(), password.view(), 0600)) throw Exception("Cannot write password to " + passwordFile());
+}
+
+void Config::bootstrapPassword() {
+    std::optional<String> stored = readPassword();
+    if (!stored || *stored == getActiveValue("passwordPlaceholder")) writePassword(randomPassword());
+}

@@ -1,0 +1,267 @@
+#include "ConfigFixture.h"
+
+#include "config/SettingsEditor.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+namespace {
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+    return text;
+}
+
+ConfigItem& itemOf(Config& config, const char* name) { return config.item(config.getIndex(name)); }
+
+std::string failureOf(Config& config, const std::string& form) {
+    try {
+        applySettingsForm(config, form);
+    } catch (const Exception& e) {
+        return e.message().str();
+    }
+    return "(no failure)";
+}
+
+const char* const kDefaultSettings = R"(
+# 1. Features
+
+audioCDSupport=on
+cdrdao=off
+copySupport=on
+imageOnTheFly=on
+laser=on
+MP3decoding=off
+simulation=off
+useUTF8=off
+verify=2
+
+# 2. Server
+
+group=quillond
+user=quillond
+portNo=12411
+statusPortNo=0
+maxOpenConnections=10
+
+# 3. Directories
+
+exportDir=/var/Quillon/export
+logDir=ROOT/log
+projectsDir=/var/Quillon/projects
+spoolDir=/var/spool/Quillon
+
+# 4. Cache
+
+maxMBytesInSpoolDir=4000
+maxMBytesPerSession=800
+maxOpenSessions=3
+reservedMBytes=100
+
+# 5. CD-ROM(s) and CD-writer(s)
+
+defaultSpeed=8
+maxSpeed=8
+useBurnFree=on
+
+# 6. Programs
+
+cdrdaoPath=ROOT/tools/cdrdao
+cdrecordPath=ROOT/tools/cdrecord
+dvd+rw-formatPath=ROOT/bin/dvd+rw-format
+dvd+rw-mediainfoPath=ROOT/bin/dvd+rw-mediainfo
+growisofsPath=ROOT/bin/growisofs
+mkisofsPath=ROOT/tools/mkisofs
+mpg123Path=ROOT/bin/mpg123
+ogg123Path=ROOT/bin/ogg123
+readcdPath=ROOT/tools/readcd
+soxPath=ROOT/bin/sox
+
+# 7. Options
+
+anonymousUse=on
+cdrecordArgs=
+debug=
+defaultFilesDir=ROOT/conf/default_files
+ejectOnDone=on
+ejectOnReservation=on
+#eMailOnError=admin@example.com
+logLevel=1
+logoURL=http://@SERVER@:@PORT@/penguin.png
+maxCopies=10
+mkisofsArgs=-disable-deep-relocation
+organization=unknown
+removeSessions=off
+showUsers=on
+waitForCD=10
+)";
+
+}  // namespace
+
+using WriteSettingsTest = ConfigFixture;
+
+TEST_F(WriteSettingsTest, WritesTheSevenSectionsOfAFirstStart) {
+    Config config(system());
+    EXPECT_EQ(writeSettings(config, false).str(), replaceAll(kDefaultSettings, "ROOT", root));
+}
+
+TEST_F(WriteSettingsTest, TakesDirectSettingsCopiesAndToolPathsRatherThanItems) {
+    write(conf("config"), "eMailOnError=burner@example.org\nmaxCopies=3\nsimulation=on\nDVDSupport=off\nmaxMBytesInSpoolDir=900\n");
+    Config config(system());
+    config.load("");
+    config.setMkisofsWithUTF8(true);
+    // Copies are taken at the end of a read: a later change of the item does not show.
+    itemOf(config, "maxMBytesInSpoolDir").activeValue = 1;
+    std::string text = writeSettings(config, false).str();
+
+    for (const std::string& line : std::initializer_list<std::string>{"eMailOnError=burner@example.org\n", "maxCopies=3\n", "useUTF8=on\n", "maxMBytesInSpoolDir=900\n",
+                                   "cdrecordPath=" + path("bin/cdrecord-dummy") + "\n", "cdrdaoPath=" + path("bin/cdrdao-dummy") + "\n",
+                                   "mkisofsPath=" + path("tools/mkisofs") + "\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    for (const char* absent : {"#eMailOnError", "growisofsPath", "dvd+rw-formatPath", "dvd+rw-mediainfoPath"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+}
+
+TEST_F(WriteSettingsTest, HtmlFormLeavesOutUserAndGroupAndEscapesValues) {
+    Config config(system());
+    config.applyLine(1, "organization", "Tom & Jerry <burners>");
+    std::string text = writeSettings(config, true).str();
+    EXPECT_TRUE(text.starts_with("<h2># 1. Features</h2>\naudioCDSupport = on<br>\n"));
+    EXPECT_NE(text.find("<h2># 2. Server</h2>\nportNo = 12411<br>\n"), std::string::npos);
+    EXPECT_EQ(text.find("user"), std::string::npos);
+    EXPECT_EQ(text.find("group"), std::string::npos);
+    EXPECT_NE(text.find("organization = Tom &amp; Jerry &lt;burners&gt;<br>\n"), std::string::npos);
+}
+
+using SaveSettingsTest = ConfigFixture;
+
+TEST_F(SaveSettingsTest, RewritesOnlyTheLinesOfChangedItemsAndKeepsTheRest) {
+    write(conf("config"),
+          "# Burner room\n"
+          "cdrdaoArgs=--keep-me\n"
+          "cdrdao=off\n"
+          "ejectOnDone = on\n"
+          "#logoURL=http://old/logo.png\n"
+          "user=burner\n"
+          "device.Plextor-0.CD=32\n"
+          "device.Plextor-0.DVD-R=4\n"
+          "device.Plextor-0.CD-R=24\n"
+          "gracetime=5\n"
+          "portNo");
+    Config config(system());
+    config.load("");
+    ASSERT_EQ(config.statusLevel(), 0) << config.statusText().str();
+    itemOf(config, "device.Plextor-0.CD").loadedValue = 0;
+    itemOf(config, "device.Plextor-0.DVD-R").loadedValue = 0;
+    itemOf(config, "device.Plextor-0.CD-R").loadedValue = 16;
+    itemOf(config, "cdrdao").loadedValue = true;
+    itemOf(config, "ejectOnDone").loadedValue = false;
+    itemOf(config, "logoURL").loadedValue = String("http://new/logo.png");
+    itemOf(config, "mkisofsArgs").loadedValue = String("-r");
+    itemOf(config, "gracetime").loadedValue = 2;
+    itemOf(config, "password").loadedValue = String("NEVERSAVED");
+    itemOf(config, "portNo").loadedValue = 2000;
+
+    saveSettingsFile(config);
+    EXPECT_EQ(read(conf("config")),
+              "# Burner room\n"
+              "cdrdaoArgs=--keep-me\n"
+              "cdrdao=on\n"
+              "ejectOnDone=off\n"
+              "logoURL=http://new/logo.png\n"
+              "user=burner\n"
+              "gracetime=5\n"
+              "portNo=2000\n"
+              "device.Plextor-0.CD=0\n"
+              "device.Plextor-0.CD-R=16\n"
+              "mkisofsArgs=-r\n");
+}
+
+TEST_F(SaveSettingsTest, FailsWhenTheFileCannotBeRead) {
+    Config config(system());
+    try {
+        saveSettingsFile(config);
+        ADD_FAILURE() << "saved without a file";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message().str(), "Cannot open " + conf("config"));
+    }
+}
+
+class SettingsFormTest : public ConfigFixture {
+protected:
+    void SetUp() override {
+        ConfigFixture::SetUp();
+        write(conf("password"), "RIGHTPW");
+        write(conf("config"), "ejectOnDone=on\nportNo=2000\n");
+        config = std::make_unique<Config>(system());
+        config->load("");
+        ASSERT_EQ(config->statusLevel(), 0);
+        // As the reload leaves it: the editor starts from the values read.
+        for (int i = 0; i < config->itemCount(); ++i) config->item(i).editorValue = config->item(i).loadedValue;
+    }
+
+    std::unique_ptr<Config> config;
+};
+
+TEST_F(SettingsFormTest, RightPasswordSavesTheFileButLeavesActiveValuesForTheReload) {
+    applySettingsForm(*config, "password=RIGHTPW\nejectOnDone=off\nportNo = 3000\nnoSuchSetting=1\nnewPassword=\nnewPassword2=\n");
+    EXPECT_EQ(read(conf("config")), "ejectOnDone=off\nportNo=3000\n");
+    EXPECT_EQ(config->getActiveInt("portNo"), 2000);
+    EXPECT_TRUE(config->getActiveBoolean("ejectOnDone"));
+    EXPECT_EQ(config->statusLevel(), 95);
+    EXPECT_EQ(config->statusText(), String("Reload config pending"));
+    EXPECT_EQ(config->statusHint(), String("Close all connections to Quillon!"));
+    EXPECT_EQ(read(conf("password")), "RIGHTPW");
+    config->load("");
+    EXPECT_EQ(config->getActiveInt("portNo"), 3000);
+}
+
+TEST_F(SettingsFormTest, RefusedPostsSaveNothing) {
+    struct Case {
+        std::string form;
+        std::string failure;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"password=wrong\nejectOnDone=off\n", "Invalid password", "<font color=\"#FF0000\">Invalid password</font>"},
+        {"ejectOnDone=off\n", "Invalid password", "<font color=\"#FF0000\">Invalid password</font>"},
+        {"password=RIGHTPW\nejectOnDone=off\nnewPassword=one\nnewPassword2=two\n", "Do not match",
+         "<font color=\"#FF0000\">Do not match</font>"},
+        {"password=RIGHTPW\nnewPassword=one\n", "Do not match", "<font color=\"#FF0000\">Do not match</font>"},
+        {"password=RIGHTPW\nejectOnDone=sometimes\n", "invalid boolean", ""},
+        {"password=RIGHTPW\nportNo=12x\n", "invalid integer <12x>", ""},
+    };
+    for (const Case& c : cases) {
+        itemOf(*config, "password").editorNote = String();
+        EXPECT_EQ(failureOf(*config, c.form), c.failure) << c.form;
+        EXPECT_EQ(itemOf(*config, "password").editorNote.str(), c.note) << c.form;
+        EXPECT_EQ(read(conf("config")), "ejectOnDone=on\nportNo=2000\n");
+        EXPECT_EQ(read(conf("password")), "RIGHTPW");
+        EXPECT_EQ(itemOf(*config, "ejectOnDone").loadedValue, ConfigValue(true));
+        EXPECT_EQ(config->statusLevel(), 0);
+    }
+}
+
+TEST_F(SettingsFormTest, NoEnteredTextMatchesAMissingPassword) {
+    std::filesystem::remove(conf("password"));
+    EXPECT_EQ(failureOf(*config, "password=\nejectOnDone=off\n"), "Invalid password");
+}
+
+TEST_F(SettingsFormTest, MatchingNewPasswordsReplaceTheStoredOne) {
+    applySettingsForm(*config, "password=RIGHTPW\nnewPassword=Better one\nnewPassword2=Better one\n");
+    EXPECT_EQ(read(conf("password")), "Better one");
+    EXPECT_EQ(mode(conf("password")), 0600);
+    EXPECT_EQ(itemOf(*config, "password").editorValue, ConfigValue(String("Better one")));
+    EXPECT_EQ(read(conf("config")).find("Better"), std::string::npos);
+}
+
+TEST_F(SettingsFormTest, ThePostIsLoggedWithoutItsPasswords) {
+    theLog().openLog(true);
+    theLog().setSettings({1, false, "POST password"});
+    testing::internal::CaptureStdout();
+    applySettingsForm(*config, "password=RIGHTPW\nnewPassword=NEWSECRET\nnewPassword2=NEWSECRET\nejectOnDone=off\n");
+    std::string logged = testing::internal::GetCapturedStdout();
+    theLog().setSettings({0, false, ""});
+    EXPECT_NE(logged.find("ejectOnDone=off"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("RIGHTPW"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("NEWSECRET"), std::string::npos) << logged;
+}
