@@ -10,7 +10,13 @@ InStream::InStream(int fd, int size) : fd_(fd), buffer(static_cast<size_t>(std::
 int InStream::fill() {
     if (pos == count) pos = count = 0;
     int capacity = static_cast<int>(buffer.size());
-    if (count >= capacity) return count - pos;  // full: nothing to read into
+    if (count == capacity && pos > 0) {
+        // Make room instead of reading zero bytes, which would look like the end.
+        std::memmove(buffer.data(), buffer.data() + pos, static_cast<size_t>(count - pos));
+        count -= pos;
+        pos = 0;
+    }
+    if (count == capacity) return count;  // full of unread bytes: nothing to read into
     ssize_t n;
     do {
         n = ::read(fd_, buffer.data() + count, static_cast<size_t>(capacity - count));

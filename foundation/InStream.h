@@ -12,6 +12,8 @@ public:
     InStream(int fd, int size);
 
     // Reads once into the free part of the buffer: bytes added, 0 at end, -1 on error.
+    // Unread bytes move to the front first when the buffer is full; a buffer
+    // full of unread bytes reads nothing and returns their number.
     int fill();
     // Up to length buffered bytes (one fill when empty): count, 0 at end, -1 on error.
     int read(char* destination, int offset, int length);

@@ -51,7 +51,9 @@ public:
     ServerSocket(const ServerSocket&) = delete;
     ServerSocket& operator=(const ServerSocket&) = delete;
 
-    // Throws "accept() failed on port N".
+    // Waits for the next connection (close-on-exec). An interrupted accept or a
+    // peer that gave up before it was accepted is retried; other failures
+    // throw "accept() failed on port N".
     std::unique_ptr<Connection> accept();
     int port() const { return port_; }
     int fd() const { return fd_; }

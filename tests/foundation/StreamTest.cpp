@@ -334,3 +334,16 @@ TEST(File, OpenForReadingNamesTheMissingPath) {
     EXPECT_TRUE(::fcntl(fileno(f), F_GETFD) & FD_CLOEXEC);
     std::fclose(f);
 }
+
+TEST(InStream, FillOfAFullBufferMakesRoomFirst) {
+    Pipe pipe;
+    pipe.write("abcdefgh");
+    InStream in(pipe.readEnd, 4);
+    char c[2];
+    EXPECT_EQ(in.fill(), 4);
+    EXPECT_EQ(in.fill(), 4);  // full of unread bytes: nothing read
+    EXPECT_EQ(in.read(c, 0, 2), 2);
+    EXPECT_EQ(in.fill(), 2);  // "cd" moved to the front, "ef" read behind them
+    EXPECT_EQ(in.buffered(), 4);
+    EXPECT_EQ(text(in.readLine(5)), "cdef");
+}
