@@ -1,0 +1,83 @@
+// Helpers for the tests of the process runner and the tool parsers: a private
+// directory with the log and the log directory pointed into it, and small
+// stand-in tools written as shell scripts.
+#pragma once
+
+#include "burn/Process.h"
+#include "config/Config.h"
+#include "foundation/Log.h"
+
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qln-burn-XXXXXX";
+        dir = ::mkdtemp(pattern);
+        setLog(2, "");
+        savedLogDir = theConfig().getActiveValue("logDir");
+        theConfig().item(theConfig().getIndex("logDir")).activeValue = String(dir);
+        theLog().setLogDirSource([this] { return String(dir); });
+        theLog().openLog(false);
+        // The log folds a line equal to the one before; a fresh first line
+        // keeps the previous test's last line from hiding this test's first.
+        theLog().log(1, String("test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+
+    void TearDown() override {
+        setLog(2, "");
+        theConfig().item(theConfig().getIndex("logDir")).activeValue = savedLogDir;
+        std::filesystem::remove_all(dir);
+    }
+
+    static void setLog(int level, const char* debug) {
+        Log::Settings settings;
+        settings.logLevel = level;
+        settings.supportForm = false;
+        settings.debug = debug;
+        theLog().setSettings(settings);
+    }
+
+    // An executable shell script in the private directory.
+    std::string script(const std::string& name, const std::string& body) const {
+        std::string path = dir + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        ::chmod(path.c_str(), 0700);
+        return path;
+    }
+
+    static std::string readFile(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string logText() const { return readFile(dir + "/log"); }
+
+    static std::vector<std::string> readAll(Process& process) {
+        std::vector<std::string> lines;
+        while (auto line = process.readLine(0)) lines.push_back(line->str());
+        return lines;
+    }
+
+    static int openDescriptors() {
+        int count = 0;
+        if (DIR* fds = ::opendir("/proc/self/fd")) {
+            while (::readdir(fds)) ++count;
+            ::closedir(fds);
+        }
+        return count;
+    }
+
+    std::string dir;
+    String savedLogDir;
+};
