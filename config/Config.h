@@ -65,7 +65,9 @@ public:
     // was set up until then. An empty name keeps the name from the environment.
     void load(const String& settingsFileName);
     // Reads both settings files and makes their values active; creates the
-    // settings, greeting and reservation files when missing.
+    // settings, greeting and reservation files when missing. A bad line
+    // becomes the level-100 problem and the read goes on; a main file that
+    // cannot be created or opened throws and leaves the active values alone.
     void readSettings();
     // Applies one settings line; throws on a bad line.
     void applyLine(int lineNumber, const String& key, const String& value);

@@ -162,6 +162,7 @@ void Config::readSettingsFile(const String& path, bool mainFile) {
             it->editorValue = it->loadedValue;
             it->editorNote = String();
         }
+        devices_.clear();
     }
     char buffer[kLineMax + 1];
     for (int number = 1; std::fgets(buffer, sizeof buffer, file.get()); ++number) {

@@ -298,9 +298,12 @@ TEST_F(ReadSettingsTest, DeviceItemsAddedByTheFileStayAcrossReads) {
     Config config(system());
     config.load("");
     EXPECT_EQ(config.getActiveInt("device.Plextor-0.CD-R"), 24);
+    config.devices().push_back(Device{});
     write(conf("config"), "portNo=2000\n");
     config.load("");
     EXPECT_GE(config.findIndex("device.Plextor-0.CD-R"), 0);
+    // Detection fills the drive list again after every read.
+    EXPECT_TRUE(config.devices().empty());
     EXPECT_EQ(config.statusLevel(), 0);
 }
 
