@@ -1,0 +1,256 @@
+// The qlnsim control command: creates drives and plays the person at the
+// drives (discs in and out, trays, an unattended operator) and the faults.
+#include "tools/qlnsim/Roles.h"
+#include "tools/qlnsim/Tool.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qlnsim {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: qlnsim create [--address B,T,L] [--vendor V] [--model M] [--revision R]\n"
+    "                     [--reads CD:48,DVD:16] [--writes CD-R:48,CD-RW:24,DVD-R:16,...]\n"
+    "       qlnsim list | dir | pace FACTOR\n"
+    "       qlnsim show DRIVE\n"
+    "       qlnsim insert DRIVE TYPE [--blocks N] [--image FILE]\n"
+    "       qlnsim remove DRIVE | open DRIVE | close DRIVE\n"
+    "       qlnsim autoload DRIVE TYPE|off\n"
+    "       qlnsim fault DRIVE sense KEY CODE QUAL TEXT... | may-not-fit | becoming-ready POLLS\n"
+    "                         | die PERCENT | hang PERCENT | clear\n"
+    "DRIVE is an address B,T,L, a number K or /dev/srK; TYPE is CD-R, CD-RW, DVD-R, DVD-RW, DVD+R or DVD+RW.";
+
+[[noreturn]] void usage() { throw Failure{kUsage, 2}; }
+
+std::map<std::string, int> speeds(const std::string& list)
+{
+    std::map<std::string, int> result;
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find_first_of(", ", at);
+        std::string item = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        size_t colon = item.find(':');
+        if (colon != std::string::npos)
+            result[item.substr(0, colon)] = std::atoi(item.c_str() + colon + 1);
+        at = end == std::string::npos ? list.size() : end + 1;
+    }
+    return result;
+}
+
+Drive drive(const std::string& spec)
+{
+    std::optional<Drive> found = findDrive(spec);
+    if (!found)
+        throw Failure{"no drive " + spec, 1};
+    return *found;
+}
+
+const MediumType& mediumType(const std::string& name)
+{
+    const MediumType* type = findMediumType(name);
+    if (!type)
+        throw Failure{"unknown medium type " + name, 2};
+    return *type;
+}
+
+// The person at the drive cannot touch a disc while a tool writes it.
+void change(const std::string& spec, const std::function<void(Drive&)>& action)
+{
+    bool busy = false;
+    updateDrive(drive(spec), [&](Drive& current) {
+        busy = pidAlive(current.busyPid);
+        if (!busy)
+            action(current);
+    });
+    if (busy)
+        throw Failure{"drive " + spec + " is busy", 1};
+}
+
+int create(const std::vector<std::string>& args)
+{
+    Drive created;
+    created.target = -1;
+    created.reads = {{"CD", 48}, {"DVD", 16}};
+    created.writes = {{"CD-R", 48}, {"CD-RW", 24}, {"DVD-R", 16}, {"DVD-RW", 6}, {"DVD+R", 16}, {"DVD+RW", 8}};
+    for (size_t i = 0; i + 1 < args.size(); i += 2) {
+        const std::string& option = args[i];
+        const std::string& value = args[i + 1];
+        if (option == "--address") {
+            if (std::sscanf(value.c_str(), "%d,%d,%d", &created.bus, &created.target, &created.lun) != 3)
+                usage();
+        } else if (option == "--vendor")
+            created.vendor = value;
+        else if (option == "--model")
+            created.model = value;
+        else if (option == "--revision")
+            created.revision = value;
+        else if (option == "--reads")
+            created.reads = speeds(value);
+        else if (option == "--writes")
+            created.writes = speeds(value);
+        else
+            usage();
+    }
+    if (args.size() % 2)
+        usage();
+    std::string address = createDrive(created);
+    std::vector<Drive> drives = listDrives();
+    for (size_t k = 0; k < drives.size(); k++)
+        if (drives[k].address() == address)
+            print("%s /dev/sr%zu %s", address.c_str(), k, drives[k].deviceFile().c_str());
+    return 0;
+}
+
+int list()
+{
+    std::vector<Drive> drives = listDrives();
+    for (size_t k = 0; k < drives.size(); k++) {
+        const Drive& d = drives[k];
+        print("%zu %s /dev/sr%zu %s tray=%s medium=%s", k, d.address().c_str(), k, d.deviceFile().c_str(),
+              d.trayOpen ? "open" : "closed", d.medium.empty() ? "none" : d.medium.c_str());
+    }
+    return 0;
+}
+
+int show(const Drive& d)
+{
+    print("address %s", d.address().c_str());
+    print("inquiry '%s' '%s' '%s'", d.vendor.c_str(), d.model.c_str(), d.revision.c_str());
+    print("device %s", d.deviceFile().c_str());
+    print("tray %s", d.trayOpen ? "open" : "closed");
+    if (d.medium.empty())
+        print("medium none");
+    else {
+        print("medium %s capacity %ld%s%s", d.medium.c_str(), d.capacity, d.closed ? " closed" : "",
+              d.formatted ? " formatted" : "");
+        for (size_t i = 0; i < d.tracks.size(); i++)
+            print("track %zu session %d start %ld length %ld %s", i + 1, d.tracks[i].session, d.tracks[i].start,
+                  d.tracks[i].length, d.tracks[i].audio ? "audio" : "data");
+    }
+    if (!d.autoload.empty())
+        print("autoload %s", d.autoload.c_str());
+    return 0;
+}
+
+int insert(const std::vector<std::string>& args)
+{
+    if (args.size() < 2)
+        usage();
+    const MediumType& type = mediumType(args[1]);
+    long blocks = 0;
+    std::string image;
+    for (size_t i = 2; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--blocks")
+            blocks = std::atol(args[i + 1].c_str());
+        else if (args[i] == "--image")
+            image = args[i + 1];
+        else
+            usage();
+    }
+    change(args[0], [&](Drive& d) {
+        if (!d.medium.empty())
+            throw Failure{"drive " + args[0] + " holds a disc", 1};
+        d.insert(type.name, blocks);
+        d.trayOpen = false;
+        if (image.empty())
+            return;
+        // A disc that comes written, like a pressed one: one closed session.
+        struct stat info;
+        if (::stat(image.c_str(), &info) != 0)
+            throw Failure{"cannot read " + image, 1};
+        if (!copyFile(image, d.deviceFile()))
+            throw Failure{"cannot copy " + image, 1};
+        d.tracks.push_back({1, 0, static_cast<long>((info.st_size + kSectorBytes - 1) / kSectorBytes), false});
+        d.closed = true;
+        d.formatted = d.overwritable() || type.name == std::string("DVD+RW");
+    });
+    return 0;
+}
+
+int fault(const std::vector<std::string>& args)
+{
+    if (args.size() < 2)
+        usage();
+    const std::string& kind = args[1];
+    auto number = [&]() {
+        if (args.size() < 3)
+            usage();
+        return std::atoi(args[2].c_str());
+    };
+    change(args[0], [&](Drive& d) {
+        Faults& faults = d.faults;
+        if (kind == "sense") {
+            if (args.size() < 6)
+                usage();
+            faults.sense.clear();
+            for (size_t i = 2; i < args.size(); i++)
+                faults.sense += (i > 2 ? " " : "") + args[i];
+        } else if (kind == "may-not-fit")
+            faults.mayNotFit = true;
+        else if (kind == "becoming-ready")
+            faults.becomingReady = number();
+        else if (kind == "die")
+            faults.dieAt = number();
+        else if (kind == "hang")
+            faults.hangAt = number();
+        else if (kind == "clear")
+            faults = Faults{};
+        else
+            usage();
+    });
+    return 0;
+}
+
+} // namespace
+
+int controlMain(const std::vector<std::string>& args)
+{
+    if (args.empty())
+        usage();
+    const std::string& command = args[0];
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "create")
+        return create(rest);
+    if (command == "list")
+        return list();
+    if (command == "dir") {
+        print("%s", simulatorDir().c_str());
+        return 0;
+    }
+    if (command == "pace" && rest.size() == 1) {
+        ::mkdir(simulatorDir().c_str(), 0755);
+        setPaceFactor(std::atof(rest[0].c_str()));
+        return 0;
+    }
+    if (rest.empty())
+        usage();
+    if (command == "show")
+        return show(drive(rest[0]));
+    if (command == "insert")
+        return insert(rest);
+    if (command == "remove")
+        change(rest[0], [](Drive& d) {
+            d.removeDisc();
+            d.trayOpen = true;
+        });
+    else if (command == "open")
+        change(rest[0], [](Drive& d) { d.trayOpen = true; });
+    else if (command == "close")
+        change(rest[0], [](Drive& d) { d.closeTray(); });
+    else if (command == "autoload" && rest.size() == 2)
+        change(rest[0], [&](Drive& d) {
+            d.autoload = rest[1] == "off" ? "" : mediumType(rest[1]).name;
+        });
+    else if (command == "fault")
+        return fault(rest);
+    else
+        usage();
+    return 0;
+}
+
+} // namespace qlnsim

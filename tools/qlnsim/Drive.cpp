@@ -1,0 +1,408 @@
+#include "tools/qlnsim/Drive.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/file.h>
+#include <tuple>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qlnsim {
+
+namespace {
+
+constexpr MediumType kMediumTypes[] = {
+    {"CD-R", false, false, 359849, 48, 3, "CMC Magnetics Corporation", "09h, CD-R"},
+    {"CD-RW", false, true, 359849, 24, 21, "Ritek Co.", "0Ah, CD-RW"},
+    {"DVD-R", true, false, 2298496, 16, 0, "", "11h, DVD-R Sequential"},
+    {"DVD-RW", true, true, 2298496, 6, 0, "", "14h, DVD-RW Sequential"},
+    {"DVD+R", true, false, 2295104, 16, 0, "", "1Bh, DVD+R"},
+    {"DVD+RW", true, true, 2295104, 8, 0, "", "1Ah, DVD+RW"},
+};
+
+std::string speedList(const std::map<std::string, int>& speeds)
+{
+    std::string text;
+    for (const auto& [type, speed] : speeds)
+        text += (text.empty() ? "" : " ") + type + ":" + std::to_string(speed);
+    return text;
+}
+
+std::map<std::string, int> parseSpeeds(std::istream& in)
+{
+    std::map<std::string, int> speeds;
+    std::string word;
+    while (in >> word) {
+        auto colon = word.find(':');
+        if (colon != std::string::npos)
+            speeds[word.substr(0, colon)] = std::atoi(word.c_str() + colon + 1);
+    }
+    return speeds;
+}
+
+std::string statePath(const Drive& drive) { return simulatorDir() + "/" + drive.name() + ".state"; }
+
+Drive loadState(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    Drive drive;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string key, rest;
+        fields >> key;
+        std::getline(fields >> std::ws, rest);
+        std::istringstream value(rest);
+        if (key == "address")
+            std::sscanf(rest.c_str(), "%d,%d,%d", &drive.bus, &drive.target, &drive.lun);
+        else if (key == "vendor")
+            drive.vendor = rest;
+        else if (key == "model")
+            drive.model = rest;
+        else if (key == "revision")
+            drive.revision = rest;
+        else if (key == "reads")
+            drive.reads = parseSpeeds(value);
+        else if (key == "writes")
+            drive.writes = parseSpeeds(value);
+        else if (key == "tray")
+            drive.trayOpen = rest == "open";
+        else if (key == "medium")
+            drive.medium = rest;
+        else if (key == "capacity")
+            drive.capacity = std::atol(rest.c_str());
+        else if (key == "closed")
+            drive.closed = rest == "1";
+        else if (key == "formatted")
+            drive.formatted = rest == "1";
+        else if (key == "track") {
+            Track track;
+            std::string mode;
+            value >> track.session >> track.start >> track.length >> mode;
+            track.audio = mode == "audio";
+            drive.tracks.push_back(track);
+        } else if (key == "sense")
+            drive.faults.sense = rest;
+        else if (key == "mayNotFit")
+            drive.faults.mayNotFit = rest == "1";
+        else if (key == "becomingReady")
+            drive.faults.becomingReady = std::atoi(rest.c_str());
+        else if (key == "dieAt")
+            drive.faults.dieAt = std::atoi(rest.c_str());
+        else if (key == "hangAt")
+            drive.faults.hangAt = std::atoi(rest.c_str());
+        else if (key == "autoload")
+            drive.autoload = rest;
+        else if (key == "busy")
+            drive.busyPid = std::atoi(rest.c_str());
+    }
+    return drive;
+}
+
+void saveState(const Drive& drive)
+{
+    std::ostringstream out;
+    out << "address " << drive.address() << "\nvendor " << drive.vendor << "\nmodel " << drive.model
+        << "\nrevision " << drive.revision << "\nreads " << speedList(drive.reads) << "\nwrites "
+        << speedList(drive.writes) << "\ntray " << (drive.trayOpen ? "open" : "closed") << "\n";
+    if (!drive.medium.empty()) {
+        out << "medium " << drive.medium << "\ncapacity " << drive.capacity << "\nclosed " << drive.closed
+            << "\nformatted " << drive.formatted << "\n";
+        for (const Track& track : drive.tracks)
+            out << "track " << track.session << " " << track.start << " " << track.length << " "
+                << (track.audio ? "audio" : "data") << "\n";
+    }
+    const Faults& faults = drive.faults;
+    if (!faults.sense.empty())
+        out << "sense " << faults.sense << "\n";
+    if (faults.mayNotFit)
+        out << "mayNotFit 1\n";
+    if (faults.becomingReady > 0)
+        out << "becomingReady " << faults.becomingReady << "\n";
+    if (faults.dieAt >= 0)
+        out << "dieAt " << faults.dieAt << "\n";
+    if (faults.hangAt >= 0)
+        out << "hangAt " << faults.hangAt << "\n";
+    if (!drive.autoload.empty())
+        out << "autoload " << drive.autoload << "\n";
+    if (drive.busyPid > 0)
+        out << "busy " << drive.busyPid << "\n";
+
+    // Readers that do not lock still see either the old or the new state.
+    std::string path = statePath(drive), temporary = path + ".new";
+    {
+        std::ofstream file(temporary, std::ios::trunc);
+        file << out.str();
+        if (!file.flush())
+            throw std::runtime_error("cannot write " + temporary);
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+        throw std::runtime_error("cannot write " + path);
+}
+
+// Holds an exclusive flock on a lock file for its lifetime.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock " + path);
+    }
+    ~FileLock() { ::close(fd); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd;
+};
+
+void truncateFile(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+const MediumType* findMediumType(const std::string& name)
+{
+    for (const MediumType& type : kMediumTypes)
+        if (name == type.name)
+            return &type;
+    return nullptr;
+}
+
+std::string Drive::address() const
+{
+    return std::to_string(bus) + "," + std::to_string(target) + "," + std::to_string(lun);
+}
+
+std::string Drive::name() const
+{
+    return "drive" + std::to_string(bus) + "-" + std::to_string(target) + "-" + std::to_string(lun);
+}
+
+std::string Drive::deviceFile() const { return simulatorDir() + "/" + name() + ".dev"; }
+
+std::string Drive::audioFile(size_t trackIndex) const
+{
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".track%02zu.cdda", trackIndex + 1);
+    return simulatorDir() + "/" + name() + suffix;
+}
+
+bool Drive::isDvd() const
+{
+    const MediumType* type = mediumType();
+    return type && type->dvd;
+}
+
+long Drive::lastSessionStart() const
+{
+    for (const Track& track : tracks)
+        if (track.session == sessions())
+            return track.start;
+    return 0;
+}
+
+long Drive::usedEnd() const { return tracks.empty() ? 0 : tracks.back().start + tracks.back().length; }
+
+long Drive::nextWritable() const
+{
+    if (tracks.empty())
+        return 0;
+    if (isDvd())
+        return (usedEnd() + 15) / 16 * 16;
+    return usedEnd() + (sessions() == 1 ? 11400 : 6900);
+}
+
+bool Drive::overwritable() const { return medium == "DVD+RW" || (medium == "DVD-RW" && formatted); }
+
+int Drive::writeSpeed(int requested) const
+{
+    int speed = 1 << 30;
+    if (const MediumType* type = mediumType())
+        speed = type->maxSpeed;
+    if (auto it = writes.find(medium); it != writes.end() && it->second > 0)
+        speed = std::min(speed, it->second);
+    if (requested > 0)
+        speed = std::min(speed, requested);
+    return std::max(speed, 1);
+}
+
+int Drive::readSpeed() const
+{
+    auto it = reads.find(isDvd() ? "DVD" : "CD");
+    return it == reads.end() ? 0 : it->second;
+}
+
+void Drive::insert(const std::string& type, long blocks)
+{
+    for (size_t i = 0; i < tracks.size(); i++)
+        std::remove(audioFile(i).c_str());
+    medium = type;
+    capacity = blocks > 0 ? blocks : mediumType()->capacity;
+    closed = false;
+    formatted = false;
+    tracks.clear();
+    truncateFile(deviceFile());
+}
+
+void Drive::removeDisc()
+{
+    if (!blank()) {
+        std::string shelf = simulatorDir() + "/shelf";
+        ::mkdir(shelf.c_str(), 0755);
+        for (int n = 1;; n++) {
+            std::string kept = shelf + "/" + name() + "-" + std::to_string(n) + ".img";
+            if (!fileExists(kept)) {
+                std::rename(deviceFile().c_str(), kept.c_str());
+                break;
+            }
+        }
+    }
+    for (size_t i = 0; i < tracks.size(); i++)
+        std::remove(audioFile(i).c_str());
+    medium.clear();
+    capacity = 0;
+    tracks.clear();
+    closed = formatted = false;
+    truncateFile(deviceFile());
+}
+
+void Drive::closeTray()
+{
+    trayOpen = false;
+    if (medium.empty() && !autoload.empty())
+        insert(autoload, 0);
+}
+
+void Drive::attendOpenTray()
+{
+    if (!trayOpen || autoload.empty())
+        return;
+    removeDisc();
+    closeTray();
+}
+
+std::string simulatorDir()
+{
+    if (const char* dir = std::getenv("QLNSIM_DIR"); dir && *dir)
+        return dir;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.qlnsim";
+}
+
+double paceFactor()
+{
+    std::ifstream in(simulatorDir() + "/pace");
+    double factor = 1;
+    if (in >> factor && factor >= 0)
+        return factor;
+    return 1;
+}
+
+void setPaceFactor(double factor)
+{
+    std::ofstream out(simulatorDir() + "/pace", std::ios::trunc);
+    out << factor << "\n";
+}
+
+std::vector<Drive> listDrives()
+{
+    std::vector<Drive> drives;
+    DIR* dir = ::opendir(simulatorDir().c_str());
+    if (!dir)
+        return drives;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string file = entry->d_name;
+        if (file.starts_with("drive") && file.ends_with(".state"))
+            drives.push_back(loadState(simulatorDir() + "/" + file));
+    }
+    ::closedir(dir);
+    std::sort(drives.begin(), drives.end(), [](const Drive& a, const Drive& b) {
+        return std::tie(a.bus, a.target, a.lun) < std::tie(b.bus, b.target, b.lun);
+    });
+    return drives;
+}
+
+std::optional<Drive> findDrive(const std::string& spec)
+{
+    std::vector<Drive> drives = listDrives();
+    std::string text = spec.starts_with("ATAPI:") ? spec.substr(6) : spec;
+    int bus, target, lun, index = -1;
+    char rest;
+    if (std::sscanf(text.c_str(), "%d,%d,%d%c", &bus, &target, &lun, &rest) == 3) {
+        for (const Drive& drive : drives)
+            if (drive.bus == bus && drive.target == target && drive.lun == lun)
+                return drive;
+        return std::nullopt;
+    }
+    if (std::sscanf(text.c_str(), "/dev/scd%d%c", &index, &rest) == 1 ||
+        std::sscanf(text.c_str(), "/dev/sr%d%c", &index, &rest) == 1 ||
+        std::sscanf(text.c_str(), "%d%c", &index, &rest) == 1) {
+        if (index >= 0 && static_cast<size_t>(index) < drives.size())
+            return drives[index];
+        return std::nullopt;
+    }
+    char* wanted = ::realpath(text.c_str(), nullptr);
+    std::optional<Drive> found;
+    for (const Drive& drive : drives) {
+        char* path = ::realpath(drive.deviceFile().c_str(), nullptr);
+        if (wanted && path && std::strcmp(wanted, path) == 0)
+            found = drive;
+        std::free(path);
+    }
+    std::free(wanted);
+    return found;
+}
+
+std::string createDrive(Drive drive)
+{
+    std::string dir = simulatorDir();
+    ::mkdir(dir.c_str(), 0755);
+    FileLock lock(dir + "/drives.lock");
+    std::vector<Drive> drives = listDrives();
+    auto taken = [&](const Drive& candidate) {
+        return std::any_of(drives.begin(), drives.end(), [&](const Drive& d) { return d.address() == candidate.address(); });
+    };
+    if (drive.target < 0)
+        for (drive.target = 0; taken(drive); drive.target++) {
+        }
+    else if (taken(drive))
+        throw std::runtime_error("drive " + drive.address() + " exists");
+    saveState(drive);
+    truncateFile(drive.deviceFile());
+    return drive.address();
+}
+
+Drive updateDrive(const Drive& drive, const std::function<void(Drive&)>& change)
+{
+    FileLock lock(simulatorDir() + "/" + drive.name() + ".lock");
+    Drive current = loadState(statePath(drive));
+    change(current);
+    saveState(current);
+    return current;
+}
+
+bool pidAlive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+} // namespace qlnsim

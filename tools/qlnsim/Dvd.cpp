@@ -1,0 +1,375 @@
+// growisofs, dvd+rw-format and dvd+rw-mediainfo on a simulated drive.
+#include "tools/qlnsim/Roles.h"
+#include "tools/qlnsim/Scsi.h"
+#include "tools/qlnsim/Tool.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qlnsim {
+
+namespace {
+
+constexpr size_t kChunk = 32 * 1024;
+constexpr int kMaxDescriptors = 32;
+
+// Messages of the dvd+rw-tools; failures end with exit status 1.
+[[noreturn]] void fail(const std::string& line)
+{
+    say("%s", line.c_str());
+    throw Failure{"", 1};
+}
+
+Drive openDrive(const std::string& device)
+{
+    std::optional<Drive> drive = findDrive(device);
+    if (!drive)
+        fail(":-( unable to open64(\"" + device + "\",O_RDONLY): No such file or directory");
+    return *drive;
+}
+
+Drive loadedDisc(const Drive& drive, const std::string& device)
+{
+    Drive loaded = updateDrive(drive, [](Drive& current) {
+        current.closeTray();
+        current.faults.becomingReady = 0;
+    });
+    if (loaded.medium.empty())
+        fail(":-( " + device + ": no media mounted, aborting...");
+    return loaded;
+}
+
+Drive claimFor(const Drive& drive, const std::string& device)
+{
+    try {
+        return claimDrive(drive);
+    } catch (const Failure&) {
+        fail(":-( " + device + ": unable to proceed with recording: Device or resource busy");
+    }
+}
+
+std::string mkisofsProgram()
+{
+    const char* program = std::getenv("MKISOFS");
+    return program && *program ? program : "mkisofs";
+}
+
+long long runForSize(std::vector<std::string> args)
+{
+    args.insert(args.begin() + 1, "-print-size");
+    args.insert(args.begin() + 2, "-quiet");
+    int out = -1;
+    int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int pid = spawn(args, &out, devNull);
+    ::close(devNull);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, n);
+    ::close(out);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    long long extents = std::atoll(text.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || extents <= 0)
+        return -1;
+    return extents * kSectorBytes;
+}
+
+void progressLine(long long done, long long total, int speed, const Pacer& pacer)
+{
+    double percent = total > 0 ? done * 100.0 / total : 100;
+    double rate = pacer.elapsed() > 0 ? done / pacer.elapsed() / kDvdSpeedBytes : speed;
+    say("%13lld/%lld (%4.1f%%) @%.1fx, remaining 0:00 RBU 100.0%% UBU  99.8%%", done, total, percent,
+        std::min<double>(rate, speed));
+}
+
+// Overwritable media have no sessions: the new volume descriptors replace
+// those at block 16, so the whole disc reads as one growing file system.
+void copyDescriptors(const std::string& deviceFile, long nwa)
+{
+    int fd = ::open(deviceFile.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char sector[kSectorBytes];
+    for (int i = 0; i < kMaxDescriptors; i++) {
+        if (::pread(fd, sector, kSectorBytes, (nwa + 16 + i) * kSectorBytes) != kSectorBytes ||
+            std::memcmp(sector + 1, "CD001", 5) != 0)
+            break;
+        if (::pwrite(fd, sector, kSectorBytes, (16 + i) * kSectorBytes) != kSectorBytes ||
+            static_cast<unsigned char>(sector[0]) == 255)
+            break;
+    }
+    ::close(fd);
+}
+
+struct GrowOptions {
+    bool merge = false; // -M
+    std::string device, image;
+    bool dryRun = false, noTray = false, closeDisc = false;
+    int speed = 0;
+    std::vector<std::string> mkisofsArgs;
+};
+
+GrowOptions parseGrowOptions(const std::vector<std::string>& args)
+{
+    GrowOptions options;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& arg = args[i];
+        if (arg.starts_with("-Z") || arg.starts_with("-M")) {
+            options.merge = arg[1] == 'M';
+            std::string target = arg.size() > 2 ? arg.substr(2) : i + 1 < args.size() ? args[++i] : "";
+            size_t equals = target.find('=');
+            options.device = target.substr(0, equals);
+            if (equals != std::string::npos)
+                options.image = target.substr(equals + 1);
+        } else if (arg.starts_with("-use-the-force-luke"))
+            options.noTray = options.noTray || arg.find("notray") != std::string::npos;
+        else if (arg == "-dry-run")
+            options.dryRun = true;
+        else if (arg == "-dvd-compat")
+            options.closeDisc = true;
+        else if (arg.starts_with("-speed="))
+            options.speed = std::atoi(arg.c_str() + 7);
+        else if (arg != "-overburn")
+            options.mkisofsArgs.push_back(arg);
+    }
+    return options;
+}
+
+void writeFailure(const Drive& drive, long lba, int child)
+{
+    Sense sense = parseSense(drive.faults.sense);
+    if (child > 0)
+        ::kill(child, SIGTERM);
+    say(":-[ WRITE@LBA=%lxh failed with SK=%Xh/ASC=%02Xh/ACQ=%02Xh]: %s", lba, sense.key, sense.code, sense.qualifier,
+        sense.text.c_str());
+    fail(":-( write failed: Input/output error");
+}
+
+} // namespace
+
+int growisofsMain(const std::vector<std::string>& args)
+{
+    if (std::find(args.begin(), args.end(), "-version") != args.end()) {
+        print("growisofs 7.1, drive simulator");
+        print("  front-ending to %s", mkisofsProgram().c_str());
+        return 0;
+    }
+    GrowOptions options = parseGrowOptions(args);
+    if (options.device.empty())
+        fail("- usage: growisofs [-dvd-compat] [-overburn] [-speed=1] -[ZM] /dev/dvd <mkisofs options>");
+    const std::string& device = options.device;
+    Drive drive = loadedDisc(openDrive(device), device);
+    if (!drive.isDvd())
+        fail(":-( " + device + ": media is not recognized as recordable DVD: 9");
+    if (drive.closed)
+        fail(":-( " + device + ": media is not appendable");
+    if (options.merge && drive.blank())
+        fail(":-( " + device + ": media is blank, you most likely want to use -Z option");
+    if (!options.merge && !drive.blank() && !drive.mediumType()->erasable)
+        fail(":-( " + device + ": media is not blank, aborting...");
+
+    long nwa = !options.merge ? 0 : drive.overwritable() ? (drive.usedEnd() + 15) / 16 * 16 : drive.nextWritable();
+    std::vector<std::string> command{mkisofsProgram()};
+    if (options.merge) {
+        long start = drive.overwritable() ? 16 : drive.lastSessionStart();
+        command.insert(command.end(), {"-C", std::to_string(start) + "," + std::to_string(nwa), "-M", drive.deviceFile()});
+    }
+    command.insert(command.end(), options.mkisofsArgs.begin(), options.mkisofsArgs.end());
+    std::string shown;
+    for (const std::string& word : command)
+        shown += (shown.empty() ? "" : " ") + word;
+    if (!options.image.empty())
+        shown = "builtin_dd if=" + options.image;
+    say("Executing '%s | builtin_dd of=%s obs=32k seek=%ld'", shown.c_str(), device.c_str(), nwa / 16);
+    if (options.dryRun)
+        return 0;
+
+    Drive claimed = claimFor(drive, device);
+    bool zeroFill = options.image == "/dev/zero";
+    long long total = zeroFill ? claimed.capacity * kSectorBytes : -1;
+    int source = -1, child = 0;
+    if (zeroFill)
+        ::truncate(claimed.deviceFile().c_str(), 0);
+    else if (!options.image.empty()) {
+        source = ::open(options.image.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info;
+        if (source < 0 || ::fstat(source, &info) != 0) {
+            releaseDrive(claimed, [](Drive&) {});
+            fail(":-( unable to open64(\"" + options.image + "\",O_RDONLY): No such file or directory");
+        }
+        total = info.st_size;
+    } else {
+        total = runForSize(command);
+        if (total >= 0)
+            child = spawn(command, &source, -1);
+        if (total < 0 || child < 0) {
+            releaseDrive(claimed, [](Drive&) {});
+            fail(":-( " + command[0] + " has failed, aborting...");
+        }
+    }
+    if (nwa * kSectorBytes + total > claimed.capacity * kSectorBytes) {
+        releaseDrive(claimed, [](Drive&) {});
+        if (child > 0)
+            ::kill(child, SIGTERM);
+        fail(":-( " + device + ": " + std::to_string(claimed.capacity - nwa) + " blocks are free, " +
+             std::to_string(total / kSectorBytes) + " to be written, aborting...");
+    }
+    int speed = claimed.writeSpeed(options.speed);
+    say("%s: \"Current Write Speed\" is %.1fx1385KBps.", device.c_str(), static_cast<double>(speed));
+    if (!claimed.faults.sense.empty()) {
+        releaseDrive(claimed, [](Drive&) {});
+        writeFailure(claimed, nwa, child);
+    }
+    Pacer pacer(speed * kDvdSpeedBytes);
+    std::vector<char> buffer(kChunk);
+    long long done = 0, shownAt = 0;
+    while (done < total) {
+        size_t got = static_cast<size_t>(std::min<long long>(kChunk, total - done));
+        if (zeroFill)
+            ::truncate(claimed.deviceFile().c_str(), done + got);
+        else if (!readWholly(source, buffer.data(), got, got) || got == 0)
+            break;
+        else
+            writeAt(claimed.deviceFile(), nwa * kSectorBytes + done, buffer.data(), got);
+        done += got;
+        pacer.wait(done);
+        faultPoint(claimed.faults, static_cast<int>(done * 100 / total));
+        if (done - shownAt >= total / 50 || done == total) {
+            progressLine(done, total, speed, pacer);
+            shownAt = done;
+        }
+    }
+    if (source >= 0)
+        ::close(source);
+    int status = 0;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    if (done < total || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        releaseDrive(claimed, [](Drive&) {});
+        fail(":-( " + command[0] + " has failed: " + std::to_string(WEXITSTATUS(status)));
+    }
+    long blocks = static_cast<long>((done + kSectorBytes - 1) / kSectorBytes);
+    say("builtin_dd: %ld*2KB out @ average %.1fx1385KBps", blocks, static_cast<double>(speed));
+    say("%s: flushing cache", device.c_str());
+    bool overwritable = claimed.overwritable();
+    if (overwritable)
+        say("%s: writing lead-out", device.c_str());
+    else {
+        say("%s: closing track", device.c_str());
+        say("%s: closing session", device.c_str());
+    }
+    pacer.pause(overwritable ? 2 : 10);
+    if (!options.noTray)
+        say("%s: reloading tray", device.c_str());
+    if (overwritable && nwa > 0)
+        copyDescriptors(claimed.deviceFile(), nwa);
+    bool merge = options.merge, closeDisc = options.closeDisc;
+    releaseDrive(claimed, [=](Drive& current) {
+        if (zeroFill) {
+            current.tracks.clear();
+            return;
+        }
+        if (overwritable) {
+            current.formatted = true;
+            if (!merge)
+                current.tracks.clear();
+            current.tracks.push_back({1, nwa, blocks, false});
+        } else {
+            current.tracks.push_back({current.sessions() + 1, nwa, blocks, false});
+            current.closed = closeDisc;
+        }
+    });
+    return 0;
+}
+
+int dvdFormatMain(const std::vector<std::string>& args)
+{
+    bool force = false;
+    std::string device;
+    for (const std::string& arg : args) {
+        if (arg.starts_with("-force"))
+            force = true;
+        else if (!arg.starts_with("-"))
+            device = arg;
+    }
+    say("* DVD+-RW format utility (drive simulator), version 7.1.");
+    if (device.empty())
+        fail("- usage: dvd+rw-format [-force[=full]] [-lead-out|-blank[=full]] /dev/dvd");
+    Drive drive = loadedDisc(openDrive(device), device);
+    if (drive.medium != "DVD+RW" && drive.medium != "DVD-RW")
+        fail(":-( mounted media doesn't appear to be DVD+-RW or DVD-RAM");
+    say("* 4.7GB %s media detected.", drive.medium.c_str());
+    if (drive.formatted && !force) {
+        say("- media is already formatted, lead-out is currently at");
+        say("  %ld KiB which is 100.0%% of total capacity.", drive.capacity * 2);
+        say("- you have the option to re-run dvd+rw-format with:");
+        say("  -force     to enforce new format (not recommended)");
+        say("             and wipe the data.");
+        return 0;
+    }
+    Drive claimed = claimFor(drive, device);
+    Pacer pacer(1);
+    for (int percent = 0; percent <= 100; percent += 10) {
+        faultPoint(claimed.faults, percent);
+        say("* formatting %.1f%%", static_cast<double>(percent));
+        pacer.pause(percent < 100 ? 3 : 0);
+    }
+    releaseDrive(claimed, [](Drive& current) {
+        current.insert(current.medium, current.capacity);
+        current.formatted = true;
+    });
+    return 0;
+}
+
+int mediainfoMain(const std::vector<std::string>& args)
+{
+    std::string device = args.empty() ? "" : args.back();
+    Drive drive = openDrive(device);
+    say("INQUIRY:                [%-8.8s][%-16.16s][%-4.4s]", drive.vendor.c_str(), drive.model.c_str(),
+        drive.revision.c_str());
+    if (drive.trayOpen || drive.medium.empty())
+        fail(":-( no media mounted, exiting...");
+    const MediumType* type = drive.mediumType();
+    std::string profile = drive.medium == "DVD-RW" && drive.formatted ? "13h, DVD-RW Restricted Overwrite" : type->profile;
+    say("GET [CURRENT] CONFIGURATION:");
+    say(" Mounted Media:         %s", profile.c_str());
+    say(" Current Write Speed:   %.1fx1385=%dKB/s", static_cast<double>(drive.writeSpeed(0)),
+        drive.writeSpeed(0) * 1385);
+    if (type->dvd) {
+        say("READ DVD STRUCTURE[#0h]:");
+        say(" Media Book Type:       00h, DVD-ROM book [revision 0]");
+        say(" Legacy lead-out at:    %ld*2KB=%lld", drive.capacity, drive.capacity * static_cast<long long>(kSectorBytes));
+    }
+    bool overwritable = drive.overwritable();
+    const char* status = drive.blank() ? "blank" : drive.closed || overwritable ? "complete" : "appendable";
+    say("READ DISC INFORMATION:");
+    say(" Disc status:           %s", status);
+    say(" Number of Sessions:    %d", std::max(drive.sessions(), 1));
+    say(" State of Last Session: %s", drive.blank() ? "empty" : "complete");
+    size_t shownTracks = drive.tracks.size() + (drive.blank() || (!drive.closed && !overwritable) ? 1 : 0);
+    say(" \"Next\" Track:          %zu", shownTracks);
+    say(" Number of Tracks:      %zu", shownTracks);
+    for (size_t i = 0; i < shownTracks; i++) {
+        bool written = i < drive.tracks.size();
+        long start = written ? drive.tracks[i].start : drive.nextWritable();
+        long size = written ? drive.tracks[i].length : drive.capacity - start;
+        say("READ TRACK INFORMATION[#%zu]:", i + 1);
+        say(" Track State:           %s", written ? "complete" : drive.blank() ? "blank" : "invisible incremental");
+        say(" Track Start Address:   %ld*2KB", start);
+        say(" Next Writable Address: %ld*2KB", written ? 0 : start);
+        say(" Free Blocks:           %ld*2KB", written ? 0 : size);
+        say(" Track Size:            %ld*2KB", size);
+    }
+    say("READ CAPACITY:          %ld*2048=%lld", drive.usedEnd(), drive.usedEnd() * static_cast<long long>(kSectorBytes));
+    return 0;
+}
+
+} // namespace qlnsim

@@ -1,0 +1,181 @@
+#include "tools/qlnsim/Tool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qlnsim {
+
+std::string toolName = "qlnsim";
+
+namespace {
+
+void writeLine(int fd, const char* format, va_list args)
+{
+    char buffer[4096];
+    int length = std::vsnprintf(buffer, sizeof buffer - 1, format, args);
+    if (length < 0)
+        return;
+    length = std::min<int>(length, sizeof buffer - 2);
+    buffer[length++] = '\n';
+    for (int done = 0; done < length;) {
+        ssize_t n = ::write(fd, buffer + done, length - done);
+        if (n <= 0 && errno != EINTR)
+            return;
+        done += n > 0 ? n : 0;
+    }
+}
+
+double now()
+{
+    timespec time;
+    ::clock_gettime(CLOCK_MONOTONIC, &time);
+    return time.tv_sec + time.tv_nsec / 1e9;
+}
+
+void sleepSeconds(double seconds)
+{
+    if (seconds <= 0)
+        return;
+    timespec time{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
+    while (::nanosleep(&time, &time) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+void say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    writeLine(2, format, args);
+    va_end(args);
+}
+
+void print(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    writeLine(1, format, args);
+    va_end(args);
+}
+
+Pacer::Pacer(double bytesPerSecond) : bytesPerSecond(bytesPerSecond), factor(paceFactor()), startTime(now()) {}
+
+void Pacer::wait(long long bytesDone) { sleepSeconds(startTime + bytesDone / bytesPerSecond * factor - now()); }
+
+double Pacer::elapsed() const { return now() - startTime; }
+
+void Pacer::pause(double seconds) { sleepSeconds(seconds * factor); }
+
+void faultPoint(const Faults& faults, int percent)
+{
+    if (faults.dieAt >= 0 && percent >= faults.dieAt)
+        ::raise(SIGKILL);
+    if (faults.hangAt >= 0 && percent >= faults.hangAt)
+        for (;;)
+            ::pause();
+}
+
+Drive claimDrive(const Drive& drive)
+{
+    bool busy = false;
+    Drive claimed = updateDrive(drive, [&](Drive& current) {
+        busy = current.busyPid != ::getpid() && pidAlive(current.busyPid);
+        if (!busy)
+            current.busyPid = ::getpid();
+    });
+    if (busy)
+        throw Failure{"Device or resource busy. Cannot open or use SCSI driver.", 255};
+    return claimed;
+}
+
+void releaseDrive(const Drive& drive, const std::function<void(Drive&)>& change)
+{
+    updateDrive(drive, [&](Drive& current) {
+        change(current);
+        current.busyPid = 0;
+    });
+}
+
+bool readWholly(int fd, char* buffer, size_t size, size_t& got)
+{
+    got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return true;
+}
+
+bool writeAt(const std::string& path, long long offset, const char* data, size_t size)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(fd, data + done, size - done, offset + done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    return done == size;
+}
+
+bool copyFile(const std::string& from, const std::string& to)
+{
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = in >= 0 && out >= 0;
+    std::vector<char> buffer(64 * 1024);
+    off_t offset = 0;
+    for (ssize_t n; ok && (n = ::read(in, buffer.data(), buffer.size())) > 0; offset += n)
+        if (std::any_of(buffer.begin(), buffer.begin() + n, [](char c) { return c != 0; }))
+            ok = ::pwrite(out, buffer.data(), n, offset) == n;
+    ok = ok && ::ftruncate(out, offset) == 0;
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0)
+        ::close(out);
+    return ok;
+}
+
+int spawn(const std::vector<std::string>& args, int* stdoutFd, int stderrFd)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        if (stderrFd >= 0)
+            ::dup2(stderrFd, 2);
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        say("%s: cannot execute %s: %s", toolName.c_str(), argv[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    *stdoutFd = pipeFds[0];
+    return pid;
+}
+
+} // namespace qlnsim

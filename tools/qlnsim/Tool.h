@@ -1,0 +1,58 @@
+// What every simulated tool shares: unbuffered output (stdout and stderr keep
+// their order when a caller reads both through one pipe), pacing by the
+// drive's speed, the fault plan, and claiming a drive for a long operation.
+#pragma once
+
+#include "tools/qlnsim/Drive.h"
+
+#include <string>
+#include <vector>
+
+namespace qlnsim {
+
+// Ends a tool run: main prints the message (when there is one) and exits with status.
+struct Failure {
+    std::string message;
+    int status;
+};
+
+// The message prefix, "cdrecord" for cdrecord and cdrecord-dummy.
+extern std::string toolName;
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));   // stderr
+void print(const char* format, ...) __attribute__((format(printf, 1, 2))); // stdout
+
+constexpr double kCdSpeedBytes = 150 * 1024.0;
+constexpr double kDvdSpeedBytes = 1385 * 1024.0;
+
+// Sleeps so that the work done keeps to the speed times the pace factor.
+class Pacer {
+public:
+    explicit Pacer(double bytesPerSecond);
+    void wait(long long bytesDone);
+    double elapsed() const;
+    void pause(double seconds); // a fixed duration at pace factor 1
+
+private:
+    double bytesPerSecond;
+    double factor;
+    double startTime;
+};
+
+// Applies the die and hang faults once the write reaches percent.
+void faultPoint(const Faults& faults, int percent);
+
+// Loads the drive for a tool that works on it for a while and marks it busy;
+// fails like a real tool when another one holds the drive.
+Drive claimDrive(const Drive& drive);
+void releaseDrive(const Drive& drive, const std::function<void(Drive&)>& change);
+
+bool readWholly(int fd, char* buffer, size_t size, size_t& got);
+// Copies a file, leaving holes where it holds zeros.
+bool copyFile(const std::string& from, const std::string& to);
+bool writeAt(const std::string& path, long long offset, const char* data, size_t size);
+
+// Runs program with args; its stdout is returned in fd (the caller reads it).
+int spawn(const std::vector<std::string>& args, int* stdoutFd, int stderrFd);
+
+} // namespace qlnsim
