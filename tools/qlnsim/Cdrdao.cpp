@@ -39,33 +39,50 @@ Drive driveAt(const std::string& address)
     return updateDrive(*drive, [](Drive& current) { current.closeTray(); });
 }
 
-bool copyBytes(const std::string& from, long long fromOffset, const std::string& to, long long toOffset, long long bytes,
-               long long& done, long long totalBytes, Pacer& pacer, const Faults& faults, bool simulate)
-{
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    std::vector<char> buffer(kChunk);
-    long long lastMB = -1;
-    for (long long at = 0; at < bytes;) {
-        size_t want = static_cast<size_t>(std::min<long long>(kChunk, bytes - at));
-        ssize_t got = ::pread(in, buffer.data(), want, fromOffset + at);
-        if (got <= 0) // sectors beyond the written data read as zeros
-            std::fill(buffer.begin(), buffer.begin() + want, 0), got = want;
-        if (!simulate)
-            writeAt(to, toOffset + at, buffer.data(), got);
-        at += got;
-        done += got;
-        pacer.wait(done);
-        faultPoint(faults, static_cast<int>(done * 100 / totalBytes));
-        if (done / (1024 * 1024) != lastMB) {
-            lastMB = done / (1024 * 1024);
-            say("Wrote %lld of %lld MB (Buffer 100%%).", lastMB, totalBytes / (1024 * 1024));
-        }
+// Copies track data from the reader's disc to the writer's, paced and with
+// the writer's fault plan, reporting each megabyte like cdrdao.
+class Copier {
+public:
+    Copier(long long totalBytes, int speed, const Faults& faults, bool simulate)
+        : totalBytes(totalBytes), pacer(speed * kCdSpeedBytes), faults(faults), simulate(simulate)
+    {
     }
-    ::close(in);
-    return true;
-}
+
+    void copy(const std::string& from, const std::string& to, long long offset, long long bytes)
+    {
+        int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<char> buffer(kChunk);
+        for (long long at = 0; at < bytes;) {
+            size_t want = static_cast<size_t>(std::min<long long>(kChunk, bytes - at));
+            ssize_t got = in < 0 ? -1 : ::pread(in, buffer.data(), want, offset + at);
+            if (got <= 0) { // sectors beyond the written data read as zeros
+                std::fill(buffer.begin(), buffer.begin() + want, 0);
+                got = static_cast<ssize_t>(want);
+            }
+            if (!simulate)
+                writeAt(to, offset + at, buffer.data(), got);
+            at += got;
+            done += got;
+            pacer.wait(done);
+            faultPoint(faults, static_cast<int>(done * 100 / totalBytes));
+            if (done / (1024 * 1024) != lastMB) {
+                lastMB = done / (1024 * 1024);
+                say("Wrote %lld of %lld MB (Buffer 100%%).", lastMB, totalBytes / (1024 * 1024));
+            }
+        }
+        if (in >= 0)
+            ::close(in);
+    }
+
+    Pacer& timer() { return pacer; }
+
+private:
+    long long totalBytes;
+    Pacer pacer;
+    const Faults& faults;
+    bool simulate;
+    long long done = 0, lastMB = -1;
+};
 
 } // namespace
 
@@ -135,21 +152,19 @@ int cdrdaoMain(const std::vector<std::string>& args)
         printFailedCommand("write", "2A 00 00 00 00 00 00 00 1F 00", sense);
         throw Failure{"", 1};
     }
-    Pacer pacer(writeSpeed * kCdSpeedBytes);
-    long long done = 0;
+    Copier copier(totalBytes, writeSpeed, claimed.faults, simulate);
     for (size_t i = 0; i < tracks.size(); i++) {
         const Track& track = tracks[i];
         say("Writing track %02zu (mode %s)...", i + 1, track.audio ? "AUDIO/AUDIO" : "MODE1/MODE1 ");
         if (track.audio)
-            copyBytes(reader.audioFile(i), 0, claimed.audioFile(i), 0, track.length * kAudioSectorBytes, done,
-                      totalBytes, pacer, claimed.faults, simulate);
+            copier.copy(reader.audioFile(i), claimed.audioFile(i), 0, track.length * kAudioSectorBytes);
         else
-            copyBytes(reader.deviceFile(), track.start * kSectorBytes, claimed.deviceFile(), track.start * kSectorBytes,
-                      track.length * kSectorBytes, done, totalBytes, pacer, claimed.faults, simulate);
+            copier.copy(reader.deviceFile(), claimed.deviceFile(), track.start * kSectorBytes,
+                        track.length * kSectorBytes);
     }
     say("Wrote %ld blocks. Buffer fill min 100%%/max 100%%.", leadOut);
     say("Flushing cache...");
-    pacer.pause(10);
+    copier.timer().pause(10);
     say("Writing finished successfully.");
     releaseDrive(claimed, [&](Drive& current) {
         if (simulate)

@@ -354,13 +354,17 @@ int mediainfoMain(const std::vector<std::string>& args)
     say(" Disc status:           %s", status);
     say(" Number of Sessions:    %d", std::max(drive.sessions(), 1));
     say(" State of Last Session: %s", drive.blank() ? "empty" : "complete");
-    size_t shownTracks = drive.tracks.size() + (drive.blank() || (!drive.closed && !overwritable) ? 1 : 0);
+    // An overwritable disc is one track that grows with every session.
+    std::vector<Track> tracks = drive.tracks;
+    if (overwritable && !tracks.empty())
+        tracks = {{1, 0, drive.usedEnd(), false}};
+    size_t shownTracks = tracks.size() + (drive.blank() || (!drive.closed && !overwritable) ? 1 : 0);
     say(" \"Next\" Track:          %zu", shownTracks);
     say(" Number of Tracks:      %zu", shownTracks);
     for (size_t i = 0; i < shownTracks; i++) {
-        bool written = i < drive.tracks.size();
-        long start = written ? drive.tracks[i].start : drive.nextWritable();
-        long size = written ? drive.tracks[i].length : drive.capacity - start;
+        bool written = i < tracks.size();
+        long start = written ? tracks[i].start : drive.nextWritable();
+        long size = written ? tracks[i].length : drive.capacity - start;
         say("READ TRACK INFORMATION[#%zu]:", i + 1);
         say(" Track State:           %s", written ? "complete" : drive.blank() ? "blank" : "invisible incremental");
         say(" Track Start Address:   %ld*2KB", start);
