@@ -10,6 +10,7 @@
 
 #include <array>
 #include <ctime>
+#include <optional>
 #include <span>
 
 class Thread;
@@ -61,16 +62,66 @@ public:
     };
 
 protected:
-    virtual void sendFeatureHints() {}
+    // The feature HINT lines of the greeting.
+    virtual void sendFeatureHints();
+    // Called by setMedium for a medium other than CD-R and CD-RW: throws
+    // unless this edition writes it.
+    virtual void noSupport(const String& feature);
+    // Throws "Not logged in." unless a login has succeeded.
+    void requireLogin() const;
+    // Throws "file name contains /../" when a component of path is "..".
+    static void checkFileName(const String& path);
 
     // Arguments of the current command, decoded; n counts those after the command word.
     int argCount() const { return argCount_; }
     const String& arg(int i) const { return words[i]; }
     const String& commandWord() const { return words[0]; }
+    // The argument as a decimal integer (an optional "-" and digits only).
+    std::optional<int> intArg(int i) const;
+    // Drops a clear password from the argument and the command line when the
+    // command that got it ends, whichever way it ends.
+    struct ForgetArgument {
+        Server& server;
+        int index;
+        ~ForgetArgument() {
+            server.words[index] = String();
+            server.line = String();
+        }
+    };
 
     // The command handlers (the command table names them).
     void noop();
     void quitCommand();
+    void setProtocol();
+    void systemCommand();
+    void userCommand();
+    void ignoreCommand();
+    void login();
+    void changePassword();
+    void newAccount();
+
+    void resetOptions();
+    // The option commands that only switch a flag on.
+    template <bool BurnOptions::*flag> void setFlag() {
+        options.*flag = true;
+        sendOK("%s", "");
+    }
+    void setShowCdrecord();
+    void setShowMkisofs();
+    void setCopies();
+    void setSpeed();
+    void setVerify();
+    void setOverburn();
+    void setMedium();
+    void setVolumeID();
+    void setBootImage();
+    void setAcceptKey();
+    void setWriteProtection();
+    void setWaitForEmptyCD();
+    void setWriter();
+    void setProjectInfo();
+    // cancel and the acceptance commands outside a job that waits.
+    void noReplyCommand();
 
     Connection& connection;  // owned by the connection thread
     InStream& in;            // the connection's command stream
@@ -106,9 +157,19 @@ private:
 class DVDplusRW : public Server {
 public:
     using Server::Server;
+
+    // "DVD-R", "DVD-RW", "DVD+R", "DVD+RW" for every type each writer can
+    // write, blank-separated; empty without DVD writers.
+    String getSupportedMedia() const;
+
+protected:
+    void noSupport(const String& feature) override;
 };
 
 class ServerPro : public DVDplusRW {
 public:
     using DVDplusRW::DVDplusRW;
+
+protected:
+    void sendFeatureHints() override;
 };

@@ -54,7 +54,8 @@ TEST(Startup, ThePasswordToolsAreChosenByTheEndOfTheProgramName) {
     for (const char* name : {"Qlnpasswd", "bin/Qlnpasswd", "sbin/Qlnuseradd"}) {
         ToolRun run = runAs(name, {});
         EXPECT_NE(WEXITSTATUS(run.status), 0) << name;
-        EXPECT_EQ(run.output.find("Usage: "), std::string::npos) << name << ": " << run.output;
+        // The tool's own usage line, not the daemon's.
+        EXPECT_TRUE(run.output.starts_with("Usage: ") && run.output.ends_with(" <userid>\n")) << name << ": " << run.output;
     }
 }
 

@@ -1,0 +1,28 @@
+// Which DVD media the writers of this server can write, for the greeting
+// and for the medium check of setMedium.
+#include "daemon/Server.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/StringTokenizer.h"
+
+String DVDplusRW::getSupportedMedia() const {
+    static constexpr std::pair<MediumType, const char*> kDVDTypes[] = {
+        {MediumType::DVDR, "DVD-R"}, {MediumType::DVDRW, "DVD-RW"}, {MediumType::DVDPlusR, "DVD+R"}, {MediumType::DVDPlusRW, "DVD+RW"}};
+    String media;
+    for (const Device& device : theConfig().devices())
+        for (const auto& [type, name] : kDVDTypes)
+            if (device.speed(type) != 0) media.append(media.isEmpty() ? "" : " ").append(name);
+    theLog().log(5, "getSupportedMedia(): <" + media + ">");
+    return media;
+}
+
+void DVDplusRW::noSupport(const String& feature) {
+    if (!theConfig().getActiveBoolean("DVDSupport")) throw Exception(feature + " support disabled!");
+    // Whole names only: a part such as "R" of "DVD-R" is no medium.
+    StringTokenizer media(getSupportedMedia().view(), " ");
+    while (media.hasMoreTokens())
+        if (media.nextToken() == feature) return;
+    throw Exception("No " + feature + " writer available!");
+}

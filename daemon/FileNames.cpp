@@ -1,0 +1,14 @@
+// The check of client-supplied paths inside a session.
+#include "daemon/Server.h"
+
+#include "foundation/Exception.h"
+
+void Server::checkFileName(const String& path) {
+    std::string_view rest = path.view();
+    while (!rest.empty()) {
+        size_t end = rest.find('/');
+        if (rest.substr(0, end) == "..") throw Exception("file name contains /../");
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+}

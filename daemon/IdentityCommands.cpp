@@ -1,0 +1,102 @@
+// Who the client is: protocol level, system and user reports, login,
+// password change and self-made accounts.
+#include "daemon/Server.h"
+
+#include "accounts/Accounts.h"
+#include "accounts/Passwords.h"
+#include "config/Config.h"
+#include "daemon/Mail.h"
+#include "foundation/Exception.h"
+
+#include <algorithm>
+
+namespace {
+// Names of the server's own files and directories below logDir and the spool.
+constexpr const char* kReservedUserNames[] = {"CDinfos", "archive", "bin",  "config",   "connects", "lineStr",
+                                              "log",     "projects", "root", "sessions", "vlog"};
+constexpr const char* kInvalidInUserNames[] = {"-", ":", "/", "\\", ".."};
+}  // namespace
+
+void Server::requireLogin() const {
+    if (!loggedIn()) throw Exception("Not logged in.");
+}
+
+void Server::setProtocol() {
+    std::optional<int> level = argCount() == 1 ? intArg(1) : std::nullopt;
+    if (!level) throw Exception("invalid");
+    options.protocol = *level;
+    if (*level >= 2) showCdrecord = showMkisofs = true;
+    sendOK("%s", "");
+}
+
+void Server::systemCommand() {
+    if (argCount() >= 1) systemName = arg(1);
+    if (argCount() >= 2) systemVersion = arg(2);
+    sendOK("%s", "");
+}
+
+void Server::userCommand() {
+    if (argCount() >= 1 && !arg(1).equalsIgnoreCase("noID")) userID = arg(1);
+    if (argCount() >= 2) clientUserName = arg(2);
+    if (user_ == "unknown") {
+        String formed = userID == "unknown" ? systemName + "-" + clientUserName
+                                            : systemName + "-" + userID + "-" + clientUserName;
+        // The name becomes part of log and spool paths: a "/" from the client must not climb out.
+        user_ = formed.replace('/', '_');
+    }
+    sendOK("%s", "");
+}
+
+void Server::ignoreCommand() { sendOK("%s", ""); }
+
+void Server::login() {
+    // The clear password is not kept past this command.
+    ForgetArgument forget{*this, 2};
+    if (argCount() != 2) throw Exception("error in command");
+    if (options.protocol < 3) {
+        sendOK("LOGIN completed");
+        return;
+    }
+    // Logins through PAM need the root gate's check, which this server does not make.
+    if (theConfig().getActiveBoolean("PAM")) throw Exception("Could not authenticate with PAM");
+    String name = Accounts::sanitise(arg(1));
+    passwordHash = theAccounts().checkPassword(name, arg(2));
+    user_ = name;
+    sendOK("LOGIN completed");
+}
+
+void Server::changePassword() {
+    ForgetArgument forget{*this, 1};
+    if (argCount() != 1) throw Exception("error in command");
+    requireLogin();
+    theAccounts().changePassword(user_, hashPassword(arg(1)));
+    sendOK("%s", "");
+}
+
+void Server::newAccount() {
+    if (argCount() != 2) throw Exception("error in command");
+    const String& name = arg(1);
+    const String& address = arg(2);
+    if (theConfig().getActiveBoolean("managedAccounts")) throw Exception("Ask the admin for an account!");
+    bool reserved = std::any_of(std::begin(kReservedUserNames), std::end(kReservedUserNames),
+                                [&](const char* reservedName) { return name == reservedName; });
+    if (reserved || name.indexOf(".log") >= 0 || name.indexOf(".vlog") >= 0) throw Exception("reserved user name");
+    for (const char* part : kInvalidInUserNames)
+        if (name.indexOf(part) >= 0) throw Exception("invalid user name");
+    String failed = "Sending an eMail to " + address + " failed.";
+    if (!isPlainMailAddress(address)) throw Exception(failed);
+
+    String password = randomPassword();
+    theAccounts().addAccount(name, hashPassword(password), address);
+    int result;
+    try {
+        result = sendMail("Quillnet Account", address, "User: " + name + ", Password: " + password);
+    } catch (const Exception&) {
+        result = -1;
+    }
+    if (result != 0) {
+        theAccounts().removeAccount(name);
+        throw Exception(failed);
+    }
+    sendOK("added");
+}

@@ -1,0 +1,123 @@
+// The burn option commands: each sets fields of the connection's burn
+// options, which the next job reads when it starts.
+#include "daemon/Server.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+
+#include <charconv>
+
+namespace {
+// Keys and volume IDs keep their first characters only.
+String cutKey(const String& text) { return text.substring(0, std::min(text.length(), BurnOptions::kKeyMax)); }
+
+void requireArguments(int count, int wanted, const char* usage) {
+    if (count != wanted) throw Exception(usage);
+}
+}  // namespace
+
+std::optional<int> Server::intArg(int i) const {
+    std::string_view text = arg(i).view();
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+void Server::resetOptions() {
+    options.reset();
+    sendOK("%s", "");
+}
+
+void Server::setShowCdrecord() {
+    showCdrecord = true;
+    sendOK("%s", "");
+}
+
+void Server::setShowMkisofs() {
+    showMkisofs = true;
+    sendOK("%s", "");
+}
+
+void Server::setCopies() {
+    std::optional<int> copies = argCount() == 1 ? intArg(1) : std::nullopt;
+    // A rejected number leaves the options as they were.
+    if (!copies || *copies < 1 || *copies > theConfig().maxCopies()) throw Exception("missing or invalid argument");
+    options.copies = *copies;
+    sendOK("%s", "");
+}
+
+void Server::setSpeed() {
+    std::optional<int> speed = argCount() == 1 ? intArg(1) : std::nullopt;
+    if (!speed) throw Exception("missing or invalid argument");
+    options.speed = std::min(*speed, theConfig().maxSpeed());
+    sendOK("%s", "");
+}
+
+void Server::setVerify() {
+    if (theConfig().getActiveInt("verify") < 1) throw Exception("not supported");
+    options.verify = true;
+    sendOK("%s", "");
+}
+
+void Server::setOverburn() {
+    options.overburn = theConfig().getActiveBoolean("overburnSupport");
+    sendOK("%s", "");
+}
+
+void Server::setMedium() {
+    requireArguments(argCount(), 1, "setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R]");
+    const String& type = arg(1);
+    if (!(type == "CD-R") && !(type == "CD-RW")) noSupport(type);
+    options.medium = type;
+    sendOK("%s", "");
+}
+
+void Server::noSupport(const String& feature) {
+    throw Exception("This version of Quillon has no " + feature + " support!");
+}
+
+void Server::setVolumeID() {
+    requireArguments(argCount(), 1, "setVolumeID <ID>");
+    options.volumeID = cutKey(arg(1));
+    sendOK("%s", "");
+}
+
+void Server::setBootImage() {
+    requireArguments(argCount(), 1, "setBootImage <filename>");
+    checkFileName(arg(1));
+    std::string_view path = arg(1).view();
+    options.bootImage = String(path.substr(std::min(path.find_first_not_of('/'), path.size())));
+    sendOK("%s", "");
+}
+
+void Server::setAcceptKey() {
+    requireArguments(argCount(), 1, "setAcceptKey <key>");
+    options.acceptKey = options.writeProtectionKey = cutKey(arg(1));
+    sendOK("%s", "");
+}
+
+void Server::setWriteProtection() {
+    requireArguments(argCount(), 1, "setWriteProtection <key>");
+    options.writeProtectionKey = cutKey(arg(1));
+    sendOK("%s", "");
+}
+
+void Server::setWaitForEmptyCD() {
+    options.acceptKey = String();
+    options.rejectWithoutUserID = true;
+    sendOK("%s", "");
+}
+
+void Server::setWriter() {
+    options.writer = argCount() >= 1 ? arg(1) : String();
+    sendOK("%s", "");
+}
+
+void Server::setProjectInfo() {
+    requireArguments(argCount(), 4, "setProjectInfo <from> <to> <label> <contents>");
+    for (int i = 0; i < 4; ++i) options.projectInfo[i] = arg(i + 1);
+    sendOK("%s", "");
+}
+
+void Server::noReplyCommand() { endWithoutReply(); }
