@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <pthread.h>
+#include <set>
 #include <sys/wait.h>
 
 namespace {
@@ -248,11 +249,15 @@ TEST_F(ProcessTest, DestructionKillsAndReapsTheToolAndClosesEveryDescriptor) {
 }
 
 TEST_F(ProcessTest, ChildInheritsNoOtherToolsPipes) {
-    // ls opens its own directory as the lowest free descriptor, 3; beyond
-    // that it may only hold what the test process itself passes on.
-    std::vector<std::string> expected = {"0", "1", "2", "3"};
-    for (int fd : inheritableDescriptors())
-        if (fd > 3) expected.push_back(std::to_string(fd));
+    // ls may hold its standard streams, what the test process itself passes
+    // on, and the directory it lists, opened as the lowest free descriptor.
+    std::set<int> allowed = {0, 1, 2};
+    for (int fd : inheritableDescriptors()) allowed.insert(fd);
+    int listed = 0;
+    while (allowed.count(listed)) ++listed;
+    allowed.insert(listed);
+    std::vector<std::string> expected;
+    for (int fd : allowed) expected.push_back(std::to_string(fd));
     Process first("/bin/cat");
     first.start();
     Process second("/bin/ls");

@@ -1,0 +1,146 @@
+#include "burn/Cdrecord.h"
+
+#include "foundation/Exception.h"
+
+#include <cstdio>
+
+namespace {
+
+bool contains(const String& line, std::string_view text) { return line.indexOf(text) >= 0; }
+
+}  // namespace
+
+Cdrecord::Cdrecord(String program, const String& deviceAddress, MediumInfo* medium)
+    : Process(std::move(program)), medium(medium) {
+    addArg("dev=%s", deviceAddress.cString());
+}
+
+std::optional<String> Cdrecord::readLine(int timeoutSeconds) {
+    std::optional<String> line = Process::readLine(timeoutSeconds);
+    if (!line) return line;
+    lineKind_ = LineKind::Other;
+    parse(*line);
+    return line;
+}
+
+// The rules are tried in this order and the first that matches applies.
+void Cdrecord::parse(const String& line) {
+    const char* text = line.cString();
+    int a = 0, b = 0, c = 0, d = 0;
+    unsigned x = 0, y = 0, z = 0;
+
+    if (std::sscanf(text, "Blocks total: %d Blocks current: %d Blocks remaining: %d", &a, &b, &c) == 3) {
+        if (medium) {
+            medium->blocksTotal = a;
+            medium->blocksCurrent = b;
+            medium->blocksRemaining = c;
+        }
+        lineKind_ = LineKind::Capacity;
+    } else if (contains(line, "Cannot read first writable address")) {
+        throw Exception("can't read first writable address");
+    } else if (std::sscanf(text, "CDB: %x", &x) == 1) {
+        // Only the first byte of the command matters; a longer field is no opcode.
+        if (x > 255) {
+            currentCommand = -1;
+        } else {
+            currentCommand = static_cast<int>(x);
+            Command& command = commands[x];
+            command.senseKey = command.senseCode = command.senseQualifier = 0;
+            command.errorText = String();
+        }
+    } else if (line.startsWith("cmd finished")) {
+        if (validCommand()) {
+            Command& command = commands[currentCommand];
+            if (command.senseKey == 0 && command.senseCode == 0 && command.senseQualifier == 0) ++command.okCount;
+        }
+    } else if (std::sscanf(text, "Current Secsize: %d", &a) == 1) {
+        if (medium) medium->sectorSize = a;
+    } else if (contains(line, "Is erasable")) {
+        if (medium) medium->erasable = true;
+    } else if (contains(line, "Is not erasable")) {
+        if (medium) medium->erasable = false;
+    } else if (contains(line, "Last chance to quit")) {
+        if (mayNotFit) {
+            terminate();
+            throw Exception("may not fit");
+        }
+        // Too little room for yet another session: the caller writes again without "-multi".
+        if (medium && !medium->singleSession && medium->blocksRemaining < kSessionBlocksMin) {
+            terminate();
+            throw Exception("restartWithoutMulti");
+        }
+    } else if (std::sscanf(text, "Manuf. index: %d", &a) == 1) {
+        if (medium) medium->manufacturerIndex = a;
+    } else if (contains(line, "may not fit on current disk")) {
+        mayNotFit = !overburnAllowed;
+    } else if (std::sscanf(text, "Mode Sense Data %x %x %x", &x, &y, &z) == 3) {
+        if (trayOpen < 0 && z > 0) trayOpen = static_cast<int>(z & 1);
+    } else if (contains(line, "Re-load disk and hit <CR>")) {
+        throw Exception("Hardware error. Try again!");
+    } else if (std::sscanf(text, "Sense Code: %x Qual %x", &x, &y) == 2) {
+        readSense(line, x, y);
+    } else if (std::sscanf(text, "Sense Key: %x", &x) == 1) {
+        senseKey = static_cast<int>(x);
+    } else if (std::sscanf(text, "Starting to write CD/DVD at speed %d", &a) == 1) {
+        if (medium) startWriting(line, a);
+    } else if (std::sscanf(text, "Track %d: audio %d", &a, &b) == 2 || std::sscanf(text, "Track %d: data %d", &a, &b) == 2) {
+        totalMB += b;
+    } else if (int fields = std::sscanf(text, "Track %d: %d of %d MB written (fifo %d", &a, &b, &c, &d); fields >= 3) {
+        readProgress(b, c, fields, d);
+    } else if (contains(line, "Trying to use high speed medium on low speed writer.")) {
+        throw Exception("Trying to use high speed medium on low speed writer.");
+    }
+}
+
+void Cdrecord::readSense(const String& line, unsigned code, unsigned qualifier) {
+    senseCode = static_cast<int>(code);
+    senseQualifier = static_cast<int>(qualifier);
+    if (!validCommand()) return;
+    if (firstErrorCommand < 0) firstErrorCommand = currentCommand;
+    Command& command = commands[currentCommand];
+    command.senseKey = senseKey;
+    command.senseCode = senseCode;
+    command.senseQualifier = senseQualifier;
+    int open = line.indexOf('(');
+    int close = line.indexOf(')');
+    if (open >= 0 && close > open) command.errorText = line.substring(open + 1, std::min(close, open + 1 + kErrorTextMax));
+    if (currentCommand == kTestUnitReady && senseCode == kNoMedium) {
+        noMedium = true;
+        if (senseQualifier == 1) trayOpen = 0;
+        if (senseQualifier == 2) trayOpen = 1;
+    }
+}
+
+void Cdrecord::startWriting(const String& line, int speed) {
+    medium->writeSpeed = speed == 0 ? 1 : speed;
+    if (contains(line, "multi session"))
+        medium->singleSession = false;
+    else if (contains(line, "single session"))
+        medium->singleSession = true;
+    // Closing the first session writes the lead-in as well and takes longer;
+    // rewritable discs are written more slowly.
+    int seconds = (medium->isEmpty() ? 11250 : 6750) / 75 / medium->writeSpeed;
+    fixateSeconds_ = seconds * (medium->erasable ? 220 : 140) / 100;
+}
+
+void Cdrecord::readProgress(int written, int size, int fields, int fifo) {
+    lineKind_ = LineKind::Progress;
+    if (written == size) {
+        doneMB += written;
+        currentMB = 0;
+    } else {
+        currentMB = written;
+    }
+    fifoPercent_ = fields >= 4 ? fifo : 100;
+}
+
+std::optional<String> Cdrecord::firstErrorText() const {
+    if (firstErrorCommand >= 0) return commands[firstErrorCommand].errorText;
+    if (mayNotFit) return String("may not fit");
+    return std::nullopt;
+}
+
+bool Cdrecord::becomingReady() const {
+    const Command& command = commands[kTestUnitReady];
+    return command.senseCode == 4 && command.senseQualifier == 1;
+}
