@@ -1,0 +1,240 @@
+#include "DaemonFixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+
+using namespace qlntest;
+
+namespace {
+// The fixed-salt DES form of "secret", as older accounts files hold it.
+constexpr const char* kLegacySecret = "8FzPg0geGx2";
+
+// Adds an account the way an administrator does: Qlnuseradd with the password on a pipe.
+void addAccount(const Daemon& daemon, const std::string& user, const std::string& password) {
+    std::string command = "CONFIGDIR='" + daemon.dir("config") + "' '" + binDir() + "/Qlnuseradd' '" + user + "' >/dev/null";
+    FILE* tool = popen(command.c_str(), "w");
+    ASSERT_TRUE(tool);
+    fputs((password + "\n").c_str(), tool);
+    ASSERT_EQ(pclose(tool), 0);
+}
+
+std::vector<std::string> hints(const std::vector<std::string>& lines) {
+    std::vector<std::string> result;
+    for (const std::string& line : lines)
+        if (line.starts_with("HINT ")) result.push_back(line.substr(5));
+    return result;
+}
+
+// A client that has read its greeting and speaks the given protocol level.
+struct Session {
+    Session(const Daemon& daemon, int protocol) : client(daemon.port()) {
+        client.greeting();
+        EXPECT_EQ(client.reply("setProtocol " + std::to_string(protocol)), "OK ");
+    }
+    std::string reply(const std::string& line) { return client.reply(line); }
+    Client client;
+};
+
+class Login : public ::testing::Test {
+protected:
+    Daemon daemon{DaemonOptions{.settings = {{"anonymousUse", "off"}}}};
+};
+}  // namespace
+
+TEST_F(Login, AccountAddedByQlnuseraddLogsInAndOpensTheServer) {
+    addAccount(daemon, "alice", "wonder land");
+    Session session(daemon, 4);
+    EXPECT_EQ(session.reply("noop"), "ERR Anonymous use is not permitted.");
+    EXPECT_EQ(session.reply("login alice wonder"), "ERR Invalid password.");
+    EXPECT_EQ(session.reply("login bob wonder%20land"), "ERR Unknown user.");
+    EXPECT_EQ(session.reply("login alice"), "ERR error in command");
+    EXPECT_EQ(session.reply("noop"), "ERR Anonymous use is not permitted.");
+    EXPECT_EQ(session.reply("login alice wonder%20land"), "OK LOGIN completed");
+    EXPECT_EQ(session.reply("noop"), "OK ");
+    EXPECT_EQ(session.reply("changePassword"), "ERR error in command");
+    EXPECT_EQ(session.reply("changePassword new%20secret"), "OK ");
+
+    Session later(daemon, 4);
+    EXPECT_EQ(later.reply("login alice wonder%20land"), "ERR Invalid password.");
+    EXPECT_EQ(later.reply("login alice new%20secret"), "OK LOGIN completed");
+
+    std::string log = daemon.output();
+    EXPECT_NE(log.find("login alice xxxx"), std::string::npos);
+    EXPECT_NE(log.find("changePassword xxxx"), std::string::npos);
+    for (const char* secret : {"wonder", "new%20secret", "new secret"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(Login, OldStyleEntryLogsInAndIsRenewedWithTheStrongForm) {
+    std::string accounts = daemon.dir("config") + "/accounts";
+    writeFile(accounts, "carol:" + std::string(kLegacySecret) + ":carol@example.org\n", 0600);
+    Session session(daemon, 3);
+    EXPECT_EQ(session.reply("login carol secret"), "OK LOGIN completed");
+    std::string renewed = readFile(accounts);
+    EXPECT_TRUE(std::regex_match(renewed, std::regex(R"(carol:\$[^:]+:carol@example\.org\n)"))) << renewed;
+
+    Session later(daemon, 3);
+    EXPECT_EQ(later.reply("login carol secret"), "OK LOGIN completed");
+    EXPECT_EQ(readFile(accounts), renewed);
+}
+
+TEST_F(Login, BelowProtocolThreeAnswersOkButLogsNobodyIn) {
+    addAccount(daemon, "alice", "pw");
+    Session session(daemon, 2);
+    EXPECT_EQ(session.reply("login alice wrong"), "OK LOGIN completed");
+    EXPECT_EQ(session.reply("noop"), "ERR Anonymous use is not permitted.");
+}
+
+TEST_F(Login, WithoutAnonymousUseOnlyIdentityCommandsPassBeforeLogin) {
+    Client client(daemon.port());
+    client.greeting();
+    for (const char* line : {"client Quillpad 2", "system Linux 6.1", "user 1000 joe", "vm Java", "setProtocol 1",
+                             "CLIENT", "newAccount bin x@example.org"})
+        EXPECT_NE(client.reply(line), "ERR Anonymous use is not permitted.") << line;
+    // cancel is refused too, and so answered, like every other command.
+    for (const char* line : {"noop", "quit", "changePassword x", "setSpeed 4", "cancel", "frobnicate", ""})
+        EXPECT_EQ(client.reply(line), "ERR Anonymous use is not permitted.") << line;
+}
+
+TEST(LoginWithPAM, RefusesEveryLoginWithoutTheGateCheck) {
+    Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "off"}, {"PAM", "on"}}});
+    addAccount(daemon, "alice", "pw");
+    Session session(daemon, 4);
+    EXPECT_EQ(session.reply("login alice pw"), "ERR Could not authenticate with PAM");
+    EXPECT_EQ(session.reply("noop"), "ERR Anonymous use is not permitted.");
+}
+
+TEST(Identity, ProtocolLevelMustBeOneDecimalNumber) {
+    Daemon daemon;
+    Client client(daemon.port());
+    client.greeting();
+    for (const char* line : {"setProtocol", "setProtocol 4 5", "setProtocol four", "setProtocol 4x", "setProtocol 0x4"})
+        EXPECT_EQ(client.reply(line), "ERR invalid") << line;
+    for (const char* line : {"setProtocol 4", "setProtocol -1", "client", "vm anything at all", "system", "user"})
+        EXPECT_EQ(client.reply(line), "OK ") << line;
+}
+
+TEST(FeatureHints, FollowTheSettingsInTheirOrder) {
+    Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "off"},
+                                             {"askForProjectInfo", "on"},
+                                             {"audioCDSupport", "off"},
+                                             {"defaultSpeed", "12"},
+                                             {"feature.calculateMD5", "1"},
+                                             {"PAM", "on"},
+                                             {"managedAccounts", "on"},
+                                             {"maxMBytesPerSession", "650"},
+                                             {"MP3decoding", "on"},
+                                             {"oggDecoding", "on"},
+                                             {"overburnSupport", "on"},
+                                             {"verify", "1"},
+                                             {"saveImageAs", "off"}}});
+    Client client(daemon.port());
+    std::vector<std::string> expected = {"askForProjectInfo", "defaultSpeed 12 4 4", "md5=1", "managedAccounts",
+                                         "maxCopies 10", "maxSpeed 8", "maxMBTransferPerProject 650", "mp3", "ogg",
+                                         "overburnSupport", "verify=1", "managedAccounts", "writeProtection"};
+    EXPECT_EQ(hints(client.greeting()), expected);
+}
+
+TEST(FeatureHints, DefaultServerAnnouncesAnonymousUseAndAudio) {
+    Daemon daemon;
+    Client client(daemon.port());
+    std::vector<std::string> expected = {"anonymousUse", "audioCDSupport", "defaultSpeed 8 4 4", "maxCopies 10", "maxSpeed 8",
+                                         "maxMBTransferPerProject 800", "verify=2", "saveImageAs", "writeProtection"};
+    EXPECT_EQ(hints(client.greeting()), expected);
+}
+
+namespace {
+// A stand-in for the system's mail program, first on the daemon's PATH: it
+// records its arguments and its standard input, and fails while a file "fail" exists.
+class NewAccount : public ::testing::Test {
+protected:
+    static std::string makeMailDir() {
+        std::string dir = makeTempDir("qln-mail");
+        writeFile(dir + "/mail",
+                  "#!/bin/sh\n"
+                  "dir=$(dirname \"$0\")\n"
+                  "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
+                  "cat > \"$dir/body\"\n"
+                  "[ -e \"$dir/fail\" ] && exit 1\n"
+                  "exit 0\n",
+                  0755);
+        return dir;
+    }
+    ~NewAccount() override { removeTree(mailDir); }
+
+    Daemon start(std::map<std::string, std::string> settings = {}) {
+        return Daemon(DaemonOptions{.settings = std::move(settings),
+                                    .environment = {{"PATH", mailDir + ":" + std::getenv("PATH")}}});
+    }
+    std::string accounts(const Daemon& daemon) const { return readFile(daemon.dir("config") + "/accounts"); }
+
+    std::string mailDir = makeMailDir();
+};
+}  // namespace
+
+TEST_F(NewAccount, MailsAPasswordThatLogsIn) {
+    Daemon daemon = start({{"anonymousUse", "off"}});
+    Session session(daemon, 4);
+    EXPECT_EQ(session.reply("newAccount dave dave@example.org"), "OK added");
+    EXPECT_EQ(readFile(mailDir + "/args"), "-s\nQuillnet Account\n--\ndave@example.org\n");
+    std::smatch match;
+    std::string body = readFile(mailDir + "/body");
+    ASSERT_TRUE(std::regex_match(body, match, std::regex("User: dave, Password: ([A-Z]{8})\n"))) << body;
+    EXPECT_EQ(daemon.output().find(match[1].str()), std::string::npos);
+
+    EXPECT_EQ(session.reply("login dave " + match[1].str()), "OK LOGIN completed");
+    EXPECT_EQ(session.reply("newAccount dave other@example.org"), "ERR ID already in use.");
+}
+
+TEST_F(NewAccount, RefusesReservedAndInvalidNamesAndCountsArguments) {
+    Daemon daemon = start();
+    Client client(daemon.port());
+    client.greeting();
+    struct Case {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"newAccount dave", "ERR error in command"},
+        {"newAccount dave a@b c", "ERR error in command"},
+        {"newAccount bin x@example.org", "ERR reserved user name"},
+        {"newAccount lineStr x@example.org", "ERR reserved user name"},
+        {"newAccount my.log x@example.org", "ERR reserved user name"},
+        {"newAccount a.vlogger x@example.org", "ERR reserved user name"},
+        {"newAccount Bin x@example.org", "OK added"},  // names are exact
+        {"newAccount a-b x@example.org", "ERR invalid user name"},
+        {"newAccount a:b x@example.org", "ERR invalid user name"},
+        {"newAccount a/b x@example.org", "ERR invalid user name"},
+        {"newAccount a..b x@example.org", "ERR invalid user name"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(client.reply(c.line), c.reply) << c.line;
+}
+
+TEST_F(NewAccount, FailedMailTakesTheAccountBack) {
+    Daemon daemon = start();
+    writeFile(mailDir + "/fail", "");
+    Client client(daemon.port());
+    client.greeting();
+    EXPECT_EQ(client.reply("newAccount erin erin@example.org"), "ERR Sending an eMail to erin@example.org failed.");
+    EXPECT_EQ(readFile(mailDir + "/args"), "-s\nQuillnet Account\n--\nerin@example.org\n");
+    EXPECT_EQ(accounts(daemon), "");
+}
+
+TEST_F(NewAccount, AddressesThatMailWouldReadAsCommandsOrOptionsAreNotMailed) {
+    Daemon daemon = start();
+    Session session(daemon, 4);
+    for (const char* address : {"|touch%20/tmp/x", "-Sx=y", "/tmp/mbox", "a@b@c", "x%60id%60@example.org", "~/f"}) {
+        std::string line = std::string("newAccount frank ") + address;
+        EXPECT_TRUE(session.reply(line).starts_with("ERR Sending an eMail to ")) << line;
+    }
+    EXPECT_FALSE(std::filesystem::exists(mailDir + "/args"));
+    EXPECT_FALSE(std::filesystem::exists(daemon.dir("config") + "/accounts"));
+}
+
+TEST_F(NewAccount, WithManagedAccountsOnlyTheAdminAddsAccounts) {
+    Daemon daemon = start({{"managedAccounts", "on"}});
+    Client client(daemon.port());
+    client.greeting();
+    EXPECT_EQ(client.reply("newAccount dave dave@example.org"), "ERR Ask the admin for an account!");
+    EXPECT_FALSE(std::filesystem::exists(mailDir + "/args"));
+}
