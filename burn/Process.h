@@ -51,6 +51,8 @@ public:
     // The next output line, nothing at end of output; throws "timeout" after
     // timeoutSeconds (> 0) of silence. Subclasses parse the line here.
     virtual std::optional<String> readLine(int timeoutSeconds);
+    // True when readLine will not block: a complete line is already buffered.
+    bool hasLine() const { return reader && reader->hasLine(); }
     // start, every line, then the result.
     int run();
     // Waits for the child once; later calls return the same result.

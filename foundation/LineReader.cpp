@@ -71,3 +71,10 @@ std::optional<String> LineReader::readLine(int timeoutSeconds) {
     scanPos = 0;
     return result;
 }
+
+bool LineReader::hasLine() const {
+    if (count == kAreaSize || (eof && count > 0)) return true;
+    for (int i = 0; i < count; ++i)
+        if (input[i] == '\n' || input[i] == '\r' || input[i] == 8) return true;
+    return false;
+}

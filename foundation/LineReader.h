@@ -13,6 +13,9 @@ public:
     // The next line, nothing at end of output; throws "timeout" when the
     // descriptor stays silent for timeoutSeconds (> 0).
     std::optional<String> readLine(int timeoutSeconds);
+    // True when readLine can return without reading: a line end is buffered,
+    // the input area is full, or the output ended with bytes left.
+    bool hasLine() const;
 
 private:
     static constexpr int kAreaSize = 4096;

@@ -347,3 +347,17 @@ TEST(InStream, FillOfAFullBufferMakesRoomFirst) {
     EXPECT_EQ(in.buffered(), 4);
     EXPECT_EQ(text(in.readLine(5)), "cdef");
 }
+
+TEST(LineReader, KnowsWhenALineIsBufferedWithoutReading) {
+    Pipe pipe;
+    pipe.write(std::string("one\ntwo\nthr"));
+    LineReader reader(pipe.readEnd);
+    EXPECT_FALSE(reader.hasLine());  // nothing read yet
+    EXPECT_EQ(text(reader.readLine(1)), "one");
+    EXPECT_TRUE(reader.hasLine());
+    EXPECT_EQ(text(reader.readLine(1)), "two");
+    EXPECT_FALSE(reader.hasLine());  // "thr" has no end yet
+    pipe.closeWrite();
+    EXPECT_EQ(text(reader.readLine(1)), "thr");
+    EXPECT_FALSE(reader.hasLine());
+}
