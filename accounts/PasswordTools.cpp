@@ -42,9 +42,13 @@ public:
     EchoOff& operator=(const EchoOff&) = delete;
 };
 
-// The whole typed line without its line end: the stored form keeps every character.
-String readPassword() {
+// Prompts and reads the whole typed line without its line end: the stored
+// form keeps every character. Echo goes off before the prompt shows, so
+// nothing typed after it appears.
+String readPassword(const char* prompt, const char* user) {
     EchoOff echoOff;
+    printf(prompt, user);
+    fflush(stdout);
     char* buffer = nullptr;
     size_t capacity = 0;
     ssize_t length = getline(&buffer, &capacity, stdin);
@@ -67,9 +71,7 @@ int runTool(int argc, char** argv, const char* prompt, Change change) {
         return 1;
     }
     try {
-        printf(prompt, argv[1]);
-        fflush(stdout);
-        String stored = hashPassword(readPassword());
+        String stored = hashPassword(readPassword(prompt, argv[1]));
         Accounts accounts(theConfig().accountsFile());
         change(accounts, String(argv[1]), stored);
         return 0;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,4 +156,37 @@ TEST_F(PasswordTools, FollowTheSettingsFileNamedByQuillonConfig) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(std::filesystem::exists(dir + "/etc/accounts"));
     EXPECT_FALSE(std::filesystem::exists(dir + "/etc/quillon.conf"));  // the settings are not read or made
+}
+
+TEST_F(PasswordTools, TypedPasswordIsNotEchoedOnATerminal) {
+    int terminal;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("CONFIGDIR", dir.c_str(), 1);
+        std::string program = std::string(QLN_TEST_BIN_DIR) + "/Qlnuseradd";
+        execl(program.c_str(), program.c_str(), "alice", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    // Reads until the text has been seen or, with an empty text, until the terminal closes.
+    auto readUntil = [&](const std::string& text) {
+        pollfd ready{terminal, POLLIN, 0};
+        char buffer[256];
+        while (text.empty() || seen.find(text) == std::string::npos) {
+            ssize_t n = poll(&ready, 1, 5000) > 0 ? read(terminal, buffer, sizeof buffer) : -1;
+            if (n <= 0) return;
+            seen.append(buffer, n);
+        }
+    };
+    readUntil("Enter password for alice: ");
+    ASSERT_NE(seen.find("Enter password for alice: "), std::string::npos) << seen;
+    ASSERT_EQ(write(terminal, "hidden\r", 7), 7);
+    readUntil("");
+    int status;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(seen.find("hidden"), std::string::npos) << seen;
+    EXPECT_TRUE(logsIn("alice", "hidden"));
 }

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
 
 using namespace qlntest;
 
@@ -237,4 +240,44 @@ TEST_F(NewAccount, WithManagedAccountsOnlyTheAdminAddsAccounts) {
     client.greeting();
     EXPECT_EQ(client.reply("newAccount dave dave@example.org"), "ERR Ask the admin for an account!");
     EXPECT_FALSE(std::filesystem::exists(mailDir + "/args"));
+}
+
+TEST_F(NewAccount, ManyConnectionsAtOnceNeverLoseOrMixLines) {
+    Daemon daemon = start({{"maxOpenConnections", "40"}});
+    constexpr int kAdmins = 8, kNewcomers = 16;
+    for (int i = 0; i < kAdmins; ++i) addAccount(daemon, "admin" + std::to_string(i), "old");
+    std::vector<std::thread> clients;
+    std::vector<std::string> replies(kAdmins + kNewcomers);
+    for (int i = 0; i < kAdmins + kNewcomers; ++i) {
+        clients.emplace_back([&, i] {
+            Session session(daemon, 4);
+            if (i < kAdmins) {
+                std::string user = "admin" + std::to_string(i);
+                replies[i] = session.reply("login " + user + " old");
+                replies[i] += "|" + session.reply("changePassword new" + user);
+            } else {
+                std::string user = "user" + std::to_string(i);
+                replies[i] = session.reply("newAccount " + user + " " + user + "@example.org");
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    for (int i = 0; i < kAdmins + kNewcomers; ++i)
+        EXPECT_EQ(replies[i], i < kAdmins ? "OK LOGIN completed|OK " : "OK added") << i;
+
+    std::istringstream file(accounts(daemon));
+    std::set<std::string> users;
+    for (std::string line; std::getline(file, line);) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(([a-z]+[0-9]+):\$[^:]+:(.*))"))) << line;
+        users.insert(match[1]);
+        if (line.starts_with("user")) {
+            EXPECT_EQ(match[2].str(), match[1].str() + "@example.org");
+        }
+    }
+    EXPECT_EQ(users.size(), static_cast<size_t>(kAdmins + kNewcomers));
+    for (int i = 0; i < kAdmins; ++i) {
+        Session session(daemon, 4);
+        EXPECT_EQ(session.reply("login admin" + std::to_string(i) + " newadmin" + std::to_string(i)), "OK LOGIN completed");
+    }
 }
