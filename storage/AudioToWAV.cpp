@@ -1,0 +1,181 @@
+#include "storage/AudioToWAV.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kEndMilliseconds = 2000;
+
+std::unique_ptr<Process> soxDecoder() {
+    auto sox = std::make_unique<Process>(theConfig().getActiveValue("soxPath"));
+    // Today's sox no longer takes "-w" for 16-bit samples.
+    for (const char* arg : {"-t", ".wav", "-", "-t", ".raw", "-r", "44100", "-b", "16", "-e", "signed-integer", "-c", "2", "-"})
+        sox->addArg(String(arg));
+    return sox;
+}
+
+std::unique_ptr<Process> mpg123Decoder() {
+    auto mpg123 = std::make_unique<Process>(theConfig().getActiveValue("mpg123Path"));
+    mpg123->addArgs(theConfig().getActiveValue("mpg123Args").view());
+    return mpg123;
+}
+
+std::unique_ptr<Process> ogg123Decoder() {
+    auto ogg123 = std::make_unique<Process>(theConfig().getActiveValue("ogg123Path"));
+    for (const char* arg : {"-d", "raw", "-f", "-", "-q", "-"}) ogg123->addArg(String(arg));
+    return ogg123;
+}
+
+void putLE(char* at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<char>(value >> (8 * i));
+}
+}  // namespace
+
+WAVToWAV::WAVToWAV() : AudioToWAV(soxDecoder()) {}
+MP3ToWAV::MP3ToWAV() : AudioToWAV(mpg123Decoder()) {}
+OggToWAV::OggToWAV() : AudioToWAV(ogg123Decoder()) {}
+
+std::unique_ptr<AudioToWAV> AudioToWAV::forKind(const String& kind) {
+    if (kind.equalsIgnoreCase("wav")) return std::make_unique<WAVToWAV>();
+    if (kind.equalsIgnoreCase("mp3")) return std::make_unique<MP3ToWAV>();
+    if (kind.equalsIgnoreCase("ogg")) return std::make_unique<OggToWAV>();
+    return nullptr;
+}
+
+AudioToWAV::AudioToWAV(std::unique_ptr<Process> decoderProcess) : decoder(std::move(decoderProcess)) {
+    decoder->start(String(), true);
+    ::fcntl(decoder->stderrFd(), F_SETFL, ::fcntl(decoder->stderrFd(), F_GETFL) | O_NONBLOCK);
+}
+
+// A decoder that catches SIGTERM (sox does) would stay blocked on its pipes,
+// so they end first: no more input, and its output is read away. One that
+// then still does not end is killed with its process.
+AudioToWAV::~AudioToWAV() {
+    decoder->closeStdin();
+    char discard[kBlockSize];
+    for (pollfd out{decoder->stdoutFd(), POLLIN, 0}; ::poll(&out, 1, kEndMilliseconds) > 0;)
+        if (decoder->readNonBlocking(discard, sizeof discard) == 0) {
+            decoder->terminate();
+            return;
+        }
+}
+
+void AudioToWAV::finishInput() {
+    if (state == kFeeding) state = kInputFinished;
+}
+
+// Waits until the decoder's output is readable or its input can take the
+// bytes waiting for it, but only when there is nothing else to do: a decoder
+// may keep its output back until it has more input. Its error output is read
+// on the way, since a decoder blocked on a full error pipe would stall.
+void AudioToWAV::waitForDecoder() {
+    bool inputWaiting = inPos < inFill && decoder->stdinFd() >= 0;
+    bool otherWork = (state == kFeeding && remaining == 0) || (inPos == inFill && (remaining > 0 || state == kInputFinished));
+    pollfd fds[3] = {{decoder->stdoutFd(), POLLIN, 0},
+                     {inputWaiting ? decoder->stdinFd() : -1, POLLOUT, 0},
+                     {errorsOpen ? decoder->stderrFd() : -1, POLLIN, 0}};
+    for (;;) {
+        int ready;
+        while ((ready = ::poll(fds, 3, otherWork ? 0 : -1)) < 0 && errno == EINTR) {
+        }
+        if (fds[2].revents) drainErrors();
+        if (ready <= 0 || fds[0].revents || fds[1].revents) return;
+        fds[2].fd = errorsOpen ? fds[2].fd : -1;
+    }
+}
+
+void AudioToWAV::drainErrors() {
+    char text[1024];
+    ssize_t n;
+    while ((n = ::read(decoder->stderrFd(), text, sizeof text - 1)) > 0) {
+        text[n] = 0;
+        theLog().log(5, decoder->program() + ": " + String(std::string_view(text, strcspn(text, "\n"))));
+    }
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) errorsOpen = false;
+}
+
+void AudioToWAV::sendInput() {
+    if (inPos >= inFill || decoder->stdinFd() < 0) return;
+    ssize_t sent = decoder->writeNonBlocking(inArea.data() + inPos, inFill - inPos);
+    if (sent > 0) {
+        inPos += static_cast<int>(sent);
+    } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+        // The decoder stopped reading (it has ended): its output will end too,
+        // and the bytes it did not take make that an error.
+        decoder->closeStdin();
+    }
+}
+
+int AudioToWAV::nextBlock(const char*& out) {
+    for (;;) {
+        waitForDecoder();
+        ssize_t got = decoder->readNonBlocking(outArea.data() + outFill, kBlockSize - outFill);
+        if (got == 0) {
+            state = kOutputEnded;
+        } else if (got > 0) {
+            outFill += static_cast<int>(got);
+            total_ += got;
+        }
+        if (state == kOutputEnded) break;
+        if (outFill == kBlockSize) {
+            outFill = 0;
+            out = outArea.data();
+            return kBlockSize;
+        }
+        if (remaining == 0) {
+            if (state == kFeeding) return 0;
+            if (state == kInputFinished) {
+                if (inPos < inFill && decoder->stdinFd() >= 0) {
+                    sendInput();
+                    continue;
+                }
+                decoder->closeStdin();
+                state = kInputClosed;
+            }
+        }
+        if (inPos == inFill && remaining > 0) {
+            int n = input ? input->read(inArea.data(), 0, static_cast<int>(std::min<int64_t>(remaining, kBlockSize))) : 0;
+            if (n <= 0) throw Exception("unexpected end of inStream");
+            inPos = 0;
+            inFill = n;
+            remaining -= n;
+        }
+        sendInput();
+    }
+    if (remaining == 0 && inPos == inFill) {
+        int last = outFill;
+        outFill = 0;
+        out = outArea.data();
+        return last;
+    }
+    if (input) input->skip(remaining);
+    remaining = 0;
+    inPos = inFill = 0;
+    throw Exception("unexpected end of converter");
+}
+
+void AudioToWAV::writeHeader(int fd) const {
+    char header[kHeaderSize];
+    auto data = static_cast<uint32_t>(total_);
+    memcpy(header, "RIFF", 4);
+    putLE(header + 4, data + 36, 4);
+    memcpy(header + 8, "WAVEfmt ", 8);
+    putLE(header + 16, 16, 4);
+    putLE(header + 20, 1, 2);
+    putLE(header + 22, 2, 2);
+    putLE(header + 24, 44100, 4);
+    putLE(header + 28, 176400, 4);
+    putLE(header + 32, 4, 2);
+    putLE(header + 34, 16, 2);
+    memcpy(header + 36, "data", 4);
+    putLE(header + 40, data, 4);
+    if (::pwrite(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+        theLog().log(1, "AudioToWAV::writeHeader: cannot write the WAV header");
+}

@@ -1,0 +1,80 @@
+// Converts an audio track to CD-format WAV while it is uploaded: the encoded
+// bytes are fed to an external decoder, whose raw 16-bit stereo 44100 Hz
+// output comes back in blocks that the Session appends to the track file.
+#pragma once
+
+#include "burn/Process.h"
+#include "foundation/InStream.h"
+#include "foundation/String.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class AudioToWAV {
+public:
+    static constexpr int kBlockSize = 4096;
+    static constexpr int kHeaderSize = 44;
+
+    virtual ~AudioToWAV();
+    AudioToWAV(const AudioToWAV&) = delete;
+    AudioToWAV& operator=(const AudioToWAV&) = delete;
+
+    // The converter for a track kind ("wav", "mp3" or "ogg", without regard
+    // to case) with its decoder started; none for any other kind.
+    static std::unique_ptr<AudioToWAV> forKind(const String& kind);
+
+    // Where the encoded bytes come from; not owned, none between uploads.
+    void setInput(InStream* stream) { input = stream; }
+    // length more encoded bytes will follow on the input.
+    void addInput(int64_t length) { remaining += length; }
+    void finishInput();
+    // The next block of WAV data: full blocks while data flows, then the
+    // last shorter one, then 0. 0 while input is still expected means that
+    // more input must be announced first. Throws "unexpected end of inStream"
+    // and "unexpected end of converter" (after skipping the unread input).
+    int nextBlock(const char*& out);
+    // The 44-byte header for the PCM bytes delivered, at the start of fd.
+    void writeHeader(int fd) const;
+    // PCM bytes delivered by the decoder, the header not counted.
+    int64_t total() const { return total_; }
+
+protected:
+    // The decoder, set up with its arguments; the constructor starts it.
+    explicit AudioToWAV(std::unique_ptr<Process> decoder);
+
+private:
+    enum State { kFeeding, kInputFinished, kInputClosed, kOutputEnded };
+
+    void waitForDecoder();
+    void sendInput();
+    void drainErrors();
+
+    std::unique_ptr<Process> decoder;
+    InStream* input = nullptr;
+    int64_t remaining = 0;
+    int inPos = 0;
+    int inFill = 0;
+    int outFill = kHeaderSize;  // the first block leaves room for the header
+    int64_t total_ = 0;
+    State state = kFeeding;
+    bool errorsOpen = true;
+    std::array<char, kBlockSize> inArea{};
+    std::array<char, kBlockSize> outArea{};
+};
+
+// Any WAV format, through sox.
+class WAVToWAV : public AudioToWAV {
+public:
+    WAVToWAV();
+};
+
+class MP3ToWAV : public AudioToWAV {
+public:
+    MP3ToWAV();
+};
+
+class OggToWAV : public AudioToWAV {
+public:
+    OggToWAV();
+};

@@ -1,0 +1,370 @@
+#include "storage/Session.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "storage/AudioInfo.h"
+#include "storage/Store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+constexpr int kCopyBlock = 16384;
+constexpr int kDummyBlock = 65536;
+
+bool isRealDirectory(const File& path) {
+    struct stat st;
+    return lstat(path.getPath().cString(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void setTimes(const File& path, time_t mtime) {
+    utimbuf times{mtime, mtime};
+    utime(path.getPath().cString(), &times);
+}
+}  // namespace
+
+Session::Fd& Session::Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd = other.fd;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+void Session::Fd::reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+Session::Session(std::shared_ptr<Store> store, int ownerConnectionNo, String name, File path)
+    : store(std::move(store)), ownerConnectionNo_(ownerConnectionNo), name_(std::move(name)), dir_(std::move(path)) {
+    struct stat st;
+    if (lstat(dir_.getPath().cString(), &st) != 0) {
+        dir_.mkdirs();
+        if (!createSessionInfo(dir_.getPath())) throw Exception("internal error: Cannot create infofile.");
+    } else {
+        SessionCounters counters = readSessionInfo(dir_.getPath());
+        files_ = counters.files;
+        tracks_ = counters.tracks;
+        sizeInBytes_ = counters.sizeInKBytes * 1024;
+    }
+}
+
+Session::~Session() {
+    try {
+        if (audioConverter) closeAudioTrack();
+    } catch (const Exception& e) {
+        theLog().log(3, "~Session: " + e.message());
+    }
+    audioConverter.reset();
+    putFileEnd(-1, 0);
+    writeInfo();
+    store->unregister(*this);
+    if (store->settings().removeSessions) {
+        try {
+            store->removeSession(name_);
+        } catch (const Exception& e) {
+            theLog().log(3, "~Session: " + e.message());
+        }
+    }
+}
+
+void Session::writeInfo() const {
+    writeSessionInfo(dir_.getPath(), {files_, tracks_, (sizeInBytes_ + 1023) / 1024});
+}
+
+int Session::newTrack(const String& kind, bool noConverter) {
+    if (audioConverter) closeAudioTrack();
+    bool audio = kind.equalsIgnoreCase("wav") || kind.equalsIgnoreCase("mp3") || kind.equalsIgnoreCase("ogg");
+    const char* extension = "";
+    if (kind.equalsIgnoreCase("image") || kind.equalsIgnoreCase("iso")) {
+        extension = ".iso";
+    } else if (audio) {
+        extension = ".wav";
+    } else if (kind.equalsIgnoreCase("inf") && currentTrack && currentTrack->getName().length() >= 4) {
+        // The info file of the current track takes its name and its number.
+        const String& path = currentTrack->getPath();
+        currentTrack = File(path.substring(0, path.length() - 4) + ".inf");
+        return currentTrackNo;
+    }
+    if (audio && !noConverter) audioConverter = AudioToWAV::forKind(kind);
+    ++tracks_;
+    char trackName[32];
+    snprintf(trackName, sizeof trackName, "track%03d%s", tracks_, extension);
+    currentTrack = File(dir_, trackName);
+    currentTrackNo = tracks_;
+    return tracks_;
+}
+
+std::optional<File> Session::firstTrack() {
+    if (audioConverter) closeAudioTrack();
+    currentTrackNo = 0;
+    return nextTrack();
+}
+
+std::optional<File> Session::nextTrack() {
+    DIR* directory = opendir(dir_.getPath().cString());
+    if (!directory) return std::nullopt;
+    std::optional<File> found;
+    while (dirent* entry = readdir(directory)) {
+        std::string_view name = entry->d_name;
+        int number;
+        if (name.ends_with(".inf") || sscanf(entry->d_name, "track%d", &number) != 1 || number != currentTrackNo + 1) continue;
+        File track(dir_, entry->d_name);
+        struct stat st;
+        if (stat(track.getPath().cString(), &st) != 0) continue;
+        found = track;
+        break;
+    }
+    closedir(directory);
+    if (found) {
+        currentTrack = found;
+        ++currentTrackNo;
+    }
+    return found;
+}
+
+// A linked track is never a data directory, even when it links a
+// directory: uploads would land in the server's own files.
+File Session::dataDirectory() {
+    if (currentTrack && isRealDirectory(*currentTrack)) return *currentTrack;
+    newTrack("dir", false);
+    return *currentTrack;
+}
+
+void Session::checkPath(const File& dataDir, const String& name) const {
+    if (!isRealDirectory(dataDir)) return;
+    String path = dataDir.getPath();
+    std::string_view rest = name.view();
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string_view component = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (component.empty()) continue;
+        path = path + "/" + component;
+        struct stat st;
+        if (lstat(path.cString(), &st) == 0 && S_ISLNK(st.st_mode)) throw Exception("file name contains link");
+    }
+}
+
+void Session::putFileStart(const String& name) {
+    if (file) putFileEnd(-1, 0);
+    File data = dataDirectory();
+    checkPath(data, name);
+    currentFile = File(data.getPath() + "/" + name);
+    File(currentFile->getParent()).mkdirs();
+    removeTree(currentFile->getPath());
+    int fd = open(currentFile->getPath().cString(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        theLog().log(3, "Session::putFileStart: fopen");
+        throw Exception("cannot open file");
+    }
+    file = Fd(fd);
+    ++files_;
+}
+
+void Session::putFileContinue(const char* data, int64_t length) {
+    if (!file) {
+        theLog().log(3, "Session::putFileContinue: no open file");
+        throw Exception("no open file");
+    }
+    copy(data, file.fd, length);
+}
+
+void Session::putFileContinueFromStream(InStream& stream, int64_t length) {
+    if (!file) {
+        stream.skip(length);
+        throw Exception("no open file");
+    }
+    int64_t remaining = length;
+    try {
+        copy2(stream, file.fd, remaining);
+    } catch (const Exception&) {
+        stream.skip(remaining);
+        throw;
+    }
+}
+
+void Session::putFileEnd(int mode, time_t mtime) {
+    if (!file) return;
+    file.reset();
+    if (mode < 0 || !currentFile) return;
+    // Only permission bits: a set-id bit on a spool file would hand out the
+    // daemon's rights.
+    chmod(currentFile->getPath().cString(), static_cast<mode_t>(mode) & 0777);
+    setTimes(*currentFile, mtime);
+}
+
+void Session::putFile(InStream& stream, const String& name, int64_t length, int mode, time_t mtime) {
+    try {
+        putFileStart(name);
+    } catch (const Exception&) {
+        stream.skip(length);
+        throw;
+    }
+    try {
+        putFileContinueFromStream(stream, length);
+    } catch (const Exception&) {
+        putFileEnd(mode, mtime);
+        throw;
+    }
+    putFileEnd(mode, mtime);
+}
+
+void Session::putDummy(const String& text, const String& name, int64_t size, int mode, time_t mtime) {
+    putFileStart(name);
+    try {
+        copy(text.cString(), file.fd, text.length());
+        static const std::vector<char> zeros(kDummyBlock, 0);
+        for (int64_t written = text.length(); written < size;) {
+            int64_t step = std::min<int64_t>(size - written, kDummyBlock);
+            copy(zeros.data(), file.fd, step);
+            written += step;
+        }
+    } catch (const Exception&) {
+        putFileEnd(mode, mtime);
+        throw;
+    }
+    putFileEnd(mode, mtime);
+}
+
+void Session::putTrack(InStream& stream, int64_t length) {
+    // Never through a link: a linked track is a server file.
+    Fd track(currentTrack ? open(currentTrack->getPath().cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666) : -1);
+    if (!track) {
+        stream.skip(length);
+        throw Exception("cannot store track");
+    }
+    if (!audioConverter) {
+        int64_t remaining = length;
+        try {
+            copy2(stream, track.fd, remaining);
+        } catch (const Exception&) {
+            stream.skip(remaining);
+            throw;
+        }
+        return;
+    }
+    audioConverter->setInput(&stream);
+    audioConverter->addInput(length);
+    std::optional<Exception> failure;
+    try {
+        const char* block;
+        // After a failed copy the converter still takes the announced input,
+        // so that the command stream stays in step.
+        while (int n = audioConverter->nextBlock(block)) {
+            if (failure) continue;
+            try {
+                copy(block, track.fd, n);
+            } catch (const Exception& e) {
+                failure = e;
+            }
+        }
+    } catch (const Exception&) {
+        audioConverter->setInput(nullptr);
+        throw;
+    }
+    audioConverter->setInput(nullptr);
+    if (failure) throw *failure;
+}
+
+void Session::linkFile(const String& target, const String& name) {
+    File data = dataDirectory();
+    checkPath(data, name);
+    File link(data.getPath() + "/" + name);
+    File(link.getParent()).mkdirs();
+    if (symlink(target.cString(), link.getPath().cString()) != 0) theLog().log(3, "Session::linkFile: symlink " + link.getPath());
+}
+
+void Session::linkTrack(const String& path, const String& kind) {
+    bool wav = kind.equalsIgnoreCase("wav");
+    bool cdFormat = false;
+    if (wav) {
+        try {
+            cdFormat = readWavHeader(path).isCDFormat();
+        } catch (const Exception&) {
+        }
+    }
+    bool decoded = kind.equalsIgnoreCase("mp3") || kind.equalsIgnoreCase("ogg");
+    if (!decoded && (!wav || cdFormat)) {
+        newTrack(kind, true);
+        if (symlink(path.cString(), currentTrack->getPath().cString()) != 0)
+            theLog().log(3, "Session::linkTrack: symlink " + currentTrack->getPath());
+        return;
+    }
+    Fd source(open(path.cString(), O_RDONLY | O_CLOEXEC));
+    if (!source) throw Exception("Cannot open track " + path + " on the server");
+    InStream stream(source.fd, kCopyBlock);
+    newTrack(kind, false);
+    struct stat st;
+    putTrack(stream, fstat(source.fd, &st) == 0 ? st.st_size : 0);
+}
+
+void Session::mkdir(const String& name, int mode, time_t mtime) {
+    File data = dataDirectory();
+    checkPath(data, name);
+    File directory(data.getPath() + "/" + name);
+    directory.mkdirs();
+    setTimes(directory, mtime);
+}
+
+void Session::remove(const String& name) {
+    File data = dataDirectory();
+    checkPath(data, name);
+    File target(data.getPath() + "/" + name);
+    File(target.getParent()).mkdirs();
+    removeTree(target.getPath());
+}
+
+void Session::closeAudioTrack() {
+    if (!audioConverter) {
+        theLog().log(1, "Session::closeAudioTrack(): audioToWAV == NULL");
+        return;
+    }
+    theLog().debugLog("audioToWAV", "Session::closeAudioTrack()");
+    audioConverter->finishInput();
+    Fd track(currentTrack ? open(currentTrack->getPath().cString(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1);
+    if (track) {
+        lseek(track.fd, 0, SEEK_END);
+        try {
+            const char* block;
+            while (int n = audioConverter->nextBlock(block)) copy(block, track.fd, n);
+        } catch (const Exception&) {
+            // the track keeps what was stored; the header still describes it
+        }
+        audioConverter->writeHeader(track.fd);
+    }
+    audioConverter.reset();
+    theLog().debugLog("audioToWAV", "Session::closeAudioTrack() end");
+}
+
+void Session::checkLimit(int64_t more) const {
+    int64_t limitKB = static_cast<int64_t>(store->settings().maxMBytesPerSession) * 1024;
+    if ((sizeInBytes_ + more + 1023) / 1024 > limitKB) throw Exception("session to big");
+}
+
+void Session::copy(const char* data, int fd, int64_t length) {
+    checkLimit(length);
+    if (fd < 0) throw Exception("Session::copy: fd == -1");
+    sizeInBytes_ += length;
+    store->write(data, static_cast<size_t>(length), fd);
+}
+
+void Session::copy2(InStream& stream, int fd, int64_t& remaining) {
+    checkLimit(remaining);
+    if (fd < 0) throw Exception("Session::copy2: fd == -1");
+    char buffer[kCopyBlock];
+    while (remaining > 0) {
+        int n = stream.read(buffer, 0, static_cast<int>(std::min<int64_t>(remaining, kCopyBlock)));
+        if (n <= 0) throw Exception("unexpected end of inStream");
+        remaining -= n;
+        sizeInBytes_ += n;
+        store->write(buffer, static_cast<size_t>(n), fd);
+    }
+}

@@ -1,0 +1,93 @@
+// One open project: its directory in the spool, the files, directories,
+// links and tracks uploaded into it, and the counters kept in its info file.
+// Owned by the connection that opened it; every stored byte is counted
+// against the per-project limit and goes through the Store.
+#pragma once
+
+#include "foundation/File.h"
+#include "foundation/InStream.h"
+#include "foundation/String.h"
+#include "storage/AudioToWAV.h"
+#include "storage/SessionInfo.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class Store;
+
+class Session {
+public:
+    // Used by the Store only: creates the directory and an empty info file
+    // when nothing exists at path, else reads the counters of the info file.
+    Session(std::shared_ptr<Store> store, int ownerConnectionNo, String name, File path);
+    // Finishes an audio track and an open file, writes the info file and
+    // unregisters; with removeSessions the whole project is deleted.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const String& name() const { return name_; }
+    int ownerConnectionNo() const { return ownerConnectionNo_; }
+    const File& dir() const { return dir_; }
+    int files() const { return files_; }
+    int tracks() const { return tracks_; }
+    int64_t sizeInBytes() const { return sizeInBytes_; }
+
+    // Rewrites the info file; a file that cannot be opened is skipped.
+    void writeInfo() const;
+    // Allocates the next track of a kind and makes it current; audio kinds
+    // get their converter unless noConverter. Returns the track number.
+    int newTrack(const String& kind, bool noConverter);
+    // The tracks in order, for the burn job; none after the last one.
+    std::optional<File> firstTrack();
+    std::optional<File> nextTrack();
+
+    void putFileStart(const String& name);
+    void putFileContinue(const char* data, int64_t length);
+    // Takes exactly length bytes from the stream, also when storing fails.
+    void putFileContinueFromStream(InStream& stream, int64_t length);
+    // Closes the upload file; a mode of 0 or more is applied with the time.
+    void putFileEnd(int mode, time_t mtime);
+    void putFile(InStream& stream, const String& name, int64_t length, int mode, time_t mtime);
+    void putDummy(const String& text, const String& name, int64_t size, int mode, time_t mtime);
+    // Stores length bytes from the stream as content of the current track.
+    void putTrack(InStream& stream, int64_t length);
+    void linkFile(const String& target, const String& name);
+    void linkTrack(const String& path, const String& kind);
+    void mkdir(const String& name, int mode, time_t mtime);
+    void remove(const String& name);
+    void closeAudioTrack();
+
+private:
+    struct Fd {
+        int fd = -1;
+        Fd() = default;
+        explicit Fd(int fd) : fd(fd) {}
+        Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+        Fd& operator=(Fd&& other) noexcept;
+        ~Fd() { reset(); }
+        void reset();
+        explicit operator bool() const { return fd >= 0; }
+    };
+
+    // The current track when it is a real directory, else a new data track.
+    File dataDirectory();
+    void checkPath(const File& dataDir, const String& name) const;
+    void copy(const char* data, int fd, int64_t length);
+    void copy2(InStream& stream, int fd, int64_t& remaining);
+    void checkLimit(int64_t more) const;
+
+    std::shared_ptr<Store> store;
+    int ownerConnectionNo_;
+    String name_;
+    File dir_;
+    Fd file;
+    std::optional<File> currentFile;
+    std::optional<File> currentTrack;
+    int currentTrackNo = 0;
+    int files_ = 0;
+    int tracks_ = 0;
+    int64_t sizeInBytes_ = 0;
+    std::unique_ptr<AudioToWAV> audioConverter;
+};

@@ -1,0 +1,71 @@
+#include "storage/SessionInfo.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+String infoPath(const String& dir) { return dir + "/" + kInfoFileName; }
+
+// "%d" semantics: a value that does not start with a number leaves the counter.
+template <typename T> void scanNumber(const String& text, T& counter) {
+    long long value;
+    if (sscanf(text.cString(), "%lld", &value) == 1) counter = static_cast<T>(value);
+}
+
+bool parse(const String& dir, SessionCounters& counters) {
+    FILE* file = fopen(infoPath(dir).cString(), "re");
+    if (!file) return false;
+    char buffer[1024];
+    while (fgets(buffer, sizeof buffer, file)) {
+        SettingsLine line = splitLine(buffer);
+        if (line.key.equalsIgnoreCase("sizeInKBytes"))
+            scanNumber(line.value, counters.sizeInKBytes);
+        else if (line.key.equalsIgnoreCase("files"))
+            scanNumber(line.value, counters.files);
+        else if (line.key.equalsIgnoreCase("tracks"))
+            scanNumber(line.value, counters.tracks);
+    }
+    fclose(file);
+    return true;
+}
+}  // namespace
+
+bool isSessionDir(const String& dir) {
+    struct stat st;
+    return ::stat(infoPath(dir).cString(), &st) == 0;
+}
+
+SessionCounters readSessionInfo(const String& dir, SessionCounters counters) {
+    if (!parse(dir, counters)) throw Exception("internal error: Cannot read sessionInfo.");
+    char text[160];
+    snprintf(text, sizeof text, "read previous session: files=%d, tracks=%d, size_KB=%" PRId64, counters.files, counters.tracks,
+             counters.sizeInKBytes);
+    theLog().log(3, text);
+    return counters;
+}
+
+int64_t readSessionSize(const String& dir) {
+    SessionCounters counters;
+    if (!parse(dir, counters)) throw Exception("internal error: can't read sessionInfo");
+    return counters.sizeInKBytes;
+}
+
+bool writeSessionInfo(const String& dir, const SessionCounters& counters) {
+    FILE* file = fopen(infoPath(dir).cString(), "we");
+    if (!file) return false;
+    fprintf(file, "sizeInKBytes=%" PRId64 "\nfiles=%d\ntracks=%d\n", counters.sizeInKBytes, counters.files, counters.tracks);
+    fclose(file);
+    return true;
+}
+
+bool createSessionInfo(const String& dir) {
+    FILE* file = fopen(infoPath(dir).cString(), "we");
+    if (!file) return false;
+    fclose(file);
+    return true;
+}

@@ -1,0 +1,30 @@
+// The info file "Quillon.info" of a project directory: the three counters
+// that let a project be reopened, and the test that makes a directory a
+// project directory. The Store and Session share it.
+#pragma once
+
+#include "foundation/String.h"
+
+#include <cstdint>
+
+struct SessionCounters {
+    int files = 0;
+    int tracks = 0;
+    int64_t sizeInKBytes = 0;
+};
+
+inline constexpr const char* kInfoFileName = "Quillon.info";
+
+// Whether dir holds an info file.
+bool isSessionDir(const String& dir);
+// The counters of dir's info file read over those given: a key the file does
+// not name keeps its value. Logs them; throws "internal error: Cannot read
+// sessionInfo." when the file cannot be opened.
+SessionCounters readSessionInfo(const String& dir, SessionCounters counters = {});
+// The size alone, for the spool's accounting; throws "internal error: can't
+// read sessionInfo".
+int64_t readSessionSize(const String& dir);
+// Rewrites the info file; false when it cannot be opened.
+bool writeSessionInfo(const String& dir, const SessionCounters& counters);
+// An empty info file, which makes dir a session directory.
+bool createSessionInfo(const String& dir);

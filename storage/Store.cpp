@@ -1,0 +1,356 @@
+#include "storage/Store.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "storage/Session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+// A cached reading of the free space is trusted only while it stays this far
+// above the reserve; closer to it every write reads the file system again.
+constexpr int64_t kRecheckMarginBytes = 64 * 1048576;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+bool isDotOrDotDot(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
+
+void appendCleaned(std::string& name, std::string_view text, size_t limit) {
+    for (char c : text) {
+        if (name.size() >= limit) break;
+        name.push_back(c == '/' || c == '-' ? '_' : c);
+    }
+}
+
+Mutex storeLock;
+std::shared_ptr<Store> currentStore;
+}  // namespace
+
+SpaceReading statfsSpace(const String& path) {
+    struct statfs fs;
+    if (statfs(path.cString(), &fs) != 0) throw Exception("can't stat spoolDir");
+    return {static_cast<int64_t>(fs.f_bsize), static_cast<int64_t>(fs.f_bavail)};
+}
+
+StoreSettings StoreSettings::fromConfig() {
+    const Config& config = theConfig();
+    StoreSettings settings;
+    settings.spoolDir = config.getActiveValue("spoolDir");
+    settings.maxOpenSessions = config.getActiveInt("maxOpenSessions");
+    settings.imageOnTheFly = config.imageOnTheFly();
+    settings.maxMBytesInSpoolDir = config.maxMBytesInSpoolDir();
+    settings.maxMBytesPerSession = config.maxMBytesPerSession();
+    settings.reservedMBytes = config.reservedMBytes();
+    settings.removeSessions = config.removeSessions();
+    return settings;
+}
+
+String makeSessionName(const String& userPart, const String& sessionId) {
+    std::string name;
+    appendCleaned(name, userPart.view(), Store::kSessionNameMax - 1);
+    name.push_back('-');
+    appendCleaned(name, sessionId.view(), Store::kSessionNameMax);
+    return String(std::move(name));
+}
+
+void removeTree(const String& path) {
+    struct stat st;
+    if (lstat(path.cString(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        unlink(path.cString());
+        return;
+    }
+    if (DirHandle dir{opendir(path.cString())}) {
+        while (dirent* entry = readdir(dir.get()))
+            if (!isDotOrDotDot(entry->d_name)) removeTree(path + "/" + entry->d_name);
+    } else {
+        return;
+    }
+    rmdir(path.cString());
+}
+
+Store::Store(StoreSettings settings, SpaceSource spaceSource)
+    : settings_(std::move(settings)), space(std::move(spaceSource)), spoolDir(settings_.spoolDir) {
+    activeSessions.assign(std::max(0, settings_.maxOpenSessions), nullptr);
+    SpaceReading reading = readSpace();
+    blockSize = reading.blockSize;
+    if (blockSize <= 0) throw Exception("can't stat spoolDir");
+    reservedBlocks = static_cast<int64_t>(settings_.reservedMBytes) * 1048576 / blockSize;
+    maxSizeInKBytes = static_cast<int64_t>(settings_.maxMBytesInSpoolDir) * 1024;
+
+    size_t devices = std::min<size_t>(settings_.imageFiles.size(), kMaxDevices);
+    imageOnSpoolDevice.assign(devices, false);
+    if (!settings_.imageOnTheFly) {
+        for (size_t j = 0; j < devices; ++j) {
+            const String& imageFile = settings_.imageFiles[j];
+            int fd = open(imageFile.cString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0) throw Exception("can't create imageFile");
+            close(fd);
+            struct stat image, spool;
+            if (stat(imageFile.cString(), &image) != 0) throw Exception("can't stat imageFile");
+            if (stat(spoolDir.getPath().cString(), &spool) != 0) throw Exception("can't stat spoolDir");
+            theLog().log(3, String("imageFileDevice = ") + static_cast<long long>(image.st_dev) +
+                                ", spoolDirDevice = " + static_cast<long long>(spool.st_dev));
+            imageOnSpoolDevice[j] = image.st_dev == spool.st_dev;
+            if (imageOnSpoolDevice[j]) maxSizeInKBytes -= static_cast<int64_t>(settings_.maxMBytesPerSession) * 1024;
+        }
+    }
+
+    DirHandle dir{opendir(spoolDir.getPath().cString())};
+    if (!dir) throw Exception("spoolDir does not exist");
+    while (dirent* entry = readdir(dir.get())) {
+        if (isDotOrDotDot(entry->d_name)) continue;
+        String path = sessionPath(entry->d_name).getPath();
+        if (!isSessionDir(path)) continue;
+        ++sessionsTotal;
+        sizeInKBytes += readSessionSize(path);
+    }
+    theLog().log(3, String("sessionsTotal=") + sessionsTotal + ", sizeInKBytes = " + static_cast<long long>(sizeInKBytes) +
+                        ", reservedBlocks = " + static_cast<long long>(reservedBlocks));
+}
+
+std::unique_ptr<Session> Store::createSession(SessionOwner& owner, const String& userPart, const String& sessionId, bool isNew) {
+    String name = makeSessionName(userPart, sessionId);
+    waitQueue.push(owner.connectionNo());
+    try {
+        return createSession2(owner, name, isNew);
+    } catch (...) {
+        waitQueue.remove(owner.connectionNo());
+        throw;
+    }
+}
+
+std::unique_ptr<Session> Store::createSession2(SessionOwner& owner, const String& name, bool isNew) {
+    if (waitForService(owner, waitQueue, settings_.maxOpenSessions - 1, owner.connectionNo()))
+        throw Exception("Waiting for session cancelled.");
+    MutexGuard guard(mutex);
+    return createSession3(owner, name, isNew);
+}
+
+std::unique_ptr<Session> Store::createSession3(SessionOwner& owner, const String& name, bool isNew) {
+    if (isActiveLocked(name)) throw Exception("The session ID is already active.");
+    String path = sessionPath(name).getPath();
+    bool existing = false;
+    if (isSessionDir(path)) {
+        if (isNew) {
+            removeSessionDir(name);
+        } else {
+            if (time(nullptr) > 0) utime(path.cString(), nullptr);
+            existing = true;
+        }
+    }
+    struct stat st;
+    if (!existing && lstat(path.cString(), &st) == 0) throw Exception("Cannot get session directory.");
+    // The slot is looked for first: a session built and then dropped here
+    // would unregister itself under the lock that is held.
+    auto slot = std::find(activeSessions.begin(), activeSessions.end(), nullptr);
+    if (slot == activeSessions.end()) throw Exception("internal error in Store::createSession3");
+    auto session = std::make_unique<Session>(shared_from_this(), owner.connectionNo(), name, File(path));
+    if (!existing) ++sessionsTotal;
+    *slot = session.get();
+    ++activeCount;
+    return session;
+}
+
+void Store::unregister(const Session& session) {
+    {
+        MutexGuard guard(mutex);
+        auto slot = std::find(activeSessions.begin(), activeSessions.end(), &session);
+        if (slot == activeSessions.end()) {
+            theLog().log(3, "internal error in Store::unregister");
+        } else {
+            *slot = nullptr;
+            --activeCount;
+        }
+    }
+    waitQueue.remove(session.ownerConnectionNo());
+}
+
+void Store::removeSession(const String& name) {
+    MutexGuard guard(mutex);
+    if (isActiveLocked(name)) throw Exception("Cannot remove an active session.");
+    removeSessionDir(name);
+}
+
+void Store::removeSessionDir(const String& name) {
+    String path = sessionPath(name).getPath();
+    if (isSessionDir(path)) {
+        int64_t size = readSessionSize(path);
+        --sessionsTotal;
+        sizeInKBytes = std::max<int64_t>(0, sizeInKBytes - size);
+    }
+    theLog().log(3, "remove(" + path + ")");
+    removeTree(path);
+    theLog().log(3, "remove(" + path + ")");
+}
+
+std::vector<String> Store::listSessions(const String& userPart, int max) const {
+    DirHandle dir{opendir(spoolDir.getPath().cString())};
+    if (!dir) throw Exception("can't open spoolDir");
+    String prefix = makeSessionName(userPart, "");
+    std::vector<String> ids;
+    while (dirent* entry = readdir(dir.get())) {
+        if (static_cast<int>(ids.size()) >= max) break;
+        std::string_view name = entry->d_name;
+        if (isDotOrDotDot(entry->d_name) || !name.starts_with(prefix.view())) continue;
+        ids.emplace_back(name.substr(prefix.length()));
+    }
+    return ids;
+}
+
+SessionCounters Store::getSessionInfo(const String& userPart, const String& sessionId) const {
+    String path = sessionPath(makeSessionName(userPart, sessionId)).getPath();
+    theLog().log(3, "dir = " + path);
+    struct stat st;
+    if (stat(path.cString(), &st) != 0) return {};
+    return readSessionInfo(path);
+}
+
+void Store::write(const char* data, size_t length, int fd) {
+    {
+        MutexGuard guard(mutex);
+        if (length > 0) sizeInKBytes += static_cast<int64_t>((length - 1) / 1024 + 1);
+        // A write may start in a partly used block and end in a new one.
+        usedSinceReading += blocksFor(static_cast<int64_t>(length)) + 1;
+        freeSpace();
+    }
+    // The bytes go out without the lock: the space is accounted already, and
+    // the sessions that freeSpace may delete are never the active ones.
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(fd, data + done, length - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        switch (n < 0 ? errno : EIO) {
+            case EINTR:
+                continue;
+            case EBADF:
+                throw Exception("bad file descriptor");
+            case EFBIG:
+                throw Exception("file to big");
+            case EIO:
+                throw Exception("hardware error");
+            case ENOSPC: {
+                MutexGuard guard(mutex);
+                // A full device that the reading does not show as short
+                // (no inodes left, blocks kept for root): free a session
+                // anyway, so that the write cannot retry for ever.
+                if (!freeSpace(true)) removeOldestSession();
+                continue;
+            }
+            default:
+                throw Exception("unknown error");
+        }
+    }
+}
+
+// Returns whether a session was removed.
+bool Store::freeSpace(bool fresh) {
+    bool removed = false;
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        int64_t margin = kRecheckMarginBytes / blockSize;
+        if (fresh || now - readingTime >= settings_.spaceRecheck || lastAvailable - usedSinceReading <= reserve + margin) {
+            lastAvailable = readSpace().blocksAvailable;
+            reserve = reservedBlocks + reservedForImages();
+            usedSinceReading = 0;
+            readingTime = now;
+        }
+        int64_t available = lastAvailable - usedSinceReading;
+        if (available > reserve && sizeInKBytes <= maxSizeInKBytes) return removed;
+        theLog().log(4, String("freeSpace: free = ") + static_cast<long long>(available) +
+                            ", reserved = " + static_cast<long long>(reserve));
+        if (sizeInKBytes > maxSizeInKBytes)
+            theLog().log(4, String("sizeInKBytes = ") + static_cast<long long>(sizeInKBytes) +
+                                ", maxSizeInKBytes = " + static_cast<long long>(maxSizeInKBytes));
+        removeOldestSession();
+        removed = true;
+        fresh = true;
+    }
+}
+
+int64_t Store::reservedForImages() const {
+    if (settings_.imageOnTheFly) return 0;
+    int64_t blocks = 0;
+    for (size_t j = 0; j < imageOnSpoolDevice.size(); ++j) {
+        if (!imageOnSpoolDevice[j]) continue;
+        blocks += blocksFor(static_cast<int64_t>(settings_.maxMBytesPerSession) * 1048576);
+        struct stat st;
+        if (stat(settings_.imageFiles[j].cString(), &st) == 0) blocks -= blocksFor(st.st_size);
+    }
+    return blocks;
+}
+
+void Store::removeOldestSession() {
+    DirHandle dir{opendir(spoolDir.getPath().cString())};
+    if (!dir) throw Exception("can't open spoolDir");
+    String candidate;
+    time_t oldest = 0;
+    bool found = false;
+    while (dirent* entry = readdir(dir.get())) {
+        if (isDotOrDotDot(entry->d_name) || isActiveLocked(entry->d_name)) continue;
+        String path = sessionPath(entry->d_name).getPath();
+        struct stat st;
+        if (!isSessionDir(path) || stat(path.cString(), &st) != 0) continue;
+        if (!found || st.st_mtime < oldest) {
+            candidate = entry->d_name;
+            oldest = st.st_mtime;
+            found = true;
+        }
+    }
+    if (!found) throw Exception("out of disk space");
+    removeSessionDir(candidate);
+}
+
+int64_t Store::blocksFor(int64_t bytes) const { return bytes <= 0 ? 0 : (bytes - 1) / blockSize + 1; }
+
+SpaceReading Store::readSpace() { return space(spoolDir.getPath()); }
+
+bool Store::isActive(const String& name) {
+    MutexGuard guard(mutex);
+    return isActiveLocked(name);
+}
+
+bool Store::isActiveLocked(const String& name) const {
+    return std::any_of(activeSessions.begin(), activeSessions.end(),
+                       [&](const Session* session) { return session && session->name() == name; });
+}
+
+File Store::sessionPath(const String& name) const { return File(spoolDir.getPath() + "/" + name); }
+
+Store::Counts Store::counts() {
+    MutexGuard guard(mutex);
+    return {activeCount, sessionsTotal, sizeInKBytes, maxSizeInKBytes};
+}
+
+std::shared_ptr<Store> theStore() {
+    MutexGuard guard(storeLock);
+    return currentStore;
+}
+
+void rebuildStore() {
+    std::shared_ptr<Store> store;
+    try {
+        store = std::make_shared<Store>(StoreSettings::fromConfig());
+    } catch (const Exception& e) {
+        theLog().log(1, e.message());
+    }
+    MutexGuard guard(storeLock);
+    currentStore = std::move(store);
+}

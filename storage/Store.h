@@ -1,0 +1,139 @@
+// The spool store: the one owner of the spool directory, where every project
+// session lives as a sub-directory. It registers open sessions up to
+// maxOpenSessions, lets further clients wait in line, accounts the space of
+// all sessions and frees old ones when the file system or the quota runs short.
+#pragma once
+
+#include "burn/Queue.h"
+#include "foundation/File.h"
+#include "foundation/Mutex.h"
+#include "foundation/String.h"
+#include "storage/SessionInfo.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class Session;
+
+// The connection on whose behalf a session is opened and which waits in the
+// Store's line for a free slot.
+class SessionOwner : public ServiceClient {
+public:
+    virtual int connectionNo() const = 0;
+
+protected:
+    ~SessionOwner() = default;
+};
+
+// A reading of the spool file system; throws when it cannot be taken.
+struct SpaceReading {
+    int64_t blockSize = 0;
+    int64_t blocksAvailable = 0;  // to unprivileged users
+};
+using SpaceSource = std::function<SpaceReading(const String& path)>;
+SpaceReading statfsSpace(const String& path);
+
+struct StoreSettings {
+    String spoolDir;
+    int maxOpenSessions = 3;
+    bool imageOnTheFly = true;
+    int maxMBytesInSpoolDir = 4000;
+    int maxMBytesPerSession = 800;
+    int reservedMBytes = 100;
+    bool removeSessions = false;
+    // The image file of each device, in device order.
+    std::vector<String> imageFiles;
+    // How long a reading of the free space may stand in for a fresh one
+    // while it is far from the reserve; writes then cost no system call.
+    std::chrono::milliseconds spaceRecheck{1000};
+
+    // From the settings (throws the lookup's messages).
+    static StoreSettings fromConfig();
+};
+
+class Store : public std::enable_shared_from_this<Store> {
+public:
+    static constexpr int kSessionNameMax = 64;
+    static constexpr int kMaxDevices = 20;
+
+    struct Counts {
+        int activeCount;
+        int sessionsTotal;
+        int64_t sizeInKBytes;
+        int64_t maxSizeInKBytes;
+    };
+
+    // Throws "spoolDir does not exist", "can't stat spoolDir", "can't create
+    // imageFile", "can't stat imageFile", "internal error: can't read sessionInfo".
+    explicit Store(StoreSettings settings, SpaceSource space = statfsSpace);
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Opens the session of userPart and sessionId, waiting in line while all
+    // slots are taken; isNew replaces an existing project by an empty one.
+    std::unique_ptr<Session> createSession(SessionOwner& owner, const String& userPart, const String& sessionId, bool isNew);
+    // Removes the connection's registration and its place in the line.
+    void unregister(const Session& session);
+    // Throws "Cannot remove an active session.".
+    void removeSession(const String& name);
+    // Session ids of the user, at most max, in directory order.
+    std::vector<String> listSessions(const String& userPart, int max) const;
+    // Zeros when the session does not exist.
+    SessionCounters getSessionInfo(const String& userPart, const String& sessionId) const;
+    // The only way session data reaches the disk: accounts length, frees
+    // space when short, writes every byte to fd.
+    void write(const char* data, size_t length, int fd);
+
+    bool isActive(const String& name);
+    File sessionPath(const String& name) const;
+    const StoreSettings& settings() const { return settings_; }
+    Counts counts();
+
+private:
+    std::unique_ptr<Session> createSession2(SessionOwner& owner, const String& name, bool isNew);
+    std::unique_ptr<Session> createSession3(SessionOwner& owner, const String& name, bool isNew);
+    // The functions below run with mutex held.
+    bool isActiveLocked(const String& name) const;
+    void removeSessionDir(const String& name);
+    bool freeSpace(bool fresh = false);
+    int64_t reservedForImages() const;
+    void removeOldestSession();
+    int64_t blocksFor(int64_t bytes) const;
+    SpaceReading readSpace();
+
+    StoreSettings settings_;
+    SpaceSource space;
+    Mutex mutex;
+    File spoolDir;
+    int activeCount = 0;
+    int sessionsTotal = 0;
+    std::vector<const Session*> activeSessions;  // not owned; null: a free slot
+    Queue waitQueue;
+    int64_t blockSize = 0;
+    int64_t reservedBlocks = 0;
+    int64_t maxSizeInKBytes = 0;
+    int64_t sizeInKBytes = 0;
+    std::vector<bool> imageOnSpoolDevice;
+
+    // The last reading of the free blocks and the most the writes since then
+    // can have used.
+    int64_t lastAvailable = 0;
+    int64_t usedSinceReading = 0;
+    int64_t reserve = 0;  // reservedBlocks and the images' share at that reading
+    std::chrono::steady_clock::time_point readingTime;
+};
+
+// The session directory name of a user part and a session id: at most 64
+// characters, "/" and "-" of both made "_", joined by "-".
+String makeSessionName(const String& userPart, const String& sessionId);
+// Deletes a file or a directory tree without following symbolic links;
+// errors are ignored.
+void removeTree(const String& path);
+
+// The process's Store; none while the last build failed.
+std::shared_ptr<Store> theStore();
+// Builds a new Store from the settings; a failure is logged and leaves none.
+void rebuildStore();

@@ -1,0 +1,294 @@
+#include "StorageFixture.h"
+
+#include "foundation/Exception.h"
+#include "storage/AudioInfo.h"
+#include "storage/Session.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace storagetest;
+namespace fs = std::filesystem;
+
+namespace {
+class SessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+    void TearDown() override {
+        session.reset();
+        removeAll(root);
+    }
+
+    void open(const char* id = "p", bool isNew = false) {
+        session.reset();
+        if (!store) store = std::make_shared<Store>(settings, space.source());
+        session = store->createSession(owner, "user", id, isNew);
+    }
+    std::string path(const std::string& inSession) const { return spool + "/user-p/" + inSession; }
+
+    void upload(const std::string& name, const std::string& bytes) {
+        ByteSource source(bytes);
+        session->putFile(source.stream(), name.c_str(), static_cast<int64_t>(bytes.size()), 0644, 1000000);
+    }
+    void uploadTrack(const std::string& kind, const std::string& file) {
+        std::string bytes = readFile(file);
+        session->newTrack(kind.c_str(), false);
+        ByteSource source(bytes);
+        session->putTrack(source.stream(), static_cast<int64_t>(bytes.size()));
+    }
+
+    static std::string failure(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const Exception& e) {
+            return e.message().str();
+        }
+        return "no failure";
+    }
+
+    std::string root = makeTempDir();
+    std::string spool = root + "/spool";
+    std::string server = root + "/export";
+    StoreSettings settings = [this] {
+        fs::create_directories(spool);
+        fs::create_directories(server);
+        return spoolSettings(spool);
+    }();
+    FakeSpace space;
+    TestOwner owner{7};
+    std::shared_ptr<Store> store;
+    std::unique_ptr<Session> session;
+};
+}  // namespace
+
+TEST_F(SessionTest, UploadsLandInOneDataTrackUntilAnotherTrackStarts) {
+    open();
+    upload("a/b/c.txt", "hello");
+    EXPECT_EQ(readFile(path("track001/a/b/c.txt")), "hello");
+    EXPECT_EQ(session->tracks(), 1);
+    EXPECT_EQ(session->files(), 1);
+    upload("d.txt", "more");
+    EXPECT_TRUE(exists(path("track001/d.txt")));
+
+    uploadTrack("mp3", makeMp3(root, "t.mp3", 0.5));
+    EXPECT_EQ(session->tracks(), 2);
+    upload("after.txt", "x");
+    EXPECT_TRUE(exists(path("track003/after.txt")));
+    EXPECT_EQ(session->tracks(), 3);
+    EXPECT_EQ(session->files(), 3);
+}
+
+TEST_F(SessionTest, UploadKeepsModeBitsAndTimeButNoSetIdBits) {
+    open();
+    ByteSource source("#!/bin/sh\n");
+    session->putFile(source.stream(), "run.sh", 10, 04755, 1234567);
+    struct stat st;
+    ASSERT_EQ(stat(path("track001/run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_mtime, 1234567);
+}
+
+TEST_F(SessionTest, ReuploadReplacesATreeByAFile) {
+    open();
+    upload("x/inner.txt", "1");
+    upload("x", "now a file");
+    EXPECT_EQ(readFile(path("track001/x")), "now a file");
+}
+
+TEST_F(SessionTest, AudioTracksOfEveryKindAreStoredAsCDWav) {
+    open();
+    uploadTrack("wav", makeWav(root, "t.wav", 22050, 1, 1));
+    uploadTrack("MP3", makeMp3(root, "t.mp3", 1));
+    uploadTrack("ogg", makeOgg(root, "t.ogg", 1));
+    session->firstTrack();  // finishes the last track
+    for (const char* track : {"track001.wav", "track002.wav", "track003.wav"}) {
+        WavInfo info = readWavHeader(path(track).c_str());
+        EXPECT_TRUE(info.isCDFormat()) << track;
+        EXPECT_EQ(info.dataSize, 176400u) << track;
+        EXPECT_EQ(fs::file_size(path(track)), 44u + 176400u) << track;
+    }
+}
+
+TEST_F(SessionTest, TrackContinuesOverSeveralUploads) {
+    open();
+    std::string wav = readFile(makeWav(root, "t.wav", 48000, 2, 1));
+    session->newTrack("wav", false);
+    size_t half = wav.size() / 2;
+    ByteSource first(wav.substr(0, half)), second(wav.substr(half));
+    session->putTrack(first.stream(), static_cast<int64_t>(half));
+    session->putTrack(second.stream(), static_cast<int64_t>(wav.size() - half));
+    session->closeAudioTrack();
+    EXPECT_EQ(readWavHeader(path("track001.wav").c_str()).dataSize, 176400u);
+}
+
+TEST_F(SessionTest, InfoFileBelongsToTheCurrentTrack) {
+    open();
+    uploadTrack("wav", makeWav(root, "t.wav", 44100, 2, 0.2));
+    ByteSource source("TITLE=x\n");
+    session->newTrack("inf", false);
+    session->putTrack(source.stream(), 8);
+    EXPECT_EQ(session->tracks(), 1);
+    EXPECT_EQ(readFile(path("track001.inf")), "TITLE=x\n");
+
+    // Without a current track the info file gets a number of its own.
+    open("q");
+    session->newTrack("inf", false);
+    EXPECT_EQ(session->tracks(), 1);
+}
+
+TEST_F(SessionTest, ImagesAreTracksOfTheirOwn) {
+    open();
+    session->newTrack("iso", false);
+    ByteSource source("image bytes");
+    session->putTrack(source.stream(), 11);
+    EXPECT_EQ(readFile(path("track001.iso")), "image bytes");
+}
+
+TEST_F(SessionTest, PerProjectLimitRefusesTheByteTooManyAndKeepsTheStreamInStep) {
+    settings.maxMBytesPerSession = 1;
+    open();
+    std::string full(1 << 20, 'f');
+    upload("full.bin", full);
+    session->putFileStart("more.bin");
+    ByteSource source("X" + std::string("noop\n"));
+    EXPECT_EQ(failure([&] { session->putFileContinueFromStream(source.stream(), 1); }), "session to big");
+    EXPECT_EQ(source.rest(), "noop\n");
+    session->putFileEnd(0644, 0);
+    EXPECT_EQ(fs::file_size(path("track001/more.bin")), 0u);
+    EXPECT_EQ(session->sizeInBytes(), 1 << 20);
+
+    ByteSource track("ABCD" + std::string("next\n"));
+    session->newTrack("iso", false);
+    EXPECT_EQ(failure([&] { session->putTrack(track.stream(), 4); }), "session to big");
+    EXPECT_EQ(track.rest(), "next\n");
+}
+
+TEST_F(SessionTest, LimitOnAConvertedTrackStillConsumesTheUpload) {
+    settings.maxMBytesPerSession = 1;
+    open();
+    std::string wav = readFile(makeWav(root, "t.wav", 44100, 2, 10));  // 1.7 MB of PCM
+    session->newTrack("wav", false);
+    ByteSource source(wav + "noop\n");
+    EXPECT_EQ(failure([&] { session->putTrack(source.stream(), static_cast<int64_t>(wav.size())); }), "session to big");
+    EXPECT_EQ(source.rest(), "noop\n");
+}
+
+TEST_F(SessionTest, UploadWithoutOpenFileSkipsItsBytes) {
+    open();
+    ByteSource source("12345noop\n");
+    EXPECT_EQ(failure([&] { session->putFileContinueFromStream(source.stream(), 5); }), "no open file");
+    EXPECT_EQ(source.rest(), "noop\n");
+    EXPECT_EQ(failure([&] { session->putFileContinue("x", 1); }), "no open file");
+}
+
+TEST_F(SessionTest, NamesThroughALinkAreRefusedAlsoAfterReopening) {
+    writeFile(server + "/dir/file.txt", "server file");
+    open();
+    session->linkFile((server + "/dir").c_str(), "linked");
+    session->linkFile((server + "/dir/file.txt").c_str(), "single.txt");
+    EXPECT_TRUE(isLink(path("track001/linked")));
+    for (const char* name : {"linked/new.txt", "linked", "single.txt", "//linked//x"})
+        EXPECT_EQ(failure([&] { session->putFileStart(name); }), "file name contains link") << name;
+    EXPECT_EQ(failure([&] { session->mkdir("linked/sub", 0755, 0); }), "file name contains link");
+    EXPECT_EQ(failure([&] { session->remove("linked/file.txt"); }), "file name contains link");
+    EXPECT_EQ(failure([&] { session->linkFile("/etc", "linked/etc"); }), "file name contains link");
+
+    // A reopened project walks the same track only once an upload made it current.
+    open();
+    session->mkdir("plain", 0755, 0);  // a new data track, track002
+    session.reset();
+    fs::create_directory_symlink(server + "/dir", path("track002/link2"));
+    open();
+    session->nextTrack();
+    session->nextTrack();  // track002 is current again
+    EXPECT_EQ(failure([&] { session->putFileStart("link2/x"); }), "file name contains link");
+    EXPECT_EQ(readFile(server + "/dir/file.txt"), "server file");
+}
+
+TEST_F(SessionTest, LinkedTrackIsNeverWrittenThrough) {
+    writeFile(server + "/folder/inside.txt", "server");
+    std::string cdWav = makeWav(server, "cd.wav", 44100, 2, 0.2);
+    open();
+    session->linkTrack((server + "/folder").c_str(), "dir");
+    upload("new.txt", "x");  // not into the linked directory
+    EXPECT_FALSE(exists(server + "/folder/new.txt"));
+    EXPECT_TRUE(exists(path("track002/new.txt")));
+
+    session->linkTrack(cdWav.c_str(), "wav");
+    ByteSource more("appended");
+    EXPECT_EQ(failure([&] { session->putTrack(more.stream(), 8); }), "cannot store track");
+    EXPECT_EQ(fs::file_size(cdWav), 44u + 35280u);
+}
+
+TEST_F(SessionTest, CDWavIsLinkedOtherWavsAreConverted) {
+    std::string cd = makeWav(server, "cd.wav", 44100, 2, 1);
+    std::string low = makeWav(server, "low.wav", 22050, 2, 1);
+    open();
+    session->linkTrack(cd.c_str(), "wav");
+    session->linkTrack(low.c_str(), "wav");
+    session->linkTrack(makeMp3(server, "t.mp3", 1).c_str(), "mp3");
+    session->firstTrack();
+    EXPECT_TRUE(isLink(path("track001.wav")));
+    EXPECT_FALSE(isLink(path("track002.wav")));
+    EXPECT_EQ(readWavHeader(path("track002.wav").c_str()).dataSize, 176400u);
+    EXPECT_EQ(readWavHeader(path("track003.wav").c_str()).dataSize, 176400u);
+    EXPECT_EQ(session->sizeInBytes(), 2 * (44 + 176400));
+    EXPECT_EQ(failure([&] { session->linkTrack((server + "/none.mp3").c_str(), "mp3"); }),
+              "Cannot open track " + server + "/none.mp3 on the server");
+}
+
+TEST_F(SessionTest, WalksTheTracksInOrder) {
+    open();
+    upload("a.txt", "a");
+    uploadTrack("iso", makeWav(root, "x.wav", 8000, 1, 0.1));
+    ByteSource info("i");
+    session->newTrack("inf", false);
+    session->putTrack(info.stream(), 1);
+    std::vector<std::string> names;
+    for (auto track = session->firstTrack(); track; track = session->nextTrack()) names.push_back(track->getName().str());
+    EXPECT_EQ(names, (std::vector<std::string>{"track001", "track002.iso"}));
+}
+
+TEST_F(SessionTest, ReopeningRestoresTheCountersExactly) {
+    open();
+    upload("a.txt", std::string(1500, 'a'));
+    session.reset();
+    EXPECT_EQ(readFile(spool + "/user-p/Quillon.info"), "sizeInKBytes=2\nfiles=1\ntracks=1\n");
+    writeFile(spool + "/user-p/Quillon.info", "# kept\n  files = 4\ntracks=9\nsizeInKBytes=3145728\nsizeInKBytes 3145729\n");
+    open();
+    EXPECT_EQ(session->files(), 4);
+    EXPECT_EQ(session->tracks(), 9);
+    EXPECT_EQ(session->sizeInBytes(), int64_t{3145729} * 1024);  // above 2 GB
+}
+
+TEST_F(SessionTest, DirectoriesArePrivateAndCarryTheGivenTime) {
+    open();
+    session->mkdir("d1/d2", 0755, 2000000);
+    struct stat st;
+    ASSERT_EQ(stat(path("track001/d1/d2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_mtime, 2000000);
+    session->remove("d1");
+    EXPECT_FALSE(exists(path("track001/d1")));
+}
+
+TEST_F(SessionTest, DummyHasTheTextAndTheSize) {
+    open();
+    session->putDummy("///... 100 name *", "dummy", 100, 0644, 0);
+    std::string content = readFile(path("track001/dummy"));
+    EXPECT_EQ(content.size(), 100u);
+    EXPECT_EQ(content.substr(0, 17), "///... 100 name *");
+    EXPECT_EQ(content.substr(17), std::string(83, '\0'));
+    EXPECT_EQ(session->sizeInBytes(), 100);
+}
+
+TEST_F(SessionTest, ClosingWithRemoveSessionsDeletesTheProject) {
+    settings.removeSessions = true;
+    open();
+    upload("a.txt", "a");
+    session.reset();
+    EXPECT_FALSE(exists(spool + "/user-p"));
+    EXPECT_EQ(store->counts().sessionsTotal, 0);
+}

@@ -1,0 +1,139 @@
+#include "StorageFixture.h"
+
+#include "config/Config.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace storagetest {
+
+std::string makeTempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qlnstorXXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    return made;
+}
+
+void removeAll(const std::string& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool isLink(const std::string& path) { return fs::is_symlink(fs::symlink_status(path)); }
+bool exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
+
+void run(const std::vector<std::string>& words) {
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << words[0] << " failed";
+}
+
+std::string makeWav(const std::string& dir, const std::string& name, int rate, int channels, double seconds) {
+    std::string path = dir + "/" + name;
+    run({"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16", path, "synth",
+         std::to_string(seconds), "sine", "440", "vol", "0.5"});
+    return path;
+}
+
+std::string makeMp3(const std::string& dir, const std::string& name, double seconds) {
+    std::string wav = makeWav(dir, name + ".source.wav", 44100, 2, seconds);
+    std::string path = dir + "/" + name;
+    run({"lame", "--silent", "-b", "128", wav, path});
+    fs::remove(wav);
+    return path;
+}
+
+std::string makeOgg(const std::string& dir, const std::string& name, double seconds) {
+    std::string wav = makeWav(dir, name + ".source.wav", 44100, 2, seconds);
+    std::string path = dir + "/" + name;
+    run({"oggenc", "-Q", wav, "-o", path});
+    fs::remove(wav);
+    return path;
+}
+
+SettingOverride::SettingOverride(const char* key, const std::string& value) : index(theConfig().getIndex(key)) {
+    ConfigItem& item = theConfig().item(index);
+    previous = std::get<String>(item.activeValue).str();
+    item.activeValue = String(value);
+}
+
+SettingOverride::~SettingOverride() { theConfig().item(index).activeValue = String(previous); }
+
+ByteSource::ByteSource(const std::string& bytes) {
+    char path[] = "/tmp/qlnbytesXXXXXX";
+    fd = mkstemp(path);
+    unlink(path);
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ADD_FAILURE() << "short write";
+    lseek(fd, 0, SEEK_SET);
+    stream_ = std::make_unique<InStream>(fd, 16384);
+}
+
+ByteSource::~ByteSource() { close(fd); }
+
+std::string ByteSource::rest() {
+    std::string text;
+    char buffer[4096];
+    for (int n; (n = stream_->read(buffer, 0, sizeof buffer)) > 0;) text.append(buffer, n);
+    return text;
+}
+
+void TestOwner::sendHint(const String& text) {
+    MutexGuard guard(hintsLock);
+    hints.push_back(text.str());
+}
+
+bool TestOwner::waitForInput(int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
+}
+
+std::vector<std::string> TestOwner::takeHints() {
+    MutexGuard guard(hintsLock);
+    return std::exchange(hints, {});
+}
+
+StoreSettings spoolSettings(const std::string& spoolDir) {
+    StoreSettings settings;
+    settings.spoolDir = spoolDir;
+    settings.maxOpenSessions = 3;
+    settings.maxMBytesInSpoolDir = 4000;
+    settings.maxMBytesPerSession = 800;
+    settings.reservedMBytes = 0;
+    settings.spaceRecheck = std::chrono::milliseconds(0);
+    return settings;
+}
+
+}  // namespace storagetest

@@ -1,0 +1,83 @@
+// Helpers of the storage tests: a private directory tree, audio fixtures made
+// at test time with the real encoders, and a session owner without a socket.
+#pragma once
+
+#include "foundation/InStream.h"
+#include "storage/Store.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace storagetest {
+
+std::string makeTempDir();
+void removeAll(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+bool isLink(const std::string& path);
+bool exists(const std::string& path);
+
+// Runs an encoder on the command line's words; fails the test when it fails.
+void run(const std::vector<std::string>& words);
+// 16-bit WAV of a quiet sine made with sox.
+std::string makeWav(const std::string& dir, const std::string& name, int rate, int channels, double seconds);
+std::string makeMp3(const std::string& dir, const std::string& name, double seconds);
+std::string makeOgg(const std::string& dir, const std::string& name, double seconds);
+
+// Sets the active value of a text setting for the test's life.
+class SettingOverride {
+public:
+    SettingOverride(const char* key, const std::string& value);
+    ~SettingOverride();
+
+private:
+    int index;
+    std::string previous;
+};
+
+// Bytes to be read by a Session as if they came from a connection.
+class ByteSource {
+public:
+    explicit ByteSource(const std::string& bytes);
+    ~ByteSource();
+    InStream& stream() { return *stream_; }
+    // What is left after the reader stopped.
+    std::string rest();
+
+private:
+    int fd = -1;
+    std::unique_ptr<InStream> stream_;
+};
+
+// A connection that waits for a session slot; polls are scripted.
+struct TestOwner : SessionOwner {
+    explicit TestOwner(int number) : number(number) {}
+    int connectionNo() const override { return number; }
+    void sendHint(const String& text) override;
+    bool isQuiet() const override { return false; }
+    void sendWriterStatus() override {}
+    bool waitForInput(int milliseconds) override;
+    bool filterCancel(bool poll) override { return cancel && cancel(); }
+
+    int number;
+    std::function<bool()> cancel;
+    std::vector<std::string> hints;
+    Mutex hintsLock;
+    std::vector<std::string> takeHints();
+};
+
+// A space reading that tests set by hand.
+struct FakeSpace {
+    int64_t blockSize = 4096;
+    int64_t blocksAvailable = int64_t{1} << 30;
+    SpaceSource source() {
+        return [this](const String&) { return SpaceReading{blockSize, blocksAvailable}; };
+    }
+};
+
+// Settings for a spool below root with generous limits and no reserve.
+StoreSettings spoolSettings(const std::string& spoolDir);
+
+}  // namespace storagetest
