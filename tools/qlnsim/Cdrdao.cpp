@@ -132,12 +132,12 @@ int cdrdaoMain(const std::vector<std::string>& args)
     long long totalBytes = 0;
     for (size_t i = 0; i < tracks.size(); i++) {
         const Track& track = tracks[i];
-        say("%2zu      %s    %d      %s(%6ld)     %s(%6ld)", i + 1, track.audio ? "AUDIO" : "DATA ", track.audio ? 0 : 4,
+        say("%2zu      %-5s   %d      %s(%6ld)     %s(%6ld)", i + 1, track.audio ? "AUDIO" : "DATA", track.audio ? 0 : 4,
             msf(track.start - 150).c_str(), track.start, msf(track.length - 150).c_str(), track.length);
         totalBytes += track.length * (track.audio ? kAudioSectorBytes : kSectorBytes);
     }
     long leadOut = tracks.back().start + tracks.back().length;
-    say("Leadout %s    %d      %s(%6ld)", tracks.back().audio ? "AUDIO" : "DATA ", tracks.back().audio ? 0 : 4,
+    say("Leadout %-5s   %d      %s(%6ld)", tracks.back().audio ? "AUDIO" : "DATA", tracks.back().audio ? 0 : 4,
         msf(leadOut - 150).c_str(), leadOut);
     if (leadOut > writer.capacity)
         fail("Length of toc (" + std::to_string(leadOut) + " blocks) exceeds capacity of CD-R.");
