@@ -157,7 +157,7 @@ void printHelp()
         "\tgracetime=#\tset the grace time before starting to write to #.",
         "\t-verbose,-v\tincrement general verbose level by one",
         "\t-Verbose,-V\tincrement SCSI command transport verbose level by one",
-        "\tdriveropts=opt\ta comma separated list of driver specific options",
+        "\tdriveropts=opt\ta comma separated list of driver options",
         "\t-prcap\t\tprint drive capabilities for MMC compliant drives",
         "\t-inq\t\tdo an inquiry for the drive and exit",
         "\t-scanbus\tscan the SCSI and IDE buses and exit",

@@ -42,11 +42,11 @@ std::map<std::string, int> speeds(const std::string& list)
     return result;
 }
 
-Drive drive(const std::string& spec)
+Drive drive(const std::string& which)
 {
-    std::optional<Drive> found = findDrive(spec);
+    std::optional<Drive> found = findDrive(which);
     if (!found)
-        throw Failure{"no drive " + spec, 1};
+        throw Failure{"no drive " + which, 1};
     return *found;
 }
 
@@ -59,16 +59,16 @@ const MediumType& mediumType(const std::string& name)
 }
 
 // The person at the drive cannot touch a disc while a tool writes it.
-void change(const std::string& spec, const std::function<void(Drive&)>& action)
+void change(const std::string& which, const std::function<void(Drive&)>& action)
 {
     bool busy = false;
-    updateDrive(drive(spec), [&](Drive& current) {
+    updateDrive(drive(which), [&](Drive& current) {
         busy = pidAlive(current.busyPid);
         if (!busy)
             action(current);
     });
     if (busy)
-        throw Failure{"drive " + spec + " is busy", 1};
+        throw Failure{"drive " + which + " is busy", 1};
 }
 
 int create(const std::vector<std::string>& args)

@@ -344,10 +344,10 @@ std::vector<Drive> listDrives()
     return drives;
 }
 
-std::optional<Drive> findDrive(const std::string& spec)
+std::optional<Drive> findDrive(const std::string& which)
 {
     std::vector<Drive> drives = listDrives();
-    std::string text = spec.starts_with("ATAPI:") ? spec.substr(6) : spec;
+    std::string text = which.starts_with("ATAPI:") ? which.substr(6) : which;
     int bus, target, lun, index = -1;
     char rest;
     if (std::sscanf(text.c_str(), "%d,%d,%d%c", &bus, &target, &lun, &rest) == 3) {

@@ -99,7 +99,7 @@ std::vector<Drive> listDrives();
 // Finds the drive of a "dev=" value or a device path: "b,t,l" (also with
 // "ATAPI:" in front), /dev/scdK, /dev/srK, a drive's device file, or a plain
 // index K. Empty when no drive matches.
-std::optional<Drive> findDrive(const std::string& spec);
+std::optional<Drive> findDrive(const std::string& which);
 
 // Creates a drive; returns its address.
 std::string createDrive(Drive drive);

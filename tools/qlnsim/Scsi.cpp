@@ -20,16 +20,16 @@ const char* senseKeyName(int key)
 
 } // namespace
 
-Sense parseSense(const std::string& spec)
+Sense parseSense(const std::string& fault)
 {
     Sense sense;
     unsigned key = 0, code = 0, qualifier = 0;
     int used = 0;
-    std::sscanf(spec.c_str(), "%x %x %x %n", &key, &code, &qualifier, &used);
+    std::sscanf(fault.c_str(), "%x %x %x %n", &key, &code, &qualifier, &used);
     sense.key = static_cast<int>(key);
     sense.code = static_cast<int>(code);
     sense.qualifier = static_cast<int>(qualifier);
-    sense.text = spec.substr(used);
+    sense.text = fault.substr(used);
     return sense;
 }
 

@@ -14,7 +14,7 @@ struct Sense {
 };
 
 // "key code qual text" of the sense fault, hex numbers.
-Sense parseSense(const std::string& spec);
+Sense parseSense(const std::string& fault);
 
 void printInquiry(const Drive& drive);
 void printDriverBlock(const Drive& drive);
