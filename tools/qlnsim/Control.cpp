@@ -167,7 +167,7 @@ int insert(const std::vector<std::string>& args)
             throw Failure{"cannot copy " + image, 1};
         d.tracks.push_back({1, 0, static_cast<long>((info.st_size + kSectorBytes - 1) / kSectorBytes), false});
         d.closed = true;
-        d.formatted = d.overwritable() || type.name == std::string("DVD+RW");
+        d.formatted = d.medium == "DVD+RW";
     });
     return 0;
 }
