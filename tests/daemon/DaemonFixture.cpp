@@ -91,9 +91,9 @@ Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(
 
     // The simulated drives' tools stand in for the internal copies of the real ones.
     std::map<std::string, std::string> environment = {
-        {"CONFIGDIR", dir("config")}, {"LOGDIR", dir("log")},      {"SPOOLDIR", dir("spool")},
-        {"PROJECTSDIR", dir("projects")}, {"EXPORTDIR", dir("export")}, {"HTTPDIR", dir("http")},
-        {"BINDIR", binDir()},         {"TOOLSDIR", binDir() + "/sim"},{"pidFile", root_ + "/Quillon.pid"},
+        {"CONFIGDIR", dir("config")},     {"LOGDIR", dir("log")},         {"SPOOLDIR", dir("spool")},
+        {"PROJECTSDIR", dir("projects")}, {"EXPORTDIR", dir("export")},   {"HTTPDIR", dir("http")},
+        {"BINDIR", binDir()},             {"TOOLSDIR", binDir() + "/sim"}, {"pidFile", root_ + "/Quillon.pid"},
     };
     for (const auto& [key, value] : options.environment) environment[key] = value;
     std::string outputPath = root_ + "/output";
