@@ -1,0 +1,201 @@
+#include "burn/ImageArgs.h"
+
+#include "foundation/Log.h"
+#include "foundation/StringTokenizer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kSyslinuxLoader = "/usr/lib/syslinux/isolinux.bin";
+// The three floppy sizes get floppy emulation, which needs no option.
+constexpr off_t kFloppySizes[] = {1228800, 1474560, 2949120};
+constexpr off_t kHardDiskBootMin = 10485760;
+
+String localTime(time_t when, const char* format) {
+    char text[40];
+    struct tm parts;
+    localtime_r(&when, &parts);
+    strftime(text, sizeof text, format, &parts);
+    return String(text);
+}
+
+String cut(const String& text, int max) { return text.length() > max ? text.substring(0, max) : text; }
+
+bool isRealDirectory(const String& path) {
+    struct stat st;
+    return lstat(path.cString(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const String& path) {
+    struct stat st;
+    return stat(path.cString(), &st) == 0;
+}
+
+std::string readAll(const String& path) {
+    std::string bytes;
+    int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return bytes;
+}
+
+// A loader that is a link (or missing) becomes a regular file of its own:
+// mkisofs patches the boot information table into it.
+void makeLoaderPrivate(const String& loader) {
+    struct stat st;
+    bool present = lstat(loader.cString(), &st) == 0;
+    if (present && !S_ISLNK(st.st_mode)) return;
+    std::string bytes = readAll(present ? loader : String(kSyslinuxLoader));
+    unlink(loader.cString());
+    // O_EXCL and O_NOFOLLOW: the file written is always the new one in the session.
+    int fd = open(loader.cString(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    ssize_t written = 0;
+    if (fd >= 0) {
+        written = write(fd, bytes.data(), bytes.size());
+        close(fd);
+    }
+    theLog().log(5, "boot: " + loader + " " + static_cast<long>(written < 0 ? 0 : written) + " of " +
+                        static_cast<unsigned long>(bytes.size()) + " bytes");
+}
+
+// The isolinux tree of a session, at "isolinux" or "boot/isolinux". Only
+// real directories count: a linked directory would point the changes made to
+// the loader below outside the session.
+std::vector<String> isolinuxArgs(const String& dataDir) {
+    String prefix;
+    String directory = dataDir + "/isolinux";
+    if (!isRealDirectory(directory)) {
+        if (!isRealDirectory(dataDir + "/boot")) return {};
+        prefix = "boot/";
+        directory = dataDir + "/boot/isolinux";
+        if (!isRealDirectory(directory)) return {};
+    }
+    String config = directory + "/isolinux.cfg";
+    if (!exists(config)) return {};
+    theLog().log(5, "boot: " + config + " found");
+    String loader = directory + "/isolinux.bin";
+    makeLoaderPrivate(loader);
+    if (exists(loader)) chmod(loader.cString(), 0644);
+    if (access(loader.cString(), W_OK) != 0) return {};
+    theLog().log(5, "boot: " + loader + " OK");
+    return {"-b", prefix + "isolinux/isolinux.bin", "-c", prefix + "isolinux/boot.cat", "-no-emul-boot",
+            "-boot-load-size", "4", "-boot-info-table"};
+}
+
+bool isCDR(const std::optional<ImageWriter>& writer) { return writer && writer->mediumType.startsWith("CD-R"); }
+
+// The number at the start of a text and where it ends.
+std::optional<std::pair<long long, const char*>> leadingNumber(const char* text) {
+    while (*text == ' ') ++text;
+    char* end;
+    errno = 0;
+    long long value = std::strtoll(text, &end, 10);
+    if (end == text || errno != 0) return std::nullopt;
+    return std::make_pair(value, static_cast<const char*>(end));
+}
+
+}  // namespace
+
+std::vector<String> bootArgs(const String& dataDir, const String& bootImage) {
+    if (bootImage.isEmpty()) return isolinuxArgs(dataDir);
+    // The catalog goes beside the image; mkisofs cannot find a catalog
+    // named "//boot.cat" for an image at the top of the tree.
+    int slash = bootImage.lastIndexOf("/");
+    String catalog = slash > 0 ? bootImage.substring(0, slash) + "/boot.cat" : String("boot.cat");
+    std::vector<String> args{"-eltorito-boot", bootImage, "-eltorito-catalog", catalog};
+    struct stat st;
+    off_t size = stat((dataDir + "/" + bootImage).cString(), &st) == 0 ? st.st_size : 0;
+    for (off_t floppy : kFloppySizes)
+        if (size == floppy) return args;
+    args.emplace_back(size < kHardDiskBootMin ? "-no-emul-boot" : "-hard-disk-boot");
+    return args;
+}
+
+MkisofsCommand buildMkisofsArgs(const MkisofsInputs& in) {
+    MkisofsCommand command;
+    std::vector<String>& args = command.args;
+    StringTokenizer words(in.mkisofsArgs.view(), " \t");
+    while (words.hasMoreTokens()) args.emplace_back(words.nextToken());
+    for (String& arg : bootArgs(in.dataDir, in.bootImage)) args.push_back(std::move(arg));
+    if (in.hfs) args.emplace_back("-hfs");
+    if (in.joliet) args.emplace_back("-joliet");
+    args.emplace_back("-follow-links");
+    args.emplace_back("-full-iso9660-filenames");
+    if (in.rockRidge) args.emplace_back("-rational-rock");
+    args.emplace_back("-verbose");
+    args.emplace_back("-gui");
+    if (isCDR(in.writer) && !in.imageOnTheFly) {
+        args.emplace_back("-o");
+        args.push_back(in.writer->imageFile);
+    }
+    String volumeID = in.volumeID;
+    if (volumeID.isEmpty()) {
+        volumeID = localTime(in.now, "%Y-%m-%d %H:%M");
+        if (in.hfs) volumeID = volumeID.replace(':', '_');
+    }
+    args.emplace_back("-volid");
+    args.push_back(cut(volumeID, kVolumeIDMax));
+    args.emplace_back("-preparer");
+    args.push_back(cut(in.preparer, kPreparerMax));
+    args.emplace_back("-publisher");
+    args.push_back(cut(localTime(in.connectionStart, "%Y%m%d %H:%M:%S") + ", User: " + in.user + ", Org: " + in.organization,
+                       kPublisherMax));
+    if (isCDR(in.writer) && in.writer->nextWritable > 0) {
+        args.emplace_back("-C");
+        args.push_back(String::tmp + in.writer->lastSessionStart + "," + in.writer->nextWritable);
+        if (!in.blankTOC && !in.hideContents) {
+            args.emplace_back("-M");
+            args.push_back(in.writer->deviceAddress);
+        }
+    }
+    String defaults = in.defaultFilesDir;
+    while (defaults.length() > 1 && defaults.endsWith("/")) defaults = defaults.substring(0, defaults.length() - 1);
+    if (!defaults.isEmpty() && exists(defaults)) args.push_back(defaults);
+    args.emplace_back(".");
+    command.separateStderr = !in.writer || (in.imageOnTheFly && isCDR(in.writer));
+    return command;
+}
+
+MkisofsLine parseMkisofsLine(const String& line) {
+    MkisofsLine parsed;
+    const char* text = line.cString();
+    int extents;
+    if (std::sscanf(text, "Total extents scheduled to be written = %d", &extents) == 1) parsed.totalExtents = extents;
+    auto number = leadingNumber(text);
+    if (!number) return parsed;
+    auto [n, rest] = *number;
+    if (std::strncmp(rest, " extents written", 16) == 0) parsed.extentsWritten = static_cast<int>(n);
+    if (*rest == ' ') parsed.kilobytes = static_cast<int>(2 * n);
+    double percent;
+    if (*rest == '.' && std::sscanf(text, "%lf", &percent) == 1) parsed.percent = percent;
+    return parsed;
+}
+
+std::optional<Placeholder> placeholderHead(const char* sector, size_t length) {
+    constexpr std::string_view kMark = "///... ";
+    std::string_view text(sector, length);
+    if (!text.starts_with(kMark)) return std::nullopt;
+    size_t at = kMark.size();
+    size_t digits = at;
+    int64_t size = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits - at < 18)
+        size = size * 10 + (text[digits++] - '0');
+    if (digits == at || size <= 0 || digits >= text.size() || text[digits] != ' ') return std::nullopt;
+    size_t word = digits + 1;
+    size_t wordEnd = word;
+    while (wordEnd < text.size() && text[wordEnd] != ' ' && text[wordEnd] != '\0') ++wordEnd;
+    if (wordEnd == word || wordEnd + 1 >= text.size() || text[wordEnd] != ' ' || text[wordEnd + 1] != '*')
+        return std::nullopt;
+    return Placeholder{size, String(text.substr(at, wordEnd - at))};
+}
