@@ -1,0 +1,95 @@
+#include "burn/WriterQueues.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+namespace {
+
+// The medium names a job may ask for, in the order of the speed list.
+constexpr const char* kMediumNames[kMediumTypes] = {"CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
+
+std::optional<int> mediumIndex(const String& medium) {
+    std::string_view name = medium.isEmpty() ? std::string_view("CD-R") : medium.view();
+    for (int i = 0; i < kMediumTypes; ++i)
+        if (name == kMediumNames[i]) return i;
+    return std::nullopt;
+}
+
+Mutex currentLock;
+std::shared_ptr<WriterQueues> current;
+
+}  // namespace
+
+WriterQueues::WriterQueues(const std::vector<Device>& devices) {
+    for (const Device& device : devices) {
+        queues.push_back(std::make_unique<Queue>());
+        speeds.push_back(device.speeds);
+    }
+}
+
+bool WriterQueues::qualifies(int device, const String& medium, int speed) const {
+    std::optional<int> type = mediumIndex(medium);
+    return type && speeds[device][*type] >= (speed == 0 ? 1 : speed);
+}
+
+int WriterQueues::countQualifying(const String& medium, int speed) const {
+    int count = 0;
+    for (int i = 0; i < numOfQueues(); ++i)
+        if (qualifies(i, medium, speed)) ++count;
+    return count;
+}
+
+void WriterQueues::enqueue(int id, const String& medium, int speed) {
+    MutexGuard guard(mutex);
+    bool found = false;
+    for (int i = 0; i < numOfQueues(); ++i) {
+        if (!qualifies(i, medium, speed)) continue;
+        queues[i]->push(id);
+        found = true;
+    }
+    if (!found) throw Exception(String("No ") + speed + "x " + medium + " writer available!");
+}
+
+int WriterQueues::getRank(int id) {
+    MutexGuard guard(mutex);
+    int best = kCapacity;
+    for (int i = 0; i < numOfQueues(); ++i) {
+        int rank = queues[i]->getRank(id);
+        theLog().debugLog("WriterQueues", String("getRank queue = ") + i + " rank = " + rank);
+        best = std::min(best, rank);
+    }
+    return best;
+}
+
+int WriterQueues::takeFirst(int id) {
+    MutexGuard guard(mutex);
+    int chosen = -1;
+    for (int i = 0; i < numOfQueues(); ++i) {
+        if (chosen < 0 && queues[i]->getRank(id) == 0)
+            chosen = i;
+        else
+            queues[i]->remove(id);
+    }
+    return chosen;
+}
+
+void WriterQueues::removeAll(int id) {
+    MutexGuard guard(mutex);
+    for (auto& queue : queues) queue->remove(id);
+}
+
+std::shared_ptr<WriterQueues> theWriterQueues() {
+    MutexGuard guard(currentLock);
+    return current;
+}
+
+void rebuildWriterQueues() {
+    if (theConfig().statusLevel() >= 100) return;
+    const std::vector<Device>& devices = theConfig().devices();
+    auto queues = std::make_shared<WriterQueues>(devices);
+    theLog().log(5, String("numOfQueues = ") + queues->numOfQueues());
+    if (!devices.empty()) theLog().log(1, "CD-writer used: \"" + devices.front().name + "\"");
+    MutexGuard guard(currentLock);
+    current = std::move(queues);
+}

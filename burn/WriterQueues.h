@@ -1,0 +1,49 @@
+// The waiting lines of the drives: a job waits in the line of every drive
+// that can write its medium at its speed, and the first drive whose line it
+// heads takes it. One object serves the process; a reload builds it anew.
+#pragma once
+
+#include "burn/Queue.h"
+#include "config/Devices.h"
+#include "foundation/Mutex.h"
+#include "foundation/String.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class WriterQueues : public Queue {
+public:
+    // One empty line per device, in the order of the device table.
+    explicit WriterQueues(const std::vector<Device>& devices);
+
+    // Puts id into the line of every device that writes the medium ("CD-R"
+    // when empty) at the speed (1 when 0). Throws "No " + speed + "x " +
+    // medium + " writer available!" with both as given, and the line's own
+    // "too many users at the same time".
+    void enqueue(int id, const String& medium, int speed);
+    // How many devices enqueue would put the id in line for.
+    int countQualifying(const String& medium, int speed) const;
+    // The best rank of id over all lines; kCapacity when it waits nowhere.
+    int getRank(int id) override;
+    // The first device whose line id heads; id leaves every other line.
+    // -1 when it heads none.
+    int takeFirst(int id);
+    void removeAll(int id);
+    void remove(int id) override { removeAll(id); }
+    int numOfQueues() const { return static_cast<int>(queues.size()); }
+
+private:
+    bool qualifies(int device, const String& medium, int speed) const;
+
+    // The WriterQueues mutex; a line's own mutex is only taken inside it.
+    mutable Mutex mutex;
+    std::vector<std::unique_ptr<Queue>> queues;
+    std::vector<std::array<int, kMediumTypes>> speeds;
+};
+
+// The process's writer queues; empty before the first build.
+std::shared_ptr<WriterQueues> theWriterQueues();
+// Builds them anew from the device table, unless the settings are in error.
+void rebuildWriterQueues();

@@ -1,0 +1,99 @@
+#include "burn/WriterStatus.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Thread.h"
+
+#include <cstdio>
+
+namespace {
+constexpr const char* kStateTexts[] = {"free", "reserved", "blanking", "creating image", "writing", "fixating", "verifying", "reading"};
+}  // namespace
+
+const char* writerStateText(int state) {
+    return state >= 0 && state < static_cast<int>(std::size(kStateTexts)) ? kStateTexts[state] : "";
+}
+
+std::optional<int> WriterStatus::findOwnSlot() const {
+    // A thread the registry does not know could never have reserved a slot.
+    Thread* self = Thread::current();
+    if (!self) return std::nullopt;
+    for (int n = 0; n < kSlots; ++n)
+        if (slots[n].owner.load() == self) return n;
+    return std::nullopt;
+}
+
+int WriterStatus::ownSlot() const {
+    std::optional<int> n = findOwnSlot();
+    if (!n) throw Exception("Internal error: Has no writer");
+    return *n;
+}
+
+void WriterStatus::reserve(int n, int connectionNo, const String& holder, time_t reservedUntil) {
+    WriterSlot& slot = slots.at(n);
+    {
+        MutexGuard guard(statusLock);
+        slot.connectionNo = connectionNo;
+        slot.holder = holder;
+        slot.pendingCommand = String();
+    }
+    slot.reservedUntil = reservedUntil;
+    slot.percentDone = 0;
+    slot.fifo = 100;
+    slot.owner = Thread::current();
+    slot.state = kReserved;
+}
+
+void WriterStatus::release(int n) {
+    WriterSlot& slot = slots.at(n);
+    slot.state = kFree;
+    slot.owner = nullptr;
+    MutexGuard guard(statusLock);
+    slot.connectionNo = 0;
+    slot.holder = String();
+    slot.pendingCommand = String();
+}
+
+void WriterStatus::disown(int n) { slots.at(n).owner = nullptr; }
+
+String WriterStatus::holder(int n) const {
+    MutexGuard guard(statusLock);
+    return slots.at(n).holder;
+}
+
+bool WriterStatus::passCommand(int n, int connectionNo, const String& command) {
+    WriterSlot& slot = slots.at(n);
+    MutexGuard guard(statusLock);
+    if (slot.state.load() == kFree || slot.connectionNo != connectionNo) return false;
+    slot.pendingCommand = command;
+    return true;
+}
+
+std::optional<String> WriterStatus::takePendingCommand(int n) {
+    WriterSlot& slot = slots.at(n);
+    MutexGuard guard(statusLock);
+    if (slot.pendingCommand.isEmpty()) return std::nullopt;
+    String command = std::move(slot.pendingCommand);
+    slot.pendingCommand = String();
+    return command;
+}
+
+String WriterStatus::statusLine(int n, const String& name, bool showUsers, time_t now) const {
+    const WriterSlot& slot = slots.at(n);
+    int state = slot.state.load();
+    String line = String::tmp + (n + 1) + " " + name + " ";
+    if (state == kFree) return line + "free";
+    if (state == kReserved) {
+        line.append("reserved");
+        if (showUsers) line.append(" by ").append(holder(n));
+        long left = std::max<long>(0, slot.reservedUntil.load() - now);
+        char clock[32];
+        snprintf(clock, sizeof clock, " %02ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);
+        return line + clock;
+    }
+    return line + writerStateText(state) + " " + slot.percentDone.load() + "%";
+}
+
+WriterStatus& theWriterStatus() {
+    static WriterStatus table;
+    return table;
+}

@@ -1,0 +1,77 @@
+// The published state of every drive: which job holds it, what it is doing,
+// how far it got and what disc is in it. A job writes the slot it holds; the
+// status lines and pages of all connections read every slot.
+#pragma once
+
+#include "burn/MediumInfo.h"
+#include "foundation/Mutex.h"
+#include "foundation/String.h"
+
+#include <array>
+#include <atomic>
+#include <ctime>
+#include <optional>
+
+class Thread;
+
+enum WriterState { kFree, kReserved, kBlanking, kCreatingImage, kWriting, kFixating, kVerifying, kReading };
+// "free", "reserved", "blanking", ...; empty for a state outside the table.
+const char* writerStateText(int state);
+
+struct WriterSlot {
+    // Written by the holding job only; read by anyone without a lock.
+    std::atomic<int> fifo{100};
+    std::atomic<int> state{kFree};
+    std::atomic<int> percentDone{0};
+    std::atomic<time_t> reservedUntil{0};
+    std::atomic<time_t> jobStart{0};
+    // The holding thread; slot lookups of a thread compare with it.
+    std::atomic<Thread*> owner{nullptr};
+    // Only the holding job touches these.
+    bool burnFree = true;
+    MediumInfo medium;
+
+private:
+    friend class WriterStatus;
+    // Under the table's statusLock.
+    int connectionNo = 0;  // of the command server whose order holds the slot
+    String holder;         // "user@address" of that connection, for the status
+    String pendingCommand;
+};
+
+class WriterStatus {
+public:
+    static constexpr int kSlots = 20;
+
+    WriterSlot& slot(int n) { return slots.at(n); }
+    // The slot the calling thread holds; throws "Internal error: Has no writer".
+    int ownSlot() const;
+    std::optional<int> findOwnSlot() const;
+
+    // Hands slot n to the calling thread for a job of the connection.
+    void reserve(int n, int connectionNo, const String& holder, time_t reservedUntil);
+    // Back to free; later lookups of the thread no longer find it.
+    void release(int n);
+    // The thread keeps the reservation but no longer finds the slot as its
+    // own (a copy order's reader).
+    void disown(int n);
+    // The reserving connection's "user@address"; empty for a free slot.
+    String holder(int n) const;
+
+    // A command line for the job at slot n, passed on only when a job of the
+    // same connection holds it: false when nothing was passed.
+    bool passCommand(int n, int connectionNo, const String& command);
+    // The line waiting for the job at slot n, which it clears.
+    std::optional<String> takePendingCommand(int n);
+
+    // One writer status line: number from 1, name and state, with the time
+    // left of a reservation and the progress of a working drive.
+    String statusLine(int n, const String& name, bool showUsers, time_t now) const;
+
+private:
+    mutable Mutex statusLock;
+    std::array<WriterSlot, kSlots> slots;
+};
+
+// The process's table, made at start-up and never replaced.
+WriterStatus& theWriterStatus();

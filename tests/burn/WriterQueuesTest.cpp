@@ -1,0 +1,228 @@
+#include "burn/WriterQueues.h"
+#include "burn/WriterStatus.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Thread.h"
+
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+Device drive(const char* name, std::array<int, kMediumTypes> speeds) {
+    Device device;
+    device.name = name;
+    device.speeds = speeds;
+    return device;
+}
+
+// Speeds in the order CD, CD-R, CD-RW, DVD, DVD-R, DVD-RW, DVD+R, DVD+RW.
+const std::vector<Device> kDrives = {
+    drive("cd-writer", {48, 48, 24, 0, 0, 0, 0, 0}),
+    drive("dvd-writer", {40, 40, 0, 16, 16, 6, 16, 8}),
+};
+
+std::string failure(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.message().str();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(WriterQueues, EnqueuesOnlyWhereTheMediumIsWrittenAtTheSpeed) {
+    struct Case {
+        const char* medium;
+        int speed;
+        int rankAtCd, rankAtDvd;  // kCapacity: not in that line
+        const char* error;
+    };
+    constexpr int none = Queue::kCapacity;
+    const Case cases[] = {
+        {"", 0, 0, 0, ""},            // CD-R at 1x by default
+        {"CD-R", 44, 0, none, ""},
+        {"CD-RW", 4, 0, none, ""},
+        {"CD-RW", 32, none, none, "No 32x CD-RW writer available!"},
+        {"DVD+RW", 8, none, 0, ""},
+        {"DVD-RW", 0, none, 0, ""},
+        {"DVD-RAM", 1, none, none, "No 1x DVD-RAM writer available!"},
+        {"cd-r", 1, none, none, "No 1x cd-r writer available!"},  // names are exact
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.medium) + " " + std::to_string(c.speed));
+        WriterQueues queues(kDrives);
+        EXPECT_EQ(failure([&] { queues.enqueue(7, c.medium, c.speed); }), c.error);
+        EXPECT_EQ(queues.countQualifying(c.medium, c.speed), (c.rankAtCd == 0) + (c.rankAtDvd == 0));
+        // What takeFirst leaves shows which lines held the id.
+        int chosen = queues.takeFirst(7);
+        EXPECT_EQ(chosen, c.rankAtCd == 0 ? 0 : c.rankAtDvd == 0 ? 1 : -1);
+    }
+}
+
+TEST(WriterQueues, WithoutDrivesTheMessageShowsTheOptionsAsGiven) {
+    WriterQueues queues({});
+    EXPECT_EQ(failure([&] { queues.enqueue(7, "", 0); }), "No 0x  writer available!");
+}
+
+TEST(WriterQueues, RankIsTheBestOverAllLines) {
+    WriterQueues queues(kDrives);
+    queues.enqueue(100, "CD-R", 1);   // both lines
+    queues.enqueue(200, "DVD-R", 1);  // DVD line only
+    queues.enqueue(300, "CD-R", 1);
+    EXPECT_EQ(queues.getRank(300), 1);  // second at the CD writer, third at the DVD writer
+    EXPECT_EQ(queues.getRank(200), 1);
+    EXPECT_EQ(queues.getRank(42), Queue::kCapacity);
+}
+
+TEST(WriterQueues, TakeFirstKeepsTheJobOnlyAtTheFirstLineItHeads) {
+    WriterQueues queues(kDrives);
+    queues.enqueue(100, "CD-R", 1);  // heads both lines
+    queues.enqueue(200, "CD-R", 1);
+    queues.enqueue(300, "DVD-R", 1);
+    EXPECT_EQ(queues.takeFirst(100), 0);
+    EXPECT_EQ(queues.getRank(200), 0);  // 100 left the DVD writer's line
+    EXPECT_EQ(queues.takeFirst(200), 1);
+    EXPECT_EQ(queues.getRank(300), 1);  // behind 200, which stays at the head
+    queues.removeAll(200);
+    EXPECT_EQ(queues.getRank(300), 0);
+}
+
+TEST(WriterQueues, AJobThatHeadsTheSecondLineFirstIsTakenThere) {
+    WriterQueues queues(kDrives);
+    queues.enqueue(100, "CD-R", 1);
+    queues.enqueue(300, "CD-R", 1);  // behind 100 at both writers
+    EXPECT_EQ(queues.takeFirst(100), 0);
+    EXPECT_EQ(queues.takeFirst(300), 1);
+    queues.removeAll(100);  // the CD writer's line no longer holds 300
+    EXPECT_EQ(queues.takeFirst(300), 1);
+}
+
+TEST(WriterQueues, TakeFirstOfAJobThatHeadsNoLineRemovesItEverywhere) {
+    WriterQueues queues(kDrives);
+    queues.enqueue(100, "CD-R", 1);
+    queues.enqueue(200, "CD-R", 1);
+    EXPECT_EQ(queues.takeFirst(200), -1);
+    EXPECT_EQ(queues.getRank(200), Queue::kCapacity);
+}
+
+TEST(WriterQueues, AFullLineRefusesTheJobAndStaysUsable) {
+    WriterQueues queues(kDrives);
+    for (int id = 0; id < Queue::kCapacity; ++id) queues.enqueue(id, "DVD-R", 1);
+    EXPECT_EQ(failure([&] { queues.enqueue(5000, "CD-R", 1); }), "too many users at the same time");
+    queues.removeAll(0);
+    queues.enqueue(5001, "DVD-R", 1);
+    EXPECT_EQ(queues.getRank(5001), Queue::kCapacity - 1);
+}
+
+TEST(WriterQueues, RebuildMakesOneLinePerDeviceUnlessTheSettingsAreInError) {
+    std::vector<Device> saved = theConfig().devices();
+    theConfig().devices() = kDrives;
+    rebuildWriterQueues();
+    std::shared_ptr<WriterQueues> built = theWriterQueues();
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->numOfQueues(), 2);
+    built->enqueue(7, "CD-R", 1);
+    rebuildWriterQueues();
+    EXPECT_EQ(theWriterQueues()->getRank(7), Queue::kCapacity);  // new, empty lines
+    // The problem status only rises, so the error case runs in a child.
+    EXPECT_EXIT(
+        {
+            std::shared_ptr<WriterQueues> before = theWriterQueues();
+            theConfig().setStatus(100, "broken", "");
+            theConfig().devices().clear();
+            rebuildWriterQueues();
+            exit(theWriterQueues() == before ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    theConfig().devices() = saved;
+}
+
+namespace {
+
+// Runs an action in a registered thread, as connection and worker threads are.
+class ActionThread : public Thread {
+public:
+    ActionThread(std::function<void()> action, std::promise<void>& finished) : action(std::move(action)), finished(finished) {}
+    void run() override {
+        action();
+        finished.set_value();
+    }
+
+private:
+    std::function<void()> action;
+    std::promise<void>& finished;
+};
+
+void inThread(std::function<void()> action) {
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    Thread::start(std::make_unique<ActionThread>(std::move(action), finished));
+    done.wait();
+}
+
+}  // namespace
+
+TEST(WriterStatus, ASlotBelongsToTheThreadThatReservedItUntilReleased) {
+    WriterStatus table;
+    EXPECT_EQ(failure([&] { table.ownSlot(); }), "Internal error: Has no writer");
+    std::optional<int> seenInside, seenAfterRelease, seenByOther;
+    inThread([&] {
+        table.reserve(3, 1, "joe@10.0.0.1", 0);
+        seenInside = table.findOwnSlot();
+        inThread([&] { seenByOther = table.findOwnSlot(); });
+        table.release(3);
+        seenAfterRelease = table.findOwnSlot();
+    });
+    EXPECT_EQ(seenInside, 3);
+    EXPECT_EQ(seenByOther, std::nullopt);
+    EXPECT_EQ(seenAfterRelease, std::nullopt);
+    EXPECT_EQ(table.slot(3).state.load(), kFree);
+}
+
+TEST(WriterStatus, PassesACommandOnlyToAJobOfTheSendersOwnConnection) {
+    WriterStatus table;
+    EXPECT_FALSE(table.passCommand(1, 5, "W1 setAcceptEmptyCD"));  // free slot
+    inThread([&] { table.reserve(1, 5, "joe@10.0.0.1", 0); });
+    EXPECT_FALSE(table.passCommand(1, 6, "W1 cancel"));
+    EXPECT_EQ(table.takePendingCommand(1), std::nullopt);
+    EXPECT_TRUE(table.passCommand(1, 5, "W1 cancel"));
+    EXPECT_TRUE(table.passCommand(1, 5, "W1 setAcceptEmptyCD"));  // the later line replaces the earlier
+    EXPECT_EQ(table.takePendingCommand(1), String("W1 setAcceptEmptyCD"));
+    EXPECT_EQ(table.takePendingCommand(1), std::nullopt);
+}
+
+TEST(WriterStatus, StatusLinesShowStateReservationTimeAndProgress) {
+    WriterStatus table;
+    const time_t now = 1000000;
+    inThread([&] {
+        table.reserve(0, 1, "joe@10.0.0.1", now + 90);
+        table.reserve(1, 2, "ann@10.0.0.2", now - 5);
+        table.reserve(2, 3, "bob@10.0.0.3", now + 3 * 3600 + 61);
+        table.reserve(3, 4, "eve@10.0.0.4", 0);
+    });
+    table.slot(3).state = kWriting;
+    table.slot(3).percentDone = 42;
+    struct Case {
+        int slot;
+        bool showUsers;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, false, "1 W reserved 00:01:30"},
+        {0, true, "1 W reserved by joe@10.0.0.1 00:01:30"},
+        {1, false, "2 W reserved 00:00:00"},
+        {2, false, "3 W reserved 03:01:01"},
+        {3, true, "4 W writing 42%"},
+        {4, true, "5 W free"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(table.statusLine(c.slot, "W", c.showUsers, now).str(), c.line);
+    table.slot(3).state = 9;
+    EXPECT_EQ(table.statusLine(3, "W", false, now).str(), "4 W  42%");
+}
