@@ -351,6 +351,14 @@ bool Config::raiseToProblem(const String& text) {
     return true;
 }
 
+void Config::clearProblemForReload() {
+    MutexGuard guard(mutex);
+    if (statusLevel_ < 100 && statusText_.indexOf("pending") < 0) return;
+    statusText_ = String();
+    statusHint_ = String();
+    statusLevel_ = 0;
+}
+
 int Config::statusLevel() const {
     MutexGuard guard(mutex);
     return statusLevel_;

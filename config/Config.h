@@ -150,6 +150,27 @@ public:
     bool mkisofsWithUTF8() const { return mkisofsWithUTF8_; }
     void setMkisofsWithUTF8(bool on) { mkisofsWithUTF8_ = on; }
 
+    // Makes every loaded value active and refreshes the copies and the log's settings.
+    void activateLoadedValues();
+    // A reload starts afresh after an error or the editor's pending warning;
+    // any other warning stays.
+    void clearProblemForReload();
+
+    // What the last reload found: the MIME table of the configuration
+    // directory for the HTTP server, and the tools' versions for the About page.
+    struct ToolVersions {
+        String cdrecord = "cdrecord";
+        String mkisofs = "mkisofs";
+        String growisofs;
+        String mpg123;
+        String ogg123;
+        String sox;
+    };
+    const String& mimeTypes() const { return mimeTypes_; }
+    void setMimeTypes(String text) { mimeTypes_ = std::move(text); }
+    const ToolVersions& toolVersions() const { return toolVersions_; }
+    ToolVersions& toolVersions() { return toolVersions_; }
+
     // Serialises the editor's form posts; only the web layer takes it.
     Mutex& settingsLock() { return settingsLock_; }
 
@@ -209,6 +230,8 @@ private:
     std::vector<Device> devices_;
     bool cdReaderPresent_ = false;
     bool mkisofsWithUTF8_ = false;
+    String mimeTypes_;
+    ToolVersions toolVersions_;
     bool readingMainFile = true;
     Mutex settingsLock_;
 };

@@ -144,7 +144,10 @@ void Config::readSettings() {
     // Lines applied outside a read count as main-file lines: user and group
     // stay reserved to the root settings file.
     readingMainFile = true;
+    activateLoadedValues();
+}
 
+void Config::activateLoadedValues() {
     for (auto& it : items) it->activeValue = it->loadedValue;
     refreshCopies();
     theLog().setSettings({logLevel_, supportForm_, debug_});

@@ -1,0 +1,270 @@
+#include "config/Reload.h"
+
+#include "config/ToolChecks.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr ToolRights kExistsOnly{false, false};
+constexpr ToolRights kRootTool{true, true};
+// mkisofs only reads the files of a project and the device the previous
+// session is on, which the root gate gives the daemon; running it as root
+// would let any project read every file of the machine.
+constexpr ToolRights kImageTool{true, false};
+constexpr ToolRights kSetuidTool{false, true};
+
+bool exists(const String& path) {
+    struct stat status;
+    return stat(path.cString(), &status) == 0;
+}
+
+bool readable(const String& path) {
+    int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+class Reload {
+public:
+    Reload(Config& config, const DetectionPaths& paths) : config(config), detection(config, paths) {}
+
+    void run();
+
+private:
+    void logSystem();
+    void readMimeTypes();
+    void logItems();
+    void checks();
+    void checkDirectory(const char* key);
+    void checkTools();
+    void checkTrees();
+    void testMkisofs();
+    void checkCdrecord();
+    void probeCdrecordOptions();
+    void checkGrowisofsVersion();
+    void checkAudioVersions();
+    void refreshEditorValues();
+    // A version run with some output; throws "Cannot run " + tool otherwise.
+    ToolOutput versionOutput(const String& tool, const String& path, const String& argument, const String& helpPage);
+    void setLoaded(const char* key, ConfigValue value) { config.item(config.getIndex(key)).loadedValue = std::move(value); }
+
+    Config& config;
+    WriterDetection detection;
+};
+
+void Reload::run() {
+    theLog().log(1, "Config::reload() started");
+    config.clearProblemForReload();
+    logSystem();
+    readMimeTypes();
+    try {
+        config.readSettings();
+    } catch (const Exception& e) {
+        theLog().log(2, e.message());
+    }
+    logItems();
+    try {
+        checks();
+    } catch (const Exception& e) {
+        theLog().log(1, "reload(): " + e.message());
+        // A bad settings line found by the read stays the problem shown.
+        config.setStatus(100, e.message(), e.detail());
+    } catch (const std::exception& e) {
+        theLog().log(1, String("reload(): ") + e.what());
+        config.setStatus(100, e.what(), String());
+    }
+}
+
+// For the log only: what system and which tools the server runs with.
+void Reload::logSystem() {
+    auto logRun = [](const String& program, std::initializer_list<String> arguments) {
+        try {
+            runTool(program, arguments);
+        } catch (const Exception&) {
+        }
+    };
+    logRun("/bin/uname", {"-a"});
+    logRun("/bin/rpm", {"-q", "Quillnet"});
+    logRun(config.getActiveValue("cdrecordInternalPath"), {"-version"});
+    logRun(config.getActiveValue("mkisofsInternalPath"), {"-version"});
+}
+
+void Reload::readMimeTypes() {
+    std::ifstream file((config.configDir() + "/mime.types").cString(), std::ios::binary);
+    if (!file) return;
+    config.setMimeTypes(String(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>())));
+}
+
+void Reload::logItems() {
+    for (int i = 0; i < config.itemCount(); ++i) {
+        const ConfigItem& item = config.item(i);
+        String value = valueText(item.activeValue);
+        // The editor's password field never goes into the log.
+        if (item.name == "password" && !value.isEmpty()) value = "xxxx";
+        theLog().log(5, "\"" + item.name + "\" \"" + value + "\"");
+    }
+}
+
+void Reload::checks() {
+    if (geteuid() != config.uid() || getegid() != config.gid())
+        throw Exception("Cannot set user \"" + config.user() + "\" and group \"" + config.group() + "\"",
+                        "Restart Quillon as root by [/etc/init.d/Quillon restart]");
+    theLog().log(5, String("Config::reload(): geteuid() = ") + static_cast<int>(geteuid()));
+    for (const char* key : {"logDir", "projectsDir", "spoolDir"}) checkDirectory(key);
+
+    checkTools();
+
+    config.activateLoadedValues();
+    DaemonUser user = DaemonUser::of(config);
+    checkFileAccess("accounts", config.accountsFile(), user);
+    checkFileAccess("config", config.configFile(), user);
+    checkFileAccess("password", config.passwordFile(), user);
+    checkTrees();
+
+    testMkisofs();
+    checkCdrecord();
+    probeCdrecordOptions();
+    detection.detectWriters();
+    for (int i = 0; i < static_cast<int>(config.devices().size()); ++i) detection.checkWriterName(i);
+    detection.checkRawDevices();
+    checkAudioVersions();
+
+    // Values the checks set take effect now.
+    config.activateLoadedValues();
+    refreshEditorValues();
+}
+
+void Reload::checkDirectory(const char* key) {
+    String path = config.getActiveValue(key);
+    if (!exists(path)) throw Exception(String(key) + " " + path + " does not exist");
+    theLog().log(5, String("Config::reload(): ") + key + " = " + path);
+}
+
+void Reload::checkTools() {
+    if (config.getActiveBoolean("cdrdao")) checkTool(config, "cdrdao", kRootTool);
+    checkTool(config, "cdrecord", kRootTool);
+    if (config.getActiveBoolean("DVDSupport")) {
+        checkTool(config, "dvd+rw-format", kExistsOnly);
+        checkTool(config, "dvd+rw-mediainfo", kExistsOnly);
+        checkTool(config, "growisofs", kExistsOnly);
+        checkGrowisofsVersion();
+    }
+    checkTool(config, "mkisofs", kImageTool);
+    if (config.getActiveBoolean("simulation")) {
+        // Simulation replaces the writers only: images are still made by mkisofs.
+        String mkisofs = config.getActiveValue("mkisofsInternalPath");
+        if (!readable(mkisofs)) throw Exception("Cannot read the required tool " + mkisofs, "/config/error/mkisofs.html");
+    }
+    if (config.getActiveBoolean("audioCDSupport")) {
+        if (config.getActiveBoolean("MP3decoding")) checkTool(config, "mpg123", kExistsOnly);
+        if (config.getActiveBoolean("oggDecoding")) checkTool(config, "ogg123", kExistsOnly);
+        checkTool(config, "sox", kExistsOnly);
+    }
+    checkTool(config, "setScheduler", kSetuidTool);
+    if (config.getActiveInt("verify") >= 1) checkTool(config, "verify", kSetuidTool);
+}
+
+void Reload::checkTrees() {
+    if (config.uid() == 0) return;
+    auto hint = [&](const char* key, const String& path) {
+        return "Try one of\n<ul>\n<li>change <a href=\"/config/directories.html\">" + String(key) + "</a></li>\n" +
+               "<li>run<br>[chown " + config.user() + " " + path + " -R]</li></ul>";
+    };
+    for (const char* key : {"logDir", "projectsDir"}) {
+        String path = config.getActiveValue(key);
+        if (!isAccessibleTree(path, config.uid(), config.gid(), 1024))
+            throw Exception(String(key) + " " + path + " or a file below it is not read and/or writable by the user \"" +
+                                config.user() + "\"",
+                            hint(key, path));
+    }
+    String spoolDir = config.getActiveValue("spoolDir");
+    if (!isOwnedTree(spoolDir, config.uid(), 0))
+        throw Exception("spoolDir " + spoolDir + " or a file below it is not owned by the user \"" + config.user() + "\"",
+                        hint("spoolDir", spoolDir));
+}
+
+void Reload::testMkisofs() {
+    ToolOutput output = runTool(config.getToolPath("mkisofs"), {"-version"});
+    // A warning about the user's .mkisofsrc may come before the version.
+    auto answer = std::find_if(output.lines.begin(), output.lines.end(),
+                               [](const String& line) { return line.indexOf(".mkisofsrc") < 0; });
+    if (answer == output.lines.end()) throw Exception("Cannot run mkisofs");
+    if (output.result != 0) throw Exception("Error running mkisofs -version");
+    theLog().log(3, "Config::testMkisofs(): " + *answer);
+    MkisofsVersion version = parseMkisofsVersion(*answer);
+    config.setMkisofsWithUTF8(version.withUTF8);
+    config.toolVersions().mkisofs = version.version;
+}
+
+void Reload::checkCdrecord() {
+    String program = config.getToolPath("cdrecord");
+    ToolOutput output = runTool(program, {"-version"});
+    if (output.lines.empty()) throw Exception("Cannot run cdrecord");
+    String version = parseCdrecordVersion(output.lines.front());
+    config.toolVersions().cdrecord = version;
+    theLog().log(3, output.lines.front());
+    if (!config.getActiveBoolean("simulation")) checkForResMgrPatch(config, "cdrecord");
+    if (!config.getActiveBoolean("tryPatchedCdrecord") && isPatchedCdrecord(version))
+        throw Exception("no original cdrecord",
+                        "Try one of\n<ul>\n<li>use this cdrecord (" + program + ") anyway: add the line<br>" +
+                            "[tryPatchedCdrecord = on]<br>to " + config.configFile() + "</li>\n" +
+                            "<li>install an original cdrecord and set cdrecordInternalPath in " + config.configFile() +
+                            " to it</li></ul>");
+    if (output.result != 0) throw Exception("Error running \"cdrecord -version\"");
+}
+
+void Reload::probeCdrecordOptions() {
+    for (const String& line : runTool(config.getToolPath("cdrecord"), {"-help"}).lines) {
+        if (line.indexOf("gracetime=#") >= 0) setLoaded("gracetime", 2);
+        if (line.indexOf("-tao") >= 0) setLoaded("cdrecordWantsTAO", true);
+    }
+}
+
+ToolOutput Reload::versionOutput(const String& tool, const String& path, const String& argument, const String& helpPage) {
+    ToolOutput output = runTool(path, {argument});
+    if (output.lines.empty()) throw Exception("Cannot run " + tool + " (" + path + ")", "/config/error/" + helpPage);
+    return output;
+}
+
+void Reload::checkGrowisofsVersion() {
+    ToolOutput output = versionOutput("growisofs", config.getToolPath("growisofs"), "-version", "dvd+rw-tools.html");
+    config.toolVersions().growisofs = parseGrowisofsVersion(output.lines.front());
+}
+
+void Reload::checkAudioVersions() {
+    if (!config.getActiveBoolean("audioCDSupport")) return;
+    Config::ToolVersions& versions = config.toolVersions();
+    if (config.getActiveBoolean("MP3decoding"))
+        for (const String& line : versionOutput("mpg123", config.getActiveValue("mpg123Path"), "--longhelp", "mpg123.html").lines)
+            if (std::optional<String> version = mpg123VersionOf(line)) versions.mpg123 = *version;
+    if (config.getActiveBoolean("oggDecoding")) {
+        for (const String& line : versionOutput("ogg123", config.getActiveValue("ogg123Path"), "--version", "ogg123.html").lines)
+            if (std::optional<String> version = ogg123VersionOf(line)) versions.ogg123 = *version;
+        if (versions.ogg123.indexOf("1.0rc") >= 0)
+            throw Exception("ogg123 " + versions.ogg123 + " does not work with Quillnet. Get 1.0!", "/config/error/ogg123.html");
+    }
+    for (const String& line : versionOutput("sox", config.getActiveValue("soxPath"), "-h", "sox.html").lines)
+        if (std::optional<String> version = soxVersionOf(line)) versions.sox = *version;
+}
+
+void Reload::refreshEditorValues() {
+    for (int i = 0; i < config.itemCount(); ++i) {
+        ConfigItem& item = config.item(i);
+        item.editorValue = item.loadedValue;
+        item.editorNote = String();
+    }
+}
+
+}  // namespace
+
+void reloadConfig(Config& config, const DetectionPaths& paths) { Reload(config, paths).run(); }

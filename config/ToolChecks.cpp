@@ -1,0 +1,209 @@
+#include "config/ToolChecks.h"
+
+#include "burn/Process.h"
+#include "foundation/Exception.h"
+#include "foundation/File.h"
+#include "foundation/Log.h"
+#include "foundation/StringTokenizer.h"
+
+#include <cctype>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A tool that prints nothing for this long is taken to hang.
+constexpr int kToolSilenceSeconds = 60;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+bool exists(const String& path) {
+    struct stat status;
+    return stat(path.cString(), &status) == 0;
+}
+
+bool readable(const String& path) {
+    int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+std::vector<String> words(const String& text) {
+    std::vector<String> result;
+    StringTokenizer tokens(text.view(), " \t");
+    while (tokens.hasMoreTokens()) result.push_back(tokens.nextToken());
+    return result;
+}
+
+// The entries of a directory without "." and ".."; nothing when it cannot be read.
+std::optional<std::vector<String>> entries(const String& path) {
+    DirHandle dir(opendir(path.cString()));
+    if (!dir) return std::nullopt;
+    std::vector<String> names;
+    while (dirent* entry = readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
+bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+ToolOutput runTool(const String& program, std::initializer_list<String> arguments) {
+    Process process(program);
+    for (const String& argument : arguments) process.addArg(argument);
+    process.setOutputLog(String());
+    process.logCommand();
+    process.start();
+    process.closeStdin();
+    ToolOutput output;
+    try {
+        while (std::optional<String> line = process.readLine(kToolSilenceSeconds)) output.lines.push_back(*line);
+    } catch (const Exception&) {
+        throw Exception("timeout running " + program);
+    }
+    output.result = process.getResult();
+    return output;
+}
+
+void checkSetuidRoot(const String& path, const DaemonUser& user) {
+    struct stat status;
+    if (stat(path.cString(), &status) != 0) throw Exception("Cannot find " + path);
+    if (user.uid == 0) return;
+    bool runnable = ((status.st_mode & S_IXGRP) && status.st_gid == user.gid) || (status.st_mode & S_IXOTH);
+    if (status.st_uid != 0 || !(status.st_mode & S_ISUID) || !runnable)
+        throw Exception("Cannot run " + path + " as root", "Try\n<ul>\n<li>run<br>[chown root." + user.group + " " + path +
+                                                                  "<br>\nchmod 4750 " + path + "]</li></ul>");
+}
+
+void checkFileAccess(const String& what, const String& path, const DaemonUser& user) {
+    if (user.uid == 0 || isAccessibleTree(path, user.uid, user.gid, 1024)) return;
+    throw Exception("The user \"" + user.user + "\" cannot read and/or write the " + what + " \"" + path + "\"",
+                    "Try\n<ul>\n<li>run<br>[chown " + user.user + " " + path + "]</li></ul>");
+}
+
+bool isAccessibleTree(const String& path, uid_t uid, gid_t gid, int depth) {
+    struct stat status;
+    if (stat(path.cString(), &status) != 0) return false;
+    mode_t needed = status.st_uid == uid   ? S_IRUSR | S_IWUSR
+                    : status.st_gid == gid ? S_IRGRP | S_IWGRP
+                                           : S_IROTH | S_IWOTH;
+    if ((status.st_mode & needed) != needed) return false;
+    if (!S_ISDIR(status.st_mode) || depth <= 0) return true;
+    std::optional<std::vector<String>> names = entries(path);
+    if (!names) return false;
+    for (const String& name : *names)
+        if (!isAccessibleTree(path + "/" + name, uid, gid, depth - 1)) return false;
+    return true;
+}
+
+bool isOwnedTree(const String& path, uid_t uid, int depth) {
+    struct stat status;
+    int examined = depth <= 1 ? stat(path.cString(), &status) : lstat(path.cString(), &status);
+    if (examined != 0 || status.st_uid != uid) return false;
+    if (!S_ISDIR(status.st_mode)) return true;
+    std::optional<std::vector<String>> names = entries(path);
+    if (!names) return false;
+    for (const String& name : *names)
+        if (!isOwnedTree(path + "/" + name, uid, depth + 1)) return false;
+    return true;
+}
+
+void checkTool(const Config& config, const String& name, ToolRights rights) {
+    bool simulation = config.getActiveBoolean("simulation");
+    if (!simulation && rights.internalCopyReadable) {
+        String internal = config.getActiveValue((name + "InternalPath").view());
+        if (!readable(internal))
+            throw Exception("Cannot read the required tool " + internal, "/config/error/" + name + ".html");
+    }
+    String path = File(config.getToolPath(name)).getPath();
+    if (!exists(path)) throw Exception("The tool " + name + " (" + path + ") does not exist", "/config/tools.html#" + name);
+    if (!simulation && rights.setuidRoot) checkSetuidRoot(path, DaemonUser::of(config));
+    theLog().log(2, name + " = " + path);
+}
+
+void checkForResMgrPatch(const Config& config, const String& tool) {
+    String path = config.getToolPath(tool);
+    theLog().log(3, "Config::checkForResMgrPatch " + path);
+    std::ifstream program(path.cString(), std::ios::binary);
+    if (!program) throw Exception("Cannot read " + tool + " (" + path + ")", "/config/error/" + tool + ".html");
+    std::string bytes((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>());
+    if (bytes.find("resmgr") != std::string::npos)
+        throw Exception(tool + " with resmgr patch", "/config/error/resmgrPatch.html");
+}
+
+MkisofsVersion parseMkisofsVersion(const String& answer) {
+    std::vector<String> parts = words(answer);
+    if (parts.size() < 2) throw Exception("Cannot get the version of mkisofs");
+    return {parts[0] + " " + parts[1], parts[1].indexOf("UTF-8") >= 0};
+}
+
+String parseGrowisofsVersion(const String& firstLine) {
+    String text;
+    if (firstLine.startsWith("growisofs "))
+        text = firstLine.substring(10);
+    else if (firstLine.indexOf("growisofs by") >= 0 && firstLine.indexOf("version ") >= 0)
+        text = firstLine.substring(firstLine.indexOf("version ") + 8);
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(text.cString(), "%d.%d", &major, &minor) != 2) throw Exception("Unexpected output of \"growisofs -version\"");
+    if (major < 5 || (major == 5 && minor < 10)) throw Exception(String("growisofs ") + major + "." + minor + " is to old");
+    int comma = text.indexOf(',');
+    return comma < 0 ? text : text.substring(0, comma);
+}
+
+std::optional<String> mpg123VersionOf(const String& line) {
+    std::vector<String> parts = words(line);
+    if (parts.size() < 2) return std::nullopt;
+    if (line.startsWith("Version") && parts[0] == "Version") return parts[1];
+    // Newer releases print an indented "version 1.31.2; written and ..." instead.
+    if (parts[0] == "version" && parts[1].endsWith(";")) return parts[1].substring(0, parts[1].length() - 1);
+    return std::nullopt;
+}
+
+std::optional<String> ogg123VersionOf(const String& line) {
+    std::string_view text = line.view();
+    size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    size_t wordEnd = i;
+    while (wordEnd < text.size() && !isBlank(text[wordEnd])) ++wordEnd;
+    if (wordEnd == i) return std::nullopt;
+    size_t rest = wordEnd;
+    while (rest < text.size() && isBlank(text[rest])) ++rest;
+    size_t restEnd = std::min(text.find(':', rest), text.size());
+    if (restEnd == rest) return std::nullopt;
+    return String(text.substr(rest, restEnd - rest));
+}
+
+std::optional<String> soxVersionOf(const String& line) {
+    int colon = line.indexOf(':');
+    if (colon <= 0) return std::nullopt;
+    std::vector<String> parts = words(line.substring(colon + 1));
+    if (parts.size() >= 2 && parts[0] == "Version") return parts[1];
+    // Releases from 14 on print "sox:      SoX v14.4.2".
+    if (parts.size() >= 2 && parts[0] == "SoX" && parts[1].startsWith("v") && parts[1].length() > 1) return parts[1].substring(1);
+    return std::nullopt;
+}
+
+String parseCdrecordVersion(const String& firstLine) {
+    std::vector<String> parts = words(firstLine);
+    if (parts.size() < 2) throw Exception("Cannot get version of cdrecord");
+    return parts[0] + " " + parts[1];
+}
+
+bool isPatchedCdrecord(const String& version) {
+    std::vector<String> parts = words(version);
+    return parts.size() >= 2 && (parts[0].indexOf("DVD") >= 0 || parts[0].indexOf("dvd") >= 0 || parts[1].indexOf("dvd") >= 0);
+}

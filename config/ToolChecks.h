@@ -1,0 +1,75 @@
+// The checks of a reload that look at files and tools: existence and rights
+// of the external programs, access to the daemon's files and directories, and
+// the version texts the tools print. A failed check throws its message with
+// the help hint for the configuration problem as the exception's detail.
+#pragma once
+
+#include "config/Config.h"
+#include "foundation/String.h"
+
+#include <initializer_list>
+#include <optional>
+#include <sys/types.h>
+#include <vector>
+
+// Everything a tool printed on its standard and error output, and its result.
+struct ToolOutput {
+    std::vector<String> lines;
+    int result = 0;
+};
+// Runs a tool to its end; its command and output go to the log. Throws
+// "timeout running " + program when it stays silent for a minute.
+ToolOutput runTool(const String& program, std::initializer_list<String> arguments);
+
+// Who the daemon runs as, with the names the hints show.
+struct DaemonUser {
+    uid_t uid;
+    gid_t gid;
+    String user;
+    String group;
+
+    static DaemonUser of(const Config& config) { return {config.uid(), config.gid(), config.user(), config.group()}; }
+};
+
+// Existence and, unless the daemon runs as root, set-user-id root and
+// executable by the daemon's group or by everyone.
+void checkSetuidRoot(const String& path, const DaemonUser& user);
+// Unless the daemon runs as root: the file, or the whole tree, is readable
+// and writable for the daemon's user.
+void checkFileAccess(const String& what, const String& path, const DaemonUser& user);
+// Read and write for whichever of owner, group or others the ids fall in,
+// down to depth levels below path; links are followed.
+bool isAccessibleTree(const String& path, uid_t uid, gid_t gid, int depth);
+// Everything from path down belongs to uid; links are followed only for the
+// path itself and its entries.
+bool isOwnedTree(const String& path, uid_t uid, int depth);
+
+// How a tool is checked besides its existence.
+struct ToolRights {
+    bool internalCopyReadable;  // outside simulation, the copy that is run must be readable
+    bool setuidRoot;            // outside simulation, it must run as root
+};
+// The program of getToolPath(name) exists and has the rights; logs name = path.
+void checkTool(const Config& config, const String& name, ToolRights rights);
+// The program file of a tool holds no trace of the resource manager patch.
+void checkForResMgrPatch(const Config& config, const String& tool);
+
+// Version texts, read from the tools' own output lines.
+struct MkisofsVersion {
+    String version;  // program name and version
+    bool withUTF8;
+};
+// From the first line of "mkisofs -version"; throws "Cannot get the version of mkisofs".
+MkisofsVersion parseMkisofsVersion(const String& answer);
+// From the first line of "growisofs -version"; throws "Unexpected output of
+// \"growisofs -version\"" or "growisofs M.N is to old" below 5.10.
+String parseGrowisofsVersion(const String& firstLine);
+// A line of "mpg123 --longhelp", "ogg123 --version" or "sox -h" that names the version.
+std::optional<String> mpg123VersionOf(const String& line);
+std::optional<String> ogg123VersionOf(const String& line);
+std::optional<String> soxVersionOf(const String& line);
+// The first line of "cdrecord -version": its first two words; throws
+// "Cannot get version of cdrecord".
+String parseCdrecordVersion(const String& firstLine);
+// A cdrecord variant that announces DVD writing in its version is not the original.
+bool isPatchedCdrecord(const String& version);
