@@ -1,0 +1,289 @@
+#include "client/Commands.h"
+
+#include "client/Job.h"
+#include "client/Names.h"
+#include "client/Password.h"
+#include "client/Server.h"
+#include "client/StatusPage.h"
+#include "client/Upload.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qlnburn {
+namespace {
+
+constexpr const char* kSuccess = "cdrecord success";
+constexpr const char* kOffline = "burning offline";
+
+bool interactive() { return isatty(0) && isatty(2); }
+
+void openProject(Server& server, const Invocation& call) {
+    server.introduce(call);
+    std::string line = "newSession";
+    if (!call.disc.project.empty()) line += " " + encodeWord(call.disc.project);
+    try {
+        server.expectOk(line);
+    } catch (const Failure& failure) {
+        if (call.user.empty() && std::string(failure.what()).starts_with("Anonymous use"))
+            throw Failure(std::string(failure.what()) + " Log in with --user NAME.");
+        throw;
+    }
+}
+
+// A new session starts from the server's defaults of protocol level 4 (no
+// Joliet, no Rock Ridge, an open disc), so every wanted option is sent.
+void sendOptions(Server& server, const DiscOptions& disc, Command command) {
+    auto word = [&](const std::string& name, const std::string& value) { server.expectOk(name + " " + encodeWord(value)); };
+    if (!disc.medium.empty()) word("setMedium", disc.medium);
+    if (disc.speed > 0) server.expectOk("setSpeed " + std::to_string(disc.speed));
+    if (command == Command::Blank) return;
+    if (command == Command::Burn || command == Command::Image) {
+        if (disc.joliet) server.expectOk("setJoliet");
+        if (disc.rockRidge) server.expectOk("setRockRidge");
+        if (disc.hfs) server.expectOk("setHFS");
+        if (!disc.volumeID.empty()) word("setVolumeID", disc.volumeID);
+        if (!disc.bootImage.empty()) word("setBootImage", disc.bootImage);
+        if (!disc.key.empty()) word("setAcceptKey", disc.key);
+    }
+    if (command == Command::Image) return;
+    if (disc.copies > 1) server.expectOk("setCopies " + std::to_string(disc.copies));
+    if (disc.verify) server.expectOk("setVerify");
+    if (!disc.multi) server.expectOk("setCloseCD");
+    if (disc.dao) server.expectOk("setDAO");
+    if (disc.dummy) server.expectOk("setLaserOff");
+    if (disc.overburn) server.expectOk("setOverburn");
+    if (disc.offline) server.expectOk("setBurnOffline");
+    if (disc.info != std::array<std::string, 4>{"-", "-", "-", "-"}) {
+        std::string line = "setProjectInfo";
+        for (const std::string& text : disc.info) line += " " + encodeWord(text);
+        server.expectOk(line);
+    }
+}
+
+// Exit 0 only for a disc the server reports as written, or a job it has taken over.
+void finishWrite(Server& server, const std::string& reply, const DiscOptions& disc, Output& out) {
+    if (disc.offline && reply == kOffline) {
+        // The server's thread now runs the job and reads nothing more: a quit would wait for the whole burn.
+        out.event(Event("result", "the server burns the job on its own now").with("ok", true).with("reply", reply));
+        return;
+    }
+    if (reply != kSuccess) throw Failure("the server ended the job with \"" + reply + "\"");
+    out.event(Event("result", kSuccess).with("ok", true).with("reply", reply));
+    server.quit();
+}
+
+void status(const Invocation& call, Output& out) {
+    Server server(call);
+    const Greeting& greeting = server.greeting();
+    out.event(Event("server", greeting.banner + " at " + call.host + ":" + std::to_string(call.port))
+                  .with("banner", greeting.banner)
+                  .with("host", call.host)
+                  .with("port", call.port));
+    for (const std::string& line : greeting.lines) out.event(Event("greeting", line));
+    for (const std::string& feature : greeting.features) {
+        // "maxSpeed 8", "verify=2", "anonymousUse"
+        size_t separator = feature.find_first_of(" =");
+        Event event("feature", "feature " + feature);
+        event.with("name", feature.substr(0, separator));
+        if (separator != std::string::npos) event.with("value", feature.substr(separator + 1));
+        out.event(event);
+    }
+    server.quit();
+
+    std::string page = fetchStatusPage(call.host, call.port);
+    std::vector<WriterRow> writers = parseWriterRows(page);
+    if (page.empty()) out.event(Event("writers", "writers: the server's status page cannot be read"));
+    else if (writers.empty()) out.event(Event("writers", "writers: none"));
+    for (const WriterRow& writer : writers) {
+        std::string text = "writer " + std::to_string(writer.number) + ": " + writer.name + " (" + writer.media + ") " + writer.state;
+        if (!writer.detail.empty()) text += " " + writer.detail;
+        out.event(Event("writer", text)
+                      .with("number", writer.number)
+                      .with("name", writer.name)
+                      .with("media", writer.media)
+                      .with("state", writer.state)
+                      .with("detail", writer.detail));
+    }
+}
+
+void burn(const Invocation& call, Output& out) {
+    UploadPlan plan = planUpload(call.operands);
+    if (plan.items.empty()) throw Failure("nothing to burn: the paths hold no files");
+    Server server(call);
+    openProject(server, call);
+    sendOptions(server, call.disc, Command::Burn);
+    upload(server, plan, out);
+    out.settle();
+    std::string reply = runJob(server, "burnSession", {JobKind::Burn, call.disc, interactive(), {}}, out);
+    finishWrite(server, reply, call.disc, out);
+}
+
+void audio(const Invocation& call, Output& out) {
+    for (const std::string& track : call.operands)
+        if (trackKind(track).empty()) throw UsageError(track + ": audio tracks are wav, mp3 or ogg files");
+    Server server(call);
+    if (!server.hasFeature("audioCDSupport")) throw Failure("this server writes no audio CDs");
+    for (const std::string& track : call.operands) {
+        std::string kind = trackKind(track);
+        if (kind != "wav" && !server.hasFeature(kind)) throw Failure("this server does not convert " + kind + " files: " + track);
+    }
+    openProject(server, call);
+    sendOptions(server, call.disc, Command::Audio);
+    uploadTracks(server, call.operands, out);
+    out.settle();
+    std::string reply = runJob(server, "burnSession", {JobKind::Burn, call.disc, interactive(), {}}, out);
+    finishWrite(server, reply, call.disc, out);
+}
+
+// The image file being received; removed again unless the image is complete.
+class ImageFile {
+public:
+    explicit ImageFile(const std::string& path) : path(path) {
+        fd = path == "-" ? 1 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw Failure("cannot write " + path + ": " + strerror(errno));
+    }
+    ~ImageFile() {
+        if (path == "-") return;
+        close(fd);
+        if (!complete) unlink(path.c_str());
+    }
+
+    void sector(long number, const char* data) {
+        if (number != next) throw Failure("the image came with sector " + std::to_string(number) + " in place of " + std::to_string(next));
+        for (size_t written = 0; written < kSectorSize;) {
+            ssize_t count = write(fd, data + written, kSectorSize - written);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) throw Failure("cannot write " + path + ": " + strerror(errno));
+            written += count;
+        }
+        ++next;
+    }
+    void finish() {
+        if (path != "-" && fsync(fd) != 0) throw Failure("cannot write " + path + ": " + strerror(errno));
+        complete = true;
+    }
+    long sectors() const { return next - 1; }
+
+private:
+    std::string path;
+    int fd;
+    long next = 1;
+    bool complete = false;
+};
+
+void image(const Invocation& call, Output& out) {
+    UploadPlan plan = planUpload(call.operands);
+    Server server(call);
+    openProject(server, call);
+    sendOptions(server, call.disc, Command::Image);
+    upload(server, plan, out);
+    out.settle();
+    ImageFile file(call.outputFile);
+    JobSettings settings{JobKind::Image, call.disc, false, [&](long number, const char* data) { file.sector(number, data); }};
+    std::string reply = runJob(server, "createImage", settings, out);
+    if (reply != kSuccess) throw Failure("the server ended the image with \"" + reply + "\"");
+    file.finish();
+    long long bytes = static_cast<long long>(file.sectors()) * kSectorSize;
+    out.event(Event("result", "image of " + std::to_string(bytes / 1048576) + " MB written to " + call.outputFile)
+                  .with("ok", true)
+                  .with("reply", reply)
+                  .with("file", call.outputFile)
+                  .with("bytes", bytes));
+    server.quit();
+}
+
+void blank(const Invocation& call, Output& out) {
+    std::string mode = call.operands.empty() ? "fast" : call.operands[0];
+    Server server(call);
+    server.introduce(call);
+    sendOptions(server, call.disc, Command::Blank);
+    std::string reply = runJob(server, "blank " + mode, {JobKind::Blank, call.disc, interactive(), {}}, out);
+    finishWrite(server, reply, call.disc, out);
+}
+
+void sessions(const Invocation& call, Output& out) {
+    Server server(call);
+    server.introduce(call);
+    server.expectOk("listSessions", [&](const ReplyLine& line) {
+        if (line.tag == "HINT") out.event(Event("session", line.text).with("id", line.text));
+    });
+    server.quit();
+}
+
+void projects(const Invocation& call, Output& out) {
+    Server server(call);
+    server.introduce(call);
+    server.expectOk("listProjects", [&](const ReplyLine& line) {
+        char name[1024];
+        long long files, tracks, kilobytes, mtime;
+        if (line.tag != "HINT" || std::sscanf(line.text.c_str(), "%1023s %lld %lld %lld %lld", name, &files, &tracks, &kilobytes, &mtime) != 5)
+            return;
+        std::string project = decodeName(name);
+        time_t when = mtime;
+        char date[32] = "";
+        strftime(date, sizeof date, "%Y-%m-%d %H:%M", localtime(&when));
+        out.event(Event("project", project + ": " + std::to_string(files) + " files, " + std::to_string(tracks) + " tracks, " +
+                                       std::to_string(kilobytes) + " KB, " + date)
+                      .with("name", project)
+                      .with("files", files)
+                      .with("tracks", tracks)
+                      .with("sizeKB", kilobytes)
+                      .with("mtime", mtime));
+    });
+    server.quit();
+}
+
+void account(const Invocation& call, Output& out) {
+    Server server(call);
+    Invocation anonymous = call;
+    anonymous.user.clear();
+    server.introduce(anonymous);
+    const std::string& name = call.operands[0];
+    const std::string& address = call.operands[1];
+    server.expectOk("newAccount " + encodeWord(name) + " " + encodeWord(address));
+    out.event(Event("account", "account " + name + " created; its password goes by mail to " + address)
+                  .with("user", name)
+                  .with("address", address));
+    server.quit();
+}
+
+void password(const Invocation& call, Output& out) {
+    Server server(call);
+    server.introduce(call);
+    std::string secret;
+    if (const char* given = std::getenv("QLNBURN_NEW_PASSWORD")) {
+        secret = given;
+    } else {
+        secret = promptSecret("New password for " + call.user + ": ");
+        if (promptSecret("Again: ") != secret) throw Failure("the two passwords differ");
+    }
+    if (secret.empty()) throw Failure("an empty password");
+    server.expectOk("changePassword " + encodeWord(secret));
+    out.event(Event("account", "password of " + call.user + " changed").with("user", call.user));
+    server.quit();
+}
+
+}  // namespace
+
+void runCommand(const Invocation& call, Output& out) {
+    switch (call.command) {
+    case Command::Help: break;
+    case Command::Status: status(call, out); break;
+    case Command::Burn: burn(call, out); break;
+    case Command::Audio: audio(call, out); break;
+    case Command::Image: image(call, out); break;
+    case Command::Blank: blank(call, out); break;
+    case Command::Sessions: sessions(call, out); break;
+    case Command::Projects: projects(call, out); break;
+    case Command::Account: account(call, out); break;
+    case Command::Password: password(call, out); break;
+    }
+}
+
+}  // namespace qlnburn

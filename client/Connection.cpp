@@ -1,0 +1,127 @@
+#include "client/Connection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qlnburn {
+namespace {
+
+constexpr const char* kQlnpRequest = "QlnP / HTTP/1.0\r\n\r\n";
+constexpr size_t kReadSize = 65536;
+
+}  // namespace
+
+Connection::Connection(const std::string& host, int port, bool waitForGreeting) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    if (int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); error != 0)
+        throw ConnectionError("cannot find the server " + host + ": " + gai_strerror(error));
+    std::string failure = "no address";
+    for (addrinfo* address = found; address && fd_ < 0; address = address->ai_next) {
+        int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0) continue;
+        if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+            fd_ = fd;
+        } else {
+            failure = strerror(errno);
+            close(fd);
+        }
+    }
+    freeaddrinfo(found);
+    if (fd_ < 0) throw ConnectionError("cannot connect to " + host + ":" + service + ": " + failure);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    if (!waitForGreeting) sendBytes(kQlnpRequest, strlen(kQlnpRequest));
+}
+
+Connection::~Connection() {
+    if (fd_ >= 0) close(fd_);
+}
+
+Connection::Fill Connection::fill(int timeoutMilliseconds) {
+    // Drops what was read once it is the larger part, so a long stream of sectors stays in a small buffer.
+    if (start > 0 && start * 2 >= buffer.size()) {
+        buffer.erase(0, start);
+        start = 0;
+    }
+    pollfd ready{fd_, POLLIN, 0};
+    int result;
+    do result = poll(&ready, 1, timeoutMilliseconds);
+    while (result < 0 && errno == EINTR);
+    if (result == 0) return Fill::Timeout;
+    if (result < 0) throw ConnectionError(std::string("poll failed: ") + strerror(errno));
+    char data[kReadSize];
+    ssize_t count;
+    do count = read(fd_, data, sizeof data);
+    while (count < 0 && errno == EINTR);
+    if (count <= 0) return Fill::Closed;
+    buffer.append(data, count);
+    return Fill::Data;
+}
+
+void Connection::need(int timeoutMilliseconds) {
+    switch (fill(timeoutMilliseconds)) {
+    case Fill::Data: return;
+    case Fill::Timeout: throw ConnectionError("the server did not answer in time");
+    case Fill::Closed: throw ConnectionError("the connection to the server was lost");
+    }
+}
+
+std::string Connection::readLine(int timeoutMilliseconds) {
+    for (;;) {
+        size_t end = buffer.find('\n', start);
+        if (end != std::string::npos) {
+            std::string line = buffer.substr(start, end - start);
+            start = end + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        need(timeoutMilliseconds);
+    }
+}
+
+void Connection::readBytes(char* data, size_t length) {
+    while (buffer.size() - start < length) need(-1);
+    memcpy(data, buffer.data() + start, length);
+    start += length;
+}
+
+std::string Connection::readToEnd(int timeoutMilliseconds) {
+    for (Fill got = Fill::Data; got != Fill::Closed;) {
+        got = fill(timeoutMilliseconds);
+        if (got == Fill::Timeout) throw ConnectionError("the server did not answer in time");
+    }
+    std::string rest = buffer.substr(start);
+    start = buffer.size();
+    return rest;
+}
+
+bool Connection::lineBuffered() const { return buffer.find('\n', start) != std::string::npos; }
+
+void Connection::sendLine(const std::string& line) {
+    if (line.size() + 1 > kCommandLineMax)
+        throw Failure("a command line of " + std::to_string(line.size()) + " bytes is longer than the server takes");
+    for (char c : line)
+        if (static_cast<unsigned char>(c) < 32) throw Failure("a command line with a control character");
+    std::string data = line + "\n";
+    sendBytes(data.data(), data.size());
+}
+
+void Connection::sendBytes(const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t count = send(fd_, data, length, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) throw ConnectionError("the connection to the server was lost");
+        data += count;
+        length -= count;
+    }
+}
+
+}  // namespace qlnburn

@@ -1,0 +1,52 @@
+// One TCP connection to a Quillon server: opened either with the "QlnP"
+// request, which makes the server greet at once, or as a silent client that
+// the server greets after its protocol detection. Reads lines and raw bytes
+// from one buffer, so image data that follows a line is not lost.
+#pragma once
+
+#include "client/Failure.h"
+#include "client/ReplyLine.h"
+
+#include <cstddef>
+#include <string>
+
+namespace qlnburn {
+
+// The server's longest command line, line feed included.
+constexpr size_t kCommandLineMax = 1024;
+
+class Connection {
+public:
+    // Connects to host:port (a name or an IPv4 address).
+    Connection(const std::string& host, int port, bool waitForGreeting);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // A line without its line end; timeoutMilliseconds < 0 waits for ever.
+    std::string readLine(int timeoutMilliseconds = -1);
+    ReplyLine readReply(int timeoutMilliseconds = -1) { return parseReplyLine(readLine(timeoutMilliseconds)); }
+    void readBytes(char* data, size_t length);
+    // Everything up to the end of the connection; a Failure when the peer stays silent for the time-out.
+    std::string readToEnd(int timeoutMilliseconds);
+    // A whole line is already buffered, so readLine will not block.
+    bool lineBuffered() const;
+
+    // Refuses (as a Failure) lines that the server would cut or reject, before anything is sent.
+    void sendLine(const std::string& line);
+    void sendBytes(const char* data, size_t length);
+
+    int fd() const { return fd_; }
+
+private:
+    enum class Fill { Data, Timeout, Closed };
+    Fill fill(int timeoutMilliseconds);
+    // Data, or a ConnectionError for the time-out and the end.
+    void need(int timeoutMilliseconds);
+
+    int fd_ = -1;
+    std::string buffer;
+    size_t start = 0;  // first unread byte of buffer
+};
+
+}  // namespace qlnburn

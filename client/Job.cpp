@@ -1,0 +1,127 @@
+#include "client/Job.h"
+
+#include "client/Interrupt.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <poll.h>
+#include <unistd.h>
+
+namespace qlnburn {
+namespace {
+
+bool acceptedByOption(Refusal::Reason reason, const DiscOptions& disc) {
+    switch (reason) {
+    case Refusal::Reason::Medium: return disc.acceptMedium;
+    case Refusal::Reason::Blank: return disc.acceptBlank;
+    case Refusal::Reason::Unmarked: return disc.acceptUnmarked;
+    case Refusal::Reason::ForeignKey: return disc.acceptForeign;
+    }
+    return false;
+}
+
+class JobRun {
+public:
+    JobRun(Server& server, const JobSettings& settings, Output& out)
+        : connection(server.connection()), settings(settings), out(out), tracker(settings.kind) {}
+
+    std::string run(const std::string& line) {
+        connection.sendLine(line);
+        for (;;) {
+            if (!connection.lineBuffered() && !waitForServer()) continue;
+            ReplyLine reply = connection.readReply();
+            if (reply.final()) return finish(reply);
+            if (reply.kind == ReplyLine::Kind::Numbered && reply.code == 701) {
+                takeSector(reply.text);
+                continue;
+            }
+            for (const Event& event : tracker.consume(reply)) out.event(event);
+            if (auto refusal = tracker.takeRefusal()) refused(*refusal);
+        }
+    }
+
+private:
+    // Waits for the server, Ctrl-C or the user's answer; true when the server has something.
+    bool waitForServer() {
+        pollfd watched[3] = {{connection.fd(), POLLIN, 0}, {interrupt::fd(), POLLIN, 0}, {question.empty() ? -1 : 0, POLLIN, 0}};
+        if (poll(watched, 3, -1) < 0) {
+            if (errno == EINTR) return false;
+            throw Failure("poll failed");
+        }
+        if (watched[1].revents) interrupted();
+        if (watched[2].revents) answered();
+        return watched[0].revents != 0;
+    }
+
+    void interrupted() {
+        interrupt::drain();
+        // Nothing stops a streamed image but closing the connection; a second Ctrl-C does not wait either.
+        if (settings.kind == JobKind::Image || userCancelled) throw Failure("cancelled", kExitCancelled);
+        userCancelled = true;
+        question.clear();
+        connection.sendLine("cancel");
+        out.event(Event("cancel", "cancelling: the server stops the job when it can; a write that has begun runs to its end"));
+    }
+
+    void answered() {
+        char text[256];
+        ssize_t count = read(0, text, sizeof text);
+        std::string answer = count > 0 ? std::string(text, count) : "";
+        if (answer.starts_with("y") || answer.starts_with("Y")) {
+            connection.sendLine(question);
+            out.event(Event("answer", "taking the disc"));
+        } else {
+            out.event(Event("answer", "waiting for another disc (Ctrl-C cancels)"));
+        }
+        question.clear();
+    }
+
+    void refused(const Refusal& refusal) {
+        if (acceptedByOption(refusal.reason, settings.disc)) {
+            connection.sendLine(refusal.answer);
+            out.event(Event("answer", std::string("taking the disc (") + answerOption(refusal.reason) + ")"));
+        } else if (settings.interactive && !userCancelled) {
+            out.settle();
+            fprintf(stderr, "Take this disc anyway? [y/N] ");
+            fflush(stderr);
+            question = refusal.answer;
+        } else if (settings.disc.waitForMedium) {
+            out.event(Event("answer", "waiting for another disc"));
+        } else if (giveUp.empty()) {
+            giveUp = "disc refused: " + refusal.text + " (" + answerOption(refusal.reason) + " takes it)";
+            connection.sendLine("cancel");
+        }
+    }
+
+    void takeSector(const std::string& text) {
+        long number = 0;
+        if (std::sscanf(text.c_str(), "sector %ld", &number) != 1) throw Failure("a sector line that cannot be read: " + text);
+        char data[kSectorSize];
+        connection.readBytes(data, sizeof data);
+        if (settings.sector) settings.sector(number, data);
+    }
+
+    std::string finish(const ReplyLine& reply) {
+        if (!question.empty()) fputc('\n', stderr);
+        if (reply.kind == ReplyLine::Kind::Ok) return reply.text;
+        if (!giveUp.empty()) throw Failure(giveUp);
+        if (userCancelled) throw Failure("cancelled: " + reply.text, kExitCancelled);
+        throw Failure(reply.text);
+    }
+
+    Connection& connection;
+    const JobSettings& settings;
+    Output& out;
+    JobTracker tracker;
+    std::string question;  // the answer line while the user is asked
+    std::string giveUp;    // why the client cancelled by itself
+    bool userCancelled = false;
+};
+
+}  // namespace
+
+std::string runJob(Server& server, const std::string& line, const JobSettings& settings, Output& out) {
+    return JobRun(server, settings, out).run(line);
+}
+
+}  // namespace qlnburn

@@ -1,0 +1,154 @@
+#include "client/JobTracker.h"
+
+#include "client/Names.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <utility>
+
+namespace qlnburn {
+
+const char* answerOption(Refusal::Reason reason) {
+    switch (reason) {
+    case Refusal::Reason::Medium: return "--accept-medium";
+    case Refusal::Reason::Blank: return "--accept-blank";
+    case Refusal::Reason::Unmarked: return "--accept-unmarked";
+    case Refusal::Reason::ForeignKey: return "--accept-foreign";
+    }
+    return "";
+}
+
+std::vector<Event> JobTracker::consume(const ReplyLine& line) {
+    if (line.kind == ReplyLine::Kind::Numbered) return numbered(line.code, line.text);
+    if (line.tag == "HINT") return hint(line.text);
+    if (line.tag == "INFO") return {Event("info", line.text)};
+    std::string tool = line.tag;
+    for (char& c : tool) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return {Event("tool", line.text).with("tool", tool)};
+}
+
+std::optional<Refusal> JobTracker::takeRefusal() { return std::exchange(refusal, std::nullopt); }
+
+std::vector<Event> JobTracker::hint(const std::string& text) {
+    struct Step {
+        const char* hint;
+        const char* key;
+        const char* label;
+        const char* text;
+    };
+    const char* written = kind == JobKind::Blank ? "blanking" : "writing";
+    const Step steps[] = {
+        {"writer reserved", "reserved", "", "writer reserved, waiting for a disc"},
+        {"CD detected", "detected", "", "disc detected"},
+        {"making image", "image", "creating image", "creating the image"},
+        {"cdrecord started", written, written, kind == JobKind::Blank ? "blanking the disc" : "writing the disc"},
+        {"growisofs started", written, written, kind == JobKind::Blank ? "blanking the disc" : "writing the disc"},
+        {"dvd-format started", "formatting", "formatting", "formatting the disc"},
+        {"blanking TOC", "blanking", "blanking", "blanking the table of contents"},
+        {"fixating", "fixating", "fixating", "fixating the disc"},
+        {"verifying", "verifying", "verifying", "verifying the disc"},
+    };
+    for (const Step& step : steps)
+        if (text == step.hint) return phase(step.key, step.label, step.text);
+
+    double percent;
+    if (std::sscanf(text.c_str(), "percentDone %lf", &percent) == 1) return progress(percent, detail);
+    int done, total;
+    if (std::sscanf(text.c_str(), "Track %*d: %d of %d", &done, &total) == 2) {
+        detail = std::to_string(done) + " of " + std::to_string(total) + " MB";
+        return progress(total > 0 ? done * 100.0 / total : 100.0, detail);
+    }
+    long kilobytes;
+    if (std::sscanf(text.c_str(), "KByte %ld", &kilobytes) == 1) {
+        detail = std::to_string(kilobytes / 1024) + " MB";
+        return {};
+    }
+    int ahead;
+    if (std::sscanf(text.c_str(), "rank %d", &ahead) == 1)
+        return {Event("queue", "waiting for a writer, " + std::to_string(ahead) + " ahead").with("ahead", ahead)};
+    long long totalKB, usedKB, freeKB;
+    if (std::sscanf(text.c_str(), "capacity %lld %lld %lld", &totalKB, &usedKB, &freeKB) == 3)
+        return {Event("capacity", "disc capacity " + std::to_string(totalKB / 1024) + " MB, " +
+                                      std::to_string(freeKB / 1024) + " MB free")
+                    .with("totalKB", totalKB)
+                    .with("usedKB", usedKB)
+                    .with("freeKB", freeKB)};
+    if (text == "CD was closed") return {Event("message", "disc closed").with("source", "server")};
+    return {Event("message", text).with("source", "server")};
+}
+
+std::vector<Event> JobTracker::numbered(int code, const std::string& text) {
+    switch (code) {
+    case 199: return writerState(text);
+    case 901:
+        // The first 901 line only names the medium found; the second one refuses it.
+        if (text.find(" -> eject") == std::string::npos) return {};
+        return refuse(Refusal::Reason::Medium, text, "setAcceptMedium");
+    case 902: return refuse(Refusal::Reason::Blank, text, "setAcceptEmptyCD");
+    case 903: discKey = text; return {Event("disc-key", "the disc carries the key " + text).with("key", text)};
+    case 904: return refuse(Refusal::Reason::Unmarked, text, "setAcceptWithoutUserID");
+    case 905: return refuse(Refusal::Reason::ForeignKey, text, "setAcceptKey2 " + encodeWord(discKey));
+    case 702: return {Event("placeholder", "placeholder " + text + " left empty in the image").with("file", text)};
+    default: return {Event("message", std::to_string(code) + " " + text).with("source", "server").with("code", code)};
+    }
+}
+
+std::vector<Event> JobTracker::phase(const std::string& key, const std::string& newLabel, const std::string& text) {
+    if (!newLabel.empty()) {
+        label = newLabel;
+        lastPercent = -1;
+        detail.clear();
+    }
+    return {Event("phase", text).with("phase", key)};
+}
+
+std::vector<Event> JobTracker::progress(double percent, const std::string& text) {
+    percent = std::clamp(percent, 0.0, 100.0);
+    int whole = static_cast<int>(std::floor(percent));
+    if (whole == lastPercent) return {};
+    lastPercent = whole;
+    Event event("progress", label + " " + std::to_string(whole) + "%");
+    event.with("phase", label).with("percent", percent);
+    if (!text.empty()) event.with("detail", text);
+    event.progress = Progress{label, percent / 100, text};
+    return {event};
+}
+
+std::vector<Event> JobTracker::writerState(const std::string& text) {
+    static const std::regex free(R"((\d+) (.*) free)");
+    static const std::regex reserved(R"((\d+) (.*) reserved( by \S+)? \d+:\d\d:\d\d)");
+    static const std::regex working(R"((\d+) (.*) (blanking|creating image|writing|fixating|verifying|reading) -?\d+%)");
+    static const std::regex busy(R"((\d+) (.*)  -?\d+%)");
+    std::smatch match;
+    std::string state;
+    if (std::regex_match(text, match, free))
+        state = "free";
+    else if (std::regex_match(text, match, reserved))
+        state = "reserved";
+    else if (std::regex_match(text, match, working))
+        state = match[3];
+    else if (std::regex_match(text, match, busy))
+        state = "busy";
+    else
+        return {};
+    int number = std::stoi(match[1]);
+    std::string& last = writerStates[number];
+    if (last == state) return {};
+    last = state;
+    std::string name = match[2];
+    return {Event("writer", "writer " + std::to_string(number) + " (" + name + ") " + state)
+                .with("number", number)
+                .with("name", name)
+                .with("state", state)};
+}
+
+std::vector<Event> JobTracker::refuse(Refusal::Reason reason, const std::string& text, const std::string& answer) {
+    static const char* const names[] = {"medium", "blank", "unmarked", "foreign-key"};
+    refusal = Refusal{reason, text, answer};
+    return {Event("medium", "disc refused: " + text).with("reason", names[static_cast<int>(reason)])};
+}
+
+}  // namespace qlnburn

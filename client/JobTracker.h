@@ -1,0 +1,53 @@
+// Follows a running job (burn, blank, image) through the server's
+// intermediate lines: turns them into events for the user and spots the
+// medium refusals (901, 902, 904, 905) that an answer command can lift.
+#pragma once
+
+#include "client/Event.h"
+#include "client/ReplyLine.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qlnburn {
+
+enum class JobKind { Burn, Blank, Image };
+
+struct Refusal {
+    enum class Reason { Medium, Blank, Unmarked, ForeignKey };
+    Reason reason;
+    std::string text;    // the server's words, e.g. "CD-R expected, CD-RW found -> eject"
+    std::string answer;  // the line that lets the waiting job take the disc
+};
+
+// The option that answers a refusal in scripts, for messages.
+const char* answerOption(Refusal::Reason reason);
+
+class JobTracker {
+public:
+    explicit JobTracker(JobKind kind) : kind(kind) {}
+
+    std::vector<Event> consume(const ReplyLine& line);
+    // The refusal seen by the last consume, once.
+    std::optional<Refusal> takeRefusal();
+
+private:
+    std::vector<Event> hint(const std::string& text);
+    std::vector<Event> numbered(int code, const std::string& text);
+    std::vector<Event> phase(const std::string& key, const std::string& label, const std::string& text);
+    std::vector<Event> progress(double percent, const std::string& detail);
+    std::vector<Event> writerState(const std::string& text);
+    std::vector<Event> refuse(Refusal::Reason reason, const std::string& text, const std::string& answer);
+
+    JobKind kind;
+    std::string label = "working";
+    int lastPercent = -1;
+    std::string detail;
+    std::string discKey;
+    std::map<int, std::string> writerStates;
+    std::optional<Refusal> refusal;
+};
+
+}  // namespace qlnburn

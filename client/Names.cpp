@@ -1,0 +1,103 @@
+#include "client/Names.h"
+
+#include <cstdio>
+
+namespace qlnburn {
+namespace {
+
+unsigned byteAt(std::string_view text, size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; }
+
+bool continuation(unsigned byte) { return (byte & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence at i (0 when none) and its code point.
+size_t utf8Sequence(std::string_view text, size_t i, unsigned& code) {
+    unsigned b0 = byteAt(text, i), b1 = byteAt(text, i + 1), b2 = byteAt(text, i + 2), b3 = byteAt(text, i + 3);
+    if (b0 >= 0xC2 && b0 <= 0xDF && continuation(b1)) {
+        code = (b0 & 0x1F) << 6 | (b1 & 0x3F);
+        return 2;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF && continuation(b1) && continuation(b2)) {
+        code = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+        bool overlong = code < 0x800, surrogate = code >= 0xD800 && code <= 0xDFFF;
+        return overlong || surrogate ? 0 : 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4 && continuation(b1) && continuation(b2) && continuation(b3)) {
+        code = (b0 & 0x07) << 18 | (b1 & 0x3F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F);
+        return code >= 0x10000 && code <= 0x10FFFF ? 4 : 0;
+    }
+    return 0;
+}
+
+void appendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | code >> 6);
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | code >> 12);
+        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+int hexDigits(std::string_view text, size_t at, int count) {
+    if (at + count > text.size()) return -1;
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        char c = text[at + i];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string encodeWord(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned code = byteAt(text, i);
+        size_t length = code < 0x80 ? 1 : utf8Sequence(text, i, code);
+        if (length == 4) {
+            out.append(text.substr(i, 4));
+            i += 4;
+            continue;
+        }
+        if (length == 0) length = 1;  // a stray byte stands for the code of its value
+        i += length;
+        char escape[8];
+        if (code > 32 && code < 127 && code != '%')
+            out += static_cast<char>(code);
+        else if (code <= 0xFF)
+            out.append(escape, snprintf(escape, sizeof escape, "%%%02X", code));
+        else
+            out.append(escape, snprintf(escape, sizeof escape, "%%u%04X", code));
+    }
+    return out;
+}
+
+std::string decodeName(std::string_view word) {
+    std::string out;
+    for (size_t i = 0; i < word.size();) {
+        int code = -1;
+        size_t length = 0;
+        if (word[i] == '%' && i + 1 < word.size() && word[i + 1] == 'u') {
+            code = hexDigits(word, i + 2, 4);
+            length = 6;
+        } else if (word[i] == '%') {
+            code = hexDigits(word, i + 1, 2);
+            length = 3;
+        }
+        if (code <= 0) {
+            out += word[i++];
+            continue;
+        }
+        appendUtf8(out, static_cast<unsigned>(code));
+        i += length;
+    }
+    return out;
+}
+
+}  // namespace qlnburn

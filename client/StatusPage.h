@@ -1,0 +1,25 @@
+// The writers and their states as the server's status page shows them: the
+// command protocol reports writer states only while a job waits, so the
+// status command reads the page over HTTP on the same port.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qlnburn {
+
+struct WriterRow {
+    int number;
+    std::string name;
+    std::string media;  // the medium types it writes
+    std::string state;  // "free", "reserved by ...", "writing (cdrecord)"
+    std::string detail;  // time left of a reservation, or the progress
+};
+
+// The rows of the writers table: five cells, the first one a number.
+std::vector<WriterRow> parseWriterRows(const std::string& html);
+
+// The page's text, or "" when the server does not deliver it.
+std::string fetchStatusPage(const std::string& host, int port);
+
+}  // namespace qlnburn

@@ -1,0 +1,241 @@
+#include "client/Upload.h"
+
+#include "client/Interrupt.h"
+#include "client/Names.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qlnburn {
+namespace {
+
+// One putFileContinue carries this much; progress and Ctrl-C are seen between pieces.
+constexpr size_t kPieceSize = 1 << 20;
+
+std::string baseName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string octal(unsigned mode) {
+    char text[16];
+    snprintf(text, sizeof text, "%o", mode);
+    return text;
+}
+
+std::string putFileStartLine(const UploadItem& item) { return "putFileStart " + encodeWord(item.target); }
+std::string mkdirLine(const UploadItem& item) {
+    return "mkdir " + encodeWord(item.target) + " " + octal(item.mode) + " " + std::to_string(item.mtime);
+}
+
+class Planner {
+public:
+    UploadPlan plan;
+
+    void add(const std::string& path) {
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0) throw Failure("cannot read " + path + ": " + strerror(errno));
+        if (S_ISDIR(info.st_mode))
+            walk(path, "", info);
+        else if (S_ISREG(info.st_mode))
+            addFile(path, "/" + baseName(path), info);
+        else
+            throw Failure(path + " is neither a file nor a directory");
+    }
+
+private:
+    void walk(const std::string& directory, const std::string& target, const struct stat& info) {
+        // A link back to a directory above would never end.
+        auto key = std::make_pair(info.st_dev, info.st_ino);
+        if (!open.insert(key).second) {
+            plan.skipped.push_back(directory + ": a link that loops back");
+            return;
+        }
+        DIR* listing = opendir(directory.c_str());
+        if (!listing) throw Failure("cannot read the directory " + directory + ": " + strerror(errno));
+        std::vector<std::string> names;
+        while (dirent* entry = readdir(listing))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+        closedir(listing);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            std::string source = directory + "/" + name;
+            struct stat entry;
+            if (stat(source.c_str(), &entry) != 0) {
+                plan.skipped.push_back(source + ": " + strerror(errno));
+            } else if (S_ISDIR(entry.st_mode)) {
+                walk(source, target + "/" + name, entry);
+            } else if (S_ISREG(entry.st_mode)) {
+                addFile(source, target + "/" + name, entry);
+            } else {
+                plan.skipped.push_back(source + ": not a regular file");
+            }
+        }
+        open.erase(key);
+        if (!target.empty()) addItem({UploadItem::Kind::Directory, directory, target, info.st_mode & 07777u, info.st_mtime, 0});
+    }
+
+    void addFile(const std::string& source, const std::string& target, const struct stat& info) {
+        addItem({UploadItem::Kind::File, source, target, info.st_mode & 07777u, info.st_mtime,
+                 static_cast<unsigned long long>(info.st_size)});
+        plan.totalBytes += info.st_size;
+    }
+
+    void addItem(UploadItem item) {
+        std::string line = item.kind == UploadItem::Kind::File ? putFileStartLine(item) : mkdirLine(item);
+        if (line.size() + 1 > kCommandLineMax)
+            throw Failure("the disc path " + item.target + " is too long for the server (" + std::to_string(line.size()) +
+                          " bytes in a command line of at most " + std::to_string(kCommandLineMax - 1) + ")");
+        auto [earlier, isNew] = sources.try_emplace(item.target, item.source, item.kind);
+        bool merged = !isNew && item.kind == UploadItem::Kind::Directory && earlier->second.second == item.kind;
+        if (!isNew && !merged)
+            throw Failure(earlier->second.first + " and " + item.source + " would both be " + item.target + " on the disc");
+        plan.items.push_back(std::move(item));
+    }
+
+    std::set<std::pair<dev_t, ino_t>> open;
+    std::map<std::string, std::pair<std::string, UploadItem::Kind>> sources;
+};
+
+// Progress of a whole upload, with its rate.
+class Meter {
+public:
+    Meter(Output& out, unsigned long long total) : out(out), total(total) {}
+
+    void advance(unsigned long long bytes) {
+        done += bytes;
+        double fraction = total ? static_cast<double>(done) / total : 1.0;
+        int percent = static_cast<int>(std::floor(std::min(fraction, 1.0) * 100));
+        if (percent == lastPercent) return;
+        lastPercent = percent;
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        double rate = seconds > 0 ? done / seconds : 0;
+        char detail[80];
+        snprintf(detail, sizeof detail, "%.1f of %.1f MB, %.1f MB/s", done / 1048576.0, total / 1048576.0, rate / 1048576.0);
+        Event event("progress", "uploading " + std::to_string(percent) + "%");
+        event.with("phase", "uploading").with("percent", fraction * 100).with("bytes", done).with("total", total);
+        event.with("rate", rate).with("detail", detail);
+        event.progress = Progress{"uploading", fraction, detail};
+        out.event(event);
+    }
+
+private:
+    Output& out;
+    unsigned long long total, done = 0;
+    int lastPercent = -1;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+void checkInterrupt() {
+    if (interrupt::count() > 0) throw Failure("cancelled", kExitCancelled);
+}
+
+class LocalFile {
+public:
+    explicit LocalFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd < 0) throw Failure("cannot read " + path + ": " + strerror(errno));
+    }
+    ~LocalFile() { close(fd); }
+    // The next piece; an empty one at the end.
+    std::string piece(const std::string& path) {
+        std::string data(kPieceSize, '\0');
+        size_t filled = 0;
+        while (filled < data.size()) {
+            ssize_t count = read(fd, data.data() + filled, data.size() - filled);
+            if (count < 0 && errno == EINTR) {
+                checkInterrupt();
+                continue;
+            }
+            if (count < 0) throw Failure("cannot read " + path + ": " + strerror(errno));
+            if (count == 0) break;
+            filled += count;
+        }
+        data.resize(filled);
+        return data;
+    }
+
+private:
+    int fd;
+};
+
+// Sends one piece after its command line and takes the reply.
+void sendPiece(Server& server, const std::string& line, const std::string& data) {
+    server.connection().sendLine(line);
+    server.connection().sendBytes(data.data(), data.size());
+    ReplyLine reply = server.connection().readReply();
+    while (!reply.final()) reply = server.connection().readReply();
+    if (reply.kind == ReplyLine::Kind::Err) throw Failure(reply.text);
+}
+
+}  // namespace
+
+UploadPlan planUpload(const std::vector<std::string>& paths) {
+    Planner planner;
+    for (const std::string& path : paths) planner.add(path);
+    return std::move(planner.plan);
+}
+
+void upload(Server& server, const UploadPlan& plan, Output& out) {
+    for (const std::string& reason : plan.skipped) out.event(Event("skipped", "skipped " + reason).with("reason", reason));
+    Meter meter(out, plan.totalBytes);
+    meter.advance(0);
+    for (const UploadItem& item : plan.items) {
+        checkInterrupt();
+        if (item.kind == UploadItem::Kind::Directory) {
+            server.expectOk(mkdirLine(item));
+            continue;
+        }
+        server.expectOk(putFileStartLine(item));
+        LocalFile file(item.source);
+        for (std::string data = file.piece(item.source); !data.empty(); data = file.piece(item.source)) {
+            checkInterrupt();
+            sendPiece(server, "putFileContinue " + std::to_string(data.size()), data);
+            meter.advance(data.size());
+        }
+        server.expectOk("putFileEnd " + octal(item.mode) + " " + std::to_string(item.mtime));
+    }
+}
+
+std::string trackKind(const std::string& path) {
+    std::string name = baseName(path);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return "";
+    std::string ending = name.substr(dot + 1);
+    for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ending == "wav" || ending == "mp3" || ending == "ogg" ? ending : "";
+}
+
+void uploadTracks(Server& server, const std::vector<std::string>& tracks, Output& out) {
+    unsigned long long total = 0;
+    for (const std::string& track : tracks) {
+        struct stat info;
+        if (stat(track.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) throw Failure("cannot read the track " + track);
+        total += info.st_size;
+    }
+    Meter meter(out, total);
+    meter.advance(0);
+    int number = 0;
+    for (const std::string& track : tracks) {
+        ++number;
+        out.event(Event("track", "track " + std::to_string(number) + ": " + track).with("number", number).with("file", track));
+        LocalFile file(track);
+        std::string kind = trackKind(track);
+        for (std::string data = file.piece(track); !data.empty(); data = file.piece(track)) {
+            checkInterrupt();
+            sendPiece(server, "putTrack " + kind + " " + std::to_string(data.size()), data);
+            kind = "continue";
+            meter.advance(data.size());
+        }
+    }
+}
+
+}  // namespace qlnburn
