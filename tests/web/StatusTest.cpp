@@ -1,0 +1,107 @@
+#include "web/Status.h"
+
+#include "config/Config.h"
+
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+class StatusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set("showUsers", true);
+        set("askForProjectInfo", false);
+    }
+    void TearDown() override {
+        set("showUsers", true);
+        set("askForProjectInfo", false);
+    }
+    static void set(const char* name, bool on) { theConfig().item(theConfig().getIndex(name)).activeValue = on; }
+
+    static void add(Status& status, int64_t sizeKB, const char* result) {
+        status.addJob("20240501", " 12:30:05", "anna@127.0.0.1", sizeKB, result, {"a", "b", "c", "d"});
+    }
+};
+
+}  // namespace
+
+TEST_F(StatusTest, KeepsTheNewestHundredRowsNumberedInOrder) {
+    Status status;
+    for (int i = 1; i <= 150; ++i) add(status, i, "OK");
+    std::vector<HistoryRow> rows = status.newestRows(20);
+    ASSERT_EQ(rows.size(), 20u);
+    EXPECT_EQ(rows.front().number, 150);
+    EXPECT_EQ(rows.back().number, 131);
+    EXPECT_EQ(rows.front().sizeKB, 150);
+    rows = status.newestRows(1000);
+    ASSERT_EQ(rows.size(), 100u);
+    EXPECT_EQ(rows.back().number, 51);
+}
+
+TEST_F(StatusTest, OnlyGoodJobsCountTowardsTheTotals) {
+    Status status;
+    add(status, 700 * 1024, "OK");
+    add(status, 600 * 1024, "may not fit");
+    add(status, 2047, "OK");
+    HistoryTotals totals = status.totals();
+    EXPECT_EQ(totals.okJobs, 2);
+    EXPECT_EQ(totals.mbWritten, 701);
+    EXPECT_EQ(status.newestRows(10).size(), 3u);
+    EXPECT_EQ(status.newestRows(10)[1].result.str(), "may not fit");
+}
+
+TEST_F(StatusTest, DisplaySettingsApplyWhenTheRowIsMade) {
+    Status status;
+    add(status, 1, "OK");
+    set("showUsers", false);
+    set("askForProjectInfo", true);
+    add(status, 2, "OK");
+    std::vector<HistoryRow> rows = status.newestRows(2);
+    EXPECT_FALSE(rows[0].user.has_value());
+    ASSERT_TRUE(rows[0].projectInfo.has_value());
+    EXPECT_EQ((*rows[0].projectInfo)[3].str(), "d");
+    EXPECT_EQ(rows[1].user->str(), "anna@127.0.0.1");
+    EXPECT_FALSE(rows[1].projectInfo.has_value());
+}
+
+TEST_F(StatusTest, ReadsTheSessionsRecordIntoHistoryAndEarlierTotals) {
+    char path[] = "/tmp/qln-sessions-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path) << "20240501 12:30:05 anna                 00:05:00 00:03:10 734003200 S OK from to My_label some_files\n"
+                           "20240502 09:00:00 ben                  00:01:00 00:00:40 not-a-size S OK\n"
+                           "20240503 10:00:00 carl                 00:01:00 00:00:40 1048576 A Hardware_error._Try_again!\n"
+                           "20240504\t11:00:00\tdora 00:01:00 00:00:40 2097152 S OK\n";
+    set("askForProjectInfo", true);
+    Status status;
+    status.readHistory(path);
+    std::remove(path);
+
+    std::vector<HistoryRow> rows = status.newestRows(10);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].number, 1);
+    EXPECT_EQ(rows[2].date.str(), "20240501");
+    EXPECT_EQ(rows[2].time.str(), "12:30:05");
+    EXPECT_EQ(rows[2].user->str(), "anna");
+    EXPECT_EQ(rows[2].sizeKB, 716800);
+    EXPECT_EQ((*rows[2].projectInfo)[2].str(), "My label");
+    EXPECT_EQ(rows[1].result.str(), "Hardware error. Try again!");
+    EXPECT_EQ(rows[0].user->str(), "dora");
+
+    HistoryTotals totals = status.totals();
+    EXPECT_EQ(totals.okJobs, 0);
+    EXPECT_EQ(totals.mbWritten, 0);
+    EXPECT_EQ(totals.okJobsBefore, 2);
+    EXPECT_EQ(totals.mbWrittenBefore, 702);
+    add(status, 1024, "OK");
+    EXPECT_EQ(status.totals().okJobs, 1);
+    EXPECT_EQ(status.totals().mbWritten, 1);
+
+    Status empty;
+    empty.readHistory("/nonexistent/sessions");
+    EXPECT_TRUE(empty.newestRows(10).empty());
+}
