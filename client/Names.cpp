@@ -65,7 +65,11 @@ std::string encodeWord(std::string_view text) {
             i += 4;
             continue;
         }
-        if (length == 0) length = 1;  // a stray byte stands for the code of its value
+        if (length == 0) {
+            // A stray byte stands for the code of its value.
+            code = byteAt(text, i);
+            length = 1;
+        }
         i += length;
         char escape[8];
         if (code > 32 && code < 127 && code != '%')

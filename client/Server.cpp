@@ -39,7 +39,7 @@ Server::Server(const Invocation& call) : connection_(call.host, call.port, call.
 
 bool Server::hasFeature(std::string_view name) const {
     for (const std::string& feature : greeting_.features)
-        if (std::string_view(feature).substr(0, feature.find(' ')) == name) return true;
+        if (std::string_view(feature).substr(0, feature.find_first_of(" =")) == name) return true;
     return false;
 }
 
