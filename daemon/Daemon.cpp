@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
+#include "storage/Store.h"
 
 #include <cerrno>
 #include <csignal>
@@ -166,6 +167,7 @@ int runDaemon(int argc, char** argv) {
         dropPrivileges();
         theLog().openLog(options.logToStdout);
         logStartFacts();
+        rebuildStore();
         mainThread = Thread::current();
         installSignalHandlers();
         acceptLoop(listener);

@@ -70,6 +70,16 @@ Server::Server(Connection& connection)
 }
 
 Server::~Server() {
+    if (connection.fd() >= 0) recordConnection();
+    session.reset();
+    if (temporarySession) {
+        try {
+            if (std::shared_ptr<Store> store = theStore()) store->removeSession(*temporarySession);
+        } catch (const Exception& e) {
+            theLog().log(3, e.message());
+        }
+    }
+    projectFile.reset();
     bool reload;
     {
         MutexGuard guard(connectionsLock);
@@ -93,6 +103,7 @@ void Server::reloadWhenIdle() {
     }
     try {
         theConfig().readSettings();
+        rebuildStore();
     } catch (const Exception& e) {
         theLog().log(1, "Exception: " + e.message());
     }
@@ -209,6 +220,7 @@ void Server::dispatch() {
         for (const char* name : kAnonymousCommands) allowed = allowed || commandWord().equalsIgnoreCase(name);
         if (!allowed) throw Exception("Anonymous use is not permitted.");
     }
+    if (recordProjectLine()) return;
     if (commandWord().isEmpty()) throw Exception("empty command");
     const Command* command = findCommand();
     if (!command) {

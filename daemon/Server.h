@@ -7,15 +7,19 @@
 #include "foundation/Mutex.h"
 #include "foundation/Socket.h"
 #include "foundation/String.h"
+#include "storage/Session.h"
+#include "storage/Store.h"
 
 #include <array>
+#include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <span>
 
 class Thread;
 
-class Server {
+class Server : public SessionOwner {
 public:
     static constexpr int kLineMax = 1024;    // a longer command line is cut; its rest is the next line
     static constexpr int kReplyMax = 8190;
@@ -45,11 +49,22 @@ public:
     // Stores the current line for diagnosis below logDir/lineStr.
     void saveLineStr();
 
-    int connectionNo() const { return connectionNo_; }
+    int connectionNo() const override { return connectionNo_; }
     const String& peerName() const { return peerName_; }
     const String& user() const { return user_; }
     bool loggedIn() const { return !(passwordHash == "unknown"); }
     BurnOptions& burnOptions() { return options; }
+
+    // The name of the next tool output log of this connection (the caller adds the ending).
+    String nextLogName();
+
+    // Waiting in a line: hints, offline state, and a look at the client's
+    // input that tells whether the wait is to be cancelled.
+    void sendHint(const String& text) override { sendTagged("HINT", text); }
+    bool isQuiet() const override { return quiet; }
+    void sendWriterStatus() override {}
+    bool waitForInput(int milliseconds) override;
+    bool filterCancel(bool poll) override;
 
     // Process-wide: applies the settings now, or when the last command server ends.
     static void reloadWhenIdle();
@@ -71,6 +86,14 @@ protected:
     void requireLogin() const;
     // Throws "file name contains /../" when a component of path is "..".
     static void checkFileName(const String& path);
+    // Throws "no open session" without one.
+    Session& requireSession();
+
+    // The upload of one file in pieces; the local-file variant overrides them.
+    virtual void putFileStart(const String& name, const std::optional<String>& localPath);
+    // Takes size bytes from the connection and answers the command.
+    virtual void putFileContinue(InStream& stream, int64_t size);
+    virtual void putFileEnd(int mode, time_t mtime);
 
     // Arguments of the current command, decoded; n counts those after the command word.
     int argCount() const { return argCount_; }
@@ -123,6 +146,27 @@ protected:
     // cancel and the acceptance commands outside a job that waits.
     void noReplyCommand();
 
+    void newSession();
+    void openSession();
+    void closeSession();
+    void listSessions();
+    void getSessionInfo();
+    void saveProject();
+    void loadProject();
+    void listProjects();
+    void putFileCommand();
+    void putFileStartCommand();
+    void putFileContinueCommand();
+    void putFileEndCommand();
+    void putDummy();
+    void putTrack();
+    void mkdirCommand();
+    void removeCommand();
+    void linkFile();
+    void linkTrack();
+    void listCommand();
+    void statCommand();
+
     Connection& connection;  // owned by the connection thread
     InStream& in;            // the connection's command stream
     Thread* thread;          // the creating thread: only it writes tagged lines
@@ -141,8 +185,26 @@ protected:
     String user_{"unknown"}, passwordHash{"unknown"};
     bool showCdrecord = false, showMkisofs = false;
     BurnOptions options;
+    std::unique_ptr<Session> session;
+    // A session opened without an id or a login: deleted again when the
+    // connection ends or opens a session of another name.
+    std::optional<String> temporarySession;
+    time_t sessionOpened = 0;
+    struct FileCloser {
+        void operator()(FILE* file) const { fclose(file); }
+    };
+    // While open, the project lines are recorded instead of executed.
+    std::unique_ptr<FILE, FileCloser> projectFile;
+    int logCount = 0;
 
 private:
+    void openSessionCommand(bool isNew);
+    // The 711 progress and 710 digest lines of a server file or tree.
+    void sendDigests(const String& path, const String& sessionPath);
+    // Records a project line instead of running it; closes the recording
+    // before any other command but list.
+    bool recordProjectLine();
+    void recordConnection() const;
     void greet();
     void splitAndDecode();
     void logCommand() const;
@@ -169,7 +231,25 @@ protected:
 class ServerPro : public DVDplusRW {
 public:
     using DVDplusRW::DVDplusRW;
+    ~ServerPro() override { closeLocalSource(); }
 
 protected:
     void sendFeatureHints() override;
+    // A client on this machine may name its own copy of the file: when the
+    // uploaded bytes are that file's bytes, the file is linked, not stored.
+    void putFileStart(const String& name, const std::optional<String>& localPath) override;
+    void putFileContinue(InStream& stream, int64_t size) override;
+    void putFileEnd(int mode, time_t mtime) override;
+
+private:
+    // Stores the bytes matched so far as an ordinary upload.
+    void storeMatchedBytes();
+    void closeLocalSource();
+
+    int localSource = -1;  // the client's own copy, while every byte sent so far matched
+    String targetName;
+    String localPath;
+    int64_t localSize = 0;
+    int64_t compared = 0;
+    bool linked = false;
 };

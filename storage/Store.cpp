@@ -56,6 +56,7 @@ StoreSettings StoreSettings::fromConfig() {
     settings.maxMBytesPerSession = config.maxMBytesPerSession();
     settings.reservedMBytes = config.reservedMBytes();
     settings.removeSessions = config.removeSessions();
+    for (const Device& device : config.devices()) settings.imageFiles.push_back(device.imageFile);
     return settings;
 }
 
@@ -92,7 +93,7 @@ Store::Store(StoreSettings settings, SpaceSource spaceSource)
     reservedBlocks = static_cast<int64_t>(settings_.reservedMBytes) * 1048576 / blockSize;
     maxSizeInKBytes = static_cast<int64_t>(settings_.maxMBytesInSpoolDir) * 1024;
 
-    size_t devices = std::min<size_t>(settings_.imageFiles.size(), kMaxDevices);
+    size_t devices = std::min<size_t>(settings_.imageFiles.size(), Config::kMaxDevices);
     imageOnSpoolDevice.assign(devices, false);
     if (!settings_.imageOnTheFly) {
         for (size_t j = 0; j < devices; ++j) {

@@ -57,7 +57,6 @@ struct StoreSettings {
 class Store : public std::enable_shared_from_this<Store> {
 public:
     static constexpr int kSessionNameMax = 64;
-    static constexpr int kMaxDevices = 20;
 
     struct Counts {
         int activeCount;

@@ -1,0 +1,329 @@
+// The upload commands that fill the open session, and the commands on files
+// of the server's export directory: linking them into the session, listing
+// and inspecting them.
+#include "daemon/Server.h"
+
+#include "config/Config.h"
+#include "daemon/ArgumentCodec.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "storage/AudioInfo.h"
+#include "storage/Md5.h"
+
+#include <charconv>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+constexpr int kDummyNameMax = 1024;
+constexpr int kDummyTextMargin = 20;
+constexpr int kTreeDepthMax = 10;
+constexpr size_t kDigestBlock = 65536;
+constexpr int64_t kDigestStretchKB = 1024;
+constexpr int64_t kTreeSizeOffset = 1000000000;
+
+template <typename T> T number(const String& text, int base = 10) {
+    T value{};
+    std::string_view digits = text.view();
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) throw Exception("error in command");
+    return value;
+}
+
+int64_t sizeArg(const String& text) {
+    int64_t size = number<int64_t>(text);
+    if (size < 0) throw Exception("error in command");
+    return size;
+}
+
+void requireCount(int count, int low, int high) {
+    if (count < low || count > high) throw Exception("error in command");
+}
+
+bool exists(const String& path) {
+    struct stat st;
+    return stat(path.cString(), &st) == 0;
+}
+
+String exportPath(const String& argument) {
+    std::string path = (theConfig().getActiveValue("exportDir") + "/" + argument).str();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return String(std::move(path));
+}
+
+bool endsWithEither(std::string_view name, std::string_view lower, std::string_view upper) {
+    return name.ends_with(lower) || name.ends_with(upper);
+}
+
+// " MP3 ", " OGG " or " WAV " and the playing time for an audio file's
+// name; 0 seconds when the file cannot be read as such.
+String audioField(const String& path) {
+    std::string_view name = path.view();
+    const char* tag;
+    int64_t (*seconds)(const String&);
+    if (endsWithEither(name, ".mp3", ".MP3")) {
+        tag = " MP3 ";
+        seconds = [](const String& file) { return readMp3Info(file).seconds(); };
+    } else if (endsWithEither(name, ".ogg", ".OGG")) {
+        tag = " OGG ";
+        seconds = [](const String& file) { return readOggInfo(file).seconds(); };
+    } else if (endsWithEither(name, ".wav", ".WAV")) {
+        tag = " WAV ";
+        seconds = [](const String& file) { return readWavHeader(file).seconds(); };
+    } else {
+        return String();
+    }
+    long long value = 0;
+    try {
+        value = seconds(path);
+    } catch (const Exception&) {
+    }
+    return String(tag) + value;
+}
+
+struct TreeSize {
+    long long files = 0;
+    int64_t kilobytes = 0;
+};
+
+void addTree(const String& dir, int depth, TreeSize& size) {
+    DIR* handle = opendir(dir.cString());
+    if (!handle) return;
+    while (dirent* entry = readdir(handle)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        String path = dir + "/" + entry->d_name;
+        struct stat st;
+        if (stat(path.cString(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth < kTreeDepthMax) addTree(path, depth + 1, size);
+        } else {
+            ++size.files;
+            size.kilobytes += (st.st_size + 1023) / 1024;
+        }
+    }
+    closedir(handle);
+}
+}  // namespace
+
+// The plain upload of one file in pieces.
+void Server::putFileStart(const String& name, const std::optional<String>&) { requireSession().putFileStart(name); }
+
+void Server::putFileContinue(InStream& stream, int64_t size) {
+    requireSession().putFileContinueFromStream(stream, size);
+    sendOK("file continued");
+}
+
+void Server::putFileEnd(int mode, time_t mtime) { requireSession().putFileEnd(mode, mtime); }
+
+// Every upload command whose size was understood takes its bytes from the
+// connection also when it fails before the session does, so that file data
+// is never read as command lines.
+void Server::putFileCommand() {
+    requireCount(argCount(), 4, 4);
+    int64_t size = sizeArg(arg(2));
+    bytesReceived += static_cast<unsigned>(size);
+    int mode;
+    time_t mtime;
+    try {
+        requireSession();
+        checkFileName(arg(1));
+        mode = number<int>(arg(3), 8);
+        mtime = number<time_t>(arg(4));
+    } catch (const Exception&) {
+        in.skip(size);
+        throw;
+    }
+    session->putFile(in, arg(1), size, mode, mtime);
+    sendOK("file stored");
+}
+
+void Server::putFileStartCommand() {
+    requireCount(argCount(), 1, 2);
+    requireSession();
+    checkFileName(arg(1));
+    putFileStart(arg(1), argCount() == 2 ? std::optional<String>(arg(2)) : std::nullopt);
+    sendOK("file created");
+}
+
+void Server::putFileContinueCommand() {
+    requireCount(argCount(), 1, 1);
+    int64_t size = sizeArg(arg(1));
+    bytesReceived += static_cast<unsigned>(size);
+    if (!session) {
+        in.skip(size);
+        requireSession();
+    }
+    putFileContinue(in, size);
+}
+
+void Server::putFileEndCommand() {
+    requireCount(argCount(), 2, 2);
+    int mode = number<int>(arg(1), 8);
+    time_t mtime = number<time_t>(arg(2));
+    requireSession();
+    putFileEnd(mode, mtime);
+    sendOK("file closed");
+}
+
+void Server::putDummy() {
+    requireCount(argCount(), 5, 5);
+    int64_t size = sizeArg(arg(2));
+    int mode = number<int>(arg(3), 8);
+    time_t mtime = number<time_t>(arg(4));
+    const String& name = arg(5);
+    if (name.length() > kDummyNameMax || size < name.length() + kDummyTextMargin) throw Exception("error in command");
+    Session& open = requireSession();
+    checkFileName(arg(1));
+    String text = String("///... ") + static_cast<long long>(size) + " " + encodeName(name.view()) + " *";
+    open.putDummy(text, arg(1), size, mode, mtime);
+    sendOK("dummy created");
+}
+
+void Server::putTrack() {
+    requireCount(argCount(), 2, 2);
+    int64_t size = sizeArg(arg(2));
+    bytesReceived += static_cast<unsigned>(size);
+    const String& kind = arg(1);
+    try {
+        Session& open = requireSession();
+        bool mp3 = kind.equalsIgnoreCase("mp3"), ogg = kind.equalsIgnoreCase("ogg");
+        if ((mp3 || ogg || kind.equalsIgnoreCase("wav")) && !theConfig().getActiveBoolean("audioCDSupport"))
+            throw Exception("no audio CD support");
+        if (mp3 && !theConfig().getActiveBoolean("MP3decoding")) throw Exception("no MP3 decoding");
+        if (ogg && !theConfig().getActiveBoolean("oggDecoding")) throw Exception("no ogg decoding");
+        if (!(kind == "continue")) {
+            open.newTrack(kind, false);
+            if (kind == "inf") options.infTracks = true;
+        }
+    } catch (const Exception&) {
+        in.skip(size);
+        throw;
+    }
+    session->putTrack(in, size);
+    sendOK("file stored");
+}
+
+void Server::mkdirCommand() {
+    requireCount(argCount(), 3, 3);
+    int mode = number<int>(arg(2), 8);
+    time_t mtime = number<time_t>(arg(3));
+    Session& open = requireSession();
+    checkFileName(arg(1));
+    open.mkdir(arg(1), mode, mtime);
+    sendOK("directory created");
+}
+
+void Server::removeCommand() {
+    requireCount(argCount(), 1, 1);
+    Session& open = requireSession();
+    checkFileName(arg(1));
+    open.remove(arg(1));
+    sendOK("file removed");
+}
+
+void Server::linkFile() {
+    requireCount(argCount(), 2, 3);
+    Session& open = requireSession();
+    checkFileName(arg(1));
+    checkFileName(arg(2));
+    String path = exportPath(arg(1));
+    if (!exists(path)) {
+        // The client's verification program ships with the server.
+        if (!(File(path).getName() == "MD5Verify.jar")) throw Exception("The file " + arg(1) + " does not exist on the server");
+        path = theConfig().getDefaultValue("exportDir") + "/" + arg(1);
+        if (!exists(path)) path = theConfig().getDefaultValue("binDir") + "/MD5Verify.jar";
+        if (!exists(path)) throw Exception("The file " + path + " does not exist on the server");
+    }
+    open.linkFile(path, arg(2));
+    if (argCount() == 3 && arg(3).equalsIgnoreCase("md5")) sendDigests(path, arg(2));
+    sendOK("file linked");
+}
+
+void Server::sendDigests(const String& path, const String& sessionPath) {
+    struct stat st;
+    if (stat(path.cString(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        DIR* dir = opendir(path.cString());
+        if (!dir) throw Exception("Cannot read the directory " + path + " on the server");
+        std::vector<String> entries;
+        while (dirent* entry = readdir(dir))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) entries.emplace_back(entry->d_name);
+        closedir(dir);
+        for (const String& entry : entries) sendDigests(path + "/" + entry, sessionPath + "/" + entry);
+        return;
+    }
+    int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Exception("Cannot read " + path + " on the server");
+    Md5 digest;
+    std::vector<char> buffer(kDigestBlock);
+    int64_t stretch = 0;
+    for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
+        digest.update(buffer.data(), static_cast<size_t>(n));
+        stretch += (n + 1023) / 1024;
+        if (stretch >= kDigestStretchKB) {
+            sendNumbered(711, String() + static_cast<long long>(stretch) + " KB", 10);
+            stretch = 0;
+        }
+    }
+    close(fd);
+    sendNumbered(711, String() + static_cast<long long>(stretch) + " KB", 10);
+    std::string_view relative = sessionPath.view();
+    relative.remove_prefix(std::min(relative.find_first_not_of('/'), relative.size()));
+    String hex = digest.hexDigest();
+    sendNumbered(710, hex + "  " + encodeName(relative), 10);
+    theLog().log(5, hex + "  " + sessionPath);
+}
+
+void Server::linkTrack() {
+    requireCount(argCount(), 2, 2);
+    Session& open = requireSession();
+    checkFileName(arg(1));
+    String path = exportPath(arg(1));
+    if (!exists(path)) throw Exception("Track " + arg(1) + " does not exist on the server");
+    open.linkTrack(path, arg(2));
+    sendOK("track linked");
+}
+
+void Server::listCommand() {
+    requireCount(argCount(), 1, 1);
+    checkFileName(arg(1));
+    String dir = exportPath(arg(1));
+    DIR* handle = opendir(dir.cString());
+    if (!handle) throw Exception("not a directory");
+    std::vector<String> entries;
+    while (dirent* entry = readdir(handle))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) entries.emplace_back(entry->d_name);
+    closedir(handle);
+    for (const String& entry : entries) {
+        String path = dir + "/" + entry;
+        struct stat st;
+        bool known = stat(path.cString(), &st) == 0;
+        bool isDir = known && S_ISDIR(st.st_mode);
+        String text = String(isDir ? "d " : "f ") + static_cast<long long>(known ? st.st_size : 0) + " " + encodeName(entry.view());
+        if (!isDir) text = text + audioField(path);
+        sendTagged("HINT", text);
+    }
+    sendOK("list done");
+}
+
+void Server::statCommand() {
+    requireCount(argCount(), 1, 1);
+    checkFileName(arg(1));
+    String path = exportPath(arg(1));
+    struct stat st;
+    if (stat(path.cString(), &st) != 0) throw Exception("does not exist");
+    bool isDir = S_ISDIR(st.st_mode);
+    String text = String(isDir ? "d " : "f ") + static_cast<long long>(st.st_size);
+    if (isDir) {
+        TreeSize size;
+        addTree(path, 0, size);
+        text = text + " treeSizeKB " + size.files + static_cast<long long>(kTreeSizeOffset + size.kilobytes);
+    } else {
+        text = text + audioField(path);
+    }
+    sendTagged("HINT", text);
+    sendOK("%s", "");
+}

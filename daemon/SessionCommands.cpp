@@ -1,0 +1,148 @@
+// The session and project commands: opening, closing and listing a user's
+// project sessions, and recording and replaying project descriptions.
+#include "daemon/Server.h"
+
+#include "config/Config.h"
+#include "daemon/ArgumentCodec.h"
+#include "foundation/Exception.h"
+#include "foundation/File.h"
+#include "foundation/Log.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+constexpr int kListedSessionsMax = 100;
+constexpr int kProjectPathMax = 1023;
+constexpr int kProjectLineMax = 1024;
+
+// The lines a project description is made of: recorded, not executed.
+constexpr const char* kProjectWords[] = {"add", "boot", "medium", "mkdir", "mv", "rm", "type"};
+
+std::shared_ptr<Store> requireStore() {
+    std::shared_ptr<Store> store = theStore();
+    if (!store) throw Exception("The spool store is not available.");
+    return store;
+}
+
+String projectsOf(const String& user) { return theConfig().getActiveValue("projectsDir") + "/" + user.replace('/', '_'); }
+
+String projectPath(const String& user, const String& name) {
+    char path[kProjectPathMax + 1];
+    snprintf(path, sizeof path, "%s/%s", projectsOf(user).cString(), name.cString());
+    return String(path);
+}
+}  // namespace
+
+Session& Server::requireSession() {
+    if (!session) throw Exception("no open session");
+    return *session;
+}
+
+bool Server::recordProjectLine() {
+    if (!projectFile) return false;
+    for (const char* word : kProjectWords) {
+        if (!commandWord().equalsIgnoreCase(word)) continue;
+        fputs((line + "\n").cString(), projectFile.get());
+        fflush(projectFile.get());
+        sendOK("%s", "");
+        return true;
+    }
+    if (!commandWord().equalsIgnoreCase("list")) projectFile.reset();
+    return false;
+}
+
+void Server::newSession() { openSessionCommand(true); }
+void Server::openSession() { openSessionCommand(false); }
+
+void Server::openSessionCommand(bool isNew) {
+    if (argCount() > 1) throw Exception("error in command");
+    char number[16];
+    snprintf(number, sizeof number, "%04d", connectionNo_);
+    bool hasId = argCount() == 1;
+    String id = hasId && loggedIn() ? arg(1) : String(number);
+    String userPart = loggedIn() ? user_ : ":" + user_;
+    session.reset();
+    std::shared_ptr<Store> store = requireStore();
+    session = store->createSession(*this, userPart, id, isNew);
+    if (temporarySession && !(*temporarySession == session->name())) {
+        store->removeSession(*temporarySession);
+        temporarySession.reset();
+    }
+    if (!loggedIn() || !hasId) temporarySession = session->name();
+    if (!isNew) {
+        sendTagged("HINT", "files %d", session->files());
+        sendTagged("HINT", "tracks %d", session->tracks());
+    }
+    options.reset();
+    if (hasId) options.volumeID = id.substring(0, std::min(id.length(), BurnOptions::kKeyMax));
+    sendOK("%s", "");
+    sessionOpened = time(nullptr);
+}
+
+void Server::closeSession() {
+    session.reset();
+    sendOK("%s", "");
+}
+
+void Server::listSessions() {
+    for (const String& id : requireStore()->listSessions(user_, kListedSessionsMax)) sendTagged("HINT", id);
+    sendOK("%s", "");
+}
+
+void Server::getSessionInfo() {
+    if (argCount() != 1) throw Exception::format("in command %s", commandWord().cString());
+    SessionCounters counters = requireStore()->getSessionInfo(user_, arg(1));
+    sendTagged("HINT", "files %d", counters.files);
+    sendTagged("HINT", "tracks %d", counters.tracks);
+    sendOK("%s", "");
+}
+
+void Server::saveProject() {
+    if (argCount() != 1) throw Exception("error in command");
+    requireLogin();
+    checkFileName(arg(1));
+    projectFile.reset();
+    String path = projectPath(user_, arg(1));
+    File(File(path).getParent()).mkdirs();
+    FILE* file = fopen(path.cString(), "we");
+    if (!file) throw Exception("Cannot open " + path);
+    projectFile.reset(file);
+    theLog().log(3, "project " + path + " started");
+    sendOK("%s", "");
+}
+
+void Server::loadProject() {
+    if (argCount() != 1) throw Exception("error in command");
+    requireLogin();
+    checkFileName(arg(1));
+    projectFile.reset();
+    String path = projectPath(user_, arg(1));
+    std::unique_ptr<FILE, FileCloser> file(fopen(path.cString(), "re"));
+    if (!file) throw Exception("Cannot open " + path);
+    char text[kProjectLineMax];
+    while (fgets(text, sizeof text, file.get())) {
+        text[strcspn(text, "\n")] = 0;
+        sendTagged("HINT", String(text));
+    }
+    sendOK("%s", "");
+}
+
+void Server::listProjects() {
+    if (argCount() != 0) throw Exception("error in command");
+    String path = projectsOf(user_);
+    DIR* dir = opendir(path.cString());
+    if (!dir) throw Exception("Cannot open the directory " + path);
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
+    std::shared_ptr<Store> store = requireStore();
+    while (dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        SessionCounters counters = store->getSessionInfo(user_, entry->d_name);
+        struct stat st;
+        long long modified = stat((path + "/" + entry->d_name).cString(), &st) == 0 ? st.st_mtime : 0;
+        sendTagged("HINT", "%s %d %d %lld %lld", encodeName(entry->d_name).cString(), counters.files, counters.tracks,
+                   static_cast<long long>(counters.sizeInKBytes), modified);
+    }
+    sendOK("%s", "");
+}

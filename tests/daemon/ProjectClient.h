@@ -1,0 +1,38 @@
+// A client that works on projects over the real protocol: it logs in when
+// asked to, uploads files and tracks, and picks HINT lines out of replies.
+#pragma once
+
+#include "DaemonFixture.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qlntest {
+
+// Adds an account as an administrator does, with Qlnuseradd.
+void addAccount(const Daemon& daemon, const std::string& user, const std::string& password);
+std::vector<std::string> hintsOf(const std::vector<std::string>& lines);
+// Repeats the check for up to five seconds.
+bool eventually(const std::function<bool()>& check);
+// Runs an encoder or another tool; false when it fails.
+bool runTool(const std::vector<std::string>& words);
+
+class ProjectClient {
+public:
+    // Reads the greeting and switches to protocol level 4.
+    explicit ProjectClient(const Daemon& daemon);
+    ProjectClient(const Daemon& daemon, const std::string& user, const std::string& password);
+
+    std::string reply(const std::string& line) { return client.reply(line); }
+    std::vector<std::string> command(const std::string& line) { return client.command(line); }
+    std::vector<std::string> hints(const std::string& line) { return hintsOf(client.command(line)); }
+    // The command line followed at once by its data bytes; the final reply.
+    std::string upload(const std::string& line, const std::string& bytes);
+    std::string putFile(const std::string& name, const std::string& bytes, const std::string& mode = "644",
+                        const std::string& mtime = "1000000");
+
+    Client client;
+};
+
+}  // namespace qlntest

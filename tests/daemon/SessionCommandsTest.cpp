@@ -1,0 +1,162 @@
+#include "ProjectClient.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <thread>
+
+using namespace qlntest;
+namespace fs = std::filesystem;
+
+namespace {
+class SessionCommands : public ::testing::Test {
+protected:
+    void SetUp() override { addAccount(daemon, "alice", "pw"); }
+    bool inSpool(const std::string& name) const { return fs::exists(daemon.dir("spool") + "/" + name); }
+    Daemon daemon{DaemonOptions{.settings = {{"anonymousUse", "on"}}}};
+};
+}  // namespace
+
+TEST_F(SessionCommands, AnonymousSessionIsNamedByTheConnectionAndRemovedAtTheEnd) {
+    std::string name;
+    {
+        ProjectClient anonymous(daemon);
+        // An id of a client that is not logged in is ignored.
+        std::vector<std::string> lines = anonymous.command("openSession myProject");
+        EXPECT_EQ(hintsOf(lines), (std::vector<std::string>{"files 0", "tracks 0"}));
+        EXPECT_EQ(lines.back(), "OK ");
+        for (const auto& entry : fs::directory_iterator(daemon.dir("spool"))) name = entry.path().filename();
+        EXPECT_TRUE(std::regex_match(name, std::regex(":unknown-[0-9]{4}"))) << name;
+        EXPECT_EQ(anonymous.putFile("a.txt", "abc"), "OK file stored");
+    }
+    EXPECT_TRUE(eventually([&] { return !inSpool(name); }));
+}
+
+TEST_F(SessionCommands, ProjectOfALoggedInUserIsReopenedWithItsCounters) {
+    {
+        ProjectClient alice(daemon, "alice", "pw");
+        EXPECT_EQ(alice.reply("newSession holiday"), "OK ");
+        EXPECT_EQ(alice.putFile("a/b/c.txt", "first"), "OK file stored");
+        EXPECT_EQ(alice.putFile("d.txt", "second"), "OK file stored");
+        EXPECT_EQ(alice.reply("closeSession"), "OK ");
+        EXPECT_EQ(alice.reply("putFile x 0 644 0"), "ERR no open session");
+    }
+    ProjectClient alice(daemon, "alice", "pw");
+    EXPECT_EQ(alice.hints("listSessions"), std::vector<std::string>{"holiday"});
+    EXPECT_EQ(alice.hints("getSessionInfo holiday"), (std::vector<std::string>{"files 2", "tracks 1"}));
+    EXPECT_EQ(alice.hints("getSessionInfo nothing"), (std::vector<std::string>{"files 0", "tracks 0"}));
+    EXPECT_EQ(alice.reply("getSessionInfo"), "ERR in command getSessionInfo");
+    EXPECT_EQ(alice.hints("openSession holiday"), (std::vector<std::string>{"files 2", "tracks 1"}));
+    EXPECT_EQ(alice.putFile("e.txt", "third"), "OK file stored");
+    EXPECT_TRUE(fs::exists(daemon.dir("spool") + "/alice-holiday/track002/e.txt"));
+
+    // newSession on the same id starts the project afresh.
+    EXPECT_EQ(alice.reply("newSession holiday"), "OK ");
+    EXPECT_FALSE(fs::exists(daemon.dir("spool") + "/alice-holiday/track001"));
+    EXPECT_EQ(alice.reply("newSession a b"), "ERR error in command");
+}
+
+TEST_F(SessionCommands, SessionWithoutIdIsTemporaryEvenWhenLoggedIn) {
+    {
+        ProjectClient alice(daemon, "alice", "pw");
+        EXPECT_EQ(alice.reply("newSession"), "OK ");
+        std::vector<std::string> ids = alice.hints("listSessions");
+        ASSERT_EQ(ids.size(), 1u);
+        EXPECT_TRUE(std::regex_match(ids[0], std::regex("[0-9]{4}")));
+        // Opening a named session drops the temporary one at once.
+        EXPECT_EQ(alice.reply("newSession kept"), "OK ");
+        EXPECT_EQ(alice.hints("listSessions"), std::vector<std::string>{"kept"});
+    }
+    EXPECT_TRUE(eventually([&] { return inSpool("alice-kept"); }));
+}
+
+TEST_F(SessionCommands, SecondClientWaitsForTheOnlySlotWithRankHints) {
+    Daemon single{DaemonOptions{.settings = {{"anonymousUse", "on"}, {"maxOpenSessions", "1"}}}};
+    ProjectClient first(single), second(single);
+    EXPECT_EQ(first.reply("newSession"), "OK ");
+    second.client.send("newSession");
+    EXPECT_EQ(second.client.readLine(), "HINT rank 1");
+    EXPECT_EQ(second.client.readLine(300), std::nullopt);  // still waiting
+    EXPECT_EQ(first.reply("closeSession"), "OK ");
+    EXPECT_EQ(second.client.readLine(), "OK ");
+
+    // A line sent while waiting cancels the wait and runs afterwards.
+    first.client.send("newSession");
+    EXPECT_EQ(first.client.readLine(), "HINT rank 1");
+    first.client.send("noop");
+    EXPECT_EQ(first.client.readLine(), "ERR Waiting for session cancelled.");
+    EXPECT_EQ(first.client.readLine(), "OK ");
+    EXPECT_EQ(second.reply("closeSession"), "OK ");
+    EXPECT_EQ(first.reply("newSession"), "OK ");  // the cancelled wait left the line
+}
+
+TEST_F(SessionCommands, ClientThatLeavesWhileWaitingGivesUpItsPlace) {
+    Daemon single{DaemonOptions{.settings = {{"anonymousUse", "on"}, {"maxOpenSessions", "1"}}}};
+    ProjectClient first(single);
+    EXPECT_EQ(first.reply("newSession"), "OK ");
+    {
+        ProjectClient leaving(single);
+        leaving.client.send("newSession");
+        EXPECT_EQ(leaving.client.readLine(), "HINT rank 1");
+    }
+    EXPECT_TRUE(single.waitForOutput("Waiting for session cancelled."));
+    ProjectClient third(single);
+    third.client.send("newSession");
+    EXPECT_EQ(third.client.readLine(), "HINT rank 1");  // not rank 2: the leaver is gone
+    EXPECT_EQ(first.reply("closeSession"), "OK ");
+    EXPECT_EQ(third.client.readLine(), "OK ");
+}
+
+TEST_F(SessionCommands, ProjectLinesAreRecordedAndReplayed) {
+    ProjectClient alice(daemon, "alice", "pw");
+    EXPECT_EQ(alice.reply("saveProject trip/plan"), "OK ");
+    for (const char* line : {"add /a.txt 10", "MKDIR /photos", "medium CD-R", "list ."})
+        EXPECT_EQ(alice.command(line).back().substr(0, 2), "OK") << line;
+    EXPECT_EQ(alice.reply("noop"), "OK ");       // ends the recording
+    EXPECT_EQ(alice.reply("mkdir x 755 0"), "ERR no open session");  // executed again
+    EXPECT_EQ(alice.hints("loadProject trip/plan"),
+              (std::vector<std::string>{"add /a.txt 10", "MKDIR /photos", "medium CD-R"}));
+    EXPECT_EQ(alice.reply("loadProject none"), "ERR Cannot open " + daemon.dir("projects") + "/alice/none");
+    EXPECT_EQ(alice.reply("saveProject ../escape"), "ERR file name contains /../");
+
+    EXPECT_EQ(alice.reply("newSession trip"), "OK ");
+    EXPECT_EQ(alice.putFile("a.txt", std::string(3000, 'a')), "OK file stored");
+    EXPECT_EQ(alice.reply("closeSession"), "OK ");
+    std::vector<std::string> projects = alice.hints("listProjects");
+    ASSERT_EQ(projects.size(), 1u);
+    EXPECT_TRUE(std::regex_match(projects[0], std::regex("trip 1 1 3 [0-9]{10}"))) << projects[0];
+}
+
+TEST_F(SessionCommands, ProjectsNeedALogin) {
+    ProjectClient anonymous(daemon);
+    EXPECT_EQ(anonymous.reply("saveProject p"), "ERR Not logged in.");
+    EXPECT_EQ(anonymous.reply("loadProject p"), "ERR Not logged in.");
+}
+
+TEST_F(SessionCommands, EveryEndedConnectionLeavesOneConnectsLine) {
+    {
+        ProjectClient silent(daemon);
+    }
+    {
+        ProjectClient alice(daemon, "alice", "pw");
+        EXPECT_EQ(alice.reply("newSession s"), "OK ");
+        EXPECT_EQ(alice.putFile("f", std::string(1234, 'x')), "OK file stored");
+    }
+    std::string connects;
+    ASSERT_TRUE(eventually([&] {
+        connects = readFile(daemon.dir("log") + "/connects");
+        return std::count(connects.begin(), connects.end(), '\n') == 2;
+    }));
+    std::regex line("[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} (\\S+) +[0-9]{2}:[0-9]{2}:[0-9]{2} +([0-9]+)");
+    std::istringstream lines(connects);
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(first, parts, line)) << first;
+    EXPECT_EQ(parts[1], "unknown");
+    EXPECT_TRUE(first.ends_with("          0"));  // right-aligned in ten columns
+    ASSERT_TRUE(std::regex_match(second, parts, line)) << second;
+    EXPECT_EQ(parts[1], "alice");
+    EXPECT_TRUE(second.ends_with("       1234"));
+}

@@ -1,0 +1,222 @@
+#include "ProjectClient.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+using namespace qlntest;
+namespace fs = std::filesystem;
+
+namespace {
+class Upload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        addAccount(daemon, "bob", "pw");
+        bob = std::make_unique<ProjectClient>(daemon, "bob", "pw");
+        ASSERT_EQ(bob->reply("newSession disc"), "OK ");
+    }
+    std::string project(const std::string& path) const { return daemon.dir("spool") + "/bob-disc/" + path; }
+    std::string encode(const std::string& kind, const std::string& name) {
+        std::string wav = daemon.dir("export") + "/" + name + ".source.wav";
+        EXPECT_TRUE(runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440", "vol", "0.5"}));
+        std::string path = daemon.dir("export") + "/" + name;
+        std::vector<std::string> encoder = kind == "mp3"   ? std::vector<std::string>{"lame", "--silent", wav, path}
+                                           : kind == "ogg" ? std::vector<std::string>{"oggenc", "-Q", wav, "-o", path}
+                                                           : std::vector<std::string>{"sox", wav, "-r", "22050", path};
+        EXPECT_TRUE(runTool(encoder));
+        fs::remove(wav);
+        return path;
+    }
+
+    Daemon daemon{DaemonOptions{.settings = {{"anonymousUse", "on"}, {"MP3decoding", "on"}, {"oggDecoding", "on"}}}};
+    std::unique_ptr<ProjectClient> bob;
+};
+
+int64_t sizeOf(const std::string& path) { return static_cast<int64_t>(fs::file_size(path)); }
+}  // namespace
+
+TEST_F(Upload, BuildsAProjectOfFilesDirectoriesDummiesLinksAndTracks) {
+    EXPECT_EQ(bob->putFile("docs/readme.txt", "read me", "600", "1234567"), "OK file stored");
+    EXPECT_EQ(bob->reply("putFileStart docs/big.bin"), "OK file created");
+    EXPECT_EQ(bob->upload("putFileContinue 5", "01234"), "OK file continued");
+    EXPECT_EQ(bob->upload("putFileContinue 3", "567"), "OK file continued");
+    EXPECT_EQ(bob->reply("putFileEnd 640 2000000"), "OK file closed");
+    EXPECT_EQ(bob->reply("mkdir empty/dir 755 3000000"), "OK directory created");
+    EXPECT_EQ(bob->reply("putDummy huge.iso 100 644 0 the%20name"), "OK dummy created");
+    fs::create_directories(daemon.dir("export") + "/shared");
+    writeFile(daemon.dir("export") + "/shared/info.txt", "server file");
+    EXPECT_EQ(bob->reply("linkFile shared/info.txt docs/info.txt"), "OK file linked");
+    EXPECT_EQ(bob->reply("putFile gone.txt 0 644 0"), "OK file stored");
+    EXPECT_EQ(bob->reply("remove gone.txt"), "OK file removed");
+
+    for (const char* kind : {"wav", "mp3", "ogg"}) {
+        std::string bytes = readFile(encode(kind, std::string("t.") + kind));
+        size_t half = bytes.size() / 2;
+        EXPECT_EQ(bob->upload(std::string("putTrack ") + kind + " " + std::to_string(half), bytes.substr(0, half)), "OK file stored");
+        EXPECT_EQ(bob->upload("putTrack continue " + std::to_string(bytes.size() - half), bytes.substr(half)), "OK file stored");
+    }
+    EXPECT_EQ(bob->reply("linkTrack t.mp3 mp3"), "OK track linked");
+    EXPECT_EQ(bob->upload("putTrack inf 6", "TITLE\n"), "OK file stored");
+    EXPECT_EQ(bob->reply("closeSession"), "OK ");
+
+    EXPECT_EQ(readFile(project("track001/docs/readme.txt")), "read me");
+    struct stat st;
+    ASSERT_EQ(stat(project("track001/docs/readme.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mtime, 1234567);
+    EXPECT_EQ(readFile(project("track001/docs/big.bin")), "01234567");
+    EXPECT_TRUE(fs::is_directory(project("track001/empty/dir")));
+    std::string dummy = readFile(project("track001/huge.iso"));
+    EXPECT_EQ(dummy.size(), 100u);
+    EXPECT_TRUE(dummy.starts_with("///... 100 the%20name *"));
+    EXPECT_EQ(fs::read_symlink(project("track001/docs/info.txt")), daemon.dir("export") + "/shared/info.txt");
+    EXPECT_FALSE(fs::exists(project("track001/gone.txt")));
+    for (const char* track : {"track002.wav", "track003.wav", "track004.wav", "track005.wav"})
+        EXPECT_EQ(sizeOf(project(track)), 44 + 176400) << track;
+    EXPECT_EQ(readFile(project("track005.inf")), "TITLE\n");
+    std::string info = readFile(project("Quillon.info"));
+    EXPECT_NE(info.find("files=4\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("tracks=5\n"), std::string::npos) << info;
+}
+
+TEST_F(Upload, AudioTracksNeedTheirFeatures) {
+    Daemon plain{DaemonOptions{.settings = {{"anonymousUse", "on"}}}};
+    ProjectClient client(plain);
+    EXPECT_EQ(client.reply("newSession"), "OK ");
+    EXPECT_EQ(client.upload("putTrack mp3 4", "abcd"), "ERR no MP3 decoding");
+    EXPECT_EQ(client.upload("putTrack OGG 4", "abcd"), "ERR no ogg decoding");
+    Daemon noAudio{DaemonOptions{.settings = {{"anonymousUse", "on"}, {"audioCDSupport", "off"}}}};
+    ProjectClient other(noAudio);
+    EXPECT_EQ(other.reply("newSession"), "OK ");
+    EXPECT_EQ(other.upload("putTrack wav 4", "abcd"), "ERR no audio CD support");
+    EXPECT_EQ(other.reply("noop"), "OK ");  // the refused bytes were not read as commands
+}
+
+TEST_F(Upload, RefusesNamesThatClimbOutOrPassThroughALink) {
+    fs::create_directories(daemon.dir("export") + "/dir");
+    EXPECT_EQ(bob->reply("linkFile dir linked"), "OK file linked");
+    struct Case {
+        std::string line, reply;
+    } cases[] = {
+        {"mkdir a/../b 755 0", "ERR file name contains /../"},
+        {"mkdir ../b 755 0", "ERR file name contains /../"},
+        {"mkdir a//.. 755 0", "ERR file name contains /../"},
+        {"mkdir a/.../b 755 0", "OK directory created"},
+        {"putFileStart linked/x", "ERR file name contains link"},
+        {"putFileStart linked", "ERR file name contains link"},
+        {"mkdir linked/sub 755 0", "ERR file name contains link"},
+        {"remove linked/x", "ERR file name contains link"},
+        {"linkFile ../etc x", "ERR file name contains /../"},
+        {"list ..", "ERR file name contains /../"},
+        {"stat dir/../..", "ERR file name contains /../"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bob->reply(c.line), c.reply) << c.line;
+    EXPECT_EQ(bob->putFile("../x", "abc"), "ERR file name contains /../");
+    EXPECT_EQ(bob->reply("noop"), "OK ");
+    EXPECT_TRUE(fs::is_empty(daemon.dir("export") + "/dir"));
+}
+
+TEST_F(Upload, ProjectLimitRefusesTheExtraByteAndKeepsTheStreamInStep) {
+    Daemon small{DaemonOptions{.settings = {{"anonymousUse", "on"}, {"maxMBytesPerSession", "1"}}}};
+    ProjectClient client(small);
+    EXPECT_EQ(client.reply("newSession"), "OK ");
+    EXPECT_EQ(client.putFile("full.bin", std::string(1 << 20, 'f')), "OK file stored");
+    EXPECT_EQ(client.putFile("more.bin", "noop\nnoop\n"), "ERR session to big");
+    EXPECT_EQ(client.reply("putFileStart part.bin"), "OK file created");
+    EXPECT_EQ(client.upload("putFileContinue 5", "quit\n"), "ERR session to big");
+    EXPECT_EQ(client.upload("putTrack iso 5", "quit\n"), "ERR session to big");
+    EXPECT_EQ(client.reply("noop"), "OK ");
+}
+
+TEST_F(Upload, FailedUploadCommandsStillTakeTheirBytes) {
+    ProjectClient client(daemon);
+    EXPECT_EQ(client.putFile("a.txt", "quit\n"), "ERR no open session");
+    EXPECT_EQ(client.upload("putFileContinue 5", "quit\n"), "ERR no open session");
+    EXPECT_EQ(client.upload("putTrack iso 5", "quit\n"), "ERR no open session");
+    EXPECT_EQ(client.reply("newSession"), "OK ");
+    EXPECT_EQ(client.upload("putFileContinue 5", "quit\n"), "ERR no open file");
+    EXPECT_EQ(client.upload("putFile a.txt 5 9x9 0", "quit\n"), "ERR error in command");
+    EXPECT_EQ(client.reply("noop"), "OK ");
+}
+
+TEST_F(Upload, ClientThatDisconnectsInTheMiddleLeavesAConsistentProject) {
+    Daemon single{DaemonOptions{.settings = {{"anonymousUse", "on"}, {"maxOpenSessions", "1"}}}};
+    addAccount(single, "carol", "pw");
+    {
+        ProjectClient carol(single, "carol", "pw");
+        EXPECT_EQ(carol.reply("newSession broken"), "OK ");
+        EXPECT_EQ(carol.reply("putFileStart half.bin"), "OK file created");
+        carol.client.sendRaw("putFileContinue 100000\n" + std::string(3000, 'h'));
+    }
+    // The only session slot is free again (perhaps after a short wait for
+    // the old connection's end), and the project kept what arrived.
+    ProjectClient again(single, "carol", "pw");
+    std::vector<std::string> counters;
+    for (const std::string& hint : again.hints("openSession broken"))
+        if (!hint.starts_with("rank ")) counters.push_back(hint);
+    EXPECT_EQ(counters, (std::vector<std::string>{"files 1", "tracks 1"}));
+    EXPECT_EQ(sizeOf(single.dir("spool") + "/carol-broken/track001/half.bin"), 3000);
+    EXPECT_EQ(again.putFile("next.txt", "x"), "OK file stored");
+    EXPECT_EQ(again.reply("noop"), "OK ");
+}
+
+TEST_F(Upload, FullSpoolFreesTheOldestProjectsThenRunsOutOfSpace) {
+    Daemon small{DaemonOptions{.settings = {{"anonymousUse", "on"}, {"maxMBytesInSpoolDir", "1"}, {"reservedMBytes", "0"}}}};
+    addAccount(small, "dave", "pw");
+    ProjectClient dave(small, "dave", "pw");
+    for (const auto& [id, mtime] : {std::pair{"oldest", 1000}, std::pair{"newer", 2000}}) {
+        EXPECT_EQ(dave.reply(std::string("newSession ") + id), "OK ");
+        EXPECT_EQ(dave.putFile("f.bin", std::string(400 * 1024, 'o')), "OK file stored");
+        EXPECT_EQ(dave.reply("closeSession"), "OK ");
+        utimbuf times{mtime, mtime};
+        utime((small.dir("spool") + "/dave-" + id).c_str(), &times);
+    }
+    EXPECT_EQ(dave.reply("newSession current"), "OK ");
+    EXPECT_EQ(dave.putFile("a.bin", std::string(300 * 1024, 'c')), "OK file stored");
+    EXPECT_FALSE(fs::exists(small.dir("spool") + "/dave-oldest"));
+    EXPECT_TRUE(fs::exists(small.dir("spool") + "/dave-newer"));
+    EXPECT_EQ(dave.putFile("b.bin", std::string(400 * 1024, 'c')), "OK file stored");
+    EXPECT_FALSE(fs::exists(small.dir("spool") + "/dave-newer"));
+    EXPECT_EQ(dave.putFile("c.bin", std::string(400 * 1024, 'c')), "ERR out of disk space");
+    EXPECT_EQ(dave.reply("noop"), "OK ");
+}
+
+TEST_F(Upload, LinkedServerFilesReportTheirDigests) {
+    fs::create_directories(daemon.dir("export") + "/tree/sub");
+    writeFile(daemon.dir("export") + "/tree/hello.txt", "hello\n");
+    writeFile(daemon.dir("export") + "/tree/sub/big.bin", std::string(1536 * 1024, 'z'));
+    std::vector<std::string> lines = bob->command("linkFile tree my%20tree md5");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "OK file linked");
+    std::vector<std::string> digests, progress;
+    for (const std::string& line : lines) {
+        if (line.starts_with("710 ")) digests.push_back(line.substr(4));
+        if (line.starts_with("711 ")) progress.push_back(line.substr(4));
+    }
+    std::sort(digests.begin(), digests.end());
+    EXPECT_EQ(digests, (std::vector<std::string>{"48fb4ef53cbfb33fa423111cfd01e95f  my%20tree/sub/big.bin",
+                                                 "b1946ac92492d2347c6235b4d2611184  my%20tree/hello.txt"}));
+    std::sort(progress.begin(), progress.end());
+    EXPECT_EQ(progress, (std::vector<std::string>{"1 KB", "1024 KB", "512 KB"}));
+    EXPECT_EQ(bob->reply("linkFile none x"), "ERR The file none does not exist on the server");
+    EXPECT_EQ(bob->reply("linkTrack none.wav wav"), "ERR Track none.wav does not exist on the server");
+}
+
+TEST(Verifier, IsLinkedFromTheServersOwnFiles) {
+    std::string programs = makeTempDir("qln-bin");
+    Daemon daemon{DaemonOptions{.settings = {{"anonymousUse", "on"}}, .environment = {{"BINDIR", programs}}}};
+    ProjectClient client(daemon);
+    EXPECT_EQ(client.reply("newSession"), "OK ");
+    writeFile(programs + "/MD5Verify.jar", "jar");
+    EXPECT_EQ(client.reply("linkFile tools/MD5Verify.jar MD5Verify.jar"), "OK file linked");
+    fs::path link;
+    for (const auto& entry : fs::recursive_directory_iterator(daemon.dir("spool")))
+        if (entry.path().filename() == "MD5Verify.jar") link = fs::read_symlink(entry.path());
+    EXPECT_EQ(link, programs + "/MD5Verify.jar");
+    fs::remove(programs + "/MD5Verify.jar");
+    EXPECT_EQ(client.reply("linkFile tools/MD5Verify.jar again.jar"),
+              "ERR The file " + programs + "/MD5Verify.jar does not exist on the server");
+    removeTree(programs);
+}
