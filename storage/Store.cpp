@@ -1,5 +1,6 @@
 #include "storage/Store.h"
 
+#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -68,7 +69,20 @@ String makeSessionName(const String& userPart, const String& sessionId) {
     return String(std::move(name));
 }
 
+void waitWhileWriting() {
+    WriterStatus& writers = theWriterStatus();
+    int count = std::min<int>(static_cast<int>(theConfig().devices().size()), WriterStatus::kSlots);
+    for (int n = 0; n < count; ++n) {
+        const WriterSlot& slot = writers.slot(n);
+        if (slot.state.load() == kWriting && slot.fifo.load() <= 99) {
+            sleep(1);
+            n = -1;
+        }
+    }
+}
+
 void removeTree(const String& path) {
+    waitWhileWriting();
     struct stat st;
     if (lstat(path.cString(), &st) != 0) return;
     if (!S_ISDIR(st.st_mode)) {
@@ -224,6 +238,7 @@ SessionCounters Store::getSessionInfo(const String& userPart, const String& sess
 void Store::write(const char* data, size_t length, int fd) {
     {
         MutexGuard guard(mutex);
+        waitWhileWriting();
         if (length > 0) sizeInKBytes += static_cast<int64_t>((length - 1) / 1024 + 1);
         // A write may start in a partly used block and end in a new one.
         usedSinceReading += blocksFor(static_cast<int64_t>(length)) + 1;

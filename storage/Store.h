@@ -131,6 +131,9 @@ String makeSessionName(const String& userPart, const String& sessionId);
 // Deletes a file or a directory tree without following symbolic links;
 // errors are ignored.
 void removeTree(const String& path);
+// Returns once no writer is writing with a buffer that is not full: spool
+// traffic pauses then, so that the disc does not run dry.
+void waitWhileWriting();
 
 // The process's Store; none while the last build failed.
 std::shared_ptr<Store> theStore();

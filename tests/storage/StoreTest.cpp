@@ -1,5 +1,7 @@
 #include "StorageFixture.h"
 
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "storage/Session.h"
 
@@ -262,4 +264,28 @@ TEST_F(StoreTest, RemovingATreeNeverFollowsLinks) {
     removeTree((spool + "/tree").c_str());
     EXPECT_FALSE(exists(spool + "/tree"));
     EXPECT_EQ(readFile(outside + "/keep.txt"), "keep");
+}
+
+TEST_F(StoreTest, WritesPauseWhileAWriterRunsWithoutAFullBuffer) {
+    auto store = makeStore();
+    TestOwner owner(1);
+    auto session = store->createSession(owner, "u", "s", true);
+    int fd = open((spool + "/u-s/data").c_str(), O_WRONLY | O_CREAT, 0600);
+    theConfig().devices().push_back(Device{});
+    WriterSlot& slot = theWriterStatus().slot(0);
+    slot.state = kWriting;
+    slot.fifo = 60;
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        store->write("x", 1, fd);
+        written = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(written);
+    slot.fifo = 100;  // a full buffer lets the uploads go on
+    writer.join();
+    EXPECT_TRUE(written);
+    slot.state = kFree;
+    theConfig().devices().clear();
+    close(fd);
 }
