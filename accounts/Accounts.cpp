@@ -115,14 +115,22 @@ void Accounts::addAccount(const String& user, const String& storedPassword, cons
 
 String Accounts::checkPassword(const String& user, const String& password) {
     String name = sanitise(user);
-    MutexGuard guard(mutex);
-    std::optional<Entry> entry = getByID(name);
+    std::optional<Entry> entry;
+    {
+        MutexGuard guard(mutex);
+        entry = getByID(name);
+    }
+    // Hashing is slow on purpose: it runs outside the lock so that logins do not queue.
     if (!entry) throw Exception("Unknown user.");
     if (!passwordMatches(password, entry->password)) throw Exception("Invalid password.");
     if (!isLegacyStoredForm(entry->password)) return entry->password;
     try {
         String renewed = hashPassword(password);
-        replaceLine(name, accountLine(name, renewed, entry->email));
+        MutexGuard guard(mutex);
+        std::optional<Entry> current = getByID(name);
+        // A password changed meanwhile stays as it was changed.
+        if (!current || !(current->password == entry->password)) return entry->password;
+        replaceLine(name, accountLine(name, renewed, current->email));
         return renewed;
     } catch (const Exception& e) {
         // The login stands; the old form is renewed at a later one.
