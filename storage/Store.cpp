@@ -361,6 +361,8 @@ std::shared_ptr<Store> theStore() {
 }
 
 void rebuildStore() {
+    // Settings in error keep the Store that was built from the last good ones.
+    if (theConfig().statusLevel() >= 100) return;
     std::shared_ptr<Store> store;
     try {
         store = std::make_shared<Store>(StoreSettings::fromConfig());

@@ -137,5 +137,6 @@ void waitWhileWriting();
 
 // The process's Store; none while the last build failed.
 std::shared_ptr<Store> theStore();
-// Builds a new Store from the settings; a failure is logged and leaves none.
+// Builds a new Store from the settings unless they are in error; a failure
+// is logged and leaves none.
 void rebuildStore();
