@@ -292,3 +292,17 @@ TEST_F(SessionTest, ClosingWithRemoveSessionsDeletesTheProject) {
     EXPECT_FALSE(exists(spool + "/user-p"));
     EXPECT_EQ(store->counts().sessionsTotal, 0);
 }
+
+TEST_F(SessionTest, TrackCutShortByTheConnectionIsStillClosedWithAHeader) {
+    open();
+    std::string wav = readFile(makeWav(root, "t.wav", 48000, 2, 1));
+    session->newTrack("wav", false);
+    ByteSource source(wav.substr(0, wav.size() / 2));
+    EXPECT_EQ(failure([&] { session->putTrack(source.stream(), static_cast<int64_t>(wav.size())); }),
+              "unexpected end of inStream");
+    session.reset();
+    WavInfo info = readWavHeader(path("track001.wav").c_str());
+    EXPECT_TRUE(info.isCDFormat());
+    EXPECT_EQ(fs::file_size(path("track001.wav")), 44u + info.dataSize);
+    EXPECT_EQ(store->counts().activeCount, 0);
+}
