@@ -1,0 +1,119 @@
+#include "ClientProcess.h"
+
+#include "DaemonFixture.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qlntest {
+
+ClientProcess::ClientProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                             bool terminal) {
+    int err[2], out[2] = {-1, -1};
+    if (pipe(err) != 0 || (!terminal && pipe(out) != 0)) throw std::runtime_error("pipe failed");
+    pid = terminal ? forkpty(&outFd, nullptr, nullptr, nullptr) : fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        for (char** entry = environ; *entry;)
+            if (std::strncmp(*entry, "QLNBURN_", 8) == 0)
+                unsetenv(std::string(*entry, std::strchr(*entry, '=') - *entry).c_str());
+            else
+                ++entry;
+        for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
+        if (!terminal) {
+            int none = open("/dev/null", O_RDONLY);
+            dup2(none, 0);
+            dup2(out[1], 1);
+        }
+        if (!terminal) dup2(err[1], 2);
+        std::string program = binDir() + "/qlnburn";
+        std::vector<char*> argv = {program.data()};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    errFd = err[0];
+    if (!terminal) {
+        close(out[1]);
+        outFd = out[0];
+    }
+}
+
+ClientProcess::~ClientProcess() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (outFd >= 0) close(outFd);
+    if (errFd >= 0) close(errFd);
+}
+
+bool ClientProcess::collect(int timeoutMilliseconds) {
+    pollfd streams[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    if (poll(streams, 2, timeoutMilliseconds) <= 0) return false;
+    char data[65536];
+    for (int i = 0; i < 2; ++i) {
+        if (!streams[i].revents) continue;
+        ssize_t count = read(streams[i].fd, data, sizeof data);
+        if (count > 0) {
+            (i == 0 ? result.out : result.err).append(data, count);
+        } else {
+            // End of this stream (a terminal reports EIO once the child is gone).
+            close(streams[i].fd);
+            (i == 0 ? outFd : errFd) = -1;
+        }
+    }
+    return true;
+}
+
+bool ClientProcess::waitForOutput(const std::string& text, int timeoutMilliseconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    while (result.out.find(text) == std::string::npos && result.err.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || (outFd < 0 && errFd < 0)) return false;
+        collect(50);
+    }
+    return true;
+}
+
+void ClientProcess::type(const std::string& text) {
+    if (write(outFd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("typing failed");
+}
+
+void ClientProcess::signal(int number) { kill(pid, number); }
+
+ClientResult ClientProcess::wait(int timeoutMilliseconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        collect(20);
+    }
+    pid = -1;
+    while ((outFd >= 0 || errFd >= 0) && collect(200)) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+ClientResult runClient(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment) {
+    return ClientProcess(arguments, environment).wait();
+}
+
+}  // namespace qlntest

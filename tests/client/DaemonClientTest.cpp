@@ -1,0 +1,186 @@
+// qlnburn against the real daemon: greeting and features, connection
+// failures, login with passwords from every source, account creation.
+#include "ClientProcess.h"
+#include "DaemonFixture.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <regex>
+
+using namespace qlntest;
+
+namespace {
+std::vector<std::string> at(const Daemon& daemon, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--port", std::to_string(daemon.port()), "--plain"});
+    return arguments;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Adds an account the way an administrator does: Qlnuseradd with the password on a pipe.
+void addAccount(const Daemon& daemon, const std::string& user, const std::string& password) {
+    std::string command = "CONFIGDIR='" + daemon.dir("config") + "' '" + binDir() + "/Qlnuseradd' '" + user + "' >/dev/null";
+    FILE* tool = popen(command.c_str(), "w");
+    ASSERT_TRUE(tool);
+    fputs((password + "\n").c_str(), tool);
+    ASSERT_EQ(pclose(tool), 0);
+}
+}  // namespace
+
+TEST(DaemonClient, StatusShowsTheBannerTheGreetingAndTheFeatures) {
+    Daemon daemon(DaemonOptions{.settings = {{"audioCDSupport", "off"}, {"defaultSpeed", "16"}}, .greeting = "Hello there.\nSecond line.\n"});
+    ClientResult plain = runClient(at(daemon, {"status"}));
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(plain.out.starts_with("Quillon Pro 2.6.91b at localhost:" + std::to_string(daemon.port()) +
+                                      "\nHello there.\nSecond line.\nfeature anonymousUse\n"))
+        << plain.out;
+    EXPECT_TRUE(contains(plain.out, "\nfeature defaultSpeed 16 4 4\n")) << plain.out;
+    EXPECT_FALSE(contains(plain.out, "audioCDSupport")) << plain.out;
+
+    ClientResult json = runClient({"--port", std::to_string(daemon.port()), "--json", "status"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(contains(json.out, "{\"event\":\"feature\",\"name\":\"defaultSpeed\",\"value\":\"16 4 4\",\"text\":\"feature defaultSpeed 16 4 4\"}\n"))
+        << json.out;
+    EXPECT_TRUE(contains(json.out, "{\"event\":\"feature\",\"name\":\"verify\",\"value\":\"2\"")) << json.out;
+}
+
+TEST(DaemonClient, WaitsForTheGreetingLikeAPlainClient) {
+    Daemon daemon;
+    ClientResult result = runClient(at(daemon, {"--wait-greeting", "status"}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("Quillon Pro")) << result.out;
+}
+
+TEST(DaemonClient, EndsWithTheServersTextWhenTheGreetingIsRefused) {
+    Daemon daemon(DaemonOptions{.settings = {{"maxOpenConnections", "0"}}});
+    ClientResult result = runClient(at(daemon, {"status"}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "qlnburn: 0 users (the maximum) are already connected\n");
+}
+
+TEST(DaemonClient, NoServerIsAConnectionFailure) {
+    int port = freePort();
+    ClientResult result = runClient({"--port", std::to_string(port), "status"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, "qlnburn: cannot connect to localhost:" + std::to_string(port) + ": Connection refused\n");
+}
+
+TEST(DaemonClient, AsksAnonymousClientsOfAClosedServerToLogIn) {
+    Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "off"}}});
+    std::string project = makeTempDir("qlnburn-anonymous");
+    writeFile(project + "/a.txt", "a");
+    ClientResult result = runClient(at(daemon, {"burn", project}));
+    removeTree(project);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "qlnburn: Anonymous use is not permitted. Log in with --user NAME.\n");
+}
+
+namespace {
+class Login : public ::testing::Test {
+protected:
+    Login() { addAccount(daemon, "alice", "wonder land"); }
+    ~Login() override { removeTree(secrets); }
+
+    // Changes alice's password, logging in with what the environment and the arguments give.
+    ClientResult changePassword(const std::string& newPassword, std::vector<std::string> arguments,
+                                std::map<std::string, std::string> environment = {}) {
+        environment["QLNBURN_NEW_PASSWORD"] = newPassword;
+        arguments.insert(arguments.begin(), {"--user", "alice"});
+        arguments.push_back("password");
+        return runClient(at(daemon, arguments), environment);
+    }
+    std::string passwordFile(const std::string& password) {
+        std::string path = secrets + "/password";
+        writeFile(path, password + "\n", 0600);
+        return path;
+    }
+    static void expectSecret(const ClientResult& result, const std::vector<std::string>& secrets) {
+        for (const std::string& secret : secrets) {
+            EXPECT_FALSE(contains(result.out, secret)) << result.out;
+            EXPECT_FALSE(contains(result.err, secret)) << result.err;
+        }
+    }
+
+    Daemon daemon{DaemonOptions{.settings = {{"anonymousUse", "off"}}}};
+    std::string secrets = makeTempDir("qlnburn-secrets");
+};
+}  // namespace
+
+TEST_F(Login, TakesThePasswordFromAFileOrTheEnvironmentAndNeverShowsIt) {
+    ClientResult wrong = changePassword("unused", {"--password-file", passwordFile("wonder")});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.err, "qlnburn: Invalid password.\n");
+
+    ClientResult unknown = runClient(at(daemon, {"--user", "bob", "password"}), {{"QLNBURN_PASSWORD", "x"}, {"QLNBURN_NEW_PASSWORD", "y"}});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "qlnburn: Unknown user.\n");
+
+    ClientResult fromEnvironment = changePassword("new secret", {}, {{"QLNBURN_PASSWORD", "wonder land"}});
+    EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.err;
+    EXPECT_EQ(fromEnvironment.out, "password of alice changed\n");
+    expectSecret(fromEnvironment, {"wonder", "new secret", "new%20secret"});
+
+    ClientResult fromFile = changePassword("wonder land", {"--password-file", passwordFile("new secret")});
+    EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+    expectSecret(fromFile, {"wonder", "new secret"});
+    // The environment's password gives way to the file's.
+    EXPECT_EQ(changePassword("x", {"--password-file", passwordFile("wrong")}, {{"QLNBURN_PASSWORD", "wonder land"}}).status, 1);
+}
+
+TEST_F(Login, AsksForPasswordsOnTheTerminalWithoutEcho) {
+    ClientProcess change(at(daemon, {"--user", "alice", "password"}), {}, true);
+    ASSERT_TRUE(change.waitForOutput("Password for alice: "));
+    change.type("wonder land\n");
+    ASSERT_TRUE(change.waitForOutput("New password for alice: "));
+    change.type("fresh start\n");
+    ASSERT_TRUE(change.waitForOutput("Again: "));
+    change.type("fresh start\n");
+    ClientResult result = change.wait();
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(contains(result.out, "password of alice changed")) << result.out;
+    expectSecret(result, {"wonder", "fresh"});
+    EXPECT_EQ(changePassword("wonder land", {}, {{"QLNBURN_PASSWORD", "fresh start"}}).status, 0);
+}
+
+TEST_F(Login, TwoDifferentNewPasswordsChangeNothing) {
+    ClientProcess change(at(daemon, {"--user", "alice", "password"}), {{"QLNBURN_PASSWORD", "wonder land"}}, true);
+    ASSERT_TRUE(change.waitForOutput("New password for alice: "));
+    change.type("one\n");
+    ASSERT_TRUE(change.waitForOutput("Again: "));
+    change.type("two\n");
+    ClientResult result = change.wait();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with("qlnburn: the two passwords differ\r\n")) << result.out;
+    EXPECT_EQ(changePassword("x", {}, {{"QLNBURN_PASSWORD", "wonder land"}}).status, 0);
+}
+
+namespace {
+// A stand-in for the system's mail program on the daemon's PATH that keeps the mail's text.
+class Account : public ::testing::Test {
+protected:
+    Account() {
+        writeFile(mailDir + "/mail", "#!/bin/sh\ncat > \"$(dirname \"$0\")/body\"\n", 0755);
+    }
+    ~Account() override { removeTree(mailDir); }
+
+    std::string mailDir = makeTempDir("qlnburn-mail");
+    Daemon daemon{DaemonOptions{.settings = {{"anonymousUse", "off"}}, .environment = {{"PATH", mailDir + ":" + std::getenv("PATH")}}}};
+};
+}  // namespace
+
+TEST_F(Account, CreatesAnAccountWhoseMailedPasswordLogsIn) {
+    ClientResult created = runClient(at(daemon, {"account", "dave", "dave@example.org"}));
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.out, "account dave created; its password goes by mail to dave@example.org\n");
+    std::smatch match;
+    std::string body = readFile(mailDir + "/body");
+    ASSERT_TRUE(std::regex_match(body, match, std::regex("User: dave, Password: ([A-Z]{8})\n"))) << body;
+    ClientResult login = runClient(at(daemon, {"--user", "dave", "password"}),
+                                   {{"QLNBURN_PASSWORD", match[1].str()}, {"QLNBURN_NEW_PASSWORD", "mine now"}});
+    EXPECT_EQ(login.status, 0) << login.err;
+
+    ClientResult again = runClient(at(daemon, {"account", "dave", "dave@example.org"}));
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "qlnburn: ID already in use.\n");
+    EXPECT_EQ(runClient(at(daemon, {"account", "bin", "b@example.org"})).err, "qlnburn: reserved user name\n");
+}

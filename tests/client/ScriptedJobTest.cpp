@@ -1,0 +1,324 @@
+// The client's side of jobs, against a stand-in server that plays the
+// server's lines: refused discs, Ctrl-C, final replies, streamed images,
+// audio tracks and a connection that breaks.
+#include "ClientProcess.h"
+#include "DaemonFixture.h"
+#include "ScriptedServer.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace qlntest;
+
+namespace {
+class ScriptedJob : public ::testing::Test {
+protected:
+    ScriptedJob() { writeFile(project + "/notes.txt", "hello"); }
+    ~ScriptedJob() override { removeTree(project); }
+
+    static std::vector<std::string> client(const ScriptedServer& server, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--port", std::to_string(server.port()), "--plain"});
+        return arguments;
+    }
+    static bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+    std::string project = makeTempDir("qlnburn-project");
+};
+
+// The lines of a data burn once the disc has been taken.
+void writeTheDisc(Peer& peer, const std::string& finalLine = "OK cdrecord success") {
+    for (const char* line : {"HINT CD detected", "HINT making image", "HINT percentDone 50.000000", "HINT image ready",
+                             "HINT cdrecord started", "HINT Track 01: 1 of 1", "HINT fixating", "HINT CD was closed"})
+        peer.send(line);
+    peer.send(finalLine);
+}
+
+void refuseAMedium(Peer& peer) {
+    peer.send("HINT writer reserved");
+    peer.send("901 CD-RW");
+    peer.send("901 CD-R expected, CD-RW found -> eject");
+}
+
+void quit(Peer& peer) {
+    peer.expect("quit");
+    peer.send("OK ");
+}
+}  // namespace
+
+TEST_F(ScriptedJob, AnswersEachRefusalWithTheLineItsOptionStandsFor) {
+    struct Case {
+        const char* option;
+        std::vector<std::string> refusal;
+        const char* answer;
+    } cases[] = {
+        {"--accept-medium", {"901 CD-RW", "901 CD-R expected, CD-RW found -> eject"}, "setAcceptMedium"},
+        {"--accept-blank", {"902 medium is blank -> eject"}, "setAcceptEmptyCD"},
+        {"--accept-unmarked", {"904 no user ID -> eject"}, "setAcceptWithoutUserID"},
+        {"--accept-foreign", {"903 red team", "905 invalid user ID \"red team\" -> eject"}, "setAcceptKey2 red%20team"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server([&](Peer& peer) {
+            peer.greet();
+            peer.okUntil("burnSession");
+            peer.send("HINT writer reserved");
+            for (const std::string& line : c.refusal) peer.send(line);
+            peer.expect(c.answer);
+            writeTheDisc(peer);
+            quit(peer);
+        });
+        ClientResult result = runClient(client(server, {"burn", project, "--medium", "CD-R", c.option}));
+        EXPECT_EQ(server.finish(), "") << c.option;
+        EXPECT_EQ(result.status, 0) << c.option << "\n" << result.err;
+        EXPECT_TRUE(contains(result.out, "disc refused: " + c.refusal.back().substr(4))) << result.out;
+        EXPECT_TRUE(contains(result.out, std::string("taking the disc (") + c.option + ")")) << result.out;
+        EXPECT_TRUE(contains(result.out, "\ncdrecord success\n")) << result.out;
+    }
+}
+
+TEST_F(ScriptedJob, SetsTheOptionsAfterOpeningTheSessionAndBeforeTheUpload) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        peer.okUntil("burnSession");
+        writeTheDisc(peer);
+        quit(peer);
+    });
+    ClientResult result = runClient(client(server, {"burn", project, "--medium", "CD-RW", "--speed", "4", "--copies", "2",
+                                                    "--verify", "--volume-id", "Two Words", "--key", "k", "--dummy", "--info",
+                                                    "label=My Disc", "--project", "holiday 1"}));
+    ASSERT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> sent = server.peer().received;
+    ASSERT_GE(sent.size(), 6u);
+    EXPECT_EQ(sent[2], "setProtocol 4");
+    EXPECT_TRUE(sent[3].starts_with("system ")) << sent[3];
+    EXPECT_TRUE(sent[4].starts_with("user noID ")) << sent[4];
+    // Level 4 resets Joliet, Rock Ridge and the closed disc, so they are asked for.
+    std::vector<std::string> expected = {"newSession holiday%201", "setMedium CD-RW", "setSpeed 4", "setJoliet", "setRockRidge",
+                                         "setVolumeID Two%20Words", "setAcceptKey k", "setCopies 2", "setVerify",
+                                         "setCloseCD", "setLaserOff", "setProjectInfo - - My%20Disc -", "putFileStart /notes.txt",
+                                         "putFileContinue 5"};
+    std::vector<std::string> options(sent.begin() + 6, sent.begin() + 6 + std::min(expected.size(), sent.size() - 6));
+    EXPECT_EQ(options, expected);
+    EXPECT_TRUE(sent[6 + expected.size()].starts_with("putFileEnd 6")) << sent[6 + expected.size()];
+    EXPECT_EQ(server.peer().uploaded, "hello");
+}
+
+TEST_F(ScriptedJob, ARefusalWithoutAnAnswerCancelsTheJobAndNamesTheOption) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        peer.okUntil("burnSession");
+        refuseAMedium(peer);
+        peer.expect("cancel");
+        peer.send("ERR reservation cancelled");
+    });
+    ClientResult result = runClient(client(server, {"burn", project, "--medium", "CD-R"}));
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "qlnburn: disc refused: CD-R expected, CD-RW found -> eject (--accept-medium takes it)\n");
+}
+
+TEST_F(ScriptedJob, WaitsForAnotherDiscWhenAskedTo) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        peer.okUntil("burnSession");
+        refuseAMedium(peer);
+        writeTheDisc(peer);
+        // Nothing was answered or cancelled in between.
+        quit(peer);
+    });
+    ClientResult result = runClient(client(server, {"burn", project, "--medium", "CD-R", "--wait-for-medium"}));
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, "waiting for another disc")) << result.out;
+}
+
+TEST_F(ScriptedJob, CtrlCSendsCancelAndEndsWithTheServersReason) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        peer.okUntil("burnSession");
+        peer.send("HINT writer reserved");
+        peer.expect("cancel");
+        peer.send("ERR reservation cancelled");
+    });
+    ClientProcess burn(client(server, {"burn", project}));
+    ASSERT_TRUE(burn.waitForOutput("writer reserved, waiting for a disc"));
+    burn.signal(SIGINT);
+    ClientResult result = burn.wait();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 130);
+    EXPECT_TRUE(contains(result.out, "cancelling")) << result.out;
+    EXPECT_EQ(result.err, "qlnburn: cancelled: reservation cancelled\n");
+}
+
+TEST_F(ScriptedJob, AWriteThatCannotBeStoppedStillCountsWhenItSucceeds) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        peer.okUntil("burnSession");
+        peer.send("HINT cdrecord started");
+        // While a tool writes, the server reads nothing; the cancel waits in the connection.
+        peer.expect("cancel");
+        peer.send("HINT fixating");
+        peer.send("OK cdrecord success");
+        quit(peer);
+    });
+    ClientProcess burn(client(server, {"burn", project}));
+    ASSERT_TRUE(burn.waitForOutput("writing the disc"));
+    burn.signal(SIGINT);
+    ClientResult result = burn.wait();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+TEST_F(ScriptedJob, ExitsWithZeroOnlyForCdrecordSuccess) {
+    struct Case {
+        const char* reply;
+        int status;
+        const char* err;
+    } cases[] = {
+        {"OK cdrecord success", 0, ""},
+        {"OK something else", 1, "qlnburn: the server ended the job with \"something else\"\n"},
+        {"ERR reservation timeout", 1, "qlnburn: reservation timeout\n"},
+        {"ERR No 0x CD-R writer available!", 1, "qlnburn: No 0x CD-R writer available!\n"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server([&](Peer& peer) {
+            peer.greet();
+            peer.okUntil("blank");
+            peer.send("HINT cdrecord started");
+            peer.send("HINT percentDone 100");
+            peer.send(c.reply);
+            if (c.status == 0) quit(peer);
+        });
+        ClientResult result = runClient(client(server, {"blank", "all"}));
+        EXPECT_EQ(server.finish(), "") << c.reply;
+        EXPECT_EQ(server.peer().received.back(), c.status == 0 ? "quit" : "blank all") << c.reply;
+        EXPECT_EQ(result.status, c.status) << c.reply;
+        EXPECT_EQ(result.err, c.err) << c.reply;
+        EXPECT_TRUE(contains(result.out, "blanking the disc\nblanking 100%\n")) << result.out;
+    }
+}
+
+TEST_F(ScriptedJob, JsonModeWritesOneObjectPerLineEndingWithTheResult) {
+    for (const char* reply : {"OK cdrecord success", "ERR reservation timeout"}) {
+        ScriptedServer server([&](Peer& peer) {
+            peer.greet();
+            peer.okUntil("blank");
+            peer.send("HINT writer reserved");
+            peer.send("199 1 SIM DRIVE free");
+            peer.send("HINT percentDone 33.3");
+            peer.send(reply);
+            if (reply[0] == 'O') quit(peer);
+        });
+        ClientResult result = runClient({"--port", std::to_string(server.port()), "--json", "blank"});
+        EXPECT_EQ(server.finish(), "");
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(result.out.substr(at, end - at));
+        ASSERT_EQ(lines.size(), 4u) << result.out;
+        for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("{\"event\":\"") && line.ends_with("}")) << line;
+        EXPECT_EQ(lines[1], "{\"event\":\"writer\",\"number\":1,\"name\":\"SIM DRIVE\",\"state\":\"free\","
+                            "\"text\":\"writer 1 (SIM DRIVE) free\"}");
+        EXPECT_TRUE(lines[2].starts_with("{\"event\":\"progress\",\"phase\":\"working\",\"percent\":33.3")) << lines[2];
+        EXPECT_EQ(lines[3], reply[0] == 'O' ? "{\"event\":\"result\",\"ok\":true,\"reply\":\"cdrecord success\",\"text\":\"cdrecord success\"}"
+                                           : "{\"event\":\"result\",\"ok\":false,\"status\":1,\"text\":\"reservation timeout\"}");
+    }
+}
+
+TEST_F(ScriptedJob, TheImageArrivesSectorBySectorInAFileOrOnStandardOutput) {
+    std::string sectors;
+    for (char fill : {'a', 'b', 'c'}) sectors += std::string(2048, fill);
+    sectors[2047] = '\n';  // raw bytes, not lines
+    auto script = [&](Peer& peer) {
+        peer.greet();
+        peer.okUntil("createImage");
+        for (const char* line : {"HINT writer reserved", "HINT CD detected", "HINT making image"}) peer.send(line);
+        for (int sector = 0; sector < 3; ++sector) {
+            peer.send("701 sector " + std::to_string(sector + 1));
+            peer.sendRaw(sectors.substr(sector * 2048, 2048));
+            peer.send("HINT percentDone " + std::to_string(33 * (sector + 1)) + ".0");
+        }
+        peer.send("OK cdrecord success");
+        quit(peer);
+    };
+    std::string file = project + ".iso";
+    {
+        ScriptedServer server(script);
+        ClientResult result = runClient(client(server, {"image", project, "-o", file}));
+        EXPECT_EQ(server.finish(), "");
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(readFile(file), sectors);
+        EXPECT_TRUE(contains(result.out, "image of 0 MB written to " + file)) << result.out;
+        std::filesystem::remove(file);
+    }
+    {
+        ScriptedServer server(script);
+        ClientResult result = runClient(client(server, {"image", project, "-o", "-"}));
+        EXPECT_EQ(server.finish(), "");
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, sectors);
+        EXPECT_TRUE(contains(result.err, "creating image 90%")) << result.err;
+    }
+}
+
+TEST_F(ScriptedJob, ABrokenImageLeavesNoFileBehind) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        peer.okUntil("createImage");
+        peer.send("701 sector 1");
+        peer.sendRaw(std::string(1000, 'x'));
+        peer.close();
+    });
+    std::string file = project + ".iso";
+    ClientResult result = runClient(client(server, {"image", project, "-o", file}));
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, "qlnburn: the connection to the server was lost\n");
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(ScriptedJob, AServerThatGoesAwayMidUploadEndsTheClientWithAConnectionError) {
+    writeFile(project + "/big.bin", std::string(3 << 20, 'z'));
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        peer.okUntil("putFileContinue");
+        peer.bytes(1000);
+        peer.close();
+    });
+    ClientResult result = runClient(client(server, {"burn", project}));
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, "qlnburn: the connection to the server was lost\n");
+}
+
+TEST_F(ScriptedJob, AudioTracksGoAsTheirKindAndLongOnesContinue) {
+    writeFile(project + "/one.WAV", std::string(1000, '1'));
+    writeFile(project + "/two.mp3", std::string((1 << 20) + 10, '2'));
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        peer.okUntil("burnSession");
+        writeTheDisc(peer);
+        quit(peer);
+    });
+    ClientResult result = runClient(client(server, {"audio", project + "/one.WAV", project + "/two.mp3", "--dao"}));
+    ASSERT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> tracks;
+    for (const std::string& line : server.peer().received)
+        if (line.starts_with("putTrack") || line.starts_with("setDAO") || line.starts_with("setJoliet")) tracks.push_back(line);
+    EXPECT_EQ(tracks, (std::vector<std::string>{"setDAO", "putTrack wav 1000", "putTrack mp3 1048576", "putTrack continue 10"}));
+    EXPECT_EQ(server.peer().uploaded, std::string(1000, '1') + std::string((1 << 20) + 10, '2'));
+}
+
+TEST_F(ScriptedJob, AudioNeedsTheServersConverters) {
+    writeFile(project + "/song.ogg", "ogg");
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet({"audioCDSupport", "mp3"});
+        peer.okUntil("quit");
+    });
+    ClientResult result = runClient(client(server, {"audio", project + "/song.ogg"}));
+    server.finish();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "qlnburn: this server does not convert ogg files: " + project + "/song.ogg\n");
+    for (const std::string& line : server.peer().received) EXPECT_FALSE(line.starts_with("putTrack")) << line;
+}

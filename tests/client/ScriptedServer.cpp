@@ -1,0 +1,119 @@
+#include "ScriptedServer.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qlntest {
+
+std::string Peer::line() {
+    for (;;) {
+        size_t end = pending.find('\n');
+        if (end != std::string::npos) {
+            std::string text = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            received.push_back(text);
+            return text;
+        }
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 20000) <= 0) throw std::runtime_error("the client sent nothing more");
+        char data[65536];
+        ssize_t count = read(fd, data, sizeof data);
+        if (count <= 0) throw std::runtime_error("the client closed the connection");
+        pending.append(data, count);
+    }
+}
+
+void Peer::expect(const std::string& expected) {
+    std::string got = line();
+    if (got != expected) throw std::runtime_error("expected <" + expected + "> but the client sent <" + got + ">");
+}
+
+std::string Peer::bytes(size_t count) {
+    while (pending.size() < count) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 20000) <= 0) throw std::runtime_error("the client sent too few bytes");
+        char data[65536];
+        ssize_t got = read(fd, data, sizeof data);
+        if (got <= 0) throw std::runtime_error("the client closed the connection within the data");
+        pending.append(data, got);
+    }
+    std::string result = pending.substr(0, count);
+    pending.erase(0, count);
+    return result;
+}
+
+void Peer::send(const std::string& line) { sendRaw(line + "\n"); }
+
+void Peer::sendRaw(const std::string& data) {
+    if (::send(fd, data.data(), data.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(data.size()))
+        throw std::runtime_error("the client is gone");
+}
+
+void Peer::greet(const std::vector<std::string>& features) {
+    expect("QlnP / HTTP/1.0\r");
+    expect("\r");
+    send("INFO Quillon Pro 2.6.91b");
+    for (const std::string& feature : features) send("HINT " + feature);
+    send("INFO Welcome.");
+    send("OK connected");
+}
+
+std::string Peer::okUntil(const std::string& prefix) {
+    for (;;) {
+        std::string got = line();
+        if (got.starts_with(prefix)) return got;
+        size_t size = 0;
+        if (std::sscanf(got.c_str(), "putFileContinue %zu", &size) == 1 || std::sscanf(got.c_str(), "putTrack %*s %zu", &size) == 1)
+            uploaded += bytes(size);
+        send("OK ");
+    }
+}
+
+void Peer::close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+ScriptedServer::ScriptedServer(std::function<void(Peer&)> script) {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0)
+        throw std::runtime_error("cannot listen");
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread = std::thread([this, script = std::move(script)] {
+        pollfd ready{listener, POLLIN, 0};
+        if (poll(&ready, 1, 20000) <= 0) {
+            failure = "the client did not connect";
+            return;
+        }
+        peer_ = std::make_unique<Peer>(accept(listener, nullptr, nullptr));
+        try {
+            script(*peer_);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        peer_->close();
+    });
+}
+
+std::string ScriptedServer::finish() {
+    if (thread.joinable()) thread.join();
+    return failure;
+}
+
+ScriptedServer::~ScriptedServer() {
+    finish();
+    ::close(listener);
+}
+
+}  // namespace qlntest
