@@ -83,6 +83,7 @@ Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(
     for (const auto& [key, value] : options.settings) settings[key] = value;
     std::string config;
     for (const auto& [key, value] : settings) config += key + "=" + value + "\n";
+    readyText = std::stoi(settings["logLevel"]) >= 5 ? "waiting for request..." : "uid = ";
     writeFile(dir("config") + "/config", config);
     // The daemon drops to the user and group of whoever runs the tests.
     writeFile(dir("config") + "/config-root", std::string("user=") + getpwuid(getuid())->pw_name + "\ngroup=" +
@@ -115,9 +116,13 @@ Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(
 void Daemon::waitUntilListening() const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        // The listener exists once the start-up facts are logged; probing the port
-        // earlier would take up a connection the tests do not expect.
-        if (output().find("uid = ") != std::string::npos) return;
+        // The accept loop announces itself at log level 5; at lower levels the
+        // start-up facts come just before the signal handlers are installed.
+        // Probing the port instead would take up a connection the tests do not expect.
+        if (output().find(readyText) != std::string::npos) {
+            if (readyText == "uid = ") std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return;
+        }
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
             pid_ = -1;
             throw std::runtime_error("daemon ended at start-up: " + output());

@@ -57,6 +57,7 @@ private:
     std::string root_;
     int port_ = 0;
     mutable pid_t pid_ = -1;
+    std::string readyText;
 };
 
 class Client {

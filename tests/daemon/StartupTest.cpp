@@ -95,8 +95,13 @@ TEST(Signals, HangUpReopensTheLogAndDisturbsNoConnection) {
     Client client(daemon.port());
     client.greeting();
     kill(daemon.pid(), SIGHUP);
-    EXPECT_EQ(client.reply("noop"), "OK ");
-    EXPECT_TRUE(daemon.waitForOutput("sigHupHandler: reopening the log file"));
+    // The reopen happens at the next log call after the signal has arrived.
+    bool reopened = false;
+    for (int i = 0; i < 100 && !reopened; ++i) {
+        ASSERT_EQ(client.reply("noop"), "OK ");
+        reopened = daemon.waitForOutput("sigHupHandler: reopening the log file", 20);
+    }
+    EXPECT_TRUE(reopened);
     EXPECT_EQ(client.reply("noop"), "OK ");
 }
 
