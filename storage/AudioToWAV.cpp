@@ -4,10 +4,12 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -161,9 +163,13 @@ int AudioToWAV::nextBlock(const char*& out) {
     throw Exception("unexpected end of converter");
 }
 
+// The header describes the PCM bytes that the file holds: after a failed
+// upload or a refused block they are fewer than the decoder delivered.
 void AudioToWAV::writeHeader(int fd) const {
+    struct stat st;
+    int64_t stored = fstat(fd, &st) == 0 ? std::max<int64_t>(0, st.st_size - kHeaderSize) : total_;
     char header[kHeaderSize];
-    auto data = static_cast<uint32_t>(total_);
+    auto data = static_cast<uint32_t>(stored);
     memcpy(header, "RIFF", 4);
     putLE(header + 4, data + 36, 4);
     memcpy(header + 8, "WAVEfmt ", 8);

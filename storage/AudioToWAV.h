@@ -34,7 +34,7 @@ public:
     // more input must be announced first. Throws "unexpected end of inStream"
     // and "unexpected end of converter" (after skipping the unread input).
     int nextBlock(const char*& out);
-    // The 44-byte header for the PCM bytes delivered, at the start of fd.
+    // The 44-byte header at the start of fd, for the PCM bytes behind it.
     void writeHeader(int fd) const;
     // PCM bytes delivered by the decoder, the header not counted.
     int64_t total() const { return total_; }

@@ -173,6 +173,8 @@ TEST_F(SessionTest, LimitOnAConvertedTrackStillConsumesTheUpload) {
     ByteSource source(wav + "noop\n");
     EXPECT_EQ(failure([&] { session->putTrack(source.stream(), static_cast<int64_t>(wav.size())); }), "session to big");
     EXPECT_EQ(source.rest(), "noop\n");
+    session->closeAudioTrack();
+    EXPECT_EQ(fs::file_size(path("track001.wav")), 44u + readWavHeader(path("track001.wav").c_str()).dataSize);
 }
 
 TEST_F(SessionTest, UploadWithoutOpenFileSkipsItsBytes) {
