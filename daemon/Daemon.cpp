@@ -1,5 +1,6 @@
 #include "daemon/Daemon.h"
 
+#include "burn/WriterQueues.h"
 #include "config/Config.h"
 #include "daemon/Quillon.h"
 #include "daemon/Version.h"
@@ -168,6 +169,7 @@ int runDaemon(int argc, char** argv) {
         theLog().openLog(options.logToStdout);
         logStartFacts();
         rebuildStore();
+        rebuildWriterQueues();
         mainThread = Thread::current();
         installSignalHandlers();
         acceptLoop(listener);

@@ -1,5 +1,7 @@
 #include "daemon/Server.h"
 
+#include "burn/WriterQueues.h"
+#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "daemon/ArgumentCodec.h"
 #include "daemon/Version.h"
@@ -104,6 +106,7 @@ void Server::reloadWhenIdle() {
     try {
         theConfig().readSettings();
         rebuildStore();
+        rebuildWriterQueues();
     } catch (const Exception& e) {
         theLog().log(1, "Exception: " + e.message());
     }
@@ -275,7 +278,9 @@ void Server::sendTagged(const char* tag, const String& text) {
 
 void Server::sendNumbered(int code, const String& text, int logLevel) {
     if (Thread::current() != thread || quiet) return;
-    String numbered = String::tmp + code + " " + cutAtLineFeed(text.view());
+    std::optional<int> writer = options.protocol >= 5 ? theWriterStatus().findOwnSlot() : std::nullopt;
+    String prefix = writer ? String::tmp + "W" + *writer + " " : String();
+    String numbered = String::tmp + code + " " + prefix + cutAtLineFeed(text.view());
     writeLine(numbered + "\n");
     if (logLevel < 10) theLog().log(logLevel, numbered);
 }

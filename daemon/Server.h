@@ -11,13 +11,18 @@
 #include "storage/Store.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
 
+class Cdrecord;
 class Thread;
+struct Device;
+struct MediumInfo;
+struct WriterSlot;
 
 class Server : public SessionOwner {
 public:
@@ -70,6 +75,14 @@ public:
     static void reloadWhenIdle();
     static int openConnections();
 
+    // A job's hold on a drive: waits in the lines of the writer queues until
+    // the id heads one and reserves that drive for the calling thread.
+    // Throws "waiting for writer cancelled" ("reader" for a negative id).
+    void reserveDevice(int id);
+    // With a writer reserved: waits for a disc that the job accepts. Throws
+    // "reservation cancelled" or "reservation timeout".
+    void waitForMedium();
+
     // One entry of the command table; matched without regard to case.
     struct Command {
         const char* name;
@@ -86,6 +99,36 @@ protected:
     void requireLogin() const;
     // Throws "file name contains /../" when a component of path is "..".
     static void checkFileName(const String& path);
+
+    // Polling during a long command that does not wait for a writer: true
+    // when the client sent "cancel"; any other line stays pending.
+    bool isCommandCancelled();
+
+    // The writer slot of the calling thread and its drive; both throw
+    // "Internal error: Has no writer".
+    WriterSlot& ownSlot();
+    const Device& ownDevice();
+    // Sends the reservation message file's lines, filled in for the writer.
+    void notifyReservation();
+    // The medium inspection of the own writer (cdrecord and the verify program).
+    void load();
+    void eject();
+    // True when no usable disc is in the writer; may open an empty tray so
+    // that a disc can be put in.
+    bool noDisc(bool ejectIfEmpty);
+    void readAtip();
+    // Throws "invalid session offset".
+    void readMultisessionInfo();
+    void readTOC();
+    void readISOHeader();
+    // Whether the job may write the disc in the writer; a refused disc is ejected.
+    virtual bool isMediumOK();
+    // The ISO preparer text as this edition writes it.
+    virtual String copyString(const String& text) const { return text; }
+    // cdrecord for the own writer, writing what it learns into medium when given.
+    Cdrecord cdrecord(MediumInfo* medium = nullptr);
+    // Refuses (and ejects) a disc of another type than the job asked for.
+    bool isOtherMedium();
     // Throws "no open session" without one.
     Session& requireSession();
 
@@ -173,7 +216,7 @@ protected:
     int connectionNo_ = 0;
     time_t startTime;
     int openCommands = 0;
-    bool quiet = false;
+    std::atomic<bool> quiet{false};  // a worker job sets it when the client goes offline
     bool pendingLine = false;
     bool quit = false;
     String line;
@@ -196,9 +239,14 @@ protected:
     // While open, the project lines are recorded instead of executed.
     std::unique_ptr<FILE, FileCloser> projectFile;
     int logCount = 0;
+    // The acceptance options, which the polling of one job of an order
+    // changes while its other jobs inspect their discs.
+    mutable Mutex acceptanceLock;
 
 private:
     void openSessionCommand(bool isNew);
+    // Gives the drive's device file to the daemon's user when it cannot use it.
+    void prepareDevice(int writer);
     // The 711 progress and 710 digest lines of a server file or tree.
     void sendDigests(const String& path, const String& sessionPath);
     // Records a project line instead of running it; closes the recording
@@ -226,6 +274,8 @@ public:
 
 protected:
     void noSupport(const String& feature) override;
+    // The medium type and blank state of a DVD in the own writer.
+    void run_DVDplusRW_mediainfo();
 };
 
 class ServerPro : public DVDplusRW {
@@ -235,6 +285,10 @@ public:
 
 protected:
     void sendFeatureHints() override;
+    void sendWriterStatus() override;
+    // Discs written with a write-protection key are only written again for that key.
+    bool isMediumOK() override;
+    String copyString(const String& text) const override;
     // A client on this machine may name its own copy of the file: when the
     // uploaded bytes are that file's bytes, the file is linked, not stored.
     void putFileStart(const String& name, const std::optional<String>& localPath) override;
