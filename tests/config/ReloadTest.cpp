@@ -8,6 +8,8 @@ using Settings = std::map<std::string, std::string>;
 
 bool installed(const std::string& program) { return ::access(program.c_str(), X_OK) == 0; }
 
+const char* const kRootOnly = "outside simulation the tools must be set-user-id root unless the daemon is root";
+
 }  // namespace
 
 class Reload : public ToolTreeFixture {
@@ -40,6 +42,7 @@ protected:
 
     // Outside simulation: the simulator under the real names, the drives
     // listed with their device files, every optional check switched on.
+    // Only for a daemon of root: anyone else needs set-user-id root copies.
     Settings realNames() const {
         std::string sim = bin() + "/sim/";
         return {{"simulation", "off"},
@@ -78,6 +81,7 @@ TEST_F(Reload, InSimulationTwoDrivesAreFoundAndEveryResultTakesEffect) {
 }
 
 TEST_F(Reload, OutsideSimulationEveryCheckPassesWithTheSimulatorUnderTheRealNames) {
+    if (geteuid() != 0) GTEST_SKIP() << kRootOnly;
     if (!installed("/usr/bin/mpg123") || !installed("/usr/bin/ogg123")) GTEST_SKIP() << "needs mpg123 and ogg123";
     Settings settings = realNames();
     settings["MP3decoding"] = "on";
@@ -152,6 +156,7 @@ TEST_F(Reload, EachFailedCheckBecomesTheProblemWithItsHint) {
 }
 
 TEST_F(Reload, OutsideSimulationTheProgramFilesAndDrivesAreCheckedToo) {
+    if (geteuid() != 0) GTEST_SKIP() << kRootOnly;
     struct Case {
         std::string key;
         std::string value;
@@ -197,17 +202,19 @@ TEST_F(Reload, AnOriginalCdrecordIsRequiredUnlessAPatchedOneIsAllowed) {
     EXPECT_EQ(config.statusText().str(), "Cannot autodetect a writer.");
 }
 
-TEST_F(Reload, TheDebianToolsAreRecognised) {
-    for (const char* tool : {"/usr/bin/wodim", "/usr/bin/mkisofs", "/usr/bin/growisofs", "/usr/bin/mpg123", "/usr/bin/ogg123",
-                             "/usr/bin/sox"})
-        if (!installed(tool)) GTEST_SKIP() << "needs " << tool;
+TEST_F(Reload, WodimIsNoOriginalCdrecord) {
+    if (geteuid() != 0) GTEST_SKIP() << kRootOnly;
+    if (!installed("/usr/bin/wodim")) GTEST_SKIP() << "needs wodim";
     Settings settings = realNames();
     settings["cdrecordInternalPath"] = "/usr/bin/wodim";
     Config& wodim = reload(settings);
     EXPECT_EQ(wodim.statusText().str(), "no original cdrecord");
     EXPECT_TRUE(wodim.toolVersions().cdrecord.startsWith("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version "));
+}
 
-    current.reset();
+TEST_F(Reload, TheDebianImageAndAudioToolsAreRecognised) {
+    for (const char* tool : {"/usr/bin/mkisofs", "/usr/bin/growisofs", "/usr/bin/mpg123", "/usr/bin/ogg123", "/usr/bin/sox"})
+        if (!installed(tool)) GTEST_SKIP() << "needs " << tool;
     Config& real = reload({{"mkisofsInternalPath", "/usr/bin/mkisofs"},
                            {"growisofsSimulationPath", "/usr/bin/growisofs"},
                            {"MP3decoding", "on"},
@@ -223,6 +230,7 @@ TEST_F(Reload, TheDebianToolsAreRecognised) {
 }
 
 TEST_F(Reload, WodimIsUsedWhenPatchedCdrecordsAreAllowed) {
+    if (geteuid() != 0) GTEST_SKIP() << kRootOnly;
     if (!installed("/usr/bin/wodim")) GTEST_SKIP() << "needs wodim";
     Settings settings = realNames();
     settings["cdrecordInternalPath"] = "/usr/bin/wodim";
