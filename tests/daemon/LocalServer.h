@@ -34,6 +34,10 @@ public:
         std::string bytes = line + "\n";
         if (::write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return {};
         server->handleLine();
+        return lines();
+    }
+    // Every line the server wrote since the last look.
+    std::vector<std::string> lines() {
         std::string text;
         pollfd ready{fds[1], POLLIN, 0};
         char buffer[4096];

@@ -1,0 +1,177 @@
+// The inspection of the disc in a writer, run in this process on a simulated
+// drive: which discs a job accepts, the multisession numbers and the wait
+// for a disc to show up.
+#include "DaemonFixture.h"
+#include "LocalServer.h"
+#include "SimulatedDrives.h"
+
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "foundation/Exception.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace qlntest;
+
+namespace {
+
+// The inspection operations, opened up for the test.
+class InspectedServer : public ServerPro {
+public:
+    using ServerPro::ServerPro;
+    using ServerPro::isMediumOK;
+    using Server::noDisc;
+    using Server::readMultisessionInfo;
+    using Server::readTOC;
+    using Server::ownSlot;
+};
+
+class MediumInspectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drives.control("create");
+        setenv("QLNSIM_DIR", drives.dir().c_str(), 1);
+        set("simulation", true);
+        set("writeProtection", true);
+        set("cdrecordSimulationPath", String(binDir() + "/cdrecord-dummy"));
+        set("verifySimulationPath", String(binDir() + "/Qlnverify-dummy"));
+        savedDevices = theConfig().devices();
+        Device device;
+        device.address = "0,0,0";
+        device.rawDevice = "/dev/sr0";
+        device.name = "QLNSIM DVDRW SIM-1 1.00";
+        theConfig().devices() = {device};
+        // This thread holds the writer, as a job's thread does after its reservation.
+        theWriterStatus().reserve(0, server->connectionNo(), "test@local", time(nullptr) + 60);
+    }
+
+    void TearDown() override {
+        theWriterStatus().release(0);
+        theConfig().devices() = savedDevices;
+        for (auto& [index, value] : saved) theConfig().item(index).activeValue = value;
+        unsetenv("QLNSIM_DIR");
+    }
+
+    void set(const char* key, ConfigValue value) {
+        int index = theConfig().getIndex(key);
+        saved.emplace_back(index, theConfig().item(index).activeValue);
+        theConfig().item(index).activeValue = std::move(value);
+    }
+
+    void insertWrittenDisc(const std::string& preparer) {
+        std::string file = drives.dir() + "/file.txt";
+        writeFile(file, "data\n");
+        std::string image = drives.dir() + "/disc.iso";
+        std::string command = "genisoimage -quiet -R -p '" + preparer + "' -o '" + image + "' '" + file + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+        drives.control("insert 0 CD-RW --image '" + image + "'");
+    }
+
+    SimulatedDrives drives;
+    LocalServer<InspectedServer> server;
+    std::vector<Device> savedDevices;
+    std::vector<std::pair<int, ConfigValue>> saved;
+};
+
+}  // namespace
+
+TEST_F(MediumInspectionTest, AcceptsOrRefusesTheDiscByTypeContentsAndKey) {
+    struct Case {
+        const char* name;
+        bool writeProtection;
+        const char* preparer;  // of the disc's session; none: a blank disc
+        const char* medium;
+        bool rejectEmptyCD, rejectWithoutUserID;
+        const char* acceptKey;
+        bool accepted;
+        std::vector<std::string> lines;  // all numbered and hint lines, in order
+    };
+    const char* blank = nullptr;
+    const Case cases[] = {
+        {"key in another case", true, "Key: abc, Quillon", "", false, false, "ABC", true,
+         {"HINT Medium detected. Reading TOC...", "HINT Medium not empty. Reading user ID...", "903 abc"}},
+        {"prefix in another case", true, "KEY: abc, Quillon", "", false, true, "abc", true,
+         {"HINT Medium detected. Reading TOC...", "HINT Medium not empty. Reading user ID...", "903 abc"}},
+        {"other key", true, "Key: abc, Quillon", "", false, false, "abd", false,
+         {"HINT Medium detected. Reading TOC...", "HINT Medium not empty. Reading user ID...", "903 abc",
+          "905 invalid user ID \"abc\" -> eject"}},
+        {"a key needs its comma", true, "Key: abc", "", false, false, "abc", false,
+         {"HINT Medium detected. Reading TOC...", "HINT Medium not empty. Reading user ID...", "903 ",
+          "905 invalid user ID \"\" -> eject"}},
+        {"no blank after the colon is no key", true, "KEY:abc, Quillon", "", false, true, "abc", false,
+         {"HINT Medium detected. Reading TOC...", "HINT Medium not empty. Reading user ID...", "904 no user ID -> eject"}},
+        {"no key, not asked for", true, "somebody", "", false, false, "", true,
+         {"HINT Medium detected. Reading TOC...", "HINT Medium not empty. Reading user ID..."}},
+        {"blank, empty discs refused", true, blank, "", true, false, "", false,
+         {"HINT Medium detected. Reading TOC...", "902 medium is blank -> eject"}},
+        {"blank", true, blank, "", false, true, "", true, {"HINT Medium detected. Reading TOC..."}},
+        {"other medium", true, blank, "CD-RW", false, false, "", false, {"901 CD-R", "901 CD-RW expected, CD-R found -> eject"}},
+        {"no protection: any disc, TOC unread", false, "Key: abc, Quillon", "", true, false, "abd", true, {}},
+        {"no protection, empty disc wanted", false, "somebody", "", false, true, "", false, {"HINT not empty -> eject"}},
+        {"no protection, empty disc found", false, blank, "", false, true, "", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("writeProtection", c.writeProtection);
+        drives.control("remove 0");
+        if (c.preparer)
+            insertWrittenDisc(c.preparer);
+        else
+            drives.control("insert 0 CD-RW");
+        server->ownSlot().medium = MediumInfo();
+        BurnOptions& options = server->burnOptions();
+        options.medium = c.medium;
+        options.rejectEmptyCD = c.rejectEmptyCD;
+        options.rejectWithoutUserID = c.rejectWithoutUserID;
+        options.acceptKey = c.acceptKey;
+        EXPECT_EQ(server->isMediumOK(), c.accepted);
+        std::vector<std::string> lines = server.lines();
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(drives.show(0, "tray"), c.accepted ? "closed" : "open");
+    }
+}
+
+TEST_F(MediumInspectionTest, MultisessionNumbersAreSentInKilobytes) {
+    drives.control("insert 0 CD-R");
+    server->readMultisessionInfo();
+    EXPECT_EQ(server.lines(), std::vector<std::string>{"HINT msinfo 0 0"});
+    EXPECT_EQ(server->ownSlot().medium.nextWritable, 0);
+
+    // A first session left open for more.
+    std::string file = drives.dir() + "/file.txt";
+    writeFile(file, "data\n");
+    std::string write = "cd '" + drives.dir() + "' && genisoimage -quiet -R -o s1.iso file.txt && QLNSIM_DIR=. '" + binDir() +
+                        "/cdrecord-dummy' dev=0,0,0 -multi s1.iso >/dev/null 2>&1";
+    ASSERT_EQ(system(write.c_str()), 0);
+    server->readMultisessionInfo();
+    const MediumInfo& medium = server->ownSlot().medium;
+    EXPECT_EQ(medium.lastSessionStart, 0);
+    EXPECT_GT(medium.nextWritable, 0);
+    EXPECT_EQ(server.lines(), std::vector<std::string>{"HINT msinfo 0 " + std::to_string(medium.nextWritable * 2)});
+}
+
+TEST_F(MediumInspectionTest, TheTocTellsWhetherTheDiscIsBlankAndWhereItsLastTrackStarts) {
+    drives.control("insert 0 CD-R");
+    server->readTOC();
+    EXPECT_EQ(server->ownSlot().medium.blank, 1);
+    EXPECT_TRUE(server->ownSlot().burnFree);
+    drives.control("remove 0");
+    insertWrittenDisc("somebody");
+    server->readTOC();
+    EXPECT_EQ(server->ownSlot().medium.blank, 0);
+    EXPECT_EQ(server->ownSlot().medium.lastSessionStart, 0);
+}
+
+TEST_F(MediumInspectionTest, AClosedEmptyDriveIsOpenedOnlyWhenAsked) {
+    EXPECT_TRUE(server->noDisc(false));
+    EXPECT_EQ(drives.show(0, "tray"), "closed");
+    EXPECT_TRUE(server->noDisc(true));
+    EXPECT_EQ(drives.show(0, "tray"), "open");
+    drives.control("insert 0 CD-R");
+    drives.control("fault 0 becoming-ready 1");
+    EXPECT_FALSE(server->noDisc(true));  // asked again after the drive became ready
+}
