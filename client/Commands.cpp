@@ -23,12 +23,16 @@ constexpr const char* kOffline = "burning offline";
 
 bool interactive() { return isatty(0) && isatty(2); }
 
-void openProject(Server& server, const Invocation& call) {
+// A new project may have to wait for a free place in the server's spool.
+void openProject(Server& server, const Invocation& call, Output& out) {
     server.introduce(call);
     std::string line = "newSession";
     if (!call.disc.project.empty()) line += " " + encodeWord(call.disc.project);
+    JobTracker waiting(JobKind::Burn);
     try {
-        server.expectOk(line);
+        server.expectOk(line, [&](const ReplyLine& reply) {
+            for (const Event& event : waiting.consume(reply)) out.event(event);
+        });
     } catch (const Failure& failure) {
         if (call.user.empty() && std::string(failure.what()).starts_with("Anonymous use"))
             throw Failure(std::string(failure.what()) + " Log in with --user NAME.");
@@ -116,7 +120,7 @@ void burn(const Invocation& call, Output& out) {
     UploadPlan plan = planUpload(call.operands);
     if (plan.items.empty()) throw Failure("nothing to burn: the paths hold no files");
     Server server(call);
-    openProject(server, call);
+    openProject(server, call, out);
     sendOptions(server, call.disc, Command::Burn);
     upload(server, plan, out);
     out.settle();
@@ -133,7 +137,7 @@ void audio(const Invocation& call, Output& out) {
         std::string kind = trackKind(track);
         if (kind != "wav" && !server.hasFeature(kind)) throw Failure("this server does not convert " + kind + " files: " + track);
     }
-    openProject(server, call);
+    openProject(server, call, out);
     sendOptions(server, call.disc, Command::Audio);
     uploadTracks(server, call.operands, out);
     out.settle();
@@ -180,7 +184,7 @@ private:
 void image(const Invocation& call, Output& out) {
     UploadPlan plan = planUpload(call.operands);
     Server server(call);
-    openProject(server, call);
+    openProject(server, call, out);
     sendOptions(server, call.disc, Command::Image);
     upload(server, plan, out);
     out.settle();

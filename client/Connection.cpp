@@ -1,5 +1,7 @@
 #include "client/Connection.h"
 
+#include "client/Interrupt.h"
+
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
@@ -35,6 +37,7 @@ Connection::Connection(const std::string& host, int port, bool waitForGreeting) 
         }
     }
     freeaddrinfo(found);
+    if (fd_ < 0 && interrupt::pending()) throw Failure("cancelled", kExitCancelled);
     if (fd_ < 0) throw ConnectionError("cannot connect to " + host + ":" + service + ": " + failure);
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -53,8 +56,11 @@ Connection::Fill Connection::fill(int timeoutMilliseconds) {
     }
     pollfd ready{fd_, POLLIN, 0};
     int result;
-    do result = poll(&ready, 1, timeoutMilliseconds);
-    while (result < 0 && errno == EINTR);
+    do {
+        result = poll(&ready, 1, timeoutMilliseconds);
+        // Ctrl-C ends any wait for the server that no job loop watches.
+        if (result < 0 && errno == EINTR && interrupt::pending()) throw Failure("cancelled", kExitCancelled);
+    } while (result < 0 && errno == EINTR);
     if (result == 0) return Fill::Timeout;
     if (result < 0) throw ConnectionError(std::string("poll failed: ") + strerror(errno));
     char data[kReadSize];

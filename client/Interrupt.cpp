@@ -7,11 +7,12 @@
 namespace qlnburn::interrupt {
 namespace {
 
-volatile sig_atomic_t signals = 0;
+volatile sig_atomic_t received = 0;
+sig_atomic_t taken = 0;
 int wakeup[2] = {-1, -1};
 
 void handle(int) {
-    signals = signals + 1;
+    received = received + 1;
     char byte = 1;
     [[maybe_unused]] ssize_t ignored = write(wakeup[1], &byte, 1);
 }
@@ -29,12 +30,13 @@ void install() {
 
 int fd() { return wakeup[0]; }
 
-void drain() {
+bool pending() { return received != taken; }
+
+void take() {
     char bytes[16];
     while (read(wakeup[0], bytes, sizeof bytes) > 0) {
     }
+    taken = received;
 }
-
-int count() { return signals; }
 
 }  // namespace qlnburn::interrupt

@@ -54,7 +54,7 @@ private:
     }
 
     void interrupted() {
-        interrupt::drain();
+        interrupt::take();
         // Nothing stops a streamed image but closing the connection; a second Ctrl-C does not wait either.
         if (settings.kind == JobKind::Image || userCancelled) throw Failure("cancelled", kExitCancelled);
         userCancelled = true;

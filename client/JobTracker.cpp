@@ -68,7 +68,7 @@ std::vector<Event> JobTracker::hint(const std::string& text) {
     }
     int ahead;
     if (std::sscanf(text.c_str(), "rank %d", &ahead) == 1)
-        return {Event("queue", "waiting for a writer, " + std::to_string(ahead) + " ahead").with("ahead", ahead)};
+        return {Event("queue", "waiting in line, " + std::to_string(ahead) + " ahead").with("ahead", ahead)};
     long long totalKB, usedKB, freeKB;
     if (std::sscanf(text.c_str(), "capacity %lld %lld %lld", &totalKB, &usedKB, &freeKB) == 3)
         return {Event("capacity", "disc capacity " + std::to_string(totalKB / 1024) + " MB, " +

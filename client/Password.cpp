@@ -40,7 +40,7 @@ std::string promptSecret(const std::string& prompt) {
     for (;;) {
         char c;
         ssize_t count = read(tty, &c, 1);
-        if (count < 0 && errno == EINTR && interrupt::count() == 0) continue;
+        if (count < 0 && errno == EINTR && !interrupt::pending()) continue;
         if (count < 0 && errno == EINTR) cancelled = true;
         if (count <= 0 || c == '\n') break;
         secret += c;

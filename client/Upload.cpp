@@ -136,7 +136,7 @@ private:
 };
 
 void checkInterrupt() {
-    if (interrupt::count() > 0) throw Failure("cancelled", kExitCancelled);
+    if (interrupt::pending()) throw Failure("cancelled", kExitCancelled);
 }
 
 class LocalFile {

@@ -151,6 +151,22 @@ TEST_F(ScriptedJob, CtrlCSendsCancelAndEndsWithTheServersReason) {
     EXPECT_EQ(result.err, "qlnburn: cancelled: reservation cancelled\n");
 }
 
+TEST_F(ScriptedJob, CtrlCWhileTheProjectWaitsForRoomEndsTheClient) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        peer.okUntil("newSession");
+        peer.send("HINT rank 1");
+        peer.expectClosed();
+    });
+    ClientProcess burn(client(server, {"burn", project}));
+    ASSERT_TRUE(burn.waitForOutput("waiting in line, 1 ahead"));
+    burn.signal(SIGINT);
+    ClientResult result = burn.wait();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 130);
+    EXPECT_EQ(result.err, "qlnburn: cancelled\n");
+}
+
 TEST_F(ScriptedJob, AWriteThatCannotBeStoppedStillCountsWhenItSucceeds) {
     ScriptedServer server([&](Peer& peer) {
         peer.greet();

@@ -75,6 +75,16 @@ std::string Peer::okUntil(const std::string& prefix) {
     }
 }
 
+void Peer::expectClosed() {
+    try {
+        line();
+    } catch (const std::runtime_error& error) {
+        if (std::string(error.what()) == "the client closed the connection") return;
+        throw;
+    }
+    throw std::runtime_error("the client sent <" + received.back() + "> instead of closing");
+}
+
 void Peer::close() {
     if (fd >= 0) ::close(fd);
     fd = -1;

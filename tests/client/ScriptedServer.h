@@ -27,6 +27,8 @@ public:
     // Answers "OK " to every line until one starts with prefix, which is returned unanswered.
     // Upload commands take their bytes with them.
     std::string okUntil(const std::string& prefix);
+    // Throws unless the client ends the connection without sending more.
+    void expectClosed();
     void close();
 
     std::vector<std::string> received;  // every line the client sent
