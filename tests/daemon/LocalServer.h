@@ -31,11 +31,17 @@ public:
 
     // Runs one command line; every line the server wrote for it.
     std::vector<std::string> command(const std::string& line) {
-        std::string bytes = line + "\n";
-        if (::write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return {};
+        if (!send(line)) return {};
         server->handleLine();
         return lines();
     }
+    // Writes a line as the client, for the server to find while it polls.
+    bool send(const std::string& line) {
+        std::string bytes = line + "\n";
+        return ::write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // The client leaves: the server reads the end of its input.
+    void hangUp() { ::shutdown(fds[1], SHUT_WR); }
     // Every line the server wrote since the last look.
     std::vector<std::string> lines() {
         std::string text;
