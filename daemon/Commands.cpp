@@ -69,6 +69,9 @@ std::span<const Server::Command> Server::commandTable() {
         {"setAcceptMedium", &Server::noReplyCommand},
         {"setAcceptWithoutUserID", &Server::noReplyCommand},
         {"cancel", &Server::noReplyCommand},
+        {"burnSession", &Server::burnSession},
+        {"createImage", &Server::createImage},
+        {"blank", &Server::blank},
     };
     return commands;
 }

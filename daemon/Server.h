@@ -12,13 +12,17 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <vector>
 
 class Cdrecord;
+class Process;
 class Thread;
 struct Device;
 struct MediumInfo;
@@ -210,6 +214,46 @@ protected:
     void listCommand();
     void statCommand();
 
+    // Image creation (for the writer the calling thread holds, if any).
+    // Reads the session's tracks once, so that the jobs of an order share
+    // them without walking the session; throws "empty session" without any.
+    void takeTracks();
+    // The first track: the data tree of a data session.
+    const String& dataDirectory() const;
+    // Adds the mkisofs arguments and starts it in the session's data directory.
+    void buildMkisofsArgs(Process& mkisofs);
+    void run_mkisofs();
+    void freeImageFile();
+    void createImage();
+    void createISOImage();
+    // CD writing on the writer the calling thread holds.
+    void run_cdrecord();
+    void run_cdrecord2();
+    void handleCdrecordLine(Cdrecord& tool, const String& line, WriterSlot& slot);
+    // The gracetime setting, only when it was set away from its default.
+    static std::optional<int> changedGracetime();
+    // Blanking, reading and verifying.
+    void blank();
+    void blankOrder(const String& commandLine);
+    virtual void run_cdrecordBlank(const String& mode);
+    void run_readcd();
+    void verify();
+    // A burn order: one job on this thread and a Worker per further
+    // writer, all taking copies from the order's counter; one reply at the end.
+    void burnSession();
+    // The job's id in the lines of every writer for its medium and speed, and out of all of them.
+    void enqueue(int id);
+    void removeAll(int id);
+    // The medium option, which the polling of another job of the order may change.
+    String acceptedMedium() const;
+    void burnOrder();
+    void burnJob(int id);
+    void jobAtWriter();
+    void copyLoop();
+    // The job's lines in the record files, the history and the error mail;
+    // callers hold the process-wide job record lock.
+    void recordJob(const String& kind, const String& result);
+
     Connection& connection;  // owned by the connection thread
     InStream& in;            // the connection's command stream
     Thread* thread;          // the creating thread: only it writes tagged lines
@@ -242,8 +286,23 @@ protected:
     // The acceptance options, which the polling of one job of an order
     // changes while its other jobs inspect their discs.
     mutable Mutex acceptanceLock;
+    // The tray is opened and closed before a verify, unless the writing
+    // tool has reloaded it itself.
+    bool reloadTray = true;
+    // The session's track files, in order, as the current order or image found them.
+    std::vector<String> sessionTracks;
+    // The running order; copiesLeft and copiesDone change under the copies lock.
+    time_t orderTime = 0;
+    int copiesDone = 0;
+    int copiesLeft = 0;
 
 private:
+    class Worker;
+    void workerFinished();
+    std::mutex workersMutex;
+    std::condition_variable workersChanged;
+    int workersRunning = 0;
+
     void openSessionCommand(bool isNew);
     // Gives the drive's device file to the daemon's user when it cannot use it.
     void prepareDevice(int writer);

@@ -199,6 +199,23 @@ std::optional<std::string> Client::readLine(int timeoutMilliseconds) {
     }
 }
 
+std::optional<std::string> Client::readBytes(size_t count, int timeoutMilliseconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    while (pending.size() < count) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        pollfd ready{fd_, POLLIN, 0};
+        if (left <= 0 || poll(&ready, 1, left) <= 0) return std::nullopt;
+        char buffer[65536];
+        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) return std::nullopt;
+        pending.append(buffer, n);
+    }
+    std::string bytes = pending.substr(0, count);
+    pending.erase(0, count);
+    return bytes;
+}
+
 bool isFinal(const std::string& line) { return line.starts_with("OK ") || line.starts_with("ERR "); }
 
 std::vector<std::string> Client::greeting() {

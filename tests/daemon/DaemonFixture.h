@@ -72,6 +72,9 @@ public:
     std::vector<std::string> greeting();
     // One line without its line end; nothing at end of input or after the time-out.
     std::optional<std::string> readLine(int timeoutMilliseconds = 10000);
+    // Exactly count raw bytes, such as the data that follows a line; nothing
+    // at end of input or after the time-out.
+    std::optional<std::string> readBytes(size_t count, int timeoutMilliseconds = 10000);
     void send(const std::string& line);
     void sendRaw(const std::string& bytes);
     // Sends a command and returns every line up to and including its final reply.

@@ -1,0 +1,194 @@
+// CD writing: one cdrecord run on the writer the job holds, fed by the
+// writer's image file, the session's track files or, on the fly, straight
+// from a concurrently running mkisofs through a pipe between the two tools.
+#include "daemon/Server.h"
+
+#include "burn/Cdrecord.h"
+#include "burn/CdrecordArgs.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSilentHourMs = 3600 * 1000;
+constexpr int kFixationSilenceMax = 600;
+// mkisofs must keep the writer's buffer filled, so it runs in real time.
+constexpr int kMkisofsPriority = 97;
+
+bool isDirectory(const String& path) {
+    struct stat st;
+    return stat(path.cString(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Reads one line whose start poll has seen; nothing when it arrives in
+// pieces (the rest comes later) or the output ended (ended is set).
+std::optional<String> readReadyLine(Process& process, bool& ended) {
+    try {
+        std::optional<String> line = process.readLine(1);
+        ended = !line;
+        return line;
+    } catch (const Exception& e) {
+        if (!(e.message() == "timeout")) throw;
+        return std::nullopt;
+    }
+}
+
+void raiseScheduling(const Process& mkisofs) {
+    sched_param param{};
+    param.sched_priority = kMkisofsPriority;
+    if (sched_setscheduler(mkisofs.pid(), SCHED_RR, &param) == 0) return;
+    Process scheduler(theConfig().getActiveValue("setSchedulerPath"));
+    scheduler.addArg("%d", static_cast<int>(mkisofs.pid()));
+    scheduler.addArg("RR");
+    scheduler.addArg("%d", kMkisofsPriority);
+    if (scheduler.run() != 0) theLog().log(2, String("Cannot set mkisofs scheduler to RR ") + kMkisofsPriority);
+}
+
+}  // namespace
+
+std::optional<int> Server::changedGracetime() {
+    const ConfigItem& item = theConfig().item(theConfig().getIndex("gracetime"));
+    if (item.loadedValue == item.defaultValue) return std::nullopt;
+    return theConfig().getActiveInt("gracetime");
+}
+
+void Server::run_cdrecord() {
+    try {
+        try {
+            run_cdrecord2();
+        } catch (const Exception& e) {
+            if (!(e.message() == "restartWithoutMulti")) throw;
+            options.closeCD = true;
+            run_cdrecord2();
+        }
+    } catch (const Exception& e) {
+        if (e.message() == "perhaps a DVD+RW") throw Exception("Invalid medium!");
+        throw;
+    }
+}
+
+void Server::handleCdrecordLine(Cdrecord& tool, const String& line, WriterSlot& slot) {
+    sendTagged("CDRECORD", line);
+    MediumInfo& medium = slot.medium;
+    if (tool.lineKind() == Cdrecord::LineKind::Capacity) {
+        CapacityKB kb = capacityKB(medium);
+        sendTagged("HINT", "capacity %d %d %d", kb.total, kb.current, kb.free);
+    } else if (tool.lineKind() == Cdrecord::LineKind::Progress) {
+        Cdrecord::Progress progress = tool.getProgress();
+        sendTagged("HINT", "Track 01: %d of %d", progress.doneMB, progress.totalMB);
+        slot.percentDone = progress.totalMB == 0 ? 100 : progress.doneMB * 100 / progress.totalMB;
+        slot.fifo = tool.fifoPercent();
+    } else if (line.startsWith("Fixating...")) {
+        slot.fifo = 100;
+        slot.percentDone = 0;
+        slot.state = kFixating;
+        sendTagged("HINT", "fixating");
+    } else if (line.startsWith("Fixating time:")) {
+        slot.percentDone = 100;
+        sendTagged("HINT", "%s %d", "percentDone", 100);
+        theLog().log(5, String("Fixating speed = ") + medium.writeSpeed + (medium.erasable ? ", RW" : "") +
+                            (medium.isEmpty() ? ", first session" : "") + ", estimated = " + tool.fixateSeconds());
+    }
+}
+
+void Server::run_cdrecord2() {
+    WriterSlot& slot = ownSlot();
+    const Device& device = ownDevice();
+    slot.jobStart = time(nullptr);
+    slot.fifo = 100;
+    slot.percentDone = 0;
+    slot.state = kWriting;
+    theLog().log(4, "Server::run_cdrecord2");
+
+    CdrecordWrite write;
+    write.laserOff = options.laserOff;
+    write.closeCD = options.closeCD;
+    write.dao = options.dao;
+    write.overburn = options.overburn;
+    write.speed = options.speed;
+    write.infTracks = options.infTracks;
+    write.cdrecordArgs = theConfig().getActiveValue("cdrecordArgs");
+    write.overburnSupportArgs = theConfig().getActiveValue("overburnSupportArgs");
+    write.cdrecordWantsTAO = theConfig().getActiveBoolean("cdrecordWantsTAO");
+    write.useBurnFree = theConfig().getActiveBoolean("useBurnFree");
+    write.laser = theConfig().laser();
+    write.gracetime = changedGracetime();
+    write.defaultSpeed = theConfig().getActiveInt("defaultSpeed");
+    write.imageOnTheFly = theConfig().imageOnTheFly();
+    write.burnFree = slot.burnFree;
+    write.imageExtents = slot.medium.imageExtents;
+    write.imageFile = device.imageFile;
+    write.dataSession = isDirectory(dataDirectory());
+    if (!write.dataSession) write.tracks = sessionTracks;
+
+    Cdrecord tool = cdrecord(&slot.medium);
+    for (const String& arg : cdrecordWriteArgs(write)) tool.addArg(arg);
+    if (options.overburn) tool.setOverburnAllowed(true);
+
+    std::optional<Process> mkisofs;
+    if (write.dataSession && write.imageOnTheFly) {
+        mkisofs.emplace(theConfig().getToolPath("mkisofs"));
+        buildMkisofsArgs(*mkisofs);
+        raiseScheduling(*mkisofs);
+        // cdrecord reads the image from mkisofs itself; the server only watches.
+        tool.setStdin(dup(mkisofs->stdoutFd()));
+    }
+    tool.logCommand();
+    tool.setOutputLog(nextLogName());
+    tool.start();
+
+    int silentSeconds = 0;
+    bool cdrecordEnded = false;
+    bool mkisofsEnded = !mkisofs;
+    while (!cdrecordEnded) {
+        while (tool.hasLine() && !cdrecordEnded) {
+            std::optional<String> line = tool.readLine(0);
+            if (!line) {
+                cdrecordEnded = true;
+                break;
+            }
+            silentSeconds = 0;
+            handleCdrecordLine(tool, *line, slot);
+        }
+        if (cdrecordEnded) break;
+        bool fixating = slot.state == kFixating && slot.percentDone < 100;
+        pollfd fds[2] = {{tool.stdoutFd(), POLLIN, 0},
+                         {mkisofsEnded || fixating ? -1 : mkisofs->stderrFd(), POLLIN, 0}};
+        int ready = poll(fds, 2, fixating ? 1000 : kSilentHourMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            if (slot.state != kFixating) throw Exception("cdrecord timeout");
+            if (++silentSeconds > kFixationSilenceMax) throw Exception("cdrecord timeout");
+            int percent = fixationPercent(silentSeconds, tool.fixateSeconds());
+            slot.percentDone = percent;
+            sendTagged("HINT", "%s %d", "percentDone", percent);
+            if (percent < 100)
+                theLog().debugLog("fixating", String("percent = ") + percent);
+            else
+                theLog().log(5, String("Fixating percent = ") + percent);
+            continue;
+        }
+        if (fds[1].fd >= 0 && fds[1].revents != 0) {
+            std::optional<String> message = readReadyLine(*mkisofs, mkisofsEnded);
+            if (message) theLog().debugLogf("imageOTF", "mkisofs %d", message->length());
+        }
+        if (fds[0].revents != 0) {
+            std::optional<String> line = tool.readLine(0);
+            if (!line) break;
+            theLog().debugLogf("imageOTF", "cdrecord %d", line->length());
+            silentSeconds = 0;
+            handleCdrecordLine(tool, *line, slot);
+        }
+    }
+    if (tool.getResult() != 0) throw Exception(tool.firstErrorText().value_or("unknown cdrecord error"));
+    if (slot.medium.singleSession) sendTagged("HINT", "CD was closed");
+}

@@ -1,0 +1,220 @@
+// Image creation: the mkisofs run of a data session for the writer the job
+// holds (into the writer's image file, or measuring an image written on the
+// fly), and the createImage command, which streams the image to the client.
+#include "daemon/Server.h"
+
+#include "burn/ImageArgs.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "daemon/Version.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMkisofsTimeoutSeconds = 120;
+constexpr int kSectorSize = 2048;
+// The image is read and sent in large pieces; the protocol stays one 701
+// line and one sector at a time.
+constexpr size_t kReadChunk = 64 * 2048;
+constexpr size_t kSendChunk = 256 * 1024;
+
+}  // namespace
+
+void Server::takeTracks() {
+    Session& project = requireSession();
+    sessionTracks.clear();
+    for (std::optional<File> track = project.firstTrack(); track; track = project.nextTrack())
+        sessionTracks.push_back(track->getPath());
+    if (sessionTracks.empty()) throw Exception("empty session");
+}
+
+const String& Server::dataDirectory() const {
+    if (sessionTracks.empty()) throw Exception("empty session");
+    return sessionTracks.front();
+}
+
+void Server::buildMkisofsArgs(Process& mkisofs) {
+    std::optional<int> n = theWriterStatus().findOwnSlot();
+    MkisofsInputs in;
+    if (n) {
+        MediumInfo& medium = theWriterStatus().slot(*n).medium;
+        if ((medium.lastSessionStart < 0 || medium.nextWritable < 0) && medium.blank != 1 &&
+            medium.mediumType.startsWith("CD-R"))
+            readMultisessionInfo();
+        const Device& device = theConfig().devices().at(*n);
+        in.writer = ImageWriter{medium.mediumType, medium.lastSessionStart, medium.nextWritable, device.imageFile,
+                                device.address};
+    }
+    mkisofs.setOutputLog(nextLogName());
+    in.dataDir = dataDirectory();
+    in.bootImage = options.bootImage;
+    in.hfs = options.hfs;
+    in.joliet = options.joliet;
+    in.rockRidge = options.rockRidge;
+    in.volumeID = options.volumeID;
+    in.blankTOC = options.blankTOC;
+    in.hideContents = options.hideContents;
+    in.mkisofsArgs = theConfig().getActiveValue("mkisofsArgs");
+    in.defaultFilesDir = theConfig().getActiveValue("defaultFilesDir");
+    in.imageOnTheFly = theConfig().imageOnTheFly();
+    in.organization = theConfig().organization();
+    in.preparer = copyString(banner());
+    in.user = user_;
+    in.connectionStart = startTime;
+    in.now = time(nullptr);
+    MkisofsCommand command = ::buildMkisofsArgs(in);
+    for (const String& arg : command.args) mkisofs.addArg(arg);
+    mkisofs.logCommand();
+    mkisofs.start(in.dataDir, command.separateStderr);
+}
+
+void Server::run_mkisofs() {
+    WriterSlot& slot = ownSlot();
+    slot.percentDone = 0;
+    slot.state = kCreatingImage;
+    theLog().log(2, "Server::run_mkisofs " + requireSession().name());
+    Process mkisofs(theConfig().getToolPath("mkisofs"));
+    if (theConfig().imageOnTheFly()) mkisofs.addArg("-print-size");
+    buildMkisofsArgs(mkisofs);
+    for (;;) {
+        std::optional<String> line;
+        try {
+            line = mkisofs.readLine(kMkisofsTimeoutSeconds);
+        } catch (const Exception& e) {
+            if (!(e.message() == "timeout")) throw;
+            mkisofs.terminate();
+            throw Exception("mkisofs timeout");
+        }
+        if (!line) break;
+        sendTagged("MKISOFS", *line);
+        MkisofsLine parsed = parseMkisofsLine(*line);
+        if (parsed.totalExtents) slot.medium.imageExtents = *parsed.totalExtents;
+        if (parsed.extentsWritten) {
+            slot.medium.imageKB = 2 * *parsed.extentsWritten;
+            theLog().logInfo("mkisofs extentsWritten = %d MB", slot.medium.imageKB / 1024);
+        }
+        if (parsed.kilobytes) sendTagged("HINT", "KByte %ld", static_cast<long>(*parsed.kilobytes));
+        if (parsed.percent) {
+            sendTagged("HINT", "%s %f", "percentDone", *parsed.percent);
+            slot.percentDone = static_cast<int>(*parsed.percent);
+        }
+    }
+    if (mkisofs.getResult() != 0) throw Exception("can't make CD-image");
+}
+
+void Server::freeImageFile() {
+    if (!theConfig().removeSessions() || theConfig().imageOnTheFly()) return;
+    const String& image = ownDevice().imageFile;
+    int fd = open(image.cString(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+}
+
+void Server::createImage() {
+    requireSession();
+    try {
+        createISOImage();
+    } catch (const Exception&) {
+        session.reset();
+        throw;
+    }
+    session.reset();
+}
+
+void Server::createISOImage() {
+    theLog().log(2, "Server::createISOImage() " + requireSession().name());
+    takeTracks();
+    sendTagged("HINT", "writer reserved");
+    sendTagged("HINT", "CD detected");
+    sendTagged("HINT", "making image");
+    Process mkisofs(theConfig().getToolPath("mkisofs"));
+    buildMkisofsArgs(mkisofs);
+
+    int limitMB = theConfig().getActiveInt("transferLimitMB");
+    int64_t allowanceKB = int64_t{limitMB} * 1024;
+    std::string out;  // numbered lines and sectors not yet sent
+    auto flush = [&] {
+        if (out.empty()) return;
+        if (connection.write(out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size()))
+            throw Exception("Unexpected end of outStream");
+        out.clear();
+    };
+
+    std::string image;
+    size_t used = 0;  // bytes of image already handled
+    int64_t sectors = 0;
+    int64_t skipping = 0;
+    pollfd fds[2] = {{mkisofs.stdoutFd(), POLLIN, 0}, {mkisofs.stderrFd(), POLLIN, 0}};
+    for (;;) {
+        int ready = poll(fds, 2, kMkisofsTimeoutSeconds * 1000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            mkisofs.terminate();
+            throw Exception("mkisofs timeout");
+        }
+        if (fds[1].revents != 0) {
+            flush();
+            do {
+                std::optional<String> message;
+                try {
+                    message = mkisofs.readLine(1);
+                } catch (const Exception& e) {
+                    if (!(e.message() == "timeout")) throw;
+                    break;  // a line in pieces; the rest comes with the next wake-up
+                }
+                if (!message) {
+                    fds[1].fd = -1;
+                    break;
+                }
+                sendTagged("MKISOFS", *message);
+                double percent;
+                if (sscanf(message->cString(), "%lf", &percent) == 1) sendTagged("HINT", "%s %f", "percentDone", percent);
+            } while (mkisofs.hasLine());
+        }
+        if (fds[0].revents == 0) continue;
+        image.erase(0, used);
+        used = 0;
+        size_t had = image.size();
+        image.resize(had + kReadChunk);
+        ssize_t got = read(fds[0].fd, image.data() + had, kReadChunk);
+        if (got < 0 && errno == EINTR) {
+            image.resize(had);
+            continue;
+        }
+        image.resize(had + static_cast<size_t>(got > 0 ? got : 0));
+        if (got <= 0) break;
+        for (; image.size() - used >= kSectorSize; used += kSectorSize) {
+            const char* sector = image.data() + used;
+            ++sectors;
+            if (skipping > 0) {
+                --skipping;
+                continue;
+            }
+            if (std::optional<Placeholder> head = placeholderHead(sector, kSectorSize)) {
+                out += (String::tmp + 702 + " " + head->text + "\n").str();
+                skipping = head->sectorsToSkip();
+                continue;
+            }
+            if (allowanceKB < 1) {
+                flush();
+                throw Exception(String("The transfer of image files is currently") +
+                                " limited by the owner of the server to " + limitMB + " MB!");
+            }
+            allowanceKB -= 2;
+            out += (String::tmp + 701 + " sector " + static_cast<long long>(sectors) + "\n").str();
+            out.append(sector, kSectorSize);
+            if (out.size() >= kSendChunk) flush();
+        }
+    }
+    flush();
+    // A tool that failed has left a broken image: that is no success.
+    if (mkisofs.getResult() != 0) throw Exception("can't make CD-image");
+    theLog().logInfo("sectors = %lld", static_cast<long long>(sectors));
+    theLog().log(3, "image complete");
+    sendOK("cdrecord success");
+}

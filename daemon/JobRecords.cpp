@@ -1,0 +1,92 @@
+// The records of a finished burn job: its line in "sessions" and "CDinfos",
+// the history of the status pages, and a mail to the administrator when it
+// failed.
+#include "daemon/Server.h"
+
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "daemon/Mail.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "web/Status.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+String localTime(time_t when, const char* format) {
+    char text[32];
+    struct tm parts;
+    localtime_r(&when, &parts);
+    strftime(text, sizeof text, format, &parts);
+    return String(text);
+}
+
+// Elapsed seconds as a time of day, so a duration wraps after 24 hours.
+String duration(time_t seconds) {
+    struct tm parts;
+    gmtime_r(&seconds, &parts);
+    char text[16];
+    snprintf(text, sizeof text, "%02d:%02d:%02d", parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return String(text);
+}
+
+// Fields of the records are separated by single blanks.
+String field(const String& text) { return text.replace(' ', '_'); }
+
+void appendLine(const String& path, const String& text) {
+    if (FILE* file = fopen(path.cString(), "ae")) {
+        fputs(text.cString(), file);
+        fclose(file);
+    }
+}
+
+}  // namespace
+
+void Server::recordJob(const String& kind, const String& result) {
+    const WriterSlot& slot = ownSlot();
+    const MediumInfo& medium = slot.medium;
+    time_t now = time(nullptr);
+    String stamp = localTime(now, "%Y%m%d %H:%M:%S");
+    // The capacity line of the write gives the free blocks before and after it.
+    int endBlock = medium.blocksCurrent;
+    int startBlock = medium.blocksRemaining;
+    int64_t sizeKB = endBlock > startBlock ? int64_t{endBlock - startBlock} * (medium.sectorSize / 512) / 2 : 0;
+    bool withProjectInfo = theConfig().getActiveBoolean("askForProjectInfo");
+    std::optional<String> logDir;
+    try {
+        logDir = theConfig().getActiveValue("logDir");
+    } catch (const Exception&) {
+    }
+
+    char head[256];
+    snprintf(head, sizeof head, "%s %-20s ", stamp.cString(), field(user_).cString());
+    String sessions = String(head) + duration(orderTime - sessionOpened) + " " + duration(now - slot.jobStart) + " " +
+                      static_cast<long long>(sizeKB * 1024) + " " + kind + " " + field(result);
+    if (withProjectInfo)
+        for (const String& text : options.projectInfo) sessions = sessions + " " + field(text);
+    if (logDir) appendLine(*logDir + "/sessions", sessions + "\n");
+
+    const String& address = theConfig().eMailOnError();
+    if (!result.equalsIgnoreCase("OK") && !address.isEmpty()) {
+        if (isPlainMailAddress(address)) {
+            try {
+                sendMail("CD-Writer-Error", address,
+                         localTime(startTime, "%Y%m%d %H:%M:%S") + " " + user_ + " " + kind + " " + result);
+            } catch (const Exception& e) {
+                theLog().log(2, "mail: " + e.message());
+            }
+        } else {
+            theLog().log(1, "eMailOnError is no plain mail address: " + address);
+        }
+    }
+
+    theStatus().addJob(stamp.substring(0, 8), stamp.substring(8), clientUserName + "@" + peerName_, sizeKB, result,
+                       options.projectInfo);
+
+    char info[256];
+    snprintf(info, sizeof info, "%-4d %4d %4d %14s %2s %6d %6d %6d %2d", medium.manufacturerIndex, -1, -1, "unknown",
+             medium.erasable ? "RW" : "R", medium.blocksTotal, endBlock, startBlock, medium.writeSpeed);
+    if (logDir) appendLine(*logDir + "/CDinfos", String(info) + " " + field(result) + "\n");
+}

@@ -1,0 +1,380 @@
+// Whole burns through the protocol: the daemon in simulation mode writes on
+// simulated drives, and the written discs are read back with isoinfo.
+#include "ProjectClient.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using namespace qlntest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+        std::array<char, 4096> buffer;
+        for (size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) output.append(buffer.data(), n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool anyStartsWith(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class BurnTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        simDir = makeTempDir("qln-sim");
+        sim("pace 0");
+    }
+    void TearDown() override {
+        client.reset();
+        daemon.reset();
+        removeTree(simDir);
+    }
+
+    std::string sim(const std::string& args) const {
+        return run("QLNSIM_DIR='" + simDir + "' '" + binDir() + "/qlnsim' " + args);
+    }
+    // The device file that holds drive k's disc.
+    std::string disc(int k) const { return simDir + "/drive0-" + std::to_string(k) + "-0.dev"; }
+    std::string listing(const std::string& image) const { return run("isoinfo -R -l -i '" + image + "'"); }
+
+    void createDrives(int n) {
+        for (int i = 0; i < n; ++i) sim("create");
+    }
+
+    void start(std::map<std::string, std::string> settings = {}, std::map<std::string, std::string> environment = {}) {
+        std::map<std::string, std::string> base = {{"simulation", "on"},      {"anonymousUse", "on"},
+                                                   {"waitForCD", "1"},        {"ejectOnReservation", "off"},
+                                                   {"ejectOnDone", "off"},    {"audioCDSupport", "on"},
+                                                   {"MP3decoding", "on"},     {"oggDecoding", "on"}};
+        for (auto& [key, value] : settings) base[key] = value;
+        environment["QLNSIM_DIR"] = simDir;
+        daemon = std::make_unique<Daemon>(DaemonOptions{.settings = base, .environment = environment});
+        client = std::make_unique<ProjectClient>(*daemon);
+    }
+
+    // A small data project: a text file and a directory with a file.
+    void dataProject(const std::string& id = "disc", const std::string& prefix = "") {
+        ASSERT_EQ(client->reply("newSession " + id), "OK ");
+        ASSERT_EQ(client->reply("setRockRidge"), "OK ");
+        ASSERT_EQ(client->putFile(prefix + "readme.txt", "read me\n"), "OK file stored");
+        ASSERT_EQ(client->putFile(prefix + "docs/notes.txt", std::string(5000, 'n')), "OK file stored");
+    }
+
+    std::string sessionsRecord() const { return readFile(daemon->dir("log") + "/sessions"); }
+    std::string cdinfosRecord() const { return readFile(daemon->dir("log") + "/CDinfos"); }
+    int shelvedDiscs() const {
+        int count = 0;
+        if (fs::exists(simDir + "/shelf"))
+            for (auto& entry : fs::directory_iterator(simDir + "/shelf")) count += entry.path().extension() == ".img";
+        return count;
+    }
+
+    std::string simDir;
+    std::unique_ptr<Daemon> daemon;
+    std::unique_ptr<ProjectClient> client;
+};
+
+}  // namespace
+
+TEST_F(BurnTest, DataDiscOnTheFlyAndThroughTheImageFile) {
+    for (const char* onTheFly : {"on", "off"}) {
+        SCOPED_TRACE(std::string("imageOnTheFly ") + onTheFly);
+        createDrives(1);
+        sim("insert 0 CD-R");
+        start({{"imageOnTheFly", onTheFly}, {"removeSessions", "on"}});
+        dataProject();
+        std::vector<std::string> lines = client->command("burnSession");
+        ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+        std::vector<std::string> hints = hintsOf(lines);
+        for (const char* hint : {"writer reserved", "CD detected", "making image", "image ready", "cdrecord started",
+                                 "fixating"})
+            EXPECT_TRUE(contains(hints, hint)) << hint;
+        EXPECT_TRUE(anyStartsWith(hints, "capacity "));
+        EXPECT_TRUE(anyStartsWith(hints, "Track 01: "));
+
+        std::string files = listing(disc(0));
+        EXPECT_NE(files.find("readme.txt"), std::string::npos) << files;
+        EXPECT_NE(files.find("notes.txt"), std::string::npos) << files;
+        // The writer's image file is emptied after the job when sessions are removed.
+        if (std::string(onTheFly) == "off") {
+            EXPECT_EQ(fs::file_size(daemon->dir("spool") + "/cdimage0.iso"), 0u);
+        }
+        client.reset();
+        daemon.reset();
+        removeTree(simDir);
+        simDir = makeTempDir("qln-sim");
+        sim("pace 0");
+    }
+}
+
+TEST_F(BurnTest, SecondSessionJoinsTheFirstOnAMultisessionDisc) {
+    createDrives(1);
+    sim("insert 0 CD-R");
+    start();
+    dataProject("one");
+    ASSERT_EQ(client->reply("burnSession multi"), "OK cdrecord success") << daemon->output();
+    ASSERT_EQ(client->reply("newSession two"), "OK ");
+    ASSERT_EQ(client->reply("setRockRidge"), "OK ");
+    ASSERT_EQ(client->putFile("second.txt", "the second session\n"), "OK file stored");
+    std::vector<std::string> lines = client->command("burnSession multi");
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+
+    std::smatch msinfo;
+    std::string hints;
+    for (const std::string& hint : hintsOf(lines)) hints += hint + "\n";
+    ASSERT_TRUE(std::regex_search(hints, msinfo, std::regex("msinfo 0 ([0-9]+)\n"))) << hints;
+    EXPECT_GT(std::stoi(msinfo[1]), 0);
+    // The second session's file system also lists what the first one holds.
+    std::string files = listing(disc(0) + "' -T '" + std::to_string(std::stoi(msinfo[1]) / 2));
+    EXPECT_NE(files.find("second.txt"), std::string::npos) << files;
+    EXPECT_NE(files.find("readme.txt"), std::string::npos) << files;
+    EXPECT_NE(sim("show 0").find("track 2 session 2"), std::string::npos) << sim("show 0");
+}
+
+TEST_F(BurnTest, AudioDiscFromWavMp3AndOggTracks) {
+    createDrives(1);
+    sim("insert 0 CD-R");
+    start();
+    ASSERT_EQ(client->reply("newSession audio"), "OK ");
+    std::string wav = daemon->dir("export") + "/tone.wav";
+    ASSERT_TRUE(runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "5", "sine", "440"}));
+    ASSERT_TRUE(runTool({"lame", "--silent", wav, wav + ".mp3"}));
+    ASSERT_TRUE(runTool({"oggenc", "-Q", wav, "-o", wav + ".ogg"}));
+    for (auto [kind, path] : {std::pair{"wav", wav}, {"mp3", wav + ".mp3"}, {"ogg", wav + ".ogg"}}) {
+        std::string bytes = readFile(path);
+        ASSERT_EQ(client->upload(std::string("putTrack ") + kind + " " + std::to_string(bytes.size()), bytes),
+                  "OK file stored");
+    }
+    ASSERT_EQ(client->reply("burnSession"), "OK cdrecord success") << daemon->output();
+    std::string shown = sim("show 0");
+    EXPECT_NE(shown.find("track 3 session 1"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("track 4"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(" data"), std::string::npos) << shown;
+    EXPECT_NE(sessionsRecord().find(" A OK"), std::string::npos) << sessionsRecord();
+}
+
+TEST_F(BurnTest, ThreeCopiesOnTwoWritersMakeExactlyThreeDiscsAndOneReply) {
+    createDrives(2);
+    sim("autoload 0 CD-R");
+    sim("autoload 1 CD-R");
+    sim("open 0");
+    sim("open 1");
+    start({{"ejectOnDone", "on"}});
+    dataProject();
+    ASSERT_EQ(client->reply("setCopies 3"), "OK ");
+    std::vector<std::string> lines = client->command("burnSession");
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), isFinal), 1);
+    EXPECT_FALSE(client->client.readLine(300));
+
+    // The last disc of each writer still lies in its open tray.
+    int inTrays = 0;
+    for (int k = 0; k < 2; ++k) inTrays += sim("show " + std::to_string(k)).find("track 1 ") != std::string::npos;
+    EXPECT_EQ(shelvedDiscs() + inTrays, 3);
+    std::string records = sessionsRecord();
+    EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 3) << records;
+    EXPECT_NE(daemon->output().find("worker "), std::string::npos);
+}
+
+TEST_F(BurnTest, OfflineBurningGetsExactlyOneReply) {
+    createDrives(1);
+    sim("insert 0 CD-R");
+    start();
+    dataProject();
+    EXPECT_EQ(client->reply("burnSession --reserveWriterOffline"), "OK reserving and burning offline");
+    EXPECT_TRUE(eventually([&] { return sessionsRecord().find(" S OK") != std::string::npos; }));
+    EXPECT_FALSE(client->client.readLine(300));
+    EXPECT_NE(listing(disc(0)).find("readme.txt"), std::string::npos);
+}
+
+TEST_F(BurnTest, TooLittleRoomForAnotherSessionClosesTheDisc) {
+    createDrives(1);
+    sim("insert 0 CD-R --blocks 10400");
+    start();
+    dataProject();
+    std::vector<std::string> lines = client->command("burnSession multi");
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+    EXPECT_TRUE(contains(hintsOf(lines), "CD was closed"));
+    EXPECT_NE(sim("show 0").find(" closed"), std::string::npos) << sim("show 0");
+    EXPECT_NE(listing(disc(0)).find("readme.txt"), std::string::npos);
+}
+
+TEST_F(BurnTest, VerifyPassesAndFindsDifferences) {
+    createDrives(1);
+    sim("insert 0 CD-R");
+    start();
+    dataProject("good");
+    ASSERT_EQ(client->reply("setVerify"), "OK ");
+    std::vector<std::string> lines = client->command("burnSession");
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+    EXPECT_TRUE(contains(hintsOf(lines), "verifying"));
+    EXPECT_TRUE(anyStartsWith(lines, "Qlnverify "));
+
+    sim("remove 0");
+    sim("insert 0 CD-R");
+    dataProject("changed");
+    ASSERT_EQ(client->reply("setVerify"), "OK ");
+    client->client.send("burnSession");
+    std::optional<std::string> line;
+    while ((line = client->client.readLine()) && *line != "HINT verifying") ASSERT_FALSE(isFinal(*line)) << *line;
+    // The source changes between writing and verifying.
+    for (auto& entry : fs::recursive_directory_iterator(daemon->dir("spool")))
+        if (entry.path().filename() == "notes.txt")
+            writeFile(entry.path().string(), std::string(5000, 'x'));
+    std::vector<std::string> rest = client->client.greeting();
+    EXPECT_EQ(rest.back(), "ERR 1 verify errors");
+    EXPECT_NE(sessionsRecord().find(" S 1_verify_errors"), std::string::npos) << sessionsRecord();
+}
+
+TEST_F(BurnTest, BlanksFastAndAll) {
+    std::string image = simDir + "/master.iso";
+    ASSERT_TRUE(runTool({"genisoimage", "-quiet", "-o", image, "/etc/hostname"}));
+    createDrives(1);
+    start();
+    for (const char* mode : {"fast", "all"}) {
+        SCOPED_TRACE(mode);
+        sim("remove 0");
+        sim("insert 0 CD-RW --image " + image);
+        std::vector<std::string> lines = client->command(std::string("blank ") + mode);
+        ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+        EXPECT_TRUE(contains(hintsOf(lines), "cdrecord started"));
+        EXPECT_TRUE(contains(hintsOf(lines), "percentDone 100"));
+        std::string shown = sim("show 0");
+        EXPECT_EQ(shown.find("track 1"), std::string::npos) << shown;
+    }
+    EXPECT_NE(daemon->output().find("blank=all"), std::string::npos);
+}
+
+namespace {
+// The image of a createImage reply: the 701 sectors in order, the 702 placeholder lines.
+struct StreamedImage {
+    std::string bytes;
+    std::vector<std::string> placeholders;
+    std::vector<long> sectorNumbers;
+    std::string reply;
+};
+
+StreamedImage receiveImage(Client& client) {
+    StreamedImage image;
+    client.send("createImage");
+    while (std::optional<std::string> line = client.readLine()) {
+        if (line->starts_with("701 sector ")) {
+            image.sectorNumbers.push_back(std::stol(line->substr(11)));
+            std::optional<std::string> sector = client.readBytes(2048);
+            if (!sector) break;
+            image.bytes += *sector;
+        } else if (line->starts_with("702 ")) {
+            image.placeholders.push_back(line->substr(4));
+        } else if (isFinal(*line)) {
+            image.reply = *line;
+            break;
+        }
+    }
+    return image;
+}
+}  // namespace
+
+TEST_F(BurnTest, CreateImageStreamsTheImageToTheClient) {
+    createDrives(1);
+    start();
+    dataProject();
+    ASSERT_EQ(client->reply("putDummy huge.bin 10000 644 0 huge.bin"), "OK dummy created");
+    StreamedImage image = receiveImage(client->client);
+    EXPECT_EQ(image.reply, "OK cdrecord success") << daemon->output();
+    EXPECT_EQ(image.placeholders, std::vector<std::string>{"10000 huge.bin"});
+    // The four sectors after the placeholder's head are skipped, not sent.
+    ASSERT_FALSE(image.sectorNumbers.empty());
+    EXPECT_EQ(image.sectorNumbers.front(), 1);
+    EXPECT_EQ(image.sectorNumbers.back(), static_cast<long>(image.sectorNumbers.size()) + 5);
+
+    ASSERT_EQ(client->reply("newSession plain"), "OK ");
+    ASSERT_EQ(client->reply("setRockRidge"), "OK ");
+    ASSERT_EQ(client->putFile("readme.txt", "read me\n"), "OK file stored");
+    image = receiveImage(client->client);
+    ASSERT_EQ(image.reply, "OK cdrecord success");
+    std::string path = simDir + "/streamed.iso";
+    writeFile(path, image.bytes);
+    EXPECT_NE(listing(path).find("readme.txt"), std::string::npos) << listing(path);
+    EXPECT_EQ(client->reply("noop"), "OK ");
+}
+
+TEST_F(BurnTest, CreateImageIsRefusedBeyondTheTransferAllowance) {
+    createDrives(1);
+    start({{"transferLimitMB", "0"}});
+    dataProject();
+    StreamedImage image = receiveImage(client->client);
+    EXPECT_EQ(image.reply,
+              "ERR The transfer of image files is currently limited by the owner of the server to 0 MB!");
+    EXPECT_TRUE(image.bytes.empty());
+    EXPECT_EQ(client->reply("createImage"), "ERR no open session");
+}
+
+TEST_F(BurnTest, RecordsOfGoodAndFailedJobs) {
+    std::string stubs = simDir + "/stubs";
+    fs::create_directories(stubs);
+    writeFile(stubs + "/mail", "#!/bin/sh\n{ echo \"args: $*\"; cat; } >> '" + stubs + "/mails'\n", 0755);
+    createDrives(1);
+    sim("insert 0 CD-R");
+    start({{"askForProjectInfo", "on"}, {"eMailOnError", "admin@example.org"}},
+          {{"PATH", stubs + ":" + std::string(getenv("PATH"))}});
+    dataProject();
+    ASSERT_EQ(client->reply("setProjectInfo Anna Ben My%20Disc photos"), "OK ");
+    ASSERT_EQ(client->reply("burnSession"), "OK cdrecord success") << daemon->output();
+
+    sim("remove 0");
+    sim("insert 0 CD-R");
+    sim("fault 0 sense 3 0C 00 write error");
+    dataProject("second");
+    std::string failed = client->reply("burnSession");
+    ASSERT_TRUE(failed.starts_with("ERR ")) << failed;
+    std::string message = failed.substr(4);
+
+    std::vector<std::string> sessions = linesOf(sessionsRecord());
+    ASSERT_EQ(sessions.size(), 2u) << sessionsRecord();
+    std::vector<std::string> fields;
+    std::istringstream words(sessions[0]);
+    for (std::string word; words >> word;) fields.push_back(word);
+    ASSERT_EQ(fields.size(), 12u) << sessions[0];
+    EXPECT_EQ(fields[2], "unknown");
+    EXPECT_GT(std::stoll(fields[5]), 0);
+    EXPECT_EQ(fields[6], "S");
+    EXPECT_EQ(fields[7], "OK");
+    EXPECT_EQ(fields[10], "My_Disc");
+    std::string underscored = message;
+    std::replace(underscored.begin(), underscored.end(), ' ', '_');
+    EXPECT_NE(sessions[1].find(" S " + underscored + " "), std::string::npos) << sessions[1];
+
+    std::vector<std::string> infos = linesOf(cdinfosRecord());
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_TRUE(infos[0].ends_with(" OK")) << infos[0];
+    EXPECT_NE(infos[0].find("  -1   -1        unknown  R "), std::string::npos) << infos[0];
+    EXPECT_TRUE(infos[1].ends_with(" " + underscored)) << infos[1];
+
+    std::string mails = readFile(stubs + "/mails");
+    EXPECT_EQ(linesOf(mails).at(0), "args: -s CD-Writer-Error -- admin@example.org");
+    EXPECT_NE(mails.find(" unknown S " + message), std::string::npos) << mails;
+    EXPECT_EQ(std::count(mails.begin(), mails.end(), '\n'), 2);
+}
