@@ -1,14 +1,13 @@
 #include "daemon/Daemon.h"
 
-#include "burn/WriterQueues.h"
 #include "config/Config.h"
 #include "daemon/Quillon.h"
+#include "daemon/Server.h"
 #include "daemon/Version.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
-#include "storage/Store.h"
 
 #include <cerrno>
 #include <csignal>
@@ -168,8 +167,8 @@ int runDaemon(int argc, char** argv) {
         dropPrivileges();
         theLog().openLog(options.logToStdout);
         logStartFacts();
-        rebuildStore();
-        rebuildWriterQueues();
+        // No command server exists yet: the settings are applied at once.
+        Server::reloadWhenIdle();
         mainThread = Thread::current();
         installSignalHandlers();
         acceptLoop(listener);

@@ -3,6 +3,7 @@
 #include "burn/WriterQueues.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
+#include "config/Reload.h"
 #include "daemon/ArgumentCodec.h"
 #include "daemon/Version.h"
 #include "foundation/Exception.h"
@@ -103,13 +104,10 @@ void Server::reloadWhenIdle() {
         reloadPending = true;
         return;
     }
-    try {
-        theConfig().readSettings();
-        rebuildStore();
-        rebuildWriterQueues();
-    } catch (const Exception& e) {
-        theLog().log(1, "Exception: " + e.message());
-    }
+    reloadConfig(theConfig());
+    // What is built from the settings stays as it was while they are in error.
+    if (theConfig().statusLevel() < 100) rebuildStore();
+    rebuildWriterQueues();
     reloadPending = false;
 }
 

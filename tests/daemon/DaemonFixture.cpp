@@ -78,8 +78,20 @@ int connectTo(int port) {
 Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(options.port ? options.port : freePort()) {
     for (const char* name : {"config", "log", "spool", "projects", "export", "http"})
         std::filesystem::create_directories(dir(name));
-    // Detailed logging, so that tests can watch what the daemon does.
-    std::map<std::string, std::string> settings = {{"portNo", std::to_string(port_)}, {"logLevel", "5"}};
+    // Detailed logging, so that tests can watch what the daemon does. The
+    // programs of the build are named outright, so that a test may point
+    // BINDIR elsewhere; the simulator has no -dummy dvd+rw-mediainfo.
+    std::map<std::string, std::string> settings = {{"portNo", std::to_string(port_)},
+                                                   {"logLevel", "5"},
+                                                   {"simulation", "on"},
+                                                   {"cdrdaoSimulationPath", binDir() + "/cdrdao-dummy"},
+                                                   {"cdrecordSimulationPath", binDir() + "/cdrecord-dummy"},
+                                                   {"dvd+rw-formatSimulationPath", binDir() + "/dvd+rw-format-dummy"},
+                                                   {"dvd+rw-mediainfoPath", binDir() + "/sim/dvd+rw-mediainfo"},
+                                                   {"growisofsSimulationPath", binDir() + "/growisofs-dummy"},
+                                                   {"rootGatePath", binDir() + "/QlnrootGate"},
+                                                   {"setSchedulerPath", binDir() + "/setScheduler"},
+                                                   {"verifySimulationPath", binDir() + "/Qlnverify-dummy"}};
     for (const auto& [key, value] : options.settings) settings[key] = value;
     std::string config;
     for (const auto& [key, value] : settings) config += key + "=" + value + "\n";
@@ -89,6 +101,8 @@ Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(
     writeFile(dir("config") + "/config-root", std::string("user=") + getpwuid(getuid())->pw_name + "\ngroup=" +
                                                   getgrgid(getgid())->gr_name + "\n");
     if (!options.greeting.empty()) writeFile(dir("config") + "/greeting", options.greeting);
+    // An installation comes with an accounts file, empty at first.
+    writeFile(dir("config") + "/accounts", "", 0600);
 
     // The simulated drives' tools stand in for the internal copies of the real ones.
     std::map<std::string, std::string> environment = {
@@ -96,6 +110,11 @@ Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(
         {"PROJECTSDIR", dir("projects")}, {"EXPORTDIR", dir("export")},   {"HTTPDIR", dir("http")},
         {"BINDIR", binDir()},             {"TOOLSDIR", binDir() + "/sim"}, {"pidFile", root_ + "/Quillon.pid"},
     };
+    if (!options.environment.contains("QLNSIM_DIR")) {
+        environment["QLNSIM_DIR"] = dir("qlnsim");
+        simulator("pace 0");
+        for (const std::string& drive : options.drives) simulator("create " + drive);
+    }
     for (const auto& [key, value] : options.environment) environment[key] = value;
     std::string outputPath = root_ + "/output";
     pid_ = fork();
@@ -111,6 +130,11 @@ Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(
         _exit(127);
     }
     if (options.waitForPort) waitUntilListening();
+}
+
+void Daemon::simulator(const std::string& arguments) const {
+    std::string command = "QLNSIM_DIR='" + dir("qlnsim") + "' '" + binDir() + "/qlnsim' " + arguments + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("qlnsim " + arguments + " failed");
 }
 
 void Daemon::waitUntilListening() const {

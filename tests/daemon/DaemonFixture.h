@@ -30,6 +30,11 @@ struct DaemonOptions {
     int port = 0;
     // Return at once instead of waiting until the daemon listens.
     bool waitForPort = true;
+    // The drives the fixture makes with the simulator's control command, one
+    // "qlnsim create" argument text each, in the daemon's own simulator
+    // directory; none when the environment names another QLNSIM_DIR. The
+    // daemon runs in simulation mode unless the settings say otherwise.
+    std::vector<std::string> drives = {"--reads CD:48 --writes CD-R:48,CD-RW:24"};
 };
 
 class Daemon {
@@ -54,6 +59,9 @@ public:
     int stop();
 
 private:
+    // The simulator's control command on the daemon's own drives; throws when it fails.
+    void simulator(const std::string& arguments) const;
+
     std::string root_;
     int port_ = 0;
     mutable pid_t pid_ = -1;

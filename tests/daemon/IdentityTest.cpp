@@ -133,7 +133,7 @@ TEST(FeatureHints, FollowTheSettingsInTheirOrder) {
                                              {"verify", "1"},
                                              {"saveImageAs", "off"}}});
     Client client(daemon.port());
-    std::vector<std::string> expected = {"askForProjectInfo", "defaultSpeed 12 4 4", "md5=1", "managedAccounts",
+    std::vector<std::string> expected = {"askForProjectInfo", "copySupport", "defaultSpeed 12 4 4", "md5=1", "managedAccounts",
                                          "maxCopies 10", "maxSpeed 8", "maxMBTransferPerProject 650", "mp3", "ogg",
                                          "overburnSupport", "verify=1", "managedAccounts", "writeProtection"};
     EXPECT_EQ(hints(client.greeting()), expected);
@@ -142,7 +142,7 @@ TEST(FeatureHints, FollowTheSettingsInTheirOrder) {
 TEST(FeatureHints, DefaultServerAnnouncesAnonymousUseAndAudio) {
     Daemon daemon;
     Client client(daemon.port());
-    std::vector<std::string> expected = {"anonymousUse", "audioCDSupport", "defaultSpeed 8 4 4", "maxCopies 10", "maxSpeed 8",
+    std::vector<std::string> expected = {"anonymousUse", "audioCDSupport", "copySupport", "defaultSpeed 8 4 4", "maxCopies 10", "maxSpeed 8",
                                          "maxMBTransferPerProject 800", "verify=2", "saveImageAs", "writeProtection"};
     EXPECT_EQ(hints(client.greeting()), expected);
 }
@@ -231,7 +231,7 @@ TEST_F(NewAccount, AddressesThatMailWouldReadAsCommandsOrOptionsAreNotMailed) {
         EXPECT_TRUE(session.reply(line).starts_with("ERR Sending an eMail to ")) << line;
     }
     EXPECT_FALSE(std::filesystem::exists(mailDir + "/args"));
-    EXPECT_FALSE(std::filesystem::exists(daemon.dir("config") + "/accounts"));
+    EXPECT_EQ(readFile(daemon.dir("config") + "/accounts"), "");
 }
 
 TEST_F(NewAccount, WithManagedAccountsOnlyTheAdminAddsAccounts) {

@@ -9,6 +9,14 @@ using namespace qlntest;
 namespace fs = std::filesystem;
 
 namespace {
+// The next line that is not one of the writer status lines a waiting client gets every second.
+std::optional<std::string> nextReply(Client& client, int timeoutMilliseconds = 10000) {
+    for (;;) {
+        std::optional<std::string> line = client.readLine(timeoutMilliseconds);
+        if (!line || !line->starts_with("199 ")) return line;
+    }
+}
+
 class SessionCommands : public ::testing::Test {
 protected:
     void SetUp() override { addAccount(daemon, "alice", "pw"); }
@@ -75,17 +83,17 @@ TEST_F(SessionCommands, SecondClientWaitsForTheOnlySlotWithRankHints) {
     ProjectClient first(single), second(single);
     EXPECT_EQ(first.reply("newSession"), "OK ");
     second.client.send("newSession");
-    EXPECT_EQ(second.client.readLine(), "HINT rank 1");
-    EXPECT_EQ(second.client.readLine(300), std::nullopt);  // still waiting
+    EXPECT_EQ(nextReply(second.client), "HINT rank 1");
+    EXPECT_EQ(nextReply(second.client, 300), std::nullopt);  // still waiting
     EXPECT_EQ(first.reply("closeSession"), "OK ");
-    EXPECT_EQ(second.client.readLine(), "OK ");
+    EXPECT_EQ(nextReply(second.client), "OK ");
 
     // A line sent while waiting cancels the wait and runs afterwards.
     first.client.send("newSession");
-    EXPECT_EQ(first.client.readLine(), "HINT rank 1");
+    EXPECT_EQ(nextReply(first.client), "HINT rank 1");
     first.client.send("noop");
-    EXPECT_EQ(first.client.readLine(), "ERR Waiting for session cancelled.");
-    EXPECT_EQ(first.client.readLine(), "OK ");
+    EXPECT_EQ(nextReply(first.client), "ERR Waiting for session cancelled.");
+    EXPECT_EQ(nextReply(first.client), "OK ");
     EXPECT_EQ(second.reply("closeSession"), "OK ");
     EXPECT_EQ(first.reply("newSession"), "OK ");  // the cancelled wait left the line
 }
@@ -97,14 +105,14 @@ TEST_F(SessionCommands, ClientThatLeavesWhileWaitingGivesUpItsPlace) {
     {
         ProjectClient leaving(single);
         leaving.client.send("newSession");
-        EXPECT_EQ(leaving.client.readLine(), "HINT rank 1");
+        EXPECT_EQ(nextReply(leaving.client), "HINT rank 1");
     }
     EXPECT_TRUE(single.waitForOutput("Waiting for session cancelled."));
     ProjectClient third(single);
     third.client.send("newSession");
-    EXPECT_EQ(third.client.readLine(), "HINT rank 1");  // not rank 2: the leaver is gone
+    EXPECT_EQ(nextReply(third.client), "HINT rank 1");  // not rank 2: the leaver is gone
     EXPECT_EQ(first.reply("closeSession"), "OK ");
-    EXPECT_EQ(third.client.readLine(), "OK ");
+    EXPECT_EQ(nextReply(third.client), "OK ");
 }
 
 TEST_F(SessionCommands, ProjectLinesAreRecordedAndReplayed) {

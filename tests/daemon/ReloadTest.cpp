@@ -1,0 +1,72 @@
+#include "ProjectClient.h"
+#include "SimulatedDrives.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace qlntest;
+
+TEST(Reload, OutsideSimulationEveryCheckRunsWithTheSimulatorUnderTheRealNames) {
+    if (geteuid() != 0) GTEST_SKIP() << "outside simulation the tools must be set-user-id root unless the daemon is root";
+    for (const char* tool : {"/usr/bin/mpg123", "/usr/bin/ogg123", "/usr/bin/sox"})
+        if (access(tool, X_OK) != 0) GTEST_SKIP() << "needs " << tool;
+    SimulatedDrives drives;
+    drives.control("create");
+    drives.control("create");
+    std::string sim = binDir() + "/sim/";
+    DaemonOptions options = drives.daemonOptions({
+        {"simulation", "off"},
+        {"cdrdao", "on"},
+        {"MP3decoding", "on"},
+        {"oggDecoding", "on"},
+        {"dvd+rw-formatPath", sim + "dvd+rw-format"},
+        {"growisofsPath", sim + "growisofs"},
+        {"verifyPath", binDir() + "/Qlnverify"},
+        {"devices", "(0,0,0 " + drives.dir() + "/drive0-0-0.dev) (0,1,0 " + drives.dir() + "/drive0-1-0.dev)"},
+    });
+    Daemon daemon(options);
+    Client client(daemon.port());
+    std::vector<std::string> greeting = client.greeting();
+    ASSERT_EQ(greeting.back(), "OK connected") << daemon.output();
+    std::vector<std::string> hints = hintsOf(greeting);
+    // Each writer adds the DVD types it writes.
+    EXPECT_NE(std::find(hints.begin(), hints.end(), "DVD-R DVD-RW DVD+R DVD+RW DVD-R DVD-RW DVD+R DVD+RW"), hints.end());
+
+    std::string log = daemon.output();
+    for (const char* step : {"Config::reload() started", "Config::reload(): spoolDir = ", "cdrdao = " , "cdrecord = ",
+                             "dvd+rw-format = ", "dvd+rw-mediainfo = ", "growisofs = ", "mkisofs = ", "mpg123 = ",
+                             "ogg123 = ", "sox = ", "setScheduler = ", "verify = ", "Config::testMkisofs(): ",
+                             "Config::checkForResMgrPatch ", "writers = 2", "-prepareDevice"})
+        EXPECT_NE(log.find(step), std::string::npos) << step;
+    EXPECT_EQ(log.find(" L1 reload(): "), std::string::npos) << log;
+}
+
+TEST(Reload, AFailedCheckIsLoggedAndRefusesEveryCommandClient) {
+    struct Case {
+        DaemonOptions options;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {DaemonOptions{.settings = {{"cdrecordSimulationPath", "/nonexistent/cdrecord"}}},
+         "reload(): The tool cdrecord (/nonexistent/cdrecord) does not exist"},
+        {DaemonOptions{.drives = {}}, "reload(): Cannot autodetect a writer."},
+        // A bad line stays the problem shown; the failed check is logged all the same.
+        {DaemonOptions{.settings = {{"noSuchSetting", "1"}, {"spoolDir", "/nonexistent/spool"}}},
+         "reload(): spoolDir /nonexistent/spool does not exist"},
+    };
+    for (const Case& c : cases) {
+        Daemon daemon(c.options);
+        Client client(daemon.port());
+        EXPECT_TRUE(client.greeting().back().starts_with("ERR Server Configuration Error - see http://")) << c.logged;
+        EXPECT_NE(daemon.output().find(c.logged), std::string::npos) << daemon.output();
+    }
+}
+
+TEST(Reload, DebiansCdrecordIsNoOriginalOne) {
+    if (geteuid() != 0) GTEST_SKIP() << "outside simulation the tools must be set-user-id root unless the daemon is root";
+    if (access("/usr/bin/wodim", X_OK) != 0) GTEST_SKIP() << "needs wodim";
+    Daemon daemon(DaemonOptions{.settings = {{"simulation", "off"}, {"cdrecordInternalPath", "/usr/bin/wodim"},
+                                             {"dvd+rw-formatPath", binDir() + "/sim/dvd+rw-format"},
+                                             {"growisofsPath", binDir() + "/sim/growisofs"}, {"verifyPath", binDir() + "/Qlnverify"}}});
+    EXPECT_TRUE(daemon.waitForOutput("reload(): no original cdrecord")) << daemon.output();
+}
