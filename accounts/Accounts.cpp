@@ -154,6 +154,7 @@ void Accounts::removeAccount(const String& user) {
 }
 
 Accounts& theAccounts() {
-    static Accounts accounts(theConfig().accountsFile());
-    return accounts;
+    // Never destroyed, like the settings: threads may still log in while exit() runs.
+    static Accounts* accounts = new Accounts(theConfig().accountsFile());
+    return *accounts;
 }

@@ -187,8 +187,9 @@ Config::Config() : Config(SystemPaths()) {}
 Config::Config(SystemPaths system) : system(std::move(system)) { setUp(String()); }
 
 Config& theConfig() {
-    static Config instance;
-    return instance;
+    // Never destroyed: connection threads may still read settings while exit() runs.
+    static Config* instance = new Config;
+    return *instance;
 }
 
 void Config::setUp(const String& settingsFileName) {
