@@ -17,7 +17,8 @@ std::optional<int> mediumIndex(const String& medium) {
 }
 
 Mutex currentLock;
-std::shared_ptr<WriterQueues> current;
+// Never destroyed: threads may still ask for it while exit() runs.
+std::shared_ptr<WriterQueues>& current = *new std::shared_ptr<WriterQueues>;
 
 }  // namespace
 

@@ -38,7 +38,8 @@ void appendCleaned(std::string& name, std::string_view text, size_t limit) {
 }
 
 Mutex storeLock;
-std::shared_ptr<Store> currentStore;
+// Never destroyed: threads may still ask for it while exit() runs.
+std::shared_ptr<Store>& currentStore = *new std::shared_ptr<Store>;
 }  // namespace
 
 SpaceReading statfsSpace(const String& path) {
