@@ -378,3 +378,51 @@ TEST_F(BurnTest, RecordsOfGoodAndFailedJobs) {
     EXPECT_NE(mails.find(" unknown S " + message), std::string::npos) << mails;
     EXPECT_EQ(std::count(mails.begin(), mails.end(), '\n'), 2);
 }
+
+TEST_F(BurnTest, AWriteProtectionKeyGuardsTheDiscsFurtherSessions) {
+    createDrives(1);
+    sim("insert 0 CD-R");
+    start({{"writeProtection", "on"}});
+    dataProject("one");
+    ASSERT_EQ(client->reply("setWriteProtection Secret"), "OK ");
+    ASSERT_EQ(client->reply("burnSession multi"), "OK cdrecord success") << daemon->output();
+    EXPECT_NE(run("isoinfo -d -i '" + disc(0) + "'").find("Data preparer id: Key: Secret, Quillon"), std::string::npos);
+
+    dataProject("two", "two/");
+    ASSERT_EQ(client->reply("setAcceptKey secret"), "OK ");
+    std::vector<std::string> lines = client->command("burnSession multi");
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+    EXPECT_TRUE(contains(lines, "903 Secret"));
+
+    dataProject("three", "three/");
+    ASSERT_EQ(client->reply("setAcceptKey other"), "OK ");
+    client->client.send("burnSession multi");
+    std::optional<std::string> line;
+    while ((line = client->client.readLine()) && !line->starts_with("905 ")) ASSERT_FALSE(isFinal(*line)) << *line;
+    ASSERT_TRUE(line);
+    // Accepting a key also writes it: the last session carries it as given then.
+    EXPECT_EQ(*line, "905 invalid user ID \"secret\" -> eject");
+    client->client.send("cancel");
+    std::vector<std::string> rest = client->client.greeting();
+    EXPECT_EQ(rest.back(), "ERR reservation cancelled");
+    EXPECT_EQ(client->reply("noop"), "OK ");
+    EXPECT_EQ(linesOf(sessionsRecord()).size(), 2u);
+}
+
+TEST_F(BurnTest, CancelDuringVerifyStopsOnlyTheVerify) {
+    createDrives(1);
+    sim("insert 0 CD-R");
+    start();
+    dataProject();
+    ASSERT_EQ(client->reply("putDummy big.bin 31457280 644 0 big.bin"), "OK dummy created");
+    ASSERT_EQ(client->reply("setVerify"), "OK ");
+    client->client.send("burnSession");
+    std::optional<std::string> line;
+    while ((line = client->client.readLine()) && *line != "HINT verifying") ASSERT_FALSE(isFinal(*line)) << *line;
+    client->client.send("cancel");
+    std::vector<std::string> rest = client->client.greeting();
+    EXPECT_EQ(rest.back(), "OK cdrecord success");
+    EXPECT_TRUE(daemon->waitForOutput("cancelling Qlnverify..."));
+    // The cancel was the verify's; it has no reply of its own.
+    EXPECT_EQ(client->reply("noop"), "OK ");
+}
