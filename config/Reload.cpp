@@ -5,11 +5,8 @@
 #include "foundation/Log.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,18 +18,6 @@ constexpr ToolRights kRootTool{true, true};
 // would let any project read every file of the machine.
 constexpr ToolRights kImageTool{true, false};
 constexpr ToolRights kSetuidTool{false, true};
-
-bool exists(const String& path) {
-    struct stat status;
-    return stat(path.cString(), &status) == 0;
-}
-
-bool readable(const String& path) {
-    int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
 
 class Reload {
 public:
@@ -146,7 +131,7 @@ void Reload::checks() {
 
 void Reload::checkDirectory(const char* key) {
     String path = config.getActiveValue(key);
-    if (!exists(path)) throw Exception(String(key) + " " + path + " does not exist");
+    if (!fileExists(path)) throw Exception(String(key) + " " + path + " does not exist");
     theLog().log(5, String("Config::reload(): ") + key + " = " + path);
 }
 
@@ -163,7 +148,7 @@ void Reload::checkTools() {
     if (config.getActiveBoolean("simulation")) {
         // Simulation replaces the writers only: images are still made by mkisofs.
         String mkisofs = config.getActiveValue("mkisofsInternalPath");
-        if (!readable(mkisofs)) throw Exception("Cannot read the required tool " + mkisofs, "/config/error/mkisofs.html");
+        if (!fileReadable(mkisofs)) throw Exception("Cannot read the required tool " + mkisofs, "/config/error/mkisofs.html");
     }
     if (config.getActiveBoolean("audioCDSupport")) {
         if (config.getActiveBoolean("MP3decoding")) checkTool(config, "mpg123", kExistsOnly);

@@ -26,18 +26,6 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-bool exists(const String& path) {
-    struct stat status;
-    return stat(path.cString(), &status) == 0;
-}
-
-bool readable(const String& path) {
-    int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
-
 std::vector<String> words(const String& text) {
     std::vector<String> result;
     StringTokenizer tokens(text.view(), " \t");
@@ -60,6 +48,18 @@ std::optional<std::vector<String>> entries(const String& path) {
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
+
+bool fileExists(const String& path) {
+    struct stat status;
+    return stat(path.cString(), &status) == 0;
+}
+
+bool fileReadable(const String& path) {
+    int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
 
 ToolOutput runTool(const String& program, std::initializer_list<String> arguments) {
     Process process(program);
@@ -125,11 +125,11 @@ void checkTool(const Config& config, const String& name, ToolRights rights) {
     bool simulation = config.getActiveBoolean("simulation");
     if (!simulation && rights.internalCopyReadable) {
         String internal = config.getActiveValue((name + "InternalPath").view());
-        if (!readable(internal))
+        if (!fileReadable(internal))
             throw Exception("Cannot read the required tool " + internal, "/config/error/" + name + ".html");
     }
     String path = File(config.getToolPath(name)).getPath();
-    if (!exists(path)) throw Exception("The tool " + name + " (" + path + ") does not exist", "/config/tools.html#" + name);
+    if (!fileExists(path)) throw Exception("The tool " + name + " (" + path + ") does not exist", "/config/tools.html#" + name);
     if (!simulation && rights.setuidRoot) checkSetuidRoot(path, DaemonUser::of(config));
     theLog().log(2, name + " = " + path);
 }

@@ -12,6 +12,10 @@
 #include <sys/types.h>
 #include <vector>
 
+// Something exists at the path (links followed); it opens for reading.
+bool fileExists(const String& path);
+bool fileReadable(const String& path);
+
 // Everything a tool printed on its standard and error output, and its result.
 struct ToolOutput {
     std::vector<String> lines;

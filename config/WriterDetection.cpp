@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -24,11 +23,6 @@ constexpr MediumType kWritten[] = {MediumType::CDR,   MediumType::CDRW,     Medi
                                    MediumType::DVDRW, MediumType::DVDPlusR, MediumType::DVDPlusRW};
 
 int at(MediumType type) { return static_cast<int>(type); }
-
-bool exists(const String& path) {
-    struct stat status;
-    return stat(path.cString(), &status) == 0;
-}
 
 String readWhole(const String& path) {
     std::ifstream file(path.cString(), std::ios::binary);
@@ -269,9 +263,9 @@ String WriterDetection::rawDevicePath(int k, const String& transport) const {
         }
     }
     String scd = paths.devDir + "/scd" + k;
-    if (exists(scd)) return scd;
+    if (fileExists(scd)) return scd;
     String sr = paths.devDir + "/sr" + k;
-    return exists(sr) ? sr : scd;
+    return fileExists(sr) ? sr : scd;
 }
 
 String WriterDetection::getWriterName(const String& address) const {
@@ -297,7 +291,7 @@ void WriterDetection::checkRawDevices() const {
     if (config.getActiveBoolean("simulation")) return;
     for (const Device& device : config.devices()) {
         const String& path = device.rawDevice;
-        if (!exists(path)) throw Exception("The raw device " + path + " does not exist!");
+        if (!fileExists(path)) throw Exception("The raw device " + path + " does not exist!");
         runTool(config.getActiveValue("rootGatePath"),
                 {"-prepareDevice", "dev=" + path, String("uid=") + static_cast<int>(config.uid())});
         if (access(path.cString(), R_OK | W_OK) != 0)
