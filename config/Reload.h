@@ -1,9 +1,6 @@
 // The reload of the settings: reads the settings files again, then checks in
-// a fixed order that the server can work with them — its user and group, its
-// directories, every tool it needs with its rights and version, and the
-// drives. The first failure becomes the configuration problem that every page
-// shows. Start-up runs it, and later the connection layer while no command
-// client is connected.
+// a fixed order that the server can work with them; the first failure becomes
+// the configuration problem. Start-up and the idle connection layer run it.
 #pragma once
 
 #include "config/Config.h"

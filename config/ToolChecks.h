@@ -1,7 +1,6 @@
-// The checks of a reload that look at files and tools: existence and rights
-// of the external programs, access to the daemon's files and directories, and
-// the version texts the tools print. A failed check throws its message with
-// the help hint for the configuration problem as the exception's detail.
+// The reload's checks of files and tools: existence and rights of programs,
+// access to the daemon's files and directories, and the tools' version texts.
+// A failed check throws its message with the problem's help hint as detail.
 #pragma once
 
 #include "config/Config.h"

@@ -1,7 +1,6 @@
-// Writer detection: builds the device table of the settings, either from the
-// drives that the "devices" setting lists or from cdrecord's bus scans and the
-// root gate's list of IDE drives, with each drive's settings key, device
-// file, image file and speeds. Every reload runs it.
+// Writer detection: builds the device table of the settings from the drives
+// the "devices" setting lists or from cdrecord's bus scans and the root gate's
+// list of IDE drives, with each drive's key, files and speeds. Reload runs it.
 #pragma once
 
 #include "config/Config.h"
