@@ -8,6 +8,7 @@
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
+#include "web/Status.h"
 
 #include <cerrno>
 #include <csignal>
@@ -169,6 +170,7 @@ int runDaemon(int argc, char** argv) {
         logStartFacts();
         // No command server exists yet: the settings are applied at once.
         Server::reloadWhenIdle();
+        theStatus().readHistory(theConfig().getActiveValue("logDir") + "/sessions");
         mainThread = Thread::current();
         installSignalHandlers();
         acceptLoop(listener);
