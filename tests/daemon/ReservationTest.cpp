@@ -1,0 +1,277 @@
+// Jobs waiting for a writer and for a disc, against simulated drives: rank
+// and writer status lines, cancelling, the refused media with their answers
+// and the lines one client may send to the job at another writer.
+#include "DaemonFixture.h"
+#include "ProjectClient.h"
+#include "SimulatedDrives.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <memory>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace qlntest;
+
+namespace {
+
+// Every line up to and including the first that starts with wanted; fails
+// the test when a final line or the time-out comes first.
+std::vector<std::string> linesUntil(Client& client, const std::string& wanted, int timeoutMilliseconds = 20000) {
+    std::vector<std::string> lines;
+    while (std::optional<std::string> line = client.readLine(timeoutMilliseconds)) {
+        lines.push_back(*line);
+        if (line->starts_with(wanted)) return lines;
+        if (isFinal(*line)) break;
+    }
+    ADD_FAILURE() << "no line starting with <" << wanted << ">, got " << testing::PrintToString(lines);
+    return lines;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool anyStartsWith(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
+}
+
+class ReservationTest : public ::testing::Test {
+protected:
+    // A disc written with one ISO session whose preparer text is given.
+    void insertWrittenDisc(int drive, const std::string& type, const std::string& preparer) {
+        std::string file = drives.dir() + "/file.txt";
+        writeFile(file, "data\n");
+        std::string image = drives.dir() + "/disc.iso";
+        std::string command = "genisoimage -quiet -R -p '" + preparer + "' -o '" + image + "' '" + file + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+        drives.control("insert " + std::to_string(drive) + " " + type + " --image '" + image + "'");
+    }
+
+    bool waitForTray(int drive, const std::string& state) {
+        for (int i = 0; i < 100; ++i) {
+            if (drives.show(drive, "tray") == state) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+
+    std::unique_ptr<Client> connect() {
+        auto client = std::make_unique<Client>(daemon->port());
+        std::vector<std::string> greeting = client->greeting();
+        EXPECT_EQ(greeting.back(), "OK connected");
+        return client;
+    }
+
+    void start(std::map<std::string, std::string> settings = {}) {
+        daemon = std::make_unique<Daemon>(drives.daemonOptions(std::move(settings)));
+    }
+
+    SimulatedDrives drives;
+    std::unique_ptr<Daemon> daemon;
+};
+
+}  // namespace
+
+TEST_F(ReservationTest, ASecondJobWaitsWithRankAndStatusLinesAndCanBeCancelled) {
+    drives.control("create");
+    start();
+    auto first = connect();
+    first->send("blank fast");
+    std::vector<std::string> reserved = linesUntil(*first, "HINT writer reserved");
+    EXPECT_FALSE(anyStartsWith(reserved, "HINT rank"));
+    ASSERT_GE(reserved.size(), 5u);
+    EXPECT_TRUE(std::regex_match(reserved[reserved.size() - 5],
+                                 std::regex("INFO The CD-writer No\\. 1 \\(.*SIM.*\\) was reserved for 1 minutes\\.")))
+        << reserved[reserved.size() - 5];
+    EXPECT_EQ(reserved[reserved.size() - 4], "INFO Please insert a CD-R(W) and wait until it is ejected!");
+
+    auto second = connect();
+    second->send("blank fast");
+    linesUntil(*second, "HINT rank 1");
+    std::vector<std::string> status = linesUntil(*second, "199 ");
+    EXPECT_TRUE(std::regex_match(status.back(), std::regex("199 1 .*SIM.* reserved by unknown@127\\.0\\.0\\.1 00:0[01]:[0-9][0-9]")))
+        << status.back();
+
+    second->send("cancel");
+    EXPECT_EQ(linesUntil(*second, "ERR").back(), "ERR waiting for writer cancelled");
+    EXPECT_EQ(second->reply("noop"), "OK ");  // the cancel line itself got no reply
+
+    first->send("cancel");
+    EXPECT_EQ(linesUntil(*first, "ERR").back(), "ERR reservation cancelled");
+    EXPECT_EQ(drives.show(0, "tray"), "closed");
+
+    // The writer is free again and the next job gets it without waiting.
+    second->send("blank fast");
+    EXPECT_FALSE(anyStartsWith(linesUntil(*second, "HINT writer reserved"), "HINT rank"));
+    second->send("cancel");
+    EXPECT_EQ(linesUntil(*second, "ERR").back(), "ERR reservation cancelled");
+}
+
+TEST_F(ReservationTest, TheReservationMessageIsFilledInForTheWriterAndMedium) {
+    drives.control("create");
+    drives.control("create --model SECOND");
+    start({{"waitForCD", "7"}});
+    writeFile(daemon->dir("config") + "/waitForCD", "Writer $writerNo: $reservedMinutes\nInsert a CD-R(W) into $writerType within %d minutes\nnot ended");
+    auto holder = connect();
+    holder->send("blank fast");
+    linesUntil(*holder, "HINT writer reserved");
+    auto client = connect();
+    ASSERT_EQ(client->reply("setMedium DVD+RW"), "OK ");
+    client->send("blank fast");
+    std::vector<std::string> lines = linesUntil(*client, "HINT writer reserved");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "INFO Writer 2: 7");
+    EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], std::regex("INFO Insert a DVD\\+RW into .*SECOND.* within 7 minutes")))
+        << lines[lines.size() - 2];
+    for (Client* waiting : {client.get(), holder.get()}) {
+        waiting->send("cancel");
+        EXPECT_EQ(linesUntil(*waiting, "ERR").back(), "ERR reservation cancelled");
+    }
+}
+
+TEST_F(ReservationTest, AnyOtherLineWhileWaitingForADiscCancelsAndRunsAfterTheJob) {
+    drives.control("create");
+    start();
+    auto client = connect();
+    client->send("blank fast");
+    linesUntil(*client, "HINT writer reserved");
+    client->send("noop");
+    EXPECT_EQ(linesUntil(*client, "ERR").back(), "ERR reservation cancelled");
+    EXPECT_EQ(client->readLine(), "OK ");
+}
+
+TEST_F(ReservationTest, AClientThatLeavesCancelsItsWait) {
+    drives.control("create");
+    start();
+    auto client = connect();
+    client->send("blank fast");
+    linesUntil(*client, "HINT writer reserved");
+    client->close();
+    EXPECT_TRUE(daemon->waitForOutput("reservation cancelled", 20000));
+    auto next = connect();
+    next->send("blank fast");
+    linesUntil(*next, "HINT writer reserved");
+}
+
+TEST_F(ReservationTest, AReservationWithoutADiscTimesOutAndClosesTheTray) {
+    drives.control("create");
+    start({{"waitForCD", "0"}});
+    auto client = connect();
+    client->send("blank fast");
+    linesUntil(*client, "HINT writer reserved");
+    // Consumed without ending the wait, so the wait looks at the clock early.
+    client->send("setAcceptEmptyCD");
+    EXPECT_EQ(linesUntil(*client, "ERR").back(), "ERR reservation timeout");
+    EXPECT_EQ(drives.show(0, "tray"), "closed");
+    EXPECT_EQ(client->reply("noop"), "OK ");
+}
+
+TEST_F(ReservationTest, RefusedMediaAreAcceptedAfterTheMatchingAnswer) {
+    struct Case {
+        const char* name;
+        const char* option;
+        const char* preparer;  // of the disc's session; none: a blank disc
+        const char* refusal;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"other medium", "setMedium CD-RW", nullptr, "901 CD-RW expected, CD-R found -> eject", "setAcceptMedium"},
+        {"blank", "setRejectEmptyCD", nullptr, "902 medium is blank -> eject", "setAcceptEmptyCD"},
+        {"no user ID", "setRejectWithoutUserID", "somebody", "904 no user ID -> eject", "setAcceptWithoutUserID"},
+        {"other key", "setAcceptKey abd", "Key: abc, somebody", "905 invalid user ID \"abc\" -> eject", "setAcceptKey2 ABC"},
+    };
+    drives.control("create");
+    start({{"writeProtection", "on"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drives.control("remove 0");
+        if (c.preparer)
+            insertWrittenDisc(0, "CD-RW", c.preparer);
+        else
+            drives.control("insert 0 CD-RW");
+        auto client = connect();
+        ASSERT_EQ(client->reply(c.option), "OK ");
+        client->send("blank fast");
+        EXPECT_FALSE(contains(linesUntil(*client, c.refusal), "HINT CD detected"));
+        EXPECT_TRUE(waitForTray(0, "open"));
+        client->send(c.answer);
+        std::vector<std::string> accepted = linesUntil(*client, "OK ");
+        EXPECT_TRUE(contains(accepted, "HINT CD detected")) << testing::PrintToString(accepted);
+        EXPECT_EQ(accepted.back(), "OK cdrecord success");
+        EXPECT_EQ(client->reply("noop"), "OK ");  // the answer was consumed, not kept as a command
+    }
+}
+
+TEST_F(ReservationTest, NumberedLinesNameTheWriterFromProtocolFive) {
+    drives.control("create");
+    drives.control("create");
+    drives.control("insert 1 CD-RW");
+    start({{"writeProtection", "on"}});
+    auto holder = connect();
+    holder->send("blank fast");  // takes the first writer, which has no disc
+    linesUntil(*holder, "HINT writer reserved");
+    auto client = connect();
+    ASSERT_EQ(client->reply("setProtocol 5"), "OK ");
+    ASSERT_EQ(client->reply("setRejectEmptyCD"), "OK ");
+    client->send("blank fast");
+    linesUntil(*client, "902 W1 medium is blank -> eject");
+    client->send("cancel");
+    EXPECT_EQ(linesUntil(*client, "ERR").back(), "ERR reservation cancelled");
+    holder->send("cancel");
+    linesUntil(*holder, "ERR reservation cancelled");
+}
+
+TEST_F(ReservationTest, ALineForAnotherUsersWriterIsDropped) {
+    drives.control("create");
+    drives.control("create");
+    start();
+    auto victim = connect();
+    victim->send("blank fast");
+    linesUntil(*victim, "HINT writer reserved");  // at writer 0
+    auto other = connect();
+    other->send("blank fast");
+    linesUntil(*other, "HINT writer reserved");  // at writer 1
+    other->send("W0 cancel");
+    ASSERT_TRUE(daemon->waitForOutput("Server::filterCancel: dropped <W0 cancel> for writer 0"));
+    // Neither wait ended: each job still answers its own cancel.
+    EXPECT_EQ(victim->readLine(1500), std::nullopt);
+    EXPECT_EQ(other->readLine(100), std::nullopt);
+    victim->send("cancel");
+    EXPECT_EQ(linesUntil(*victim, "ERR").back(), "ERR reservation cancelled");
+    other->send("cancel");
+    EXPECT_EQ(linesUntil(*other, "ERR").back(), "ERR reservation cancelled");
+    EXPECT_EQ(other->reply("noop"), "OK ");  // the dropped line is no command either
+}
+
+TEST_F(ReservationTest, AWriterLineReachesTheWorkerOfTheSendersOwnOrder) {
+    drives.control("create");
+    drives.control("create");
+    drives.control("insert 0 CD-R");
+    drives.control("insert 1 CD-R");
+    start({{"writeProtection", "on"}});
+    ProjectClient project(*daemon);
+    ASSERT_EQ(project.reply("newSession copies"), "OK ");
+    ASSERT_EQ(project.putFile("readme.txt", "read me\n"), "OK file stored");
+    for (const char* option : {"setProtocol 5", "setCopies 2", "setRejectEmptyCD"}) ASSERT_EQ(project.reply(option), "OK ");
+    project.client.send("burnSession");
+    // The own job says at which writer it refused its blank disc; the worker
+    // at the other writer refused its disc too, without a word to the client.
+    std::string refusal = linesUntil(project.client, "902 W").back();
+    ASSERT_TRUE(refusal == "902 W0 medium is blank -> eject" || refusal == "902 W1 medium is blank -> eject") << refusal;
+    int own = refusal[5] - '0';
+    int worker = 1 - own;
+    auto written = [&](int drive) { return drives.control("show " + std::to_string(drive)).find("track 1 ") != std::string::npos; };
+
+    project.client.send("W" + std::to_string(worker) + " setAcceptEmptyCD");
+    bool workerWrote = false;
+    for (int i = 0; i < 200 && !workerWrote; ++i, usleep(100000)) workerWrote = written(worker);
+    EXPECT_TRUE(workerWrote);
+    EXPECT_FALSE(written(own));  // its tray stays open until its own answer
+
+    project.client.send("setAcceptEmptyCD");
+    EXPECT_EQ(linesUntil(project.client, "OK ").back(), "OK cdrecord success");
+    EXPECT_TRUE(written(own));
+}
