@@ -4,6 +4,8 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
+#include <optional>
+
 namespace {
 
 // The medium names a job may ask for, in the order of the speed list.

@@ -68,11 +68,16 @@ void Server::waitForMedium() {
     // Only the connection's own thread answers the client; a worker of the
     // order going offline must not send a second reply.
     if (Thread::current() == thread) {
-        if (options.burnOffline)
+        bool offline;
+        {
+            MutexGuard guard(acceptanceLock);
+            offline = options.burnOffline;
+        }
+        if (offline)
             sendOK("burning offline");
         else
             sendTagged("HINT", "writer reserved");
-        quiet = options.burnOffline;
+        quiet = offline;
     }
     theLog().log(2, "writer reserved - waiting for CD");
     bool cancelled = false;
