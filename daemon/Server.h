@@ -282,7 +282,7 @@ protected:
     };
     // While open, the project lines are recorded instead of executed.
     std::unique_ptr<FILE, FileCloser> projectFile;
-    int logCount = 0;
+    std::atomic<int> logCount{0};  // the jobs of an order name their logs from several threads
     // The acceptance options, which the polling of one job of an order
     // changes while its other jobs inspect their discs.
     mutable Mutex acceptanceLock;
