@@ -11,9 +11,11 @@
 #include "foundation/Log.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -145,8 +147,8 @@ void Server::createISOImage() {
         out.clear();
     };
 
-    std::string image;
-    size_t used = 0;  // bytes of image already handled
+    std::vector<char> image(kReadChunk);
+    size_t filled = 0;  // bytes of image read and not yet handled
     int64_t sectors = 0;
     int64_t skipping = 0;
     pollfd fds[2] = {{mkisofs.stdoutFd(), POLLIN, 0}, {mkisofs.stderrFd(), POLLIN, 0}};
@@ -177,18 +179,12 @@ void Server::createISOImage() {
             } while (mkisofs.hasLine());
         }
         if (fds[0].revents == 0) continue;
-        image.erase(0, used);
-        used = 0;
-        size_t had = image.size();
-        image.resize(had + kReadChunk);
-        ssize_t got = read(fds[0].fd, image.data() + had, kReadChunk);
-        if (got < 0 && errno == EINTR) {
-            image.resize(had);
-            continue;
-        }
-        image.resize(had + static_cast<size_t>(got > 0 ? got : 0));
+        ssize_t got = read(fds[0].fd, image.data() + filled, image.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        for (; image.size() - used >= kSectorSize; used += kSectorSize) {
+        filled += static_cast<size_t>(got);
+        size_t used = 0;
+        for (; filled - used >= kSectorSize; used += kSectorSize) {
             const char* sector = image.data() + used;
             ++sectors;
             if (skipping > 0) {
@@ -206,10 +202,15 @@ void Server::createISOImage() {
                                 " limited by the owner of the server to " + limitMB + " MB!");
             }
             allowanceKB -= 2;
-            out += (String::tmp + 701 + " sector " + static_cast<long long>(sectors) + "\n").str();
+            char numbered[40];
+            int length = snprintf(numbered, sizeof numbered, "701 sector %lld\n", static_cast<long long>(sectors));
+            out.append(numbered, static_cast<size_t>(length));
             out.append(sector, kSectorSize);
             if (out.size() >= kSendChunk) flush();
         }
+        // A sector cut by the pipe waits at the front for its rest.
+        std::memmove(image.data(), image.data() + used, filled - used);
+        filled -= used;
     }
     flush();
     // A tool that failed has left a broken image: that is no success.
