@@ -34,7 +34,10 @@ int cdReadSpeed(const Device& device) {
 void Server::blank() { blankOrder(line); }
 
 void Server::blankOrder(const String& commandLine) {
-    int id = connectionNo_;
+    // The id of a burn job run by this thread: a connection runs one order at
+    // a time, and the connection number itself is the burn job id of another
+    // connection once numbers reach 100.
+    int id = connectionNo_ * 100;
     std::optional<int> n;
     try {
         enqueue(id);

@@ -287,8 +287,8 @@ protected:
     // changes while its other jobs inspect their discs.
     mutable Mutex acceptanceLock;
     // The tray is opened and closed before a verify, unless the writing
-    // tool has reloaded it itself.
-    bool reloadTray = true;
+    // tool has reloaded it itself; the jobs of an order verify on several threads.
+    std::atomic<bool> reloadTray{true};
     // The session's track files, in order, as the current order or image found them.
     std::vector<String> sessionTracks;
     // The running order; copiesLeft and copiesDone change under the copies lock.
