@@ -194,7 +194,12 @@ void image(const Invocation& call, Output& out) {
     if (reply != kSuccess) throw Failure("the server ended the image with \"" + reply + "\"");
     file.finish();
     long long bytes = static_cast<long long>(file.sectors()) * kSectorSize;
-    out.event(Event("result", "image of " + std::to_string(bytes / 1048576) + " MB written to " + call.outputFile)
+    char size[32];
+    if (bytes < 1048576)
+        snprintf(size, sizeof size, "%lld KB", bytes / 1024);
+    else
+        snprintf(size, sizeof size, "%.1f MB", bytes / 1048576.0);
+    out.event(Event("result", std::string("image of ") + size + " written to " + call.outputFile)
                   .with("ok", true)
                   .with("reply", reply)
                   .with("file", call.outputFile)

@@ -264,7 +264,7 @@ TEST_F(ScriptedJob, TheImageArrivesSectorBySectorInAFileOrOnStandardOutput) {
         EXPECT_EQ(server.finish(), "");
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(readFile(file), sectors);
-        EXPECT_TRUE(contains(result.out, "image of 0 MB written to " + file)) << result.out;
+        EXPECT_TRUE(contains(result.out, "image of 6 KB written to " + file)) << result.out;
         std::filesystem::remove(file);
     }
     {

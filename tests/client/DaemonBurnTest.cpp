@@ -1,0 +1,221 @@
+// qlnburn burning, blanking and fetching images on the real daemon with
+// simulated writers; the discs are read back from the simulator.
+#include "ClientProcess.h"
+#include "DaemonFixture.h"
+#include "IsoImage.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <thread>
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace qlntest;
+namespace fs = std::filesystem;
+
+namespace {
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string shellWord(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+void stamp(const std::string& path, time_t time) {
+    utimbuf times{time, time};
+    utime(path.c_str(), &times);
+}
+
+class Burning : public ::testing::Test {
+protected:
+    explicit Burning(std::vector<std::string> drives = {"--reads CD:48 --writes CD-R:48,CD-RW:24"},
+                     std::map<std::string, std::string> settings = {})
+        : daemon(options(std::move(drives), std::move(settings))) {
+        makeSampleTree();
+    }
+    static DaemonOptions options(std::vector<std::string> drives, std::map<std::string, std::string> settings) {
+        settings.insert({{"MP3decoding", "on"},
+                         {"mkisofsArgs", "-disable-deep-relocation"},
+                         // The disc then holds exactly the image that mkisofs made, without padding.
+                         {"imageOnTheFly", "off"}});
+        return DaemonOptions{.settings = std::move(settings), .drives = std::move(drives)};
+    }
+    ~Burning() override { removeTree(work); }
+
+    // A tree with blanks and "%" in its names, an empty directory, a file that takes several pieces, and old times.
+    void makeSampleTree() {
+        fs::create_directories(tree + "/deep/er");
+        fs::create_directories(tree + "/empty");
+        writeFile(tree + "/a b.txt", "first file\n", 0600);
+        writeFile(tree + "/100% sure.txt", "second\n");
+        std::string data(3 << 20, '\0');
+        std::mt19937 random(7);
+        for (char& c : data) c = static_cast<char>(random());
+        writeFile(tree + "/deep/er/data.bin", data);
+        time_t time = 1500000000;
+        for (const char* name : {"a b.txt", "100% sure.txt", "deep/er/data.bin", "deep/er", "deep", "empty"})
+            stamp(tree + "/" + name, time += 3600);
+    }
+
+    std::string sim(const std::string& arguments) const {
+        std::string command = "QLNSIM_DIR=" + shellWord(daemon.dir("qlnsim")) + " " + shellWord(binDir() + "/qlnsim") + " " + arguments;
+        FILE* tool = popen(command.c_str(), "r");
+        std::string out;
+        char data[4096];
+        for (size_t count; (count = fread(data, 1, sizeof data, tool)) > 0;) out.append(data, count);
+        EXPECT_EQ(pclose(tool), 0) << command;
+        return out;
+    }
+    std::vector<std::string> shelf() const {
+        std::vector<std::string> discs;
+        std::error_code none;
+        for (const auto& entry : fs::directory_iterator(daemon.dir("qlnsim") + "/shelf", none)) discs.push_back(readFile(entry.path()));
+        return discs;
+    }
+
+    std::vector<std::string> at(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {"--port", std::to_string(daemon.port()), "--plain"});
+        return arguments;
+    }
+
+    // What genisoimage makes of the local tree with the server's options for a project with Joliet and
+    // Rock Ridge names; the texts that the server makes up come from the image being checked.
+    std::string genisoimage(const std::string& image, const std::string& volumeID) {
+        // The project's top directory is the server's own; its time is the one thing the client cannot send.
+        stamp(tree, rootTime(image));
+        std::string output = work + "/expected.iso";
+        std::string command = "genisoimage -quiet -disable-deep-relocation -joliet -follow-links -full-iso9660-filenames "
+                              "-rational-rock -volid " +
+                              shellWord(volumeID) + " -preparer " + shellWord(preparer(image)) + " -publisher " +
+                              shellWord(publisher(image)) + " -o " + shellWord(output) + " " + shellWord(tree);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return readFile(output);
+    }
+
+    Daemon daemon;
+    std::string work = makeTempDir("qlnburn-burn");
+    std::string tree = work + "/tree";
+};
+
+class TwoWriters : public Burning {
+protected:
+    TwoWriters() : Burning({"--reads CD:48 --writes CD-R:48,CD-RW:24", "--reads CD:48 --writes CD-R:48,CD-RW:24"}) {}
+};
+
+// A disc put in stays in its closed tray when the job starts.
+class DiscInTheTray : public Burning {
+protected:
+    DiscInTheTray() : Burning({"--reads CD:48 --writes CD-R:48,CD-RW:24"}, {{"ejectOnReservation", "off"}}) {}
+};
+}  // namespace
+
+TEST_F(Burning, BurnsATreeThatReadsBackAsGenisoimageWouldWriteIt) {
+    sim("autoload 0 CD-R");
+    ClientResult result = runClient(at({"burn", tree, "--volume-id", "Sample Disc"}));
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    for (const char* step : {"uploading 100% (3.0 of 3.0 MB", "writer reserved, waiting for a disc", "creating the image",
+                             "writing the disc", "fixating the disc", "disc closed", "\ncdrecord success\n"})
+        EXPECT_TRUE(contains(result.out, step)) << step << "\n" << result.out;
+    std::vector<std::string> discs = shelf();
+    ASSERT_EQ(discs.size(), 1u);
+    EXPECT_EQ(compareImages(genisoimage(discs[0], "Sample Disc"), discs[0]), "");
+}
+
+TEST_F(Burning, FetchesTheImageThatGenisoimageMakesOfTheSameTree) {
+    std::string image = work + "/fetched.iso";
+    ClientResult result = runClient(at({"image", tree, "-o", image, "--volume-id", "Sample Image"}));
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "image of 3.4 MB written to " + image)) << result.out;
+    std::string fetched = readFile(image);
+    EXPECT_EQ(compareImages(genisoimage(fetched, "Sample Image"), fetched), "");
+    EXPECT_TRUE(shelf().empty()) << "an image needs no disc";
+}
+
+TEST_F(Burning, BurnsWavAndMp3FilesAsAnAudioCD) {
+    std::string wav = work + "/tone.wav", mp3 = work + "/voice.mp3", mono = work + "/mono.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + shellWord(wav) + " synth 5 sine 440").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -n -r 22050 -c 1 -b 16 " + shellWord(mono) + " synth 5 sine 300 && lame --quiet " + shellWord(mono) +
+                           " " + shellWord(mp3))
+                              .c_str()),
+              0);
+    sim("autoload 0 CD-R");
+    ClientResult result = runClient(at({"audio", wav, mp3}));
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "track 1: " + wav + "\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "track 2: " + mp3 + "\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "\ncdrecord success\n")) << result.out;
+}
+
+TEST_F(Burning, ARefusedMediumIsTakenWithTheOption) {
+    // A server in simulation mode takes every disc for a CD-R, so asking for a CD-RW gets the disc refused.
+    sim("autoload 0 CD-RW");
+    ClientResult refused = runClient(at({"burn", tree, "--medium", "CD-RW"}));
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_EQ(refused.err, "qlnburn: disc refused: CD-RW expected, CD-R found -> eject (--accept-medium takes it)\n");
+    EXPECT_TRUE(shelf().empty());
+
+    ClientResult taken = runClient(at({"burn", tree, "--medium", "CD-RW", "--accept-medium"}));
+    EXPECT_EQ(taken.status, 0) << taken.out << taken.err;
+    EXPECT_TRUE(contains(taken.out, "taking the disc (--accept-medium)")) << taken.out;
+    EXPECT_EQ(shelf().size(), 1u);
+}
+
+TEST_F(Burning, CtrlCWhileWaitingForADiscCancelsTheJob) {
+    ClientProcess burn(at({"burn", tree}));
+    ASSERT_TRUE(burn.waitForOutput("writer reserved, waiting for a disc"));
+    burn.signal(SIGINT);
+    ClientResult result = burn.wait();
+    EXPECT_EQ(result.status, 130) << result.out;
+    EXPECT_EQ(result.err, "qlnburn: cancelled: reservation cancelled\n");
+    // The writer is free again for the next job.
+    sim("autoload 0 CD-R");
+    EXPECT_EQ(runClient(at({"burn", tree})).status, 0);
+}
+
+TEST_F(Burning, AServerThatGoesAwayMidUploadEndsTheClientWithAConnectionError) {
+    std::string big = work + "/big.bin";
+    writeFile(big, "");
+    fs::resize_file(big, 300 << 20);
+    ClientProcess burn(at({"burn", big}));
+    ASSERT_TRUE(burn.waitForOutput("uploading 10%"));
+    daemon.stop();
+    ClientResult result = burn.wait();
+    EXPECT_EQ(result.status, 3) << result.out;
+    EXPECT_EQ(result.err, "qlnburn: the connection to the server was lost\n");
+}
+
+TEST_F(DiscInTheTray, BlanksARewritableDisc) {
+    std::string image = work + "/old.iso";
+    ASSERT_EQ(std::system(("genisoimage -quiet -o " + shellWord(image) + " " + shellWord(tree)).c_str()), 0);
+    sim("insert 0 CD-RW --image " + shellWord(image));
+    ClientResult result = runClient(at({"blank", "fast"}));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "blanking the disc\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "\ncdrecord success\n")) << result.out;
+}
+
+TEST_F(Burning, OfflineHandsTheJobOverAndTheDiscIsBurnedAnyway) {
+    ClientResult result = runClient(at({"burn", tree, "--offline"}));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "the server burns the job on its own now")) << result.out;
+    sim("autoload 0 CD-R");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shelf().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(shelf().size(), 1u);
+}
+
+TEST_F(TwoWriters, BurnsCopiesOnBothWriters) {
+    sim("autoload 0 CD-R");
+    sim("autoload 1 CD-R");
+    ClientResult result = runClient(at({"burn", tree, "--copies", "3", "--volume-id", "Copies"}));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    std::vector<std::string> discs = shelf();
+    ASSERT_EQ(discs.size(), 3u);
+    // Each copy has an image of its own, made at its own time; the volume name is the same.
+    for (const std::string& disc : discs) EXPECT_EQ(disc.substr(32768 + 40, 32), discs[0].substr(32768 + 40, 32));
+}

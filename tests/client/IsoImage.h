@@ -1,0 +1,19 @@
+// Compares two ISO 9660 images byte for byte, except for the times that a
+// copy of a tree cannot keep: the volume descriptors' dates and the access
+// and attribute-change times of the Rock Ridge entries.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace qlntest {
+
+// "" when the images agree, else where they first differ.
+std::string compareImages(const std::string& expected, const std::string& actual);
+
+// The recording time of an image's root directory, and its publisher and preparer texts.
+time_t rootTime(const std::string& image);
+std::string publisher(const std::string& image);
+std::string preparer(const std::string& image);
+
+}  // namespace qlntest
