@@ -107,10 +107,11 @@ protected:
     TwoWriters() : Burning({"--reads CD:48 --writes CD-R:48,CD-RW:24", "--reads CD:48 --writes CD-R:48,CD-RW:24"}) {}
 };
 
-// A disc put in stays in its closed tray when the job starts.
+// A disc put in stays in its closed tray when the job starts, and after it.
 class DiscInTheTray : public Burning {
 protected:
-    DiscInTheTray() : Burning({"--reads CD:48 --writes CD-R:48,CD-RW:24"}, {{"ejectOnReservation", "off"}}) {}
+    DiscInTheTray()
+        : Burning({"--reads CD:48 --writes CD-R:48,CD-RW:24"}, {{"ejectOnReservation", "off"}, {"ejectOnDone", "off"}}) {}
 };
 }  // namespace
 
@@ -136,19 +137,27 @@ TEST_F(Burning, FetchesTheImageThatGenisoimageMakesOfTheSameTree) {
     EXPECT_TRUE(shelf().empty()) << "an image needs no disc";
 }
 
-TEST_F(Burning, BurnsWavAndMp3FilesAsAnAudioCD) {
+TEST_F(DiscInTheTray, BurnsWavAndMp3FilesAsAnAudioCD) {
     std::string wav = work + "/tone.wav", mp3 = work + "/voice.mp3", mono = work + "/mono.wav";
     ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + shellWord(wav) + " synth 5 sine 440").c_str()), 0);
-    ASSERT_EQ(std::system(("sox -n -r 22050 -c 1 -b 16 " + shellWord(mono) + " synth 5 sine 300 && lame --quiet " + shellWord(mono) +
-                           " " + shellWord(mp3))
+    ASSERT_EQ(std::system(("sox -n -r 22050 -c 1 -b 16 " + shellWord(mono) + " synth 5 sine 300 && lame --quiet " +
+                           shellWord(mono) + " " + shellWord(mp3))
                               .c_str()),
               0);
-    sim("autoload 0 CD-R");
+    sim("insert 0 CD-R");
     ClientResult result = runClient(at({"audio", wav, mp3}));
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "track 1: " + wav + "\n")) << result.out;
     EXPECT_TRUE(contains(result.out, "track 2: " + mp3 + "\n")) << result.out;
     EXPECT_TRUE(contains(result.out, "\ncdrecord success\n")) << result.out;
+
+    std::string disc = sim("show 0");
+    EXPECT_TRUE(contains(disc, "\ntrack 1 session 1 start 0 length 375 audio\n")) << disc;
+    EXPECT_TRUE(contains(disc, "\ntrack 2 session 1 ")) << disc;
+    // A CD-format WAV file goes onto the disc as its samples; the MP3 comes as five seconds of CD audio.
+    std::string samples = readFile(daemon.dir("qlnsim") + "/drive0-0-0.track01.cdda");
+    EXPECT_TRUE(samples == readFile(wav).substr(44)) << samples.size();
+    EXPECT_GE(readFile(daemon.dir("qlnsim") + "/drive0-0-0.track02.cdda").size(), 5u * 44100 * 4);
 }
 
 TEST_F(Burning, ARefusedMediumIsTakenWithTheOption) {
