@@ -426,3 +426,28 @@ TEST_F(BurnTest, CancelDuringVerifyStopsOnlyTheVerify) {
     // The cancel was the verify's; it has no reply of its own.
     EXPECT_EQ(client->reply("noop"), "OK ");
 }
+
+TEST_F(BurnTest, AFailingSecondCopyIsRecordedAndEjected) {
+    createDrives(1);
+    sim("insert 0 CD-R");
+    start({{"ejectOnDone", "on"}});
+    dataProject();
+    ASSERT_EQ(client->reply("setCopies 2"), "OK ");
+    client->client.send("burnSession");
+    ASSERT_TRUE(eventually([&] { return linesOf(sessionsRecord()).size() == 1; })) << daemon->output();
+    // The first disc lies ejected in the open tray; the next one brings a fault.
+    sim("remove 0");
+    sim("fault 0 sense 3 0C 00 write error");
+    sim("insert 0 CD-R");
+    client->client.send("setAcceptEmptyCD");
+    std::vector<std::string> lines = client->client.greeting();
+    ASSERT_TRUE(lines.back().starts_with("ERR ")) << lines.back();
+    std::string message = lines.back().substr(4);
+    std::replace(message.begin(), message.end(), ' ', '_');
+
+    std::vector<std::string> sessions = linesOf(sessionsRecord());
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_TRUE(sessions[0].ends_with(" S OK")) << sessions[0];
+    EXPECT_TRUE(sessions[1].ends_with(" S " + message)) << sessions[1];
+    EXPECT_NE(sim("show 0").find("tray open"), std::string::npos) << sim("show 0");
+}
