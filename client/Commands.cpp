@@ -154,7 +154,7 @@ public:
     }
     ~ImageFile() {
         if (path == "-") return;
-        close(fd);
+        if (fd >= 0) close(fd);
         if (!complete) unlink(path.c_str());
     }
 
@@ -169,7 +169,11 @@ public:
         ++next;
     }
     void finish() {
-        if (path != "-" && fsync(fd) != 0) throw Failure("cannot write " + path + ": " + strerror(errno));
+        if (path != "-") {
+            int closed = close(fd);
+            fd = -1;
+            if (closed != 0) throw Failure("cannot write " + path + ": " + strerror(errno));
+        }
         complete = true;
     }
     long sectors() const { return next - 1; }

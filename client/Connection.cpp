@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +43,8 @@ Connection::Connection(const std::string& host, int port, bool waitForGreeting) 
     if (fd_ < 0) throw ConnectionError("cannot connect to " + host + ":" + service + ": " + failure);
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    // Each command waits for its reply, so a short line must not wait for the acknowledgement of the last one.
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (!waitForGreeting) sendBytes(kQlnpRequest, strlen(kQlnpRequest));
 }
 

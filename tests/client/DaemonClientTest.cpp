@@ -4,6 +4,7 @@
 #include "DaemonFixture.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -152,6 +153,29 @@ TEST_F(Login, TwoDifferentNewPasswordsChangeNothing) {
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.out.ends_with("qlnburn: the two passwords differ\r\n")) << result.out;
     EXPECT_EQ(changePassword("x", {}, {{"QLNBURN_PASSWORD", "wonder land"}}).status, 0);
+}
+
+TEST_F(Login, ListsTheProjectsKeptForTheUser) {
+    std::string tree = makeTempDir("qlnburn-kept");
+    writeFile(tree + "/a.txt", "a");
+    std::map<std::string, std::string> environment = {{"QLNBURN_PASSWORD", "wonder land"}};
+    ClientResult image = runClient(at(daemon, {"--user", "alice", "image", tree, "-o", tree + ".iso", "--project", "summer trip"}),
+                                   environment);
+    EXPECT_EQ(image.status, 0) << image.err;
+    removeTree(tree);
+    std::remove((tree + ".iso").c_str());
+    ClientResult sessions = runClient(at(daemon, {"--user", "alice", "sessions"}), environment);
+    EXPECT_EQ(sessions.status, 0) << sessions.err;
+    EXPECT_EQ(sessions.out, "summer trip\n");
+
+    // A stored project description, named with a blank and an umlaut.
+    std::string projects = daemon.dir("projects") + "/alice";
+    std::filesystem::create_directories(projects);
+    writeFile(projects + "/Gr\xC3\xBC" "ne Tour", "add x\n");
+    ClientResult listed = runClient(at(daemon, {"--user", "alice", "--json", "projects"}), environment);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_TRUE(contains(listed.out, "{\"event\":\"project\",\"name\":\"Gr\xC3\xBC" "ne Tour\",\"files\":0,\"tracks\":0,\"sizeKB\":0,"))
+        << listed.out;
 }
 
 namespace {
