@@ -39,10 +39,7 @@ protected:
         makeSampleTree();
     }
     static DaemonOptions options(std::vector<std::string> drives, std::map<std::string, std::string> settings) {
-        settings.insert({{"MP3decoding", "on"},
-                         {"mkisofsArgs", "-disable-deep-relocation"},
-                         // The disc then holds exactly the image that mkisofs made, without padding.
-                         {"imageOnTheFly", "off"}});
+        settings.insert({{"MP3decoding", "on"}, {"mkisofsArgs", "-disable-deep-relocation"}});
         return DaemonOptions{.settings = std::move(settings), .drives = std::move(drives)};
     }
     ~Burning() override { removeTree(work); }
@@ -124,7 +121,19 @@ TEST_F(Burning, BurnsATreeThatReadsBackAsGenisoimageWouldWriteIt) {
         EXPECT_TRUE(contains(result.out, step)) << step << "\n" << result.out;
     std::vector<std::string> discs = shelf();
     ASSERT_EQ(discs.size(), 1u);
-    EXPECT_EQ(compareImages(genisoimage(discs[0], "Sample Disc"), discs[0]), "");
+    std::string expected = genisoimage(discs[0], "Sample Disc");
+    ASSERT_GE(discs[0].size(), expected.size());
+    EXPECT_EQ(compareImages(expected, discs[0].substr(0, expected.size())), "");
+    // What follows the image on the disc is padding.
+    EXPECT_EQ(discs[0].find_first_not_of('\0', expected.size()), std::string::npos);
+}
+
+TEST_F(Burning, VerifiesTheDiscWhenAsked) {
+    sim("autoload 0 CD-R");
+    ClientResult result = runClient(at({"burn", tree, "--verify"}));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "\nverifying the disc\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "\ncdrecord success\n")) << result.out;
 }
 
 TEST_F(Burning, FetchesTheImageThatGenisoimageMakesOfTheSameTree) {
