@@ -85,6 +85,8 @@ void BarOutput::event(const Event& event) {
         draw();
         return;
     }
+    // A new phase, or the end, leaves the last bar on screen as it is.
+    if (event.type == "phase" || event.type == "result") settle();
     if (bar) fputs("\r\x1b[K", stream);
     fprintf(stream, "%s\n", event.text.c_str());
     if (bar) draw();

@@ -55,7 +55,7 @@ public:
     BarOutput(FILE* stream, bool verbose, int width) : stream(stream), verbose(verbose), width(width) {}
     ~BarOutput() override { settle(); }
     void event(const Event& event) override;
-    // The last bar stays on screen as it was last drawn.
+    // The last bar stays on screen as it was last drawn; so it does when a new phase begins or the result comes.
     void settle() override;
 
 private:

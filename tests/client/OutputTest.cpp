@@ -79,11 +79,13 @@ TEST(BarOutput, RedrawsTheBarInPlaceAndKeepsMessagesAboveIt) {
         bars.event(Event("message", "skipped a fifo"));
         bars.event(progress("uploading", 100));
         bars.event(progress("writing", 50));
+        bars.event(Event("phase", "fixating the disc"));
+        bars.event(progress("fixating", 20));
     }
     std::string up10 = renderBar({"uploading", 0.1, ""}, 40), up100 = renderBar({"uploading", 1, ""}, 40);
-    std::string writing = renderBar({"writing", 0.5, ""}, 40);
+    std::string writing = renderBar({"writing", 0.5, ""}, 40), fixating = renderBar({"fixating", 0.2, ""}, 40);
     EXPECT_EQ(screen.text(), "\r\x1b[K" + up10 + "\r\x1b[Kskipped a fifo\n\r\x1b[K" + up10 + "\r\x1b[K" + up100 + "\n\r\x1b[K" +
-                                 writing + "\n");
+                                 writing + "\nfixating the disc\n\r\x1b[K" + fixating + "\n");
 }
 
 TEST(JsonLine, WritesOneValidObjectPerEvent) {
