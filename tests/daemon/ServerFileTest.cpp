@@ -78,23 +78,13 @@ TEST_F(ServerFiles, TreeWalkStopsTenLevelsDown) {
 }
 
 namespace {
-// Only root can change the directories above a linked local file.
-bool onlyRootChanges(fs::path dir) {
-    for (;; dir = dir.parent_path()) {
-        struct stat st;
-        if (stat(dir.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) return false;
-        if (dir == dir.root_path()) return true;
-    }
-}
-
-// The local client's own files live next to the build, where the shortcut
-// can apply when the build tree belongs to root.
+// The shortcut links only files below directories that only root can change:
+// as root the test makes such a directory at the top of the file system.
 class LocalFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::path build = fs::canonical(binDir()).parent_path();
-        if (getuid() != 0 || !onlyRootChanges(build)) GTEST_SKIP() << "needs a build tree that only root may change";
-        shared = (build / ("local-upload-" + std::to_string(getpid()))).string();
+        if (getuid() != 0) GTEST_SKIP() << "needs root to make a directory that only root may change";
+        shared = "/qln-local-upload-" + std::to_string(getpid());
         fs::create_directories(shared);
         chmod(shared.c_str(), 0755);
         ASSERT_EQ(client.reply("newSession"), "OK ");
