@@ -194,7 +194,9 @@ TEST(LineReader, ThrowsTimeoutWhenTheToolStaysSilent) {
 TEST(LineReader, AFullInputAreaIsALine) {
     Pipe pipe;
     std::thread writer([&] {
-        pipe.write(std::string(5000, 'x') + "\n");
+        std::string line(5000, 'x');
+        line += '\n';
+        pipe.write(line);
         pipe.closeWrite();
     });
     LineReader reader(pipe.readEnd);
