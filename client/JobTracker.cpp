@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <regex>
+#include <string_view>
 #include <utility>
 
 namespace qlnburn {
@@ -117,28 +117,67 @@ std::vector<Event> JobTracker::progress(double percent, const std::string& text)
     return {event};
 }
 
+namespace {
+
+bool allDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// "00:09:59", the time left of a reservation.
+bool timeLeft(std::string_view word) {
+    size_t first = word.find(':'), second = word.rfind(':');
+    return first != second && allDigits(word.substr(0, first)) && allDigits(word.substr(first + 1, second - first - 1)) &&
+           allDigits(word.substr(second + 1));
+}
+
+// "45%" or "-1%".
+bool percent(std::string_view word) {
+    if (word.starts_with('-')) word.remove_prefix(1);
+    return word.ends_with('%') && allDigits(word.substr(0, word.size() - 1));
+}
+
+// Splits "name state", as the writer status line has it, into the state's word and the name.
+std::string stateOf(std::string_view rest, std::string& name) {
+    size_t blank = rest.rfind(' ');
+    if (blank == std::string_view::npos) return "";
+    std::string_view last = rest.substr(blank + 1), before = rest.substr(0, blank);
+    if (last == "free") {
+        name = before;
+        return "free";
+    }
+    if (timeLeft(last)) {
+        // "reserved", or "reserved by user@host" when the server shows its users.
+        size_t reserved = before.ends_with(" reserved") ? before.size() - 9 : before.rfind(" reserved by ");
+        if (reserved == std::string_view::npos) return "";
+        name = before.substr(0, reserved);
+        return "reserved";
+    }
+    if (!percent(last)) return "";
+    for (const char* state : {"blanking", "creating image", "writing", "fixating", "verifying", "reading"}) {
+        std::string ending = std::string(" ") + state;
+        if (before.ends_with(ending)) {
+            name = before.substr(0, before.size() - ending.size());
+            return state;
+        }
+    }
+    if (!before.ends_with(' ')) return "";
+    name = before.substr(0, before.size() - 1);
+    return "busy";
+}
+
+}  // namespace
+
 std::vector<Event> JobTracker::writerState(const std::string& text) {
-    static const std::regex free(R"((\d+) (.*) free)");
-    static const std::regex reserved(R"((\d+) (.*) reserved( by \S+)? \d+:\d\d:\d\d)");
-    static const std::regex working(R"((\d+) (.*) (blanking|creating image|writing|fixating|verifying|reading) -?\d+%)");
-    static const std::regex busy(R"((\d+) (.*)  -?\d+%)");
-    std::smatch match;
-    std::string state;
-    if (std::regex_match(text, match, free))
-        state = "free";
-    else if (std::regex_match(text, match, reserved))
-        state = "reserved";
-    else if (std::regex_match(text, match, working))
-        state = match[3];
-    else if (std::regex_match(text, match, busy))
-        state = "busy";
-    else
-        return {};
-    int number = std::stoi(match[1]);
+    size_t blank = text.find(' ');
+    std::string name;
+    std::string state = blank == std::string::npos || !allDigits(std::string_view(text).substr(0, blank))
+                            ? ""
+                            : stateOf(std::string_view(text).substr(blank + 1), name);
+    if (state.empty()) return {};
+    int number = std::stoi(text.substr(0, blank));
     std::string& last = writerStates[number];
     if (last == state) return {};
     last = state;
-    std::string name = match[2];
     return {Event("writer", "writer " + std::to_string(number) + " (" + name + ") " + state)
                 .with("number", number)
                 .with("name", name)

@@ -3,17 +3,43 @@
 #include "client/Connection.h"
 
 #include <cctype>
-#include <regex>
+#include <algorithm>
 
 namespace qlnburn {
 namespace {
 
 constexpr int kPageMilliseconds = 10000;
 
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The contents of each element <tag ...>...</tag> in html[begin, end), tags matched without regard to case.
+std::vector<std::string> elements(const std::string& html, const std::string& folded, const std::string& tag, size_t begin,
+                                  size_t end) {
+    std::vector<std::string> found;
+    std::string open = "<" + tag, close = "</" + tag + ">";
+    for (size_t at = folded.find(open, begin); at < end; at = folded.find(open, at)) {
+        size_t inner = folded.find('>', at);
+        size_t finish = folded.find(close, inner);
+        if (inner >= end || finish >= end) break;
+        found.push_back(html.substr(inner + 1, finish - inner - 1));
+        at = finish + close.size();
+    }
+    return found;
+}
+
 // Text of a cell: tags dropped, the common entities decoded, blanks folded.
 std::string cellText(const std::string& html) {
-    static const std::regex tag("<[^>]*>");
-    std::string text = std::regex_replace(html, tag, "");
+    std::string text;
+    for (size_t at = 0; at < html.size(); ++at) {
+        if (html[at] == '<') {
+            at = std::min(html.find('>', at), html.size());
+            continue;
+        }
+        text += html[at];
+    }
     static const std::pair<const char*, const char*> entities[] = {
         {"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}};
     for (auto [entity, plain] : entities)
@@ -32,16 +58,14 @@ std::string cellText(const std::string& html) {
 }  // namespace
 
 std::vector<WriterRow> parseWriterRows(const std::string& html) {
-    static const std::regex row(R"(<tr[^>]*>([\s\S]*?)</tr>)", std::regex::icase);
-    static const std::regex cell(R"(<td[^>]*>([\s\S]*?)</td>)", std::regex::icase);
-    static const std::regex number(R"(\d+)");
+    std::string folded = lower(html);
     std::vector<WriterRow> rows;
-    for (std::sregex_iterator r(html.begin(), html.end(), row), end; r != end; ++r) {
-        std::string inner = (*r)[1];
+    for (const std::string& row : elements(html, folded, "tr", 0, html.size())) {
         std::vector<std::string> cells;
-        for (std::sregex_iterator c(inner.begin(), inner.end(), cell); c != end; ++c) cells.push_back(cellText((*c)[1]));
-        if (cells.size() != 5 || !std::regex_match(cells[0], number)) continue;
-        rows.push_back({std::stoi(cells[0]), cells[1], cells[2], cells[3], cells[4]});
+        for (const std::string& cell : elements(row, lower(row), "td", 0, row.size())) cells.push_back(cellText(cell));
+        bool numbered = cells.size() == 5 && !cells[0].empty() &&
+                        std::all_of(cells[0].begin(), cells[0].end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+        if (numbered) rows.push_back({std::stoi(cells[0]), cells[1], cells[2], cells[3], cells[4]});
     }
     return rows;
 }
