@@ -5,6 +5,7 @@
 #include "DaemonFixture.h"
 #include "ScriptedServer.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -77,31 +78,60 @@ TEST_F(ScriptedJob, AnswersEachRefusalWithTheLineItsOptionStandsFor) {
 }
 
 TEST_F(ScriptedJob, SetsTheOptionsAfterOpeningTheSessionAndBeforeTheUpload) {
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> lines;  // from newSession up to the upload
+    } cases[] = {
+        // Level 4 resets Joliet, Rock Ridge and the closed disc, so they are asked for.
+        {{}, {"newSession", "setJoliet", "setRockRidge", "setCloseCD"}},
+        {{"--medium", "CD-RW", "--speed", "4", "--copies", "2", "--verify", "--volume-id", "Two Words", "--key", "k", "--dummy",
+          "--info", "label=My Disc", "--project", "holiday 1"},
+         {"newSession holiday%201", "setMedium CD-RW", "setSpeed 4", "setJoliet", "setRockRidge", "setVolumeID Two%20Words",
+          "setAcceptKey k", "setCopies 2", "setVerify", "setCloseCD", "setLaserOff", "setProjectInfo - - My%20Disc -"}},
+        {{"--multi", "--no-joliet", "--no-rock-ridge", "--hfs", "--boot", "boot/disk.img", "--overburn", "--offline"},
+         {"newSession", "setHFS", "setBootImage boot/disk.img", "setOverburn", "setBurnOffline"}},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server([&](Peer& peer) {
+            peer.greet();
+            peer.okUntil("burnSession");
+            writeTheDisc(peer);
+            quit(peer);
+        });
+        std::vector<std::string> arguments = {"burn", project};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ClientResult result = runClient(client(server, arguments));
+        ASSERT_EQ(server.finish(), "");
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::vector<std::string>& sent = server.peer().received;
+        auto session = std::find_if(sent.begin(), sent.end(), [](const std::string& line) { return line.starts_with("newSession"); });
+        auto upload = std::find(sent.begin(), sent.end(), "putFileStart /notes.txt");
+        ASSERT_TRUE(session < upload);
+        EXPECT_EQ(std::vector<std::string>(session, upload), c.lines);
+        ASSERT_LE(upload + 3, sent.end());
+        EXPECT_EQ(upload[1], "putFileContinue 5");
+        EXPECT_TRUE(upload[2].starts_with("putFileEnd 644 ")) << upload[2];
+        EXPECT_EQ(server.peer().uploaded, "hello");
+    }
+}
+
+TEST_F(ScriptedJob, IntroducesItselfAtProtocolLevelFourBeforeAnythingElse) {
     ScriptedServer server([&](Peer& peer) {
         peer.greet();
-        peer.okUntil("burnSession");
-        writeTheDisc(peer);
-        quit(peer);
+        peer.expect("setProtocol 4");
+        peer.send("OK ");
+        peer.okUntil("quit");
+        peer.send("OK ");
     });
-    ClientResult result = runClient(client(server, {"burn", project, "--medium", "CD-RW", "--speed", "4", "--copies", "2",
-                                                    "--verify", "--volume-id", "Two Words", "--key", "k", "--dummy", "--info",
-                                                    "label=My Disc", "--project", "holiday 1"}));
+    ClientResult result = runClient(client(server, {"sessions"}));
     ASSERT_EQ(server.finish(), "");
     EXPECT_EQ(result.status, 0) << result.err;
-    std::vector<std::string> sent = server.peer().received;
-    ASSERT_GE(sent.size(), 6u);
-    EXPECT_EQ(sent[2], "setProtocol 4");
+    const std::vector<std::string>& sent = server.peer().received;
+    ASSERT_EQ(sent.size(), 8u);
     EXPECT_TRUE(sent[3].starts_with("system ")) << sent[3];
     EXPECT_TRUE(sent[4].starts_with("user noID ")) << sent[4];
-    // Level 4 resets Joliet, Rock Ridge and the closed disc, so they are asked for.
-    std::vector<std::string> expected = {"newSession holiday%201", "setMedium CD-RW", "setSpeed 4", "setJoliet", "setRockRidge",
-                                         "setVolumeID Two%20Words", "setAcceptKey k", "setCopies 2", "setVerify",
-                                         "setCloseCD", "setLaserOff", "setProjectInfo - - My%20Disc -", "putFileStart /notes.txt",
-                                         "putFileContinue 5"};
-    std::vector<std::string> options(sent.begin() + 6, sent.begin() + 6 + std::min(expected.size(), sent.size() - 6));
-    EXPECT_EQ(options, expected);
-    EXPECT_TRUE(sent[6 + expected.size()].starts_with("putFileEnd 6")) << sent[6 + expected.size()];
-    EXPECT_EQ(server.peer().uploaded, "hello");
+    EXPECT_EQ(sent[5], "client qlnburn 1.0");
+    EXPECT_EQ(sent[6], "listSessions");
 }
 
 TEST_F(ScriptedJob, ARefusalWithoutAnAnswerCancelsTheJobAndNamesTheOption) {
