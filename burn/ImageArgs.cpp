@@ -135,6 +135,9 @@ MkisofsCommand buildMkisofsArgs(const MkisofsInputs& in) {
     if (in.rockRidge) args.emplace_back("-rational-rock");
     args.emplace_back("-verbose");
     args.emplace_back("-gui");
+    // The names' encoding is the server's choice, not the locale mkisofs runs in.
+    args.emplace_back("-input-charset");
+    args.emplace_back(in.utf8Names ? "utf-8" : "iso8859-1");
     if (isCDR(in.writer) && !in.imageOnTheFly) {
         args.emplace_back("-o");
         args.push_back(in.writer->imageFile);

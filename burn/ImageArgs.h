@@ -27,6 +27,8 @@ struct MkisofsInputs {
     bool hfs = false;
     bool joliet = false;
     bool rockRidge = false;
+    // Names arrive as UTF-8 when the mkisofs takes them, else as Latin-1 bytes.
+    bool utf8Names = false;
     String volumeID;
     bool blankTOC = false;
     bool hideContents = false;

@@ -59,6 +59,7 @@ void Server::buildMkisofsArgs(Process& mkisofs) {
     in.hfs = options.hfs;
     in.joliet = options.joliet;
     in.rockRidge = options.rockRidge;
+    in.utf8Names = theConfig().mkisofsWithUTF8();
     in.volumeID = options.volumeID;
     in.blankTOC = options.blankTOC;
     in.hideContents = options.hideContents;

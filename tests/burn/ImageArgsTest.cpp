@@ -76,7 +76,7 @@ TEST_F(ImageArgsTest, BuildsTheWholeLineOfAnImageForTheClient) {
     MkisofsCommand command = buildMkisofsArgs(inputs());
     EXPECT_EQ(strings(command.args),
               (Args{"-disable-deep-relocation", "-quiet", "-joliet", "-follow-links", "-full-iso9660-filenames",
-                    "-rational-rock", "-verbose", "-gui", "-volid", "2024-05-01 12:30", "-preparer", "Quillon 1.0",
+                    "-rational-rock", "-verbose", "-gui", "-input-charset", "iso8859-1", "-volid", "2024-05-01 12:30", "-preparer", "Quillon 1.0",
                     "-publisher", "20240501 12:30:00, User: anna, Org: Lab", "."}));
     EXPECT_TRUE(command.separateStderr);
 }

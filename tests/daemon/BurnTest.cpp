@@ -321,6 +321,21 @@ TEST_F(BurnTest, CreateImageStreamsTheImageToTheClient) {
     EXPECT_EQ(client->reply("noop"), "OK ");
 }
 
+TEST_F(BurnTest, AccentedNamesBecomeAnImageWhateverTheLocale) {
+    createDrives(1);
+    start();
+    dataProject();
+    ASSERT_EQ(client->reply("setProtocol 4"), "OK ");
+    ASSERT_EQ(client->reply("setJoliet"), "OK ");
+    ASSERT_EQ(client->putFile("caf%u00E9.txt", "accent\n"), "OK file stored");
+    StreamedImage image = receiveImage(client->client);
+    ASSERT_EQ(image.reply, "OK cdrecord success") << daemon->output();
+    std::string path = simDir + "/accented.iso";
+    writeFile(path, image.bytes);
+    std::string joliet = run("isoinfo -J -j iso8859-1 -l -i '" + path + "' 2>&1");
+    EXPECT_NE(joliet.find("caf\xe9.txt"), std::string::npos) << joliet;  // the Joliet name holds U+00E9
+}
+
 TEST_F(BurnTest, CreateImageIsRefusedBeyondTheTransferAllowance) {
     createDrives(1);
     start({{"transferLimitMB", "0"}});
