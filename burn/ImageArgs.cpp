@@ -1,5 +1,7 @@
 #include "burn/ImageArgs.h"
 
+#include "foundation/TimeText.h"
+
 #include "foundation/Log.h"
 #include "foundation/StringTokenizer.h"
 
@@ -18,14 +20,6 @@ constexpr const char* kSyslinuxLoader = "/usr/lib/syslinux/isolinux.bin";
 // The three floppy sizes get floppy emulation, which needs no option.
 constexpr off_t kFloppySizes[] = {1228800, 1474560, 2949120};
 constexpr off_t kHardDiskBootMin = 10485760;
-
-String localTime(time_t when, const char* format) {
-    char text[40];
-    struct tm parts;
-    localtime_r(&when, &parts);
-    strftime(text, sizeof text, format, &parts);
-    return String(text);
-}
 
 String cut(const String& text, int max) { return text.length() > max ? text.substring(0, max) : text; }
 
@@ -144,7 +138,7 @@ MkisofsCommand buildMkisofsArgs(const MkisofsInputs& in) {
     }
     String volumeID = in.volumeID;
     if (volumeID.isEmpty()) {
-        volumeID = localTime(in.now, "%Y-%m-%d %H:%M");
+        volumeID = localTimeText(in.now, "%Y-%m-%d %H:%M");
         if (in.hfs) volumeID = volumeID.replace(':', '_');
     }
     args.emplace_back("-volid");
@@ -152,7 +146,7 @@ MkisofsCommand buildMkisofsArgs(const MkisofsInputs& in) {
     args.emplace_back("-preparer");
     args.push_back(cut(in.preparer, kPreparerMax));
     args.emplace_back("-publisher");
-    args.push_back(cut(localTime(in.connectionStart, "%Y%m%d %H:%M:%S") + ", User: " + in.user + ", Org: " + in.organization,
+    args.push_back(cut(localTimeText(in.connectionStart, "%Y%m%d %H:%M:%S") + ", User: " + in.user + ", Org: " + in.organization,
                        kPublisherMax));
     if (isCDR(in.writer) && in.writer->nextWritable > 0) {
         args.emplace_back("-C");

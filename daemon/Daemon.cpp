@@ -8,6 +8,7 @@
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
+#include "foundation/TimeText.h"
 #include "web/Status.h"
 
 #include <cerrno>
@@ -86,12 +87,7 @@ void dropPrivileges() {
 }
 
 void logStartFacts() {
-    char when[32];
-    time_t now = time(nullptr);
-    struct tm parts;
-    localtime_r(&now, &parts);
-    strftime(when, sizeof when, "%Y-%m-%d %H:%M", &parts);
-    theLog().log(1, "*** " + banner() + ", " + when);
+    theLog().log(1, "*** " + banner() + ", " + localTimeText(time(nullptr), "%Y-%m-%d %H:%M"));
     theLog().log(1, String("uid = ") + static_cast<int>(getuid()) + ", euid = " + static_cast<int>(geteuid()) +
                         ", gid = " + static_cast<int>(getgid()) + ", egid = " + static_cast<int>(getegid()));
 }

@@ -8,30 +8,13 @@
 #include "daemon/Mail.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/TimeText.h"
 #include "web/Status.h"
 
 #include <cstdio>
 #include <ctime>
 
 namespace {
-
-String localTime(time_t when, const char* format) {
-    char text[32];
-    struct tm parts;
-    localtime_r(&when, &parts);
-    strftime(text, sizeof text, format, &parts);
-    return String(text);
-}
-
-// Elapsed seconds as a time of day, so a duration wraps after 24 hours.
-String duration(time_t seconds) {
-    struct tm parts;
-    gmtime_r(&seconds, &parts);
-    char text[16];
-    snprintf(text, sizeof text, "%02d:%02d:%02d", parts.tm_hour, parts.tm_min, parts.tm_sec);
-    return String(text);
-}
-
 // Fields of the records are separated by single blanks.
 String field(const String& text) { return text.replace(' ', '_'); }
 
@@ -48,7 +31,7 @@ void Server::recordJob(const String& kind, const String& result) {
     const WriterSlot& slot = ownSlot();
     const MediumInfo& medium = slot.medium;
     time_t now = time(nullptr);
-    String stamp = localTime(now, "%Y%m%d %H:%M:%S");
+    String stamp = localTimeText(now, "%Y%m%d %H:%M:%S");
     // The capacity line of the write gives the free blocks before and after it.
     int endBlock = medium.blocksCurrent;
     int startBlock = medium.blocksRemaining;
@@ -62,7 +45,7 @@ void Server::recordJob(const String& kind, const String& result) {
 
     char head[256];
     snprintf(head, sizeof head, "%s %-20s ", stamp.cString(), field(user_).cString());
-    String sessions = String(head) + duration(orderTime - sessionOpened) + " " + duration(now - slot.jobStart) + " " +
+    String sessions = String(head) + durationText(orderTime - sessionOpened) + " " + durationText(now - slot.jobStart) + " " +
                       static_cast<long long>(sizeKB * 1024) + " " + kind + " " + field(result);
     if (withProjectInfo)
         for (const String& text : options.projectInfo) sessions = sessions + " " + field(text);
@@ -73,7 +56,7 @@ void Server::recordJob(const String& kind, const String& result) {
         if (isPlainMailAddress(address)) {
             try {
                 sendMail("CD-Writer-Error", address,
-                         localTime(startTime, "%Y%m%d %H:%M:%S") + " " + user_ + " " + kind + " " + result);
+                         localTimeText(startTime, "%Y%m%d %H:%M:%S") + " " + user_ + " " + kind + " " + result);
             } catch (const Exception& e) {
                 theLog().log(2, "mail: " + e.message());
             }

@@ -3,6 +3,7 @@
 #include "daemon/Server.h"
 
 #include "config/Config.h"
+#include "foundation/TimeText.h"
 #include "foundation/Exception.h"
 #include "foundation/Mutex.h"
 
@@ -11,23 +12,6 @@
 
 namespace {
 Mutex recordsLock;
-
-String localTime(time_t when, const char* format) {
-    char text[32];
-    struct tm parts;
-    localtime_r(&when, &parts);
-    strftime(text, sizeof text, format, &parts);
-    return String(text);
-}
-
-// Elapsed seconds as a time of day, so a duration wraps after 24 hours.
-String duration(time_t seconds) {
-    struct tm parts;
-    gmtime_r(&seconds, &parts);
-    char text[16];
-    snprintf(text, sizeof text, "%02d:%02d:%02d", parts.tm_hour, parts.tm_min, parts.tm_sec);
-    return String(text);
-}
 }  // namespace
 
 void Server::recordConnection() const {
@@ -40,13 +24,13 @@ void Server::recordConnection() const {
     }
     FILE* file = fopen(path.cString(), "ae");
     if (!file) return;
-    fprintf(file, "%s %-20s ", localTime(startTime, "%Y%m%d %H:%M:%S").cString(), user_.cString());
-    fprintf(file, "%s %10u\n", duration(time(nullptr) - startTime).cString(), bytesReceived);
+    fprintf(file, "%s %-20s ", localTimeText(startTime, "%Y%m%d %H:%M:%S").cString(), user_.cString());
+    fprintf(file, "%s %10u\n", durationText(time(nullptr) - startTime).cString(), bytesReceived);
     fclose(file);
 }
 
 String Server::nextLogName() {
     char counter[16];
     snprintf(counter, sizeof counter, "%03d", ++logCount);
-    return theConfig().getActiveValue("logDir") + "/" + user_ + "/" + localTime(startTime, "%Y%m%d%H%M%S") + "." + counter;
+    return theConfig().getActiveValue("logDir") + "/" + user_ + "/" + localTimeText(startTime, "%Y%m%d%H%M%S") + "." + counter;
 }

@@ -10,6 +10,7 @@
 #include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
+#include "foundation/TimeText.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -32,14 +33,6 @@ std::atomic<int> lineStrCounter{0};
 // Commands a connection may use before it is logged in when anonymous use is off.
 constexpr const char* kAnonymousCommands[] = {"client", "login", "newAccount", "setProtocol", "system", "user", "vm"};
 
-String timeStamp(time_t when, const char* format) {
-    char text[32];
-    struct tm parts;
-    localtime_r(&when, &parts);
-    strftime(text, sizeof text, format, &parts);
-    return String(text);
-}
-
 String cutAtLineFeed(std::string_view text) { return String(text.substr(0, text.find('\n'))); }
 
 String formatText(const char* format, va_list args) {
@@ -51,7 +44,7 @@ String formatText(const char* format, va_list args) {
 
 Server::Server(Connection& connection)
     : connection(connection), in(connection.in()), thread(Thread::current()), startTime(time(nullptr)) {
-    theLog().log(2, "Server::Server started " + timeStamp(startTime, "%Y%m%d %H:%M:%S"));
+    theLog().log(2, "Server::Server started " + localTimeText(startTime, "%Y%m%d %H:%M:%S"));
     {
         MutexGuard guard(connectionsLock);
         ++openConnectionCount;
@@ -90,7 +83,7 @@ Server::~Server() {
         reload = reloadPending;
     }
     if (reload) reloadWhenIdle();
-    theLog().log(2, "Server::~Server terminated " + timeStamp(time(nullptr), "%Y%m%d %H:%M:%S"));
+    theLog().log(2, "Server::~Server terminated " + localTimeText(time(nullptr), "%Y%m%d %H:%M:%S"));
 }
 
 int Server::openConnections() {
