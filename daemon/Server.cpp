@@ -110,6 +110,16 @@ void Server::run() {
 }
 
 void Server::greet() {
+    // The greeting's lines leave in one write, not one segment each.
+    greetingBatch.emplace();
+    struct Flush {
+        Server& server;
+        ~Flush() {
+            std::string lines = std::move(*server.greetingBatch);
+            server.greetingBatch.reset();
+            server.connection.write(lines.data(), static_cast<int>(lines.size()));
+        }
+    } flush{*this};
     sendTagged("INFO", banner());
     sendFeatureHints();
     if (FILE* greeting = fopen(theConfig().greetingFile().cString(), "re")) {
@@ -224,7 +234,12 @@ void Server::dispatch() {
     (this->*command->handler)();
 }
 
-void Server::writeLine(const String& text) { connection.write(text.cString(), text.length()); }
+void Server::writeLine(const String& text) {
+    if (greetingBatch)
+        greetingBatch->append(text.view());
+    else
+        connection.write(text.cString(), text.length());
+}
 
 void Server::writeReply(const char* prefix, const char* format, va_list args) {
     if (quiet) return;

@@ -317,6 +317,7 @@ private:
     void logCommand() const;
     void writeReply(const char* prefix, const char* format, va_list args);
     void writeLine(const String& text);
+    std::optional<std::string> greetingBatch;  // collects the greeting while it is built
     const Command* findCommand() const;
     static std::span<const Command> commandTable();
 };
