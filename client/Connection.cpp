@@ -58,13 +58,13 @@ Connection::Fill Connection::fill(int timeoutMilliseconds) {
         buffer.erase(0, start);
         start = 0;
     }
-    pollfd ready{fd_, POLLIN, 0};
+    // Ctrl-C ends any wait for the server that no job loop watches; the
+    // handler's wake-up pipe catches a signal that came before the wait began.
+    pollfd ready[2] = {{fd_, POLLIN, 0}, {interrupt::fd(), POLLIN, 0}};
     int result;
-    do {
-        result = poll(&ready, 1, timeoutMilliseconds);
-        // Ctrl-C ends any wait for the server that no job loop watches.
-        if (result < 0 && errno == EINTR && interrupt::pending()) throw Failure("cancelled", kExitCancelled);
-    } while (result < 0 && errno == EINTR);
+    do result = poll(ready, 2, timeoutMilliseconds);
+    while (result < 0 && errno == EINTR && !interrupt::pending());
+    if (ready[0].revents == 0 && interrupt::pending()) throw Failure("cancelled", kExitCancelled);
     if (result == 0) return Fill::Timeout;
     if (result < 0) throw ConnectionError(std::string("poll failed: ") + strerror(errno));
     char data[kReadSize];

@@ -264,6 +264,12 @@ TEST_F(ReservationTest, AWriterLineReachesTheWorkerOfTheSendersOwnOrder) {
     int own = refusal[5] - '0';
     int worker = 1 - own;
     auto written = [&](int drive) { return drives.control("show " + std::to_string(drive)).find("track 1 ") != std::string::npos; };
+    // A line for a writer reaches a worker only once it holds that writer:
+    // its refusal opened the tray.
+    bool workerRefused = false;
+    for (int i = 0; i < 200 && !workerRefused; ++i, usleep(100000))
+        workerRefused = drives.control("show " + std::to_string(worker)).find("tray open") != std::string::npos;
+    ASSERT_TRUE(workerRefused);
 
     project.client.send("W" + std::to_string(worker) + " setAcceptEmptyCD");
     bool workerWrote = false;
