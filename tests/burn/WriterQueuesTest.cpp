@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <future>
+#include "tests/common/InThread.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -144,39 +146,15 @@ TEST(WriterQueues, RebuildMakesOneLinePerDeviceUnlessTheSettingsAreInError) {
     theConfig().devices() = saved;
 }
 
-namespace {
-
-// Runs an action in a registered thread, as connection and worker threads are.
-class ActionThread : public Thread {
-public:
-    ActionThread(std::function<void()> action, std::promise<void>& finished) : action(std::move(action)), finished(finished) {}
-    void run() override {
-        action();
-        finished.set_value();
-    }
-
-private:
-    std::function<void()> action;
-    std::promise<void>& finished;
-};
-
-void inThread(std::function<void()> action) {
-    std::promise<void> finished;
-    std::future<void> done = finished.get_future();
-    Thread::start(std::make_unique<ActionThread>(std::move(action), finished));
-    done.wait();
-}
-
-}  // namespace
 
 TEST(WriterStatus, ASlotBelongsToTheThreadThatReservedItUntilReleased) {
     WriterStatus table;
     EXPECT_EQ(failure([&] { table.ownSlot(); }), "Internal error: Has no writer");
     std::optional<int> seenInside, seenAfterRelease, seenByOther;
-    inThread([&] {
+    qlntest::inThread([&] {
         table.reserve(3, 1, "joe@10.0.0.1", 0);
         seenInside = table.findOwnSlot();
-        inThread([&] { seenByOther = table.findOwnSlot(); });
+        qlntest::inThread([&] { seenByOther = table.findOwnSlot(); });
         table.release(3);
         seenAfterRelease = table.findOwnSlot();
     });
@@ -189,7 +167,7 @@ TEST(WriterStatus, ASlotBelongsToTheThreadThatReservedItUntilReleased) {
 TEST(WriterStatus, PassesACommandOnlyToAJobOfTheSendersOwnConnection) {
     WriterStatus table;
     EXPECT_FALSE(table.passCommand(1, 5, "W1 setAcceptEmptyCD"));  // free slot
-    inThread([&] { table.reserve(1, 5, "joe@10.0.0.1", 0); });
+    qlntest::inThread([&] { table.reserve(1, 5, "joe@10.0.0.1", 0); });
     EXPECT_FALSE(table.passCommand(1, 6, "W1 cancel"));
     EXPECT_EQ(table.takePendingCommand(1), std::nullopt);
     EXPECT_TRUE(table.passCommand(1, 5, "W1 cancel"));
@@ -201,7 +179,7 @@ TEST(WriterStatus, PassesACommandOnlyToAJobOfTheSendersOwnConnection) {
 TEST(WriterStatus, StatusLinesShowStateReservationTimeAndProgress) {
     WriterStatus table;
     const time_t now = 1000000;
-    inThread([&] {
+    qlntest::inThread([&] {
         table.reserve(0, 1, "joe@10.0.0.1", now + 90);
         table.reserve(1, 2, "ann@10.0.0.2", now - 5);
         table.reserve(2, 3, "bob@10.0.0.3", now + 3 * 3600 + 61);

@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <future>
+#include "tests/common/InThread.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -25,26 +27,6 @@ public:
     bool offline() const { return quiet; }
 };
 
-// Runs an action in a registered thread, as a burn order's worker jobs run.
-class ActionThread : public Thread {
-public:
-    ActionThread(std::function<void()> action, std::promise<void>& finished) : action(std::move(action)), finished(finished) {}
-    void run() override {
-        action();
-        finished.set_value();
-    }
-
-private:
-    std::function<void()> action;
-    std::promise<void>& finished;
-};
-
-void inThread(std::function<void()> action) {
-    std::promise<void> finished;
-    std::future<void> done = finished.get_future();
-    Thread::start(std::make_unique<ActionThread>(std::move(action), finished));
-    done.wait();
-}
 
 }  // namespace
 
@@ -127,8 +109,8 @@ TEST(FilterCancel, AWriterLineReachesOnlyTheJobsOfTheSendersOwnOrder) {
     WriterStatus& status = theWriterStatus();
     sender->burnOptions().rejectEmptyCD = true;
     // A worker job of the sender's order at writer 1, and another user's job at writer 2.
-    inThread([&] { status.reserve(1, sender->connectionNo(), "me@local", time(nullptr) + 60); });
-    inThread([&] { status.reserve(2, stranger->connectionNo(), "you@local", time(nullptr) + 60); });
+    qlntest::inThread([&] { status.reserve(1, sender->connectionNo(), "me@local", time(nullptr) + 60); });
+    qlntest::inThread([&] { status.reserve(2, stranger->connectionNo(), "you@local", time(nullptr) + 60); });
 
     sender.send("W2 cancel");
     EXPECT_FALSE(sender->filterCancel(true));
@@ -140,7 +122,7 @@ TEST(FilterCancel, AWriterLineReachesOnlyTheJobsOfTheSendersOwnOrder) {
     EXPECT_FALSE(sender->pending());
     EXPECT_TRUE(sender->burnOptions().rejectEmptyCD);  // not yet: the worker applies it at its next poll
     std::optional<bool> workerCancelled;
-    inThread([&] {
+    qlntest::inThread([&] {
         status.slot(1).owner = Thread::current();
         workerCancelled = sender->filterCancel(false);
     });
@@ -149,7 +131,7 @@ TEST(FilterCancel, AWriterLineReachesOnlyTheJobsOfTheSendersOwnOrder) {
 
     sender.send("W1 cancel");
     EXPECT_FALSE(sender->filterCancel(true));
-    inThread([&] {
+    qlntest::inThread([&] {
         status.slot(1).owner = Thread::current();
         workerCancelled = sender->filterCancel(false);
     });
