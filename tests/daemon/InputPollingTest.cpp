@@ -6,11 +6,10 @@
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "foundation/Thread.h"
+#include "tests/common/InThread.h"
 
 #include <functional>
 #include <future>
-#include "tests/common/InThread.h"
-
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
