@@ -6,6 +6,7 @@
 #include "storage/Store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,11 +16,20 @@
 
 namespace {
 constexpr int kCopyBlock = 16384;
+constexpr int kUploadBlock = 262144;
 constexpr int kDummyBlock = 65536;
 
 bool isRealDirectory(const File& path) {
     struct stat st;
     return lstat(path.getPath().cString(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ssize_t readSome(int fd, char* data, size_t length) {
+    ssize_t n;
+    do {
+        n = ::read(fd, data, length);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 void setTimes(const File& path, time_t mtime) {
@@ -356,12 +366,18 @@ void Session::copy(const char* data, int fd, int64_t length) {
     store->write(data, static_cast<size_t>(length), fd);
 }
 
+// Once the stream's own small buffer is drained, the bytes come straight
+// from its descriptor in large blocks, never beyond the upload's end: a
+// megabyte piece then costs a few reads and Store writes, not sixty-four.
 void Session::copy2(InStream& stream, int fd, int64_t& remaining) {
     checkLimit(remaining);
     if (fd < 0) throw Exception("Session::copy2: fd == -1");
-    char buffer[kCopyBlock];
+    copyBuffer.resize(kUploadBlock);
+    char* buffer = copyBuffer.data();
     while (remaining > 0) {
-        int n = stream.read(buffer, 0, static_cast<int>(std::min<int64_t>(remaining, kCopyBlock)));
+        int length = static_cast<int>(std::min<int64_t>(remaining, kUploadBlock));
+        auto n = stream.buffered() > 0 ? stream.read(buffer, 0, length)
+                                       : readSome(stream.fd(), buffer, static_cast<size_t>(length));
         if (n <= 0) throw Exception("unexpected end of inStream");
         remaining -= n;
         sizeInBytes_ += n;

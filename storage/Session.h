@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class Store;
 
@@ -90,4 +91,5 @@ private:
     int tracks_ = 0;
     int64_t sizeInBytes_ = 0;
     std::unique_ptr<AudioToWAV> audioConverter;
+    std::vector<char> copyBuffer;
 };

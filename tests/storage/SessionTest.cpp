@@ -146,6 +146,19 @@ TEST_F(SessionTest, ImagesAreTracksOfTheirOwn) {
     EXPECT_EQ(readFile(path("track001.iso")), "image bytes");
 }
 
+TEST_F(SessionTest, LargeUploadTakesItsBufferedBytesFirstAndNothingBeyondItsEnd) {
+    open();
+    std::string bytes(700000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    ByteSource source("putFile big.bin 700000 644 0\n" + bytes + "noop\n");
+    // Reading the command line leaves the first part of the data in the stream's buffer.
+    ASSERT_TRUE(source.stream().readLine(1024));
+    session->putFile(source.stream(), "big.bin", static_cast<int64_t>(bytes.size()), 0644, 0);
+    EXPECT_EQ(readFile(path("track001/big.bin")), bytes);
+    EXPECT_EQ(source.rest(), "noop\n");
+    EXPECT_EQ(session->sizeInBytes(), 700000);
+}
+
 TEST_F(SessionTest, PerProjectLimitRefusesTheByteTooManyAndKeepsTheStreamInStep) {
     settings.maxMBytesPerSession = 1;
     open();
