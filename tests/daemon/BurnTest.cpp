@@ -213,6 +213,7 @@ TEST_F(BurnTest, OfflineBurningGetsExactlyOneReply) {
 TEST_F(BurnTest, TooLittleRoomForAnotherSessionClosesTheDisc) {
     createDrives(1);
     sim("insert 0 CD-R --blocks 10400");
+    sim("grace 2"); // the job quits the first write at its last-chance line
     start();
     dataProject();
     std::vector<std::string> lines = client->command("burnSession multi");

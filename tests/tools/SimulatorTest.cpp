@@ -71,6 +71,17 @@ TEST_F(SimulatorTest, ClosedDiscRefusesFurtherSessions)
     EXPECT_NE(run("genisoimage -quiet two | cdrecord-dummy dev=0,0,0 -multi -").status, 0);
 }
 
+// With pace 0 the whole write would be over before a caller could react to
+// the last-chance line; the grace floor keeps that window open.
+TEST_F(SimulatorTest, QuittingAtLastChanceLeavesTheDiscBlank)
+{
+    createDrives(1);
+    ok("qlnsim insert 0 CD-R && qlnsim grace 2");
+    ok("genisoimage -quiet one | cdrecord-dummy dev=0,0,0 gracetime=2 -v - >out 2>&1 & writer=$!; "
+       "until grep -q 'Last chance to quit' out; do sleep 0.01; done; kill $writer; wait $writer || true");
+    EXPECT_EQ(ok("cdrecord-dummy dev=0,0,0 -msinfo"), "0,0\n");
+}
+
 TEST_F(SimulatorTest, ScanbusInquiryAndCapabilitiesDescribeEachDrive)
 {
     ok("qlnsim create --vendor PLEXTOR --model 'CD-R PX-W4824A' --revision 1.04 --writes CD-R:48,CD-RW:24");

@@ -437,7 +437,7 @@ int blank(const Options& options)
     int speed = drive.writeSpeed(options.speed);
     startingLine(options, speed, "BLANK", false);
     Pacer pacer(speed * kCdSpeedBytes);
-    pacer.pause(options.gracetime);
+    pacer.grace(options.gracetime);
     senseFault(drive, "blank unit", "A1 00 00 00 00 00 00 00 00 00 00 00");
     bool all = options.blank == "all" || options.blank == "disc" || options.blank == "disk";
     bool whole = all || options.blank == "fast" || options.blank == "minimal";
@@ -659,7 +659,7 @@ int writeDisc(Options& options)
     int speed = drive.writeSpeed(options.speed);
     startingLine(options, speed, options.dao ? "SAO" : "TAO", options.multi);
     TrackWriter writer(options, drive, totalBytes, speed);
-    writer.timer().pause(options.gracetime);
+    writer.timer().grace(options.gracetime);
     if (options.waiti || std::any_of(options.tracks.begin(), options.tracks.end(), [](auto& t) { return t.path == "-"; }))
         say("Waiting for reader process to fill input buffer ... input buffer ready.");
     if (options.driveropts.find("burnfree") != std::string::npos)

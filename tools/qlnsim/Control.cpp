@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: qlnsim create [--address B,T,L] [--vendor V] [--model M] [--revision R]\n"
     "                     [--reads CD:48,DVD:16] [--writes CD-R:48,CD-RW:24,DVD-R:16,...]\n"
-    "       qlnsim list | dir | pace FACTOR\n"
+    "       qlnsim list | dir | pace FACTOR | grace SECONDS\n"
     "       qlnsim show DRIVE\n"
     "       qlnsim insert DRIVE TYPE [--blocks N] [--image FILE]\n"
     "       qlnsim remove DRIVE | open DRIVE | close DRIVE\n"
@@ -225,6 +225,11 @@ int controlMain(const std::vector<std::string>& args)
     if (command == "pace" && rest.size() == 1) {
         ::mkdir(simulatorDir().c_str(), 0755);
         setPaceFactor(std::atof(rest[0].c_str()));
+        return 0;
+    }
+    if (command == "grace" && rest.size() == 1) {
+        ::mkdir(simulatorDir().c_str(), 0755);
+        setGraceFloor(std::atof(rest[0].c_str()));
         return 0;
     }
     if (rest.empty())

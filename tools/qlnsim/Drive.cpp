@@ -326,6 +326,21 @@ void setPaceFactor(double factor)
     out << factor << "\n";
 }
 
+double graceFloor()
+{
+    std::ifstream in(simulatorDir() + "/grace");
+    double seconds = 0;
+    if (in >> seconds && seconds >= 0)
+        return seconds;
+    return 0;
+}
+
+void setGraceFloor(double seconds)
+{
+    std::ofstream out(simulatorDir() + "/grace", std::ios::trunc);
+    out << seconds << "\n";
+}
+
 std::vector<Drive> listDrives()
 {
     std::vector<Drive> drives;

@@ -92,6 +92,10 @@ struct Drive {
 std::string simulatorDir();
 double paceFactor();
 void setPaceFactor(double factor);
+// Real seconds a writing tool waits after "Last chance to quit" at least,
+// whatever the pace, so a caller that quits there has time to react.
+double graceFloor();
+void setGraceFloor(double seconds);
 
 // All drives in address order; /dev/srK and /dev/scdK name the K-th.
 std::vector<Drive> listDrives();

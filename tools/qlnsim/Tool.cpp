@@ -75,6 +75,8 @@ double Pacer::elapsed() const { return now() - startTime; }
 
 void Pacer::pause(double seconds) { sleepSeconds(seconds * factor); }
 
+void Pacer::grace(int seconds) { sleepSeconds(std::max(seconds * factor, std::min<double>(seconds, graceFloor()))); }
+
 void faultPoint(const Faults& faults, int percent)
 {
     if (faults.dieAt >= 0 && percent >= faults.dieAt)

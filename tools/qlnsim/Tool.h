@@ -32,6 +32,7 @@ public:
     void wait(long long bytesDone);
     double elapsed() const;
     void pause(double seconds); // a fixed duration at pace factor 1
+    void grace(int seconds);    // the window after "Last chance to quit"
 
 private:
     double bytesPerSecond;
