@@ -3,6 +3,7 @@
 // side by side in one run. Each pair runs a few rounds in turn and the
 // fastest of each side counts, which keeps other load on the machine out.
 #include "DaemonFixture.h"
+#include "tests/common/RunTool.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -190,34 +191,13 @@ double uploads(const Daemon& daemon, int count, int64_t size) {
     return seconds(start);
 }
 
-// Runs a tool with its input and output files; false when it fails.
-bool run(const std::vector<std::string>& words, const std::string& input, const std::string& output) {
-    pid_t child = fork();
-    if (child == 0) {
-        int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-        int out = open(output.empty() ? "/dev/null" : output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void make(const std::vector<std::string>& words) {
-    if (!run(words, "", "")) throw std::runtime_error("cannot make the test audio with " + words[0]);
+    if (!runTool(words)) throw std::runtime_error("cannot make the test audio with " + words[0]);
 }
 
 double decoding(const std::vector<std::string>& decoder, const std::string& input, const std::string& output) {
     auto start = Clock::now();
-    if (!run(decoder, input, output)) throw std::runtime_error(decoder[0] + " failed");
+    if (!runTool(decoder, input, output)) throw std::runtime_error(decoder[0] + " failed");
     double elapsed = seconds(start);
     fs::remove(output);
     return elapsed;

@@ -17,15 +17,6 @@ std::vector<std::string> at(const Daemon& daemon, std::vector<std::string> argum
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Adds an account the way an administrator does: Qlnuseradd with the password on a pipe.
-void addAccount(const Daemon& daemon, const std::string& user, const std::string& password) {
-    std::string command = "CONFIGDIR='" + daemon.dir("config") + "' '" + binDir() + "/Qlnuseradd' '" + user + "' >/dev/null";
-    FILE* tool = popen(command.c_str(), "w");
-    ASSERT_TRUE(tool);
-    fputs((password + "\n").c_str(), tool);
-    ASSERT_EQ(pclose(tool), 0);
-}
 }  // namespace
 
 TEST(DaemonClient, StatusShowsTheBannerTheGreetingAndTheFeatures) {

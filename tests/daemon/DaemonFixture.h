@@ -68,6 +68,9 @@ private:
     std::string readyText;
 };
 
+// Adds an account as an administrator does: Qlnuseradd with the password on a pipe.
+void addAccount(const Daemon& daemon, const std::string& user, const std::string& password);
+
 class Client {
 public:
     // Connects; with qlnp the "QlnP" request skips the ten-second protocol detection.

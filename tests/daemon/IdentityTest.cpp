@@ -1,4 +1,4 @@
-#include "DaemonFixture.h"
+#include "ProjectClient.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,21 +14,6 @@ namespace {
 // The fixed-salt DES form of "secret", as older accounts files hold it.
 constexpr const char* kLegacySecret = "8FzPg0geGx2";
 
-// Adds an account the way an administrator does: Qlnuseradd with the password on a pipe.
-void addAccount(const Daemon& daemon, const std::string& user, const std::string& password) {
-    std::string command = "CONFIGDIR='" + daemon.dir("config") + "' '" + binDir() + "/Qlnuseradd' '" + user + "' >/dev/null";
-    FILE* tool = popen(command.c_str(), "w");
-    ASSERT_TRUE(tool);
-    fputs((password + "\n").c_str(), tool);
-    ASSERT_EQ(pclose(tool), 0);
-}
-
-std::vector<std::string> hints(const std::vector<std::string>& lines) {
-    std::vector<std::string> result;
-    for (const std::string& line : lines)
-        if (line.starts_with("HINT ")) result.push_back(line.substr(5));
-    return result;
-}
 
 // A client that has read its greeting and speaks the given protocol level.
 struct Session {
@@ -136,7 +121,7 @@ TEST(FeatureHints, FollowTheSettingsInTheirOrder) {
     std::vector<std::string> expected = {"askForProjectInfo", "copySupport", "defaultSpeed 12 4 4", "md5=1", "managedAccounts",
                                          "maxCopies 10", "maxSpeed 8", "maxMBTransferPerProject 650", "mp3", "ogg",
                                          "overburnSupport", "verify=1", "managedAccounts", "writeProtection"};
-    EXPECT_EQ(hints(client.greeting()), expected);
+    EXPECT_EQ(hintsOf(client.greeting()), expected);
 }
 
 TEST(FeatureHints, DefaultServerAnnouncesAnonymousUseAndAudio) {
@@ -144,7 +129,7 @@ TEST(FeatureHints, DefaultServerAnnouncesAnonymousUseAndAudio) {
     Client client(daemon.port());
     std::vector<std::string> expected = {"anonymousUse", "audioCDSupport", "copySupport", "defaultSpeed 8 4 4", "maxCopies 10", "maxSpeed 8",
                                          "maxMBTransferPerProject 800", "verify=2", "saveImageAs", "writeProtection"};
-    EXPECT_EQ(hints(client.greeting()), expected);
+    EXPECT_EQ(hintsOf(client.greeting()), expected);
 }
 
 namespace {

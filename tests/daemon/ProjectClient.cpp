@@ -1,21 +1,10 @@
 #include "ProjectClient.h"
 
 #include <chrono>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace qlntest {
-
-void addAccount(const Daemon& daemon, const std::string& user, const std::string& password) {
-    std::string command = "CONFIGDIR='" + daemon.dir("config") + "' '" + binDir() + "/Qlnuseradd' '" + user + "' >/dev/null";
-    FILE* tool = popen(command.c_str(), "w");
-    ASSERT_TRUE(tool);
-    fputs((password + "\n").c_str(), tool);
-    ASSERT_EQ(pclose(tool), 0);
-}
 
 std::vector<std::string> hintsOf(const std::vector<std::string>& lines) {
     std::vector<std::string> result;
@@ -31,23 +20,6 @@ bool eventually(const std::function<bool()>& check) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-}
-
-bool runTool(const std::vector<std::string>& words) {
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 ProjectClient::ProjectClient(const Daemon& daemon) : client(daemon.port()) {

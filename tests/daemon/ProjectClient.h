@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DaemonFixture.h"
+#include "tests/common/RunTool.h"
 
 #include <functional>
 #include <string>
@@ -10,13 +11,9 @@
 
 namespace qlntest {
 
-// Adds an account as an administrator does, with Qlnuseradd.
-void addAccount(const Daemon& daemon, const std::string& user, const std::string& password);
 std::vector<std::string> hintsOf(const std::vector<std::string>& lines);
 // Repeats the check for up to five seconds.
 bool eventually(const std::function<bool()>& check);
-// Runs an encoder or another tool; false when it fails.
-bool runTool(const std::vector<std::string>& words);
 
 class ProjectClient {
 public:

@@ -1,6 +1,7 @@
 #include "StorageFixture.h"
 
 #include "config/Config.h"
+#include "tests/common/RunTool.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -44,22 +45,7 @@ std::string readFile(const std::string& path) {
 bool isLink(const std::string& path) { return fs::is_symlink(fs::symlink_status(path)); }
 bool exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
 
-void run(const std::vector<std::string>& words) {
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << words[0] << " failed";
-}
+void run(const std::vector<std::string>& words) { ASSERT_TRUE(qlntest::runTool(words)) << words[0] << " failed"; }
 
 std::string makeWav(const std::string& dir, const std::string& name, int rate, int channels, double seconds) {
     std::string path = dir + "/" + name;

@@ -1,0 +1,35 @@
+// Runs an encoder, an image tool or another program for a test or benchmark.
+#pragma once
+
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qlntest {
+
+// Runs words[0] found on PATH with standard input and output on the given
+// files (empty: /dev/null) and error output discarded; true when it succeeds.
+inline bool runTool(const std::vector<std::string>& words, const std::string& input = "",
+                    const std::string& output = "") {
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+        int out = open(output.empty() ? "/dev/null" : output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace qlntest
