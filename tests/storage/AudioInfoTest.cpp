@@ -14,14 +14,6 @@ protected:
     std::string dir = makeTempDir();
 };
 
-std::string failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.message().str();
-    }
-    return "no failure";
-}
 }  // namespace
 
 TEST_F(AudioInfo, WavHeaderTellsCDFormatAndPlayingTime) {

@@ -39,15 +39,6 @@ protected:
         session->putTrack(source.stream(), static_cast<int64_t>(bytes.size()));
     }
 
-    static std::string failure(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const Exception& e) {
-            return e.message().str();
-        }
-        return "no failure";
-    }
-
     std::string root = makeTempDir();
     std::string spool = root + "/spool";
     std::string server = root + "/export";

@@ -19,6 +19,8 @@ std::string readFile(const std::string& path);
 bool isLink(const std::string& path);
 bool exists(const std::string& path);
 
+// The message of the Exception that action throws, or "no failure".
+std::string failure(const std::function<void()>& action);
 // Runs an encoder on the command line's words; fails the test when it fails.
 void run(const std::vector<std::string>& words);
 // 16-bit WAV of a quiet sine made with sox.

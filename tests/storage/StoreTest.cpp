@@ -31,15 +31,6 @@ protected:
         utime(path.c_str(), &times);
     }
 
-    static std::string failure(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const Exception& e) {
-            return e.message().str();
-        }
-        return "no failure";
-    }
-
     std::string root = makeTempDir();
     std::string spool = root + "/spool";
     StoreSettings settings = [this] {
