@@ -222,14 +222,9 @@ int controlMain(const std::vector<std::string>& args)
         print("%s", simulatorDir().c_str());
         return 0;
     }
-    if (command == "pace" && rest.size() == 1) {
+    if ((command == "pace" || command == "grace") && rest.size() == 1) {
         ::mkdir(simulatorDir().c_str(), 0755);
-        setPaceFactor(std::atof(rest[0].c_str()));
-        return 0;
-    }
-    if (command == "grace" && rest.size() == 1) {
-        ::mkdir(simulatorDir().c_str(), 0755);
-        setGraceFloor(std::atof(rest[0].c_str()));
+        (command == "pace" ? setPaceFactor : setGraceFloor)(std::atof(rest[0].c_str()));
         return 0;
     }
     if (rest.empty())

@@ -311,35 +311,30 @@ std::string simulatorDir()
     return std::string(home && *home ? home : "/tmp") + "/.qlnsim";
 }
 
-double paceFactor()
+namespace {
+
+// A non-negative number kept in a file of the simulator's directory.
+double readNumber(const char* name, double fallback)
 {
-    std::ifstream in(simulatorDir() + "/pace");
-    double factor = 1;
-    if (in >> factor && factor >= 0)
-        return factor;
-    return 1;
+    std::ifstream in(simulatorDir() + "/" + name);
+    double value = fallback;
+    if (in >> value && value >= 0)
+        return value;
+    return fallback;
 }
 
-void setPaceFactor(double factor)
+void writeNumber(const char* name, double value)
 {
-    std::ofstream out(simulatorDir() + "/pace", std::ios::trunc);
-    out << factor << "\n";
+    std::ofstream out(simulatorDir() + "/" + name, std::ios::trunc);
+    out << value << "\n";
 }
 
-double graceFloor()
-{
-    std::ifstream in(simulatorDir() + "/grace");
-    double seconds = 0;
-    if (in >> seconds && seconds >= 0)
-        return seconds;
-    return 0;
-}
+} // namespace
 
-void setGraceFloor(double seconds)
-{
-    std::ofstream out(simulatorDir() + "/grace", std::ios::trunc);
-    out << seconds << "\n";
-}
+double paceFactor() { return readNumber("pace", 1); }
+void setPaceFactor(double factor) { writeNumber("pace", factor); }
+double graceFloor() { return readNumber("grace", 0); }
+void setGraceFloor(double seconds) { writeNumber("grace", seconds); }
 
 std::vector<Drive> listDrives()
 {
