@@ -5,19 +5,21 @@
 #include "foundation/Log.h"
 
 namespace {
-// The request head as the peer sent it, up to its empty line.
-String readRequestLine(BufferedInputStream& stream) {
+// The request head as the peer sent it, up to its empty line. It is read
+// from the command stream, so that commands sent right after a "QlnP" head
+// stay buffered for the command server.
+String readRequestLine(InStream& stream) {
     String first;
     bool firstDone = false;
     int lineLength = 0;
-    for (int c; (c = stream.read()) >= 0;) {
+    for (char c; stream.read(&c, 0, 1) == 1;) {
         if (c == '\n') {
             if (lineLength == 0) break;
             firstDone = true;
             lineLength = 0;
         } else if (c != '\r') {
             ++lineLength;
-            if (!firstDone) first.append(static_cast<char>(c));
+            if (!firstDone) first.append(c);
         }
     }
     return first;
@@ -45,7 +47,7 @@ void Quillon::serveCommands() {
 // A peer that spoke first: only the method that asks for a command connection
 // is served for now; the web pages answer "Not Implemented".
 void Quillon::serveRequest() {
-    String request = readRequestLine(connection->byteStream());
+    String request = readRequestLine(connection->in());
     int blank = request.indexOf(" ");
     String method = blank < 0 ? request : request.substring(0, blank);
     if (method.equalsIgnoreCase("QlnP")) {

@@ -129,6 +129,14 @@ TEST_F(CommandLoop, AVanishedClientDisturbsNobody) {
     EXPECT_EQ(client.reply("noop"), "OK ");
 }
 
+TEST_F(CommandLoop, CommandsSentWithTheRequestAreNotLost) {
+    Client client(daemon.port(), false);
+    client.sendRaw("QlnP / HTTP/1.0\r\n\r\nnoop\nNOOP\n");
+    EXPECT_EQ(client.greeting().back(), "OK connected");
+    EXPECT_EQ(client.readLine(2000), "OK ");
+    EXPECT_EQ(client.readLine(2000), "OK ");
+}
+
 TEST_F(CommandLoop, AnswersWebRequestsWithNotImplementedForNow) {
     Client browser(daemon.port(), false);
     browser.sendRaw("GET /status.html HTTP/1.0\r\n\r\n");
