@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -38,9 +39,13 @@ bool isDiscDrive(const std::string& path, const struct stat& info)
 
 int prepareDevice(const char* path, const char* uidText)
 {
+    // The checks and the change go through one descriptor: by path, a caller
+    // could swap a directory of the path for a link between them and have a
+    // root-owned file of its choice handed over. O_PATH opens no device.
     char* resolved = ::realpath(path, nullptr);
+    int fd = resolved ? ::open(resolved, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     struct stat info;
-    if (!resolved || ::stat(resolved, &info) != 0) {
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
         std::fprintf(stderr, "QlnrootGate: %s does not exist\n", path);
         std::free(resolved);
         return 1;
@@ -57,8 +62,9 @@ int prepareDevice(const char* path, const char* uidText)
         std::fprintf(stderr, "QlnrootGate: bad uid %s\n", uidText);
         return 1;
     }
-    if (::chown(device.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(-1)) != 0 ||
-        ::chmod(device.c_str(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0) {
+    std::string opened = "/proc/self/fd/" + std::to_string(fd);
+    if (::chown(opened.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(-1)) != 0 ||
+        ::chmod(opened.c_str(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0) {
         std::perror(("QlnrootGate: " + device).c_str());
         return 1;
     }
