@@ -4,10 +4,12 @@
 
 #include "foundation/String.h"
 
+#include <algorithm>
 #include <array>
 
 struct BurnOptions {
     static constexpr int kKeyMax = 32;  // keys and volume IDs keep their first 32 characters
+    static String cutKey(const String& text) { return text.substring(0, std::min(text.length(), kKeyMax)); }
 
     int protocol = 1;
     String acceptKey;

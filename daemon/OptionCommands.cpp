@@ -8,9 +8,6 @@
 #include <charconv>
 
 namespace {
-// Keys and volume IDs keep their first characters only.
-String cutKey(const String& text) { return text.substring(0, std::min(text.length(), BurnOptions::kKeyMax)); }
-
 void requireArguments(int count, int wanted, const char* usage) {
     if (count != wanted) throw Exception(usage);
 }
@@ -79,7 +76,7 @@ void Server::noSupport(const String& feature) {
 
 void Server::setVolumeID() {
     requireArguments(argCount(), 1, "setVolumeID <ID>");
-    options.volumeID = cutKey(arg(1));
+    options.volumeID = BurnOptions::cutKey(arg(1));
     sendOK("%s", "");
 }
 
@@ -93,13 +90,13 @@ void Server::setBootImage() {
 
 void Server::setAcceptKey() {
     requireArguments(argCount(), 1, "setAcceptKey <key>");
-    options.acceptKey = options.writeProtectionKey = cutKey(arg(1));
+    options.acceptKey = options.writeProtectionKey = BurnOptions::cutKey(arg(1));
     sendOK("%s", "");
 }
 
 void Server::setWriteProtection() {
     requireArguments(argCount(), 1, "setWriteProtection <key>");
-    options.writeProtectionKey = cutKey(arg(1));
+    options.writeProtectionKey = BurnOptions::cutKey(arg(1));
     sendOK("%s", "");
 }
 

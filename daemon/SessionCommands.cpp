@@ -76,7 +76,7 @@ void Server::openSessionCommand(bool isNew) {
         sendTagged("HINT", "tracks %d", session->tracks());
     }
     options.reset();
-    if (hasId) options.volumeID = id.substring(0, std::min(id.length(), BurnOptions::kKeyMax));
+    if (hasId) options.volumeID = BurnOptions::cutKey(id);
     sendOK("%s", "");
     sessionOpened = time(nullptr);
 }
