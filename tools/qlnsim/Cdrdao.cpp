@@ -142,11 +142,11 @@ int cdrdaoMain(const std::vector<std::string>& args)
     if (leadOut > writer.capacity)
         fail("Length of toc (" + std::to_string(leadOut) + " blocks) exceeds capacity of CD-R.");
 
-    Drive claimed = claimDrive(writer);
+    DriveClaim claim(writer);
+    const Drive& claimed = claim.drive;
     int writeSpeed = claimed.writeSpeed(speed);
     say("Starting write at speed %d...", writeSpeed);
     if (!claimed.faults.sense.empty()) {
-        releaseDrive(claimed, [](Drive&) {});
         Sense sense = parseSense(claimed.faults.sense);
         say("ERROR: Write data failed.");
         printFailedCommand("write", "2A 00 00 00 00 00 00 00 1F 00", sense);
@@ -166,12 +166,11 @@ int cdrdaoMain(const std::vector<std::string>& args)
     say("Flushing cache...");
     copier.timer().pause(10);
     say("Writing finished successfully.");
-    releaseDrive(claimed, [&](Drive& current) {
-        if (simulate)
-            return;
-        current.tracks = tracks;
-        current.closed = true;
-    });
+    if (!simulate)
+        claim.change = [&](Drive& current) {
+            current.tracks = tracks;
+            current.closed = true;
+        };
     return 0;
 }
 

@@ -386,17 +386,6 @@ void senseFault(const Drive& drive, const char* what, const char* cdb)
     throw Failure{"A write error occured.", 255};
 }
 
-// Releases the drive when the run ends, applying the run's change on success.
-class DriveClaim {
-public:
-    explicit DriveClaim(const Drive& drive) : drive(claimDrive(drive)) {}
-    ~DriveClaim() { releaseDrive(drive, change); }
-    DriveClaim(const DriveClaim&) = delete;
-    DriveClaim& operator=(const DriveClaim&) = delete;
-    Drive drive;
-    std::function<void(Drive&)> change = [](Drive&) {};
-};
-
 void startingLine(const Options& options, int speed, const char* mode, bool multi)
 {
     say("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.", static_cast<double>(speed),

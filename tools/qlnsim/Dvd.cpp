@@ -46,10 +46,10 @@ Drive loadedDisc(const Drive& drive, const std::string& device)
     return loaded;
 }
 
-Drive claimFor(const Drive& drive, const std::string& device)
+DriveClaim claimFor(const Drive& drive, const std::string& device)
 {
     try {
-        return claimDrive(drive);
+        return DriveClaim(drive);
     } catch (const Failure&) {
         fail(":-( " + device + ": unable to proceed with recording: Device or resource busy");
     }
@@ -192,7 +192,8 @@ int growisofsMain(const std::vector<std::string>& args)
     if (options.dryRun)
         return 0;
 
-    Drive claimed = claimFor(drive, device);
+    DriveClaim claim = claimFor(drive, device);
+    const Drive& claimed = claim.drive;
     bool zeroFill = options.image == "/dev/zero";
     long long total = zeroFill ? claimed.capacity * kSectorBytes : -1;
     int source = -1, child = 0;
@@ -201,22 +202,17 @@ int growisofsMain(const std::vector<std::string>& args)
     else if (!options.image.empty()) {
         source = ::open(options.image.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat info;
-        if (source < 0 || ::fstat(source, &info) != 0) {
-            releaseDrive(claimed, [](Drive&) {});
+        if (source < 0 || ::fstat(source, &info) != 0)
             fail(":-( unable to open64(\"" + options.image + "\",O_RDONLY): No such file or directory");
-        }
         total = info.st_size;
     } else {
         total = runForSize(command);
         if (total >= 0)
             child = spawn(command, &source, -1);
-        if (total < 0 || child < 0) {
-            releaseDrive(claimed, [](Drive&) {});
+        if (total < 0 || child < 0)
             fail(":-( " + command[0] + " has failed, aborting...");
-        }
     }
     if (nwa * kSectorBytes + total > claimed.capacity * kSectorBytes) {
-        releaseDrive(claimed, [](Drive&) {});
         if (child > 0)
             ::kill(child, SIGTERM);
         fail(":-( " + device + ": " + std::to_string(claimed.capacity - nwa) + " blocks are free, " +
@@ -224,10 +220,8 @@ int growisofsMain(const std::vector<std::string>& args)
     }
     int speed = claimed.writeSpeed(options.speed);
     say("%s: \"Current Write Speed\" is %.1fx1385KBps.", device.c_str(), static_cast<double>(speed));
-    if (!claimed.faults.sense.empty()) {
-        releaseDrive(claimed, [](Drive&) {});
+    if (!claimed.faults.sense.empty())
         writeFailure(claimed, nwa, child);
-    }
     Pacer pacer(speed * kDvdSpeedBytes);
     std::vector<char> buffer(kChunk);
     long long done = 0, shownAt = 0;
@@ -252,10 +246,8 @@ int growisofsMain(const std::vector<std::string>& args)
     int status = 0;
     if (child > 0)
         ::waitpid(child, &status, 0);
-    if (done < total || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        releaseDrive(claimed, [](Drive&) {});
+    if (done < total || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fail(":-( " + command[0] + " has failed: " + std::to_string(WEXITSTATUS(status)));
-    }
     long blocks = static_cast<long>((done + kSectorBytes - 1) / kSectorBytes);
     say("builtin_dd: %ld*2KB out @ average %.1fx1385KBps", blocks, static_cast<double>(speed));
     say("%s: flushing cache", device.c_str());
@@ -272,7 +264,7 @@ int growisofsMain(const std::vector<std::string>& args)
     if (overwritable && nwa > 0)
         copyDescriptors(claimed.deviceFile(), nwa);
     bool merge = options.merge, closeDisc = options.closeDisc;
-    releaseDrive(claimed, [=](Drive& current) {
+    claim.change = [=](Drive& current) {
         if (zeroFill) {
             current.tracks.clear();
             return;
@@ -286,7 +278,7 @@ int growisofsMain(const std::vector<std::string>& args)
             current.tracks.push_back({current.sessions() + 1, nwa, blocks, false});
             current.closed = closeDisc;
         }
-    });
+    };
     return 0;
 }
 
@@ -315,17 +307,18 @@ int dvdFormatMain(const std::vector<std::string>& args)
         say("             and wipe the data.");
         return 0;
     }
-    Drive claimed = claimFor(drive, device);
+    DriveClaim claim = claimFor(drive, device);
+    const Drive& claimed = claim.drive;
     Pacer pacer(1);
     for (int percent = 0; percent <= 100; percent += 10) {
         faultPoint(claimed.faults, percent);
         say("* formatting %.1f%%", static_cast<double>(percent));
         pacer.pause(percent < 100 ? 3 : 0);
     }
-    releaseDrive(claimed, [](Drive& current) {
+    claim.change = [](Drive& current) {
         current.insert(current.medium, current.capacity);
         current.formatted = true;
-    });
+    };
     return 0;
 }
 

@@ -86,20 +86,19 @@ void faultPoint(const Faults& faults, int percent)
             ::pause();
 }
 
-Drive claimDrive(const Drive& drive)
+DriveClaim::DriveClaim(const Drive& wanted)
 {
     bool busy = false;
-    Drive claimed = updateDrive(drive, [&](Drive& current) {
+    drive = updateDrive(wanted, [&](Drive& current) {
         busy = current.busyPid != ::getpid() && pidAlive(current.busyPid);
         if (!busy)
             current.busyPid = ::getpid();
     });
     if (busy)
         throw Failure{"Device or resource busy. Cannot open or use SCSI driver.", 255};
-    return claimed;
 }
 
-void releaseDrive(const Drive& drive, const std::function<void(Drive&)>& change)
+DriveClaim::~DriveClaim()
 {
     updateDrive(drive, [&](Drive& current) {
         change(current);

@@ -43,10 +43,19 @@ private:
 // Applies the die and hang faults once the write reaches percent.
 void faultPoint(const Faults& faults, int percent);
 
-// Loads the drive for a tool that works on it for a while and marks it busy;
-// fails like a real tool when another one holds the drive.
-Drive claimDrive(const Drive& drive);
-void releaseDrive(const Drive& drive, const std::function<void(Drive&)>& change);
+// Holds a drive busy for a tool that works on it for a while: loads it and
+// fails like a real tool when another one holds the drive; on release it
+// applies change, which a run sets once it has succeeded.
+class DriveClaim {
+public:
+    explicit DriveClaim(const Drive& drive);
+    ~DriveClaim();
+    DriveClaim(const DriveClaim&) = delete;
+    DriveClaim& operator=(const DriveClaim&) = delete;
+
+    Drive drive;
+    std::function<void(Drive&)> change = [](Drive&) {};
+};
 
 bool readWholly(int fd, char* buffer, size_t size, size_t& got);
 // Copies a file, leaving holes where it holds zeros.
