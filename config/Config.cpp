@@ -220,7 +220,6 @@ void Config::setUp(const String& settingsFileName) {
     organization_ = "unknown";
     removeSessions_ = false;
     statusPortNo_ = 0;
-    supportForm_ = true;
     user_ = "quillond";
     readingMainFile = true;
     waitForCD_ = 10;
@@ -228,11 +227,7 @@ void Config::setUp(const String& settingsFileName) {
     reservationFile_ = configDir_ + "/waitForCD";
 
     registerItems();
-    debug_ = String();
-    logLevel_ = getActiveInt("logLevel");
-    maxMBytesInSpoolDir_ = getActiveInt("maxMBytesInSpoolDir");
-    maxMBytesPerSession_ = getActiveInt("maxMBytesPerSession");
-    reservedMBytes_ = getActiveInt("reservedMBytes");
+    refreshCopies();
 }
 
 // A second set-up resets the registered items in place rather than dropping
