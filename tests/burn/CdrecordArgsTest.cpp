@@ -1,16 +1,10 @@
 #include "burn/CdrecordArgs.h"
 
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-using Args = std::vector<std::string>;
-
-Args strings(const std::vector<String>& args) {
-    Args out;
-    for (const String& arg : args) out.push_back(arg.str());
-    return out;
-}
 
 CdrecordWrite dataWrite() {
     CdrecordWrite w;

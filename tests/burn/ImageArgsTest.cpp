@@ -1,5 +1,7 @@
 #include "burn/ImageArgs.h"
 
+#include "TestHelpers.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -11,14 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-using Args = std::vector<std::string>;
-
-Args strings(const std::vector<String>& args) {
-    Args out;
-    for (const String& arg : args) out.push_back(arg.str());
-    return out;
-}
 
 // The words that follow option in args, or nothing when it is absent.
 std::optional<std::string> after(const Args& args, const std::string& option) {

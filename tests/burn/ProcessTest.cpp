@@ -1,7 +1,7 @@
 #include "burn/Process.h"
 
+#include "TestHelpers.h"
 #include "ToolTestSupport.h"
-#include "foundation/Exception.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,13 +63,8 @@ TEST_F(ProcessTest, Accepts254ArgumentsAndRefusesThe255th) {
     Shell process("echo $#; echo \"$251\"");
     // The program, "-c", the script and "$0" are four of the 255 entries.
     for (int i = 1; i <= 251; ++i) process.addArg("arg%d", i);
-    try {
-        process.addArg(String("one too many"));
-        FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), "Process::addArg: to many args");
-    }
-    EXPECT_THROW(process.addArg("%d", 1), Exception);
+    EXPECT_EQ(failure([&] { process.addArg(String("one too many")); }), "Process::addArg: to many args");
+    EXPECT_EQ(failure([&] { process.addArg("%d", 1); }), "Process::addArg: to many args");
     process.start();
     EXPECT_EQ(readAll(process), (std::vector<std::string>{"251", "arg251"}));
 }
@@ -183,12 +178,7 @@ TEST_F(ProcessTest, PumpsDataThroughATool) {
 TEST_F(ProcessTest, ThrowsTimeoutWhenTheToolStaysSilent) {
     Shell process("sleep 5");
     process.start();
-    try {
-        process.readLine(1);
-        FAIL() << "no timeout";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), "timeout");
-    }
+    EXPECT_EQ(failure([&] { process.readLine(1); }), "timeout");
     process.terminate();
     EXPECT_EQ(process.getResult(), Process::kSignalBase + SIGTERM);
 }

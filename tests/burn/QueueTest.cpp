@@ -1,6 +1,6 @@
 #include "burn/Queue.h"
 
-#include "foundation/Exception.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -28,12 +28,7 @@ TEST(Queue, RemovesOnlyTheFirstOccurrence) {
 TEST(Queue, RefusesTheThousandAndFirstEntryAndStaysUsable) {
     Queue queue;
     for (int id = 0; id < Queue::kCapacity; ++id) queue.push(id);
-    try {
-        queue.push(1000);
-        FAIL() << "pushed onto a full line";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), "too many users at the same time");
-    }
+    EXPECT_EQ(failure([&] { queue.push(1000); }), "too many users at the same time");
     queue.remove(0);
     queue.push(1000);
     EXPECT_EQ(queue.getRank(1000), Queue::kCapacity - 1);

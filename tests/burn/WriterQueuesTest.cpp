@@ -1,12 +1,8 @@
 #include "burn/WriterQueues.h"
 #include "burn/WriterStatus.h"
 
+#include "TestHelpers.h"
 #include "config/Config.h"
-#include "foundation/Exception.h"
-#include "foundation/Thread.h"
-
-#include <functional>
-#include <future>
 #include "tests/common/InThread.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +23,6 @@ const std::vector<Device> kDrives = {
     drive("cd-writer", {48, 48, 24, 0, 0, 0, 0, 0}),
     drive("dvd-writer", {40, 40, 0, 16, 16, 6, 16, 8}),
 };
-
-std::string failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.message().str();
-    }
-    return "";
-}
 
 }  // namespace
 
