@@ -31,7 +31,6 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // A decimal number with nothing after it; an empty text is 0.
 long decimalValue(const String& value) {
     char* end = nullptr;
-    errno = 0;
     long number = std::strtol(value.cString(), &end, 10);
     if (*end != '\0') throw Exception("invalid integer value");
     return number;
