@@ -119,8 +119,7 @@ void Server::loadProject() {
     checkFileName(arg(1));
     projectFile.reset();
     String path = projectPath(user_, arg(1));
-    std::unique_ptr<FILE, FileCloser> file(fopen(path.cString(), "re"));
-    if (!file) throw Exception("Cannot open " + path);
+    std::unique_ptr<FILE, FileCloser> file(openForReading(path));
     char text[kProjectLineMax];
     while (fgets(text, sizeof text, file.get())) {
         text[strcspn(text, "\n")] = 0;
