@@ -6,6 +6,7 @@
 #include "config/Config.h"
 #include "daemon/ArgumentCodec.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 #include "storage/AudioInfo.h"
 #include "storage/Md5.h"
@@ -49,11 +50,7 @@ bool exists(const String& path) {
     return stat(path.cString(), &st) == 0;
 }
 
-String exportPath(const String& argument) {
-    std::string path = (theConfig().getActiveValue("exportDir") + "/" + argument).str();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return String(std::move(path));
-}
+String exportPath(const String& argument) { return File(theConfig().getActiveValue("exportDir") + "/" + argument).getPath(); }
 
 bool endsWithEither(std::string_view name, std::string_view lower, std::string_view upper) {
     return name.ends_with(lower) || name.ends_with(upper);
