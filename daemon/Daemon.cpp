@@ -34,7 +34,7 @@ constexpr useconds_t kAcceptRetryPause = 200000;
 Thread* mainThread = nullptr;
 
 void printUsage(const char* argv0) {
-    printf("%s%s %s\n", kProgramName, kEdition, kVersion);
+    printf("%s\n", banner().cString());
     printf("Usage: %s [options]\n", argv0);
     printf("\t--config=FILE\tthe configuration file to use\n");
     printf("\t--fg\t\tdo not go to the background\n");
