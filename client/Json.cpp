@@ -1,27 +1,12 @@
 #include "client/Json.h"
 
+#include "client/Utf8.h"
+
 #include <cmath>
 #include <cstdio>
 
 namespace qlnburn {
 namespace {
-
-// Length of the valid UTF-8 sequence at i, 0 when the byte there starts none.
-size_t validSequence(std::string_view text, size_t i) {
-    auto at = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
-    auto cont = [&](size_t k) { return (at(k) & 0xC0) == 0x80; };
-    unsigned b0 = at(i), b1 = at(i + 1);
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(i + 1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        bool ok = cont(i + 1) && cont(i + 2) && !(b0 == 0xE0 && b1 < 0xA0) && !(b0 == 0xED && b1 >= 0xA0);
-        return ok ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        bool ok = cont(i + 1) && cont(i + 2) && cont(i + 3) && !(b0 == 0xF0 && b1 < 0x90) && !(b0 == 0xF4 && b1 >= 0x90);
-        return ok ? 4 : 0;
-    }
-    return 0;
-}
 
 std::string number(double value) {
     if (!std::isfinite(value)) return "null";
@@ -37,7 +22,8 @@ std::string jsonString(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            size_t length = validSequence(text, i);
+            unsigned code;
+            size_t length = utf8Sequence(text, i, code);
             if (length == 0) {
                 out += "\xEF\xBF\xBD";
                 ++i;

@@ -95,3 +95,17 @@ TEST(JsonLine, WritesOneValidObjectPerEvent) {
               "{\"event\":\"upload\",\"file\":\"caf\xC3\xA9\\t\\u0001\",\"bytes\":1048576,\"rate\":2.5,\"done\":true,"
               "\"broken\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"text\":\"sent \\\"a\\\\b\\\"\\n\"}");
 }
+
+TEST(JsonString, KeepsValidUtf8AndReplacesEachByteOfBrokenSequences) {
+    struct Case {
+        std::string text, json;
+    } cases[] = {
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                          // overlong
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},             // a surrogate
+        {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // beyond U+10FFFF
+        {"\xE2\x82x", "\"\xEF\xBF\xBD\xEF\xBF\xBDx\""},                           // cut short
+        {"\x7F", "\"\\u007f\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(jsonString(c.text), c.json) << c.text;
+}

@@ -1,0 +1,30 @@
+#include "client/Utf8.h"
+
+namespace qlnburn {
+namespace {
+
+unsigned byteAt(std::string_view text, size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; }
+
+bool continuation(unsigned byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+size_t utf8Sequence(std::string_view text, size_t i, unsigned& code) {
+    unsigned b0 = byteAt(text, i), b1 = byteAt(text, i + 1), b2 = byteAt(text, i + 2), b3 = byteAt(text, i + 3);
+    if (b0 >= 0xC2 && b0 <= 0xDF && continuation(b1)) {
+        code = (b0 & 0x1F) << 6 | (b1 & 0x3F);
+        return 2;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF && continuation(b1) && continuation(b2)) {
+        code = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+        bool overlong = code < 0x800, surrogate = code >= 0xD800 && code <= 0xDFFF;
+        return overlong || surrogate ? 0 : 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4 && continuation(b1) && continuation(b2) && continuation(b3)) {
+        code = (b0 & 0x07) << 18 | (b1 & 0x3F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F);
+        return code >= 0x10000 && code <= 0x10FFFF ? 4 : 0;
+    }
+    return 0;
+}
+
+}  // namespace qlnburn

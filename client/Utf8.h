@@ -1,0 +1,14 @@
+// UTF-8 as the client reads it in the texts it passes on: command-line words
+// (Names.h) escape each character, JSON output (Json.h) replaces broken ones.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace qlnburn {
+
+// Length of the valid UTF-8 sequence at i and its code point; 0 for a byte
+// below 0x80 and for a stray, overlong, surrogate or cut-short sequence.
+size_t utf8Sequence(std::string_view text, size_t i, unsigned& code);
+
+}  // namespace qlnburn
