@@ -29,7 +29,7 @@ bool waitForService(ServiceClient& client, Queue& queue, int maxRank, int id) {
     int rank = queue.getRank(id);
     int lastReported = rank + 1;
     bool cancelled = false;
-    while (rank > maxRank) {
+    while (rank > maxRank && !cancelled) {
         if (rank < lastReported) {
             theLog().log(3, String("Server::waitForService until ") + (maxRank + 1) + " now " + (rank + 1));
             client.sendHint(String("rank ") + (rank - maxRank));
@@ -42,11 +42,6 @@ bool waitForService(ServiceClient& client, Queue& queue, int maxRank, int id) {
         }
         lastReported = rank;
         rank = queue.getRank(id);
-        if (rank <= maxRank) break;
-        if (cancelled) {
-            theLog().log(2, "Server::waitForService cancelled");
-            return true;
-        }
     }
     if (cancelled) {
         theLog().log(2, "Server::waitForService cancelled");
