@@ -93,21 +93,19 @@ void Cdrecord::parse(const String& line) {
 }
 
 void Cdrecord::readSense(const String& line, unsigned code, unsigned qualifier) {
-    senseCode = static_cast<int>(code);
-    senseQualifier = static_cast<int>(qualifier);
     if (!validCommand()) return;
     if (firstErrorCommand < 0) firstErrorCommand = currentCommand;
     Command& command = commands[currentCommand];
     command.senseKey = senseKey;
-    command.senseCode = senseCode;
-    command.senseQualifier = senseQualifier;
+    command.senseCode = static_cast<int>(code);
+    command.senseQualifier = static_cast<int>(qualifier);
     int open = line.indexOf('(');
     int close = line.indexOf(')');
     if (open >= 0 && close > open) command.errorText = line.substring(open + 1, std::min(close, open + 1 + kErrorTextMax));
-    if (currentCommand == kTestUnitReady && senseCode == kNoMedium) {
+    if (currentCommand == kTestUnitReady && command.senseCode == kNoMedium) {
         noMedium = true;
-        if (senseQualifier == 1) trayOpen = 0;
-        if (senseQualifier == 2) trayOpen = 1;
+        if (command.senseQualifier == 1) trayOpen = 0;
+        if (command.senseQualifier == 2) trayOpen = 1;
     }
 }
 

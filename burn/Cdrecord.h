@@ -70,9 +70,7 @@ private:
     std::array<Command, 256> commands;
     int firstErrorCommand = -1;
     int currentCommand = -1;
-    int senseKey = 0;
-    int senseCode = 0;
-    int senseQualifier = 0;
+    int senseKey = 0;  // of the last "Sense Key" line; its "Sense Code" line follows
     bool mayNotFit = false;
     bool noMedium = false;
     int trayOpen = -1;  // -1 not known, 0 closed, 1 open
