@@ -82,17 +82,25 @@ String audioField(const String& path) {
     return String(tag) + value;
 }
 
+// The names in a directory but "." and ".."; nothing when it cannot be read.
+std::optional<std::vector<String>> directoryEntries(const String& dir) {
+    DIR* handle = opendir(dir.cString());
+    if (!handle) return std::nullopt;
+    std::vector<String> entries;
+    while (dirent* entry = readdir(handle))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) entries.emplace_back(entry->d_name);
+    closedir(handle);
+    return entries;
+}
+
 struct TreeSize {
     long long files = 0;
     int64_t kilobytes = 0;
 };
 
 void addTree(const String& dir, int depth, TreeSize& size) {
-    DIR* handle = opendir(dir.cString());
-    if (!handle) return;
-    while (dirent* entry = readdir(handle)) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-        String path = dir + "/" + entry->d_name;
+    for (const String& name : directoryEntries(dir).value_or(std::vector<String>())) {
+        String path = dir + "/" + name;
         struct stat st;
         if (stat(path.cString(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
@@ -102,7 +110,6 @@ void addTree(const String& dir, int depth, TreeSize& size) {
             size.kilobytes += (st.st_size + 1023) / 1024;
         }
     }
-    closedir(handle);
 }
 }  // namespace
 
@@ -243,13 +250,9 @@ void Server::linkFile() {
 void Server::sendDigests(const String& path, const String& sessionPath) {
     struct stat st;
     if (stat(path.cString(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        DIR* dir = opendir(path.cString());
-        if (!dir) throw Exception("Cannot read the directory " + path + " on the server");
-        std::vector<String> entries;
-        while (dirent* entry = readdir(dir))
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) entries.emplace_back(entry->d_name);
-        closedir(dir);
-        for (const String& entry : entries) sendDigests(path + "/" + entry, sessionPath + "/" + entry);
+        std::optional<std::vector<String>> entries = directoryEntries(path);
+        if (!entries) throw Exception("Cannot read the directory " + path + " on the server");
+        for (const String& entry : *entries) sendDigests(path + "/" + entry, sessionPath + "/" + entry);
         return;
     }
     int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
@@ -288,13 +291,9 @@ void Server::listCommand() {
     requireCount(argCount(), 1, 1);
     checkFileName(arg(1));
     String dir = exportPath(arg(1));
-    DIR* handle = opendir(dir.cString());
-    if (!handle) throw Exception("not a directory");
-    std::vector<String> entries;
-    while (dirent* entry = readdir(handle))
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) entries.emplace_back(entry->d_name);
-    closedir(handle);
-    for (const String& entry : entries) {
+    std::optional<std::vector<String>> entries = directoryEntries(dir);
+    if (!entries) throw Exception("not a directory");
+    for (const String& entry : *entries) {
         String path = dir + "/" + entry;
         struct stat st;
         bool known = stat(path.cString(), &st) == 0;
