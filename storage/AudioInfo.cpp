@@ -1,6 +1,7 @@
 #include "storage/AudioInfo.h"
 
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,11 +15,7 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
-FileHandle open(const String& path) {
-    FILE* file = fopen(path.cString(), "re");
-    if (!file) throw Exception("Cannot open " + path);
-    return FileHandle(file);
-}
+FileHandle open(const String& path) { return FileHandle(openForReading(path)); }
 
 int64_t fileSize(FILE* file) {
     if (fseeko(file, 0, SEEK_END) != 0) return 0;
