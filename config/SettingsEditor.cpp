@@ -3,6 +3,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -59,17 +60,18 @@ private:
     bool html;
 };
 
-// Start of the first line that begins with prefix followed by "=", a blank,
-// a tab or the line end; npos when there is none.
-size_t findLine(const std::string& buffer, const std::string& prefix) {
-    size_t at = 0;
-    while (at < buffer.size()) {
-        size_t after = at + prefix.size();
-        if (buffer.compare(at, prefix.size(), prefix) == 0 &&
-            (after == buffer.size() || std::string_view("= \t\n").find(buffer[after]) != std::string_view::npos))
-            return at;
-        size_t end = buffer.find('\n', at);
-        if (end == std::string::npos) break;
+// Start of the first line that sets key as the reader sees it (after blanks,
+// in any case) or, commented, that is "#" right before such a key; npos when
+// there is none.
+size_t findLine(std::string_view buffer, const String& key, bool commented) {
+    for (size_t at = 0; at < buffer.size();) {
+        size_t end = std::min(buffer.find('\n', at), buffer.size());
+        std::string_view line = buffer.substr(at, end - at);
+        if (commented) {
+            bool keyFollows = line.size() > 1 && line[0] == '#' && line[1] != ' ' && line[1] != '\t';
+            line = keyFollows ? line.substr(1) : std::string_view();
+        }
+        if (splitLine(line).key.equalsIgnoreCase(key.view())) return at;
         at = end + 1;
     }
     return std::string::npos;
@@ -211,7 +213,7 @@ void saveSettingsFile(const Config& config) {
         if (item.name == "gracetime" || item.name == "password") continue;
         std::string text = config.itemText(i).str();
 
-        size_t at = findLine(buffer, item.name.str());
+        size_t at = findLine(buffer, item.name, false);
         if (at != std::string::npos) {
             size_t end = buffer.find('\n', at);
             if (item.name.startsWith("device.")) {
@@ -222,7 +224,7 @@ void saveSettingsFile(const Config& config) {
                 buffer.replace(at, end - at, text);
             }
         } else if (item.loadedValue != item.defaultValue) {
-            size_t comment = findLine(buffer, "#" + item.name.str());
+            size_t comment = findLine(buffer, item.name, true);
             if (comment != std::string::npos)
                 buffer.replace(comment, buffer.find('\n', comment) - comment, text);
             else

@@ -176,6 +176,26 @@ TEST_F(SaveSettingsTest, RewritesOnlyTheLinesOfChangedItemsAndKeepsTheRest) {
               "mkisofsArgs=-r\n");
 }
 
+// The reader takes a key after blanks and in any case; a save that missed
+// such a line would add a second one, which the next read refuses.
+TEST_F(SaveSettingsTest, FindsTheLinesOfItemsAsTheReaderSeesThem) {
+    write(conf("config"), "  PORTNO = 2000\n\tejectondone off\n#LOGOURL=http://old/logo.png\n# mkisofsArgs is left alone\n");
+    Config config(system());
+    config.load("");
+    ASSERT_EQ(config.statusLevel(), 0) << config.statusText().str();
+    itemOf(config, "portNo").loadedValue = 3000;
+    itemOf(config, "ejectOnDone").loadedValue = true;
+    itemOf(config, "logoURL").loadedValue = String("http://new/logo.png");
+    itemOf(config, "mkisofsArgs").loadedValue = String("-r");
+
+    saveSettingsFile(config);
+    EXPECT_EQ(read(conf("config")),
+              "portNo=3000\nejectOnDone=on\nlogoURL=http://new/logo.png\n# mkisofsArgs is left alone\nmkisofsArgs=-r\n");
+    config.load("");
+    EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
+    EXPECT_EQ(config.getActiveInt("portNo"), 3000);
+}
+
 TEST_F(SaveSettingsTest, FailsWhenTheFileCannotBeRead) {
     Config config(system());
     try {
