@@ -88,13 +88,12 @@ Process::~Process() {
 }
 
 void Process::addArg(const char* format, ...) {
-    if (static_cast<int>(argv.size()) >= kMaxEntries) throw Exception("Process::addArg: to many args");
     char buffer[kArgumentMax + 1];
     va_list args;
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    argv.emplace_back(buffer);
+    addArg(String(buffer));
 }
 
 void Process::addArg(const String& text) {
