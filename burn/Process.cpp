@@ -137,9 +137,9 @@ void Process::start(const String& dir, bool separateStderr) {
     if (separateStderr) makePipe(stderrPipe, "errPipe failed");
 
     bool trace = theLog().settings().debug.indexOf("Process::start") >= 0;
-    String logDir = theConfig().getActiveValue("logDir");
     std::string tracePrefix;
     if (trace) {
+        String logDir = theConfig().getActiveValue("logDir");
         String childs = logDir.substring(0, std::min(logDir.length(), kLogDirMax)) + "/childs";
         File(childs).mkdirs();
         tracePrefix = childs.str() + "/";
