@@ -493,18 +493,10 @@ void locateSamples(TrackSource& track, int fd, long long fileSize)
     }
 }
 
-std::string sourcePath(const std::string& path)
-{
-    if (path.starts_with("/dev/"))
-        if (std::optional<Drive> reader = findDrive(path))
-            return reader->deviceFile();
-    return path;
-}
-
 void sizeTrack(TrackSource& track, size_t number)
 {
     if (track.path != "-") {
-        track.path = sourcePath(track.path);
+        track.path = deviceFileFor(track.path);
         struct stat info;
         if (::stat(track.path.c_str(), &info) != 0)
             throw Failure{"Cannot open '" + track.path + "'.", 255};

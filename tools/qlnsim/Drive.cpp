@@ -385,6 +385,14 @@ std::optional<Drive> findDrive(const std::string& which)
     return found;
 }
 
+std::string deviceFileFor(const std::string& path)
+{
+    if (path.starts_with("/dev/"))
+        if (std::optional<Drive> drive = findDrive(path))
+            return drive->deviceFile();
+    return path;
+}
+
 std::string createDrive(Drive drive)
 {
     std::string dir = simulatorDir();

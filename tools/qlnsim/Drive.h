@@ -105,6 +105,10 @@ std::vector<Drive> listDrives();
 // index K. Empty when no drive matches.
 std::optional<Drive> findDrive(const std::string& which);
 
+// Where a tool reads a drive named as /dev/...: the drive's device file. Other
+// paths, and /dev names of no simulated drive, stay as they are.
+std::string deviceFileFor(const std::string& path);
+
 // Creates a drive; returns its address.
 std::string createDrive(Drive drive);
 

@@ -31,18 +31,11 @@ std::string ownDirectory()
     throw Failure{"cannot execute " + program + ": " + std::strerror(errno), 127};
 }
 
-std::string mapDevice(const std::string& path)
-{
-    if (std::optional<Drive> drive = findDrive(path); drive && path.starts_with("/dev/"))
-        return drive->deviceFile();
-    return path;
-}
-
 // The verify program reads the simulated discs through their device files.
 [[noreturn]] void verifyDummy(std::vector<std::string> args)
 {
     for (std::string& arg : args)
-        arg = mapDevice(arg);
+        arg = deviceFileFor(arg);
     execute(ownDirectory() + "/Qlnverify", args);
 }
 
