@@ -199,13 +199,9 @@ Drive needDrive(const Options& options)
     return *drive;
 }
 
-// cdrecord closes the tray itself and waits until the drive is ready.
 Drive needDisc(const Drive& drive)
 {
-    Drive loaded = updateDrive(drive, [](Drive& current) {
-        current.closeTray();
-        current.faults.becomingReady = 0;
-    });
+    Drive loaded = loadDisc(drive);
     if (loaded.medium.empty())
         throw Failure{"No disk / Wrong disk!", 255};
     return loaded;

@@ -37,10 +37,7 @@ Drive openDrive(const std::string& device)
 
 Drive loadedDisc(const Drive& drive, const std::string& device)
 {
-    Drive loaded = updateDrive(drive, [](Drive& current) {
-        current.closeTray();
-        current.faults.becomingReady = 0;
-    });
+    Drive loaded = loadDisc(drive);
     if (loaded.medium.empty())
         fail(":-( " + device + ": no media mounted, aborting...");
     return loaded;

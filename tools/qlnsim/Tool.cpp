@@ -86,6 +86,14 @@ void faultPoint(const Faults& faults, int percent)
             ::pause();
 }
 
+Drive loadDisc(const Drive& drive)
+{
+    return updateDrive(drive, [](Drive& current) {
+        current.closeTray();
+        current.faults.becomingReady = 0;
+    });
+}
+
 DriveClaim::DriveClaim(const Drive& wanted)
 {
     bool busy = false;

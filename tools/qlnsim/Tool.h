@@ -43,6 +43,10 @@ private:
 // Applies the die and hang faults once the write reaches percent.
 void faultPoint(const Faults& faults, int percent);
 
+// The tools close the tray themselves and wait until the drive is ready; the
+// returned drive holds no disc when there is none to load.
+Drive loadDisc(const Drive& drive);
+
 // Holds a drive busy for a tool that works on it for a while: loads it and
 // fails like a real tool when another one holds the drive; on release it
 // applies change, which a run sets once it has succeeded.
