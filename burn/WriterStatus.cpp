@@ -53,8 +53,6 @@ void WriterStatus::release(int n) {
     slot.pendingCommand = String();
 }
 
-void WriterStatus::disown(int n) { slots.at(n).owner = nullptr; }
-
 String WriterStatus::holder(int n) const {
     MutexGuard guard(statusLock);
     return slots.at(n).holder;

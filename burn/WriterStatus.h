@@ -52,9 +52,6 @@ public:
     void reserve(int n, int connectionNo, const String& holder, time_t reservedUntil);
     // Back to free; later lookups of the thread no longer find it.
     void release(int n);
-    // The thread keeps the reservation but no longer finds the slot as its
-    // own (a copy order's reader).
-    void disown(int n);
     // The reserving connection's "user@address"; empty for a free slot.
     String holder(int n) const;
 
