@@ -192,13 +192,7 @@ void Session::putFileContinueFromStream(InStream& stream, int64_t length) {
         stream.skip(length);
         throw Exception("no open file");
     }
-    int64_t remaining = length;
-    try {
-        copy2(stream, file.fd, remaining);
-    } catch (const Exception&) {
-        stream.skip(remaining);
-        throw;
-    }
+    copy2(stream, file.fd, length);
 }
 
 void Session::putFileEnd(int mode, time_t mtime) {
@@ -252,13 +246,7 @@ void Session::putTrack(InStream& stream, int64_t length) {
         throw Exception("cannot store track");
     }
     if (!audioConverter) {
-        int64_t remaining = length;
-        try {
-            copy2(stream, track.fd, remaining);
-        } catch (const Exception&) {
-            stream.skip(remaining);
-            throw;
-        }
+        copy2(stream, track.fd, length);
         return;
     }
     audioConverter->setInput(&stream);
@@ -369,18 +357,24 @@ void Session::copy(const char* data, int fd, int64_t length) {
 // Once the stream's own small buffer is drained, the bytes come straight
 // from its descriptor in large blocks, never beyond the upload's end: a
 // megabyte piece then costs a few reads and Store writes, not sixty-four.
-void Session::copy2(InStream& stream, int fd, int64_t& remaining) {
-    checkLimit(remaining);
-    if (fd < 0) throw Exception("Session::copy2: fd == -1");
-    copyBuffer.resize(kUploadBlock);
-    char* buffer = copyBuffer.data();
-    while (remaining > 0) {
-        int length = static_cast<int>(std::min<int64_t>(remaining, kUploadBlock));
-        auto n = stream.buffered() > 0 ? stream.read(buffer, 0, length)
-                                       : readSome(stream.fd(), buffer, static_cast<size_t>(length));
-        if (n <= 0) throw Exception("unexpected end of inStream");
-        remaining -= n;
-        sizeInBytes_ += n;
-        store->write(buffer, static_cast<size_t>(n), fd);
+void Session::copy2(InStream& stream, int fd, int64_t length) {
+    int64_t remaining = length;
+    try {
+        checkLimit(remaining);
+        if (fd < 0) throw Exception("Session::copy2: fd == -1");
+        copyBuffer.resize(kUploadBlock);
+        char* buffer = copyBuffer.data();
+        while (remaining > 0) {
+            int block = static_cast<int>(std::min<int64_t>(remaining, kUploadBlock));
+            auto n = stream.buffered() > 0 ? stream.read(buffer, 0, block)
+                                           : readSome(stream.fd(), buffer, static_cast<size_t>(block));
+            if (n <= 0) throw Exception("unexpected end of inStream");
+            remaining -= n;
+            sizeInBytes_ += n;
+            store->write(buffer, static_cast<size_t>(n), fd);
+        }
+    } catch (const Exception&) {
+        stream.skip(remaining);
+        throw;
     }
 }

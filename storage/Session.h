@@ -76,7 +76,9 @@ private:
     File dataDirectory();
     void checkPath(const File& dataDir, const String& name) const;
     void copy(const char* data, int fd, int64_t length);
-    void copy2(InStream& stream, int fd, int64_t& remaining);
+    // Takes exactly length bytes from the stream: what is not stored when
+    // it fails is skipped, so that the command stream stays in step.
+    void copy2(InStream& stream, int fd, int64_t length);
     void checkLimit(int64_t more) const;
 
     std::shared_ptr<Store> store;
