@@ -27,21 +27,6 @@ constexpr const char* kUsage =
 
 [[noreturn]] void usage() { throw Failure{kUsage, 2}; }
 
-std::map<std::string, int> speeds(const std::string& list)
-{
-    std::map<std::string, int> result;
-    size_t at = 0;
-    while (at < list.size()) {
-        size_t end = list.find_first_of(", ", at);
-        std::string item = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        size_t colon = item.find(':');
-        if (colon != std::string::npos)
-            result[item.substr(0, colon)] = std::atoi(item.c_str() + colon + 1);
-        at = end == std::string::npos ? list.size() : end + 1;
-    }
-    return result;
-}
-
 Drive drive(const std::string& which)
 {
     std::optional<Drive> found = findDrive(which);
@@ -90,9 +75,9 @@ int create(const std::vector<std::string>& args)
         else if (option == "--revision")
             created.revision = value;
         else if (option == "--reads")
-            created.reads = speeds(value);
+            created.reads = parseSpeeds(value);
         else if (option == "--writes")
-            created.writes = speeds(value);
+            created.writes = parseSpeeds(value);
         else
             usage();
     }

@@ -37,18 +37,6 @@ std::string speedList(const std::map<std::string, int>& speeds)
     return text;
 }
 
-std::map<std::string, int> parseSpeeds(std::istream& in)
-{
-    std::map<std::string, int> speeds;
-    std::string word;
-    while (in >> word) {
-        auto colon = word.find(':');
-        if (colon != std::string::npos)
-            speeds[word.substr(0, colon)] = std::atoi(word.c_str() + colon + 1);
-    }
-    return speeds;
-}
-
 std::string statePath(const Drive& drive) { return simulatorDir() + "/" + drive.name() + ".state"; }
 
 Drive loadState(const std::string& path)
@@ -73,9 +61,9 @@ Drive loadState(const std::string& path)
         else if (key == "revision")
             drive.revision = rest;
         else if (key == "reads")
-            drive.reads = parseSpeeds(value);
+            drive.reads = parseSpeeds(rest);
         else if (key == "writes")
-            drive.writes = parseSpeeds(value);
+            drive.writes = parseSpeeds(rest);
         else if (key == "tray")
             drive.trayOpen = rest == "open";
         else if (key == "medium")
@@ -188,6 +176,21 @@ const MediumType* findMediumType(const std::string& name)
         if (name == type.name)
             return &type;
     return nullptr;
+}
+
+std::map<std::string, int> parseSpeeds(const std::string& list)
+{
+    std::map<std::string, int> speeds;
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find_first_of(", ", at);
+        std::string item = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        size_t colon = item.find(':');
+        if (colon != std::string::npos)
+            speeds[item.substr(0, colon)] = std::atoi(item.c_str() + colon + 1);
+        at = end == std::string::npos ? list.size() : end + 1;
+    }
+    return speeds;
 }
 
 std::string Drive::address() const

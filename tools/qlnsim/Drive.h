@@ -28,6 +28,9 @@ struct MediumType {
 // The medium types a drive can hold; nullptr for an unknown name.
 const MediumType* findMediumType(const std::string& name);
 
+// "CD-R:48,CD-RW:24" (or separated by spaces, as the state file keeps them).
+std::map<std::string, int> parseSpeeds(const std::string& list);
+
 struct Track {
     int session = 1;
     long start = 0;  // LBA
