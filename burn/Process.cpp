@@ -12,7 +12,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,12 +248,6 @@ void Process::cancel() {
 String Process::cancelFileName(pid_t pid) { return String("/tmp/Qlncancel-") + static_cast<int>(pid); }
 
 void Process::closeStdin() { closeFd(stdinPipe[1]); }
-
-void Process::waitIO() {
-    pollfd fds[2] = {{stdoutFd(), POLLIN, 0}, {stdinFd(), POLLOUT, 0}};
-    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-    }
-}
 
 ssize_t Process::readNonBlocking(void* buffer, size_t count) {
     int fd = stdoutFd();

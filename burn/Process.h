@@ -68,8 +68,6 @@ public:
     int stdinFd() const { return stdinPipe[1]; }
     int stdoutFd() const { return stdoutPipe[0]; }
     int stderrFd() const { return stderrPipe[0]; }
-    // Blocks until the child's output is readable or its input writable.
-    void waitIO();
     // One non-blocking read of standard output / write to standard input:
     // what the system call returned.
     ssize_t readNonBlocking(void* buffer, size_t count);

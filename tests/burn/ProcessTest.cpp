@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <set>
 #include <sys/wait.h>
@@ -159,7 +160,10 @@ TEST_F(ProcessTest, PumpsDataThroughATool) {
     size_t written = 0;
     char buffer[16384];
     for (;;) {
-        process.waitIO();
+        // A closed input (-1) is left out of the poll.
+        pollfd fds[2] = {{process.stdoutFd(), POLLIN, 0}, {process.stdinFd(), POLLOUT, 0}};
+        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
         if (process.stdinFd() >= 0) {
             ssize_t n = process.writeNonBlocking(input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
