@@ -37,7 +37,7 @@ private:
     bool qualifies(int device, const String& medium, int speed) const;
 
     // The WriterQueues mutex; a line's own mutex is only taken inside it.
-    mutable Mutex mutex;
+    Mutex mutex;
     std::vector<std::unique_ptr<Queue>> queues;
     std::vector<std::array<int, kMediumTypes>> speeds;
 };
