@@ -101,6 +101,10 @@ void removeTree(const String& path) {
 
 Store::Store(StoreSettings settings, SpaceSource spaceSource)
     : settings_(std::move(settings)), space(std::move(spaceSource)), spoolDir(settings_.spoolDir) {
+    // Opened first: a missing directory would otherwise surface as a failed
+    // space reading or image file.
+    DirHandle dir{opendir(spoolDir.getPath().cString())};
+    if (!dir) throw Exception("spoolDir does not exist");
     activeSessions.assign(std::max(0, settings_.maxOpenSessions), nullptr);
     SpaceReading reading = readSpace();
     blockSize = reading.blockSize;
@@ -126,8 +130,6 @@ Store::Store(StoreSettings settings, SpaceSource spaceSource)
         }
     }
 
-    DirHandle dir{opendir(spoolDir.getPath().cString())};
-    if (!dir) throw Exception("spoolDir does not exist");
     while (dirent* entry = readdir(dir.get())) {
         if (isDotOrDotDot(entry->d_name)) continue;
         String path = sessionPath(entry->d_name).getPath();

@@ -80,6 +80,11 @@ TEST_F(StoreTest, ImageFilesOnTheSpoolDeviceShrinkTheQuota) {
 TEST_F(StoreTest, ReportsAMissingSpoolDirectory) {
     settings.spoolDir = (root + "/none").c_str();
     EXPECT_EQ(failure([&] { makeStore(); }), "spoolDir does not exist");
+    // The real file system reading fails there too; the missing directory is still what is reported.
+    EXPECT_EQ(failure([&] { Store store(settings); }), "spoolDir does not exist");
+    settings.imageOnTheFly = false;
+    settings.imageFiles = {(root + "/none/cdimage0.iso").c_str()};
+    EXPECT_EQ(failure([&] { Store store(settings); }), "spoolDir does not exist");
 }
 
 TEST_F(StoreTest, AccountsEveryWriteInWholeKilobytes) {
