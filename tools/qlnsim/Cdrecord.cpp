@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +35,7 @@ struct TrackSource {
 
 struct Options {
     std::string dev, blank, driveropts;
-    int speed = 0, verbose = 0, trace = 0, gracetime = 9;
+    int speed = 0, trace = 0, gracetime = 9;
     bool dummy = false, multi = false, eject = false, load = false, inq = false, scanbus = false, prcap = false,
          atip = false, toc = false, msinfo = false, version = false, help = false, waiti = false, overburn = false,
          dao = false;
@@ -82,8 +81,6 @@ Options parseOptions(const std::vector<std::string>& args)
             next.padsize = parseSize(v);
         else if (arg.find('=') != std::string::npos && arg != "-")
             continue; // fs=, timeout=, ... have no effect on a simulated drive
-        else if (arg == "-v" || arg == "-verbose")
-            options.verbose++;
         else if (arg == "-V" || arg == "-Verbose")
             options.trace++;
         else if (arg == "-dummy")
@@ -127,7 +124,7 @@ Options parseOptions(const std::vector<std::string>& args)
         else if (arg == "-isosize")
             next.isosize = true;
         else if (arg[0] == '-' && arg != "-")
-            continue; // -tao, -text, -useinfo, -immed, ...: accepted as the real tool does
+            continue; // -v, -tao, -text, -useinfo, -immed, ...: accepted as the real tool does
         else {
             next.path = arg;
             std::string lower = arg;
@@ -145,7 +142,9 @@ Options parseOptions(const std::vector<std::string>& args)
     return options;
 }
 
-void printBanner() { say("Cdrecord-Sim 2.01 (qlnsim drive simulator)"); }
+constexpr const char* kBanner = "Cdrecord-Sim 2.01 (qlnsim drive simulator)";
+
+void printBanner() { say("%s", kBanner); }
 
 void printHelp()
 {
@@ -673,14 +672,12 @@ int writeDisc(Options& options)
     return 0;
 }
 
-int readOptionValue(const std::vector<std::string>& args, const char* name, std::string& value)
+std::string optionValue(const std::vector<std::string>& args, const char* name)
 {
     for (const std::string& arg : args)
-        if (arg.starts_with(name)) {
-            value = arg.substr(std::strlen(name));
-            return 1;
-        }
-    return 0;
+        if (arg.starts_with(name))
+            return arg.substr(std::strlen(name));
+    return "";
 }
 
 } // namespace
@@ -689,7 +686,7 @@ int cdrecordMain(const std::vector<std::string>& args)
 {
     Options options = parseOptions(args);
     if (options.version) {
-        print("Cdrecord-Sim 2.01 (qlnsim drive simulator)");
+        print("%s", kBanner);
         return 0;
     }
     if (options.help) {
@@ -725,12 +722,9 @@ int cdrecordMain(const std::vector<std::string>& args)
 
 int readcdMain(const std::vector<std::string>& args)
 {
-    std::string dev, file, sectors;
-    readOptionValue(args, "dev=", dev);
-    readOptionValue(args, "f=", file);
-    readOptionValue(args, "sectors=", sectors);
+    std::string file = optionValue(args, "f="), sectors = optionValue(args, "sectors=");
     Options options;
-    options.dev = dev;
+    options.dev = optionValue(args, "dev=");
     Drive drive = needDisc(needDrive(options));
     if (drive.blank())
         throw Failure{"Cannot read capacity.", 255};
