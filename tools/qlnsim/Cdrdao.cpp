@@ -3,7 +3,7 @@
 #include "tools/qlnsim/Scsi.h"
 #include "tools/qlnsim/Tool.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
