@@ -145,7 +145,7 @@ int64_t parseLong(std::string_view text) {
             throw Exception(String("invalid integer <") + text + ">");
         }
     }
-    return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    return static_cast<int64_t>(negative ? 0 - value : value);
 }
 
 int parseInt(std::string_view text) { return static_cast<int>(static_cast<uint32_t>(parseLong(text))); }

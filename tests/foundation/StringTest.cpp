@@ -1,9 +1,10 @@
-#include <functional>
 #include "foundation/Exception.h"
 #include "foundation/String.h"
 #include "foundation/StringTokenizer.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 
 TEST(String, AppendingToTheSharedEmptyTextBuildsNewValues) {
     String built = String::tmp.append("Connection ").append(7).append(" accepted");
@@ -100,6 +101,9 @@ TEST(Parse, Integers) {
         }
     }
     EXPECT_EQ(parseLong("5000000000"), 5000000000LL);
+    // The most negative value must not pass through a signed negation that overflows.
+    EXPECT_EQ(parseLong("-9223372036854775808"), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(parseLong("-5"), -5);
 }
 
 TEST(StringTokenizer, SplitsAndChangesDelimiters) {
