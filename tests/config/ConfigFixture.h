@@ -3,17 +3,35 @@
 #pragma once
 
 #include "config/Config.h"
+#include "foundation/Exception.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+
+// The message and help hint of the failure an action throws; none when it succeeds.
+struct Failure {
+    std::string message;
+    std::string hint;
+};
+inline std::optional<Failure> failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return Failure{e.message().str(), e.detail().str()};
+    }
+    return std::nullopt;
+}
+// Empty when the action succeeds.
+inline std::string messageOf(const std::function<void()>& action) { return failureOf(action).value_or(Failure{}).message; }
 
 class ConfigFixture : public ::testing::Test {
 protected:

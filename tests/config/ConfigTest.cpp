@@ -1,20 +1,8 @@
 #include "ConfigFixture.h"
 
-#include "foundation/Exception.h"
-
-#include <functional>
 #include <strings.h>
 
 namespace {
-
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.message().str();
-    }
-    return "(no failure)";
-}
 
 void setActive(Config& config, const char* name, ConfigValue value) { config.item(config.getIndex(name)).activeValue = std::move(value); }
 
@@ -77,7 +65,7 @@ TEST_F(ItemTableTest, LookupsIgnoreCaseAndNameTheMissingKey) {
         {[&] { config.getDefaultValue("verify"); }, "invalid item in getDefaultValue"},
         {[&] { config.getEditorBoolean("logDir"); }, "invalid item in getEditorBoolean"},
     };
-    for (const auto& [call, message] : cases) EXPECT_EQ(failureOf(call), message);
+    for (const auto& [call, message] : cases) EXPECT_EQ(messageOf(call), message);
 }
 
 TEST_F(ItemTableTest, DefaultAndEditorLookupsReadTheirOwnSlots) {
@@ -101,7 +89,7 @@ TEST_F(ItemTableTest, AddItemInsertsInOrderAndRefusesANameThatDiffersOnlyInCase)
     EXPECT_LT(strcasecmp(config.item(at - 1).name.cString(), "device.Plextor-0.CD-R"), 0);
     EXPECT_GT(strcasecmp(config.item(at + 1).name.cString(), "device.Plextor-0.CD-R"), 0);
 
-    EXPECT_EQ(failureOf([&] { config.addItem(ConfigItem("PORTNO", 1)); }), "PORTNO already exists");
+    EXPECT_EQ(messageOf([&] { config.addItem(ConfigItem("PORTNO", 1)); }), "PORTNO already exists");
     EXPECT_EQ(config.itemCount(), count + 1);
     EXPECT_EQ(config.addItem(ConfigItem("zzz", 1)), count + 1);
 }
@@ -154,9 +142,9 @@ TEST_F(ItemTableTest, ToolPathFollowsSimulationMode) {
         setActive(config, "simulation", simulation);
         for (const Case& c : cases) EXPECT_EQ(config.getToolPath(c.tool), String(simulation ? c.on : c.off)) << c.tool;
     }
-    EXPECT_EQ(failureOf([&] { config.getToolPath("lame"); }), "lamePath does not exist");
+    EXPECT_EQ(messageOf([&] { config.getToolPath("lame"); }), "lamePath does not exist");
     setActive(config, "simulation", String("yes"));
-    EXPECT_EQ(failureOf([&] { config.getToolPath("cdrecord"); }), "invalid item in getActiveBoolean");
+    EXPECT_EQ(messageOf([&] { config.getToolPath("cdrecord"); }), "invalid item in getActiveBoolean");
 }
 
 using DefaultsTest = ConfigFixture;

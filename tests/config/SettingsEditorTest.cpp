@@ -1,7 +1,6 @@
 #include "ConfigFixture.h"
 
 #include "config/SettingsEditor.h"
-#include "foundation/Exception.h"
 #include "foundation/Log.h"
 
 namespace {
@@ -12,15 +11,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 ConfigItem& itemOf(Config& config, const char* name) { return config.item(config.getIndex(name)); }
-
-std::string failureOf(Config& config, const std::string& form) {
-    try {
-        applySettingsForm(config, form);
-    } catch (const Exception& e) {
-        return e.message().str();
-    }
-    return "(no failure)";
-}
 
 const char* const kDefaultSettings = R"(
 # 1. Features
@@ -198,12 +188,7 @@ TEST_F(SaveSettingsTest, FindsTheLinesOfItemsAsTheReaderSeesThem) {
 
 TEST_F(SaveSettingsTest, FailsWhenTheFileCannotBeRead) {
     Config config(system());
-    try {
-        saveSettingsFile(config);
-        ADD_FAILURE() << "saved without a file";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message().str(), "Cannot open " + conf("config"));
-    }
+    EXPECT_EQ(messageOf([&] { saveSettingsFile(config); }), "Cannot open " + conf("config"));
 }
 
 class SettingsFormTest : public ConfigFixture {
@@ -252,7 +237,7 @@ TEST_F(SettingsFormTest, RefusedPostsSaveNothing) {
     };
     for (const Case& c : cases) {
         itemOf(*config, "password").editorNote = String();
-        EXPECT_EQ(failureOf(*config, c.form), c.failure) << c.form;
+        EXPECT_EQ(messageOf([&] { applySettingsForm(*config, c.form); }), c.failure) << c.form;
         EXPECT_EQ(itemOf(*config, "password").editorNote.str(), c.note) << c.form;
         EXPECT_EQ(read(conf("config")), "ejectOnDone=on\nportNo=2000\n");
         EXPECT_EQ(read(conf("password")), "RIGHTPW");
@@ -263,7 +248,7 @@ TEST_F(SettingsFormTest, RefusedPostsSaveNothing) {
 
 TEST_F(SettingsFormTest, NoEnteredTextMatchesAMissingPassword) {
     std::filesystem::remove(conf("password"));
-    EXPECT_EQ(failureOf(*config, "password=\nejectOnDone=off\n"), "Invalid password");
+    EXPECT_EQ(messageOf([&] { applySettingsForm(*config, "password=\nejectOnDone=off\n"); }), "Invalid password");
 }
 
 TEST_F(SettingsFormTest, MatchingNewPasswordsReplaceTheStoredOne) {

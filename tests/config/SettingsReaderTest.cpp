@@ -1,6 +1,5 @@
 #include "ConfigFixture.h"
 
-#include "foundation/Exception.h"
 #include "foundation/Log.h"
 
 #include <functional>
@@ -134,24 +133,14 @@ TEST_F(ApplyLineTest, BadLinesFailWithTheirReason) {
     };
     for (const auto& [line, message] : cases) {
         Config config(system());
-        try {
-            config.applyLine(1, line.first, line.second);
-            ADD_FAILURE() << line.first << " was accepted";
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.message(), message) << line.first;
-        }
+        EXPECT_EQ(messageOf([&] { config.applyLine(1, line.first, line.second); }), message) << line.first;
     }
 }
 
 TEST_F(ApplyLineTest, AnItemMayBeSetOncePerRead) {
     Config config(system());
     config.applyLine(3, "portNo", "2000");
-    try {
-        config.applyLine(9, "PortNo", "3000");
-        ADD_FAILURE() << "second line accepted";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), String("PortNo already set in line 3"));
-    }
+    EXPECT_EQ(messageOf([&] { config.applyLine(9, "PortNo", "3000"); }), "PortNo already set in line 3");
     EXPECT_EQ(loadedText(config, "portNo"), "2000");
 }
 

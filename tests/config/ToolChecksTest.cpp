@@ -4,28 +4,7 @@
 #include "config/ToolChecks.h"
 #include "foundation/Exception.h"
 
-#include <functional>
-
 namespace {
-
-struct Failure {
-    std::string message;
-    std::string hint;
-};
-
-std::optional<Failure> failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return Failure{e.message().str(), e.detail().str()};
-    }
-    return std::nullopt;
-}
-
-std::string messageOf(const std::function<void()>& action) {
-    std::optional<Failure> failure = failureOf(action);
-    return failure ? failure->message : "";
-}
 
 std::optional<std::string> text(const std::optional<String>& value) {
     return value ? std::optional<std::string>(value->str()) : std::nullopt;

@@ -1,7 +1,5 @@
 #include "ToolTreeFixture.h"
 
-#include "foundation/Exception.h"
-
 #include <vector>
 
 namespace {
@@ -23,16 +21,6 @@ std::vector<std::string> keys(const Config& config) {
     std::vector<std::string> result;
     for (const Device& device : config.devices()) result.push_back(device.key.str());
     return result;
-}
-
-std::string messageOf(const std::function<void()>& action, std::string* hint = nullptr) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        if (hint) *hint = e.detail().str();
-        return e.message().str();
-    }
-    return "";
 }
 
 Device withSpeeds(const char* key, int cdr, int cdrw, int dvdr = 0) {
@@ -355,9 +343,9 @@ TEST_F(Detection, FailuresNameTheReasonAndWhatToDo) {
     for (const Case& c : cases) {
         fakeCdrecord(c.cdrecord);
         listIdeDrives(c.ideDrives);
-        std::string hint;
-        EXPECT_EQ(messageOf([&] { detection().detectWriters(); }, &hint), c.message) << c.name;
-        EXPECT_EQ(hint, c.hint) << c.name;
+        Failure failure = failureOf([&] { detection().detectWriters(); }).value_or(Failure{});
+        EXPECT_EQ(failure.message, c.message) << c.name;
+        EXPECT_EQ(failure.hint, c.hint) << c.name;
     }
 }
 
@@ -403,10 +391,9 @@ TEST_F(Detection, ARawDeviceTheDaemonCannotWriteFailsWithTheCommandsToRun) {
     Device device;
     device.rawDevice = path("dev/sr0");
     config.devices() = {device};
-    std::string hint;
-    EXPECT_EQ(messageOf([&] { detection().checkRawDevices(); }, &hint),
-              "Cannot read and/or write the raw device " + path("dev/sr0") + "!");
-    EXPECT_EQ(hint, "Try\n<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" width=\"100%\"><tr><td><pre>$ chown " +
-                        config.user().str() + " " + path("dev/sr0") + "\n$ chmod u+rw " + path("dev/sr0") +
-                        "</pre></td></tr></table>");
+    Failure failure = failureOf([&] { detection().checkRawDevices(); }).value_or(Failure{});
+    EXPECT_EQ(failure.message, "Cannot read and/or write the raw device " + path("dev/sr0") + "!");
+    EXPECT_EQ(failure.hint, "Try\n<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" width=\"100%\"><tr><td><pre>$ chown " +
+                                config.user().str() + " " + path("dev/sr0") + "\n$ chmod u+rw " + path("dev/sr0") +
+                                "</pre></td></tr></table>");
 }
