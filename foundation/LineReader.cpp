@@ -13,7 +13,7 @@ bool isLineEnd(char c) { return c == '\n' || c == '\r' || c == kBackspace; }
 }  // namespace
 
 std::optional<String> LineReader::readLine(int timeoutSeconds) {
-    // Step 1: search for a line end; a full input area also ends the search.
+    // A full input area ends the search like a line end.
     auto search = [this]() -> bool {
         for (; scanPos < count; ++scanPos)
             if (isLineEnd(input[scanPos])) return true;

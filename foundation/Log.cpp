@@ -283,7 +283,7 @@ Log& theLog() {
 }
 
 namespace {
-// The log exists before main runs, as every Part expects.
+// Made before main runs, ahead of any thread that logs.
 [[maybe_unused]] Log& earlyLog = theLog();
 
 void reportStringBuffers(const std::string& line) { theLog().log(1, String(line)); }

@@ -53,7 +53,7 @@ public:
 
 private:
     bool passes(int level) const;
-    // Steps 4 to 12 of the central write, for a message that passed the filter.
+    // Folds repeats, rotates at midnight and writes the line; the message has passed the filter.
     void write(int level, std::string_view text);
     // Called under the mutex; may close and reopen the file.
     void rotateIfNewDay(const std::tm& t);
