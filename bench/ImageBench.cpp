@@ -2,6 +2,7 @@
 // streamed to a client and a burn on the fly to a simulated writer at
 // unlimited pace, each against genisoimage alone, side by side in one run.
 #include "DaemonFixture.h"
+#include "SimulatedDrives.h"
 
 #include <chrono>
 #include <cstdio>
@@ -81,58 +82,50 @@ void report(const char* what, double daemonSeconds, double limitSeconds, int meg
 
 int main(int argc, char** argv) {
     int megabytes = argc > 1 ? atoi(argv[1]) : 700;
-    std::string sim = makeTempDir("qln-bench-sim");
-    std::string simTool = "QLNSIM_DIR='" + sim + "' '" + binDir() + "/qlnsim' ";
-    shell(simTool + "pace 0 && " + simTool + "create >/dev/null && " + simTool + "insert 0 CD-R --blocks " +
-          std::to_string(megabytes * 512 + 20000));
-    {
-        Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "on"},
-                                                 {"logLevel", "1"},
-                                                 {"simulation", "on"},
-                                                 {"ejectOnReservation", "off"},
-                                                 {"ejectOnDone", "off"},
-                                                 {"transferLimitMB", std::to_string(megabytes + 100)},
-                                                 {"maxMBytesPerSession", std::to_string(megabytes + 100)}},
-                                    .environment = {{"QLNSIM_DIR", sim}}});
-        std::string tree = daemon.dir("export") + "/tree";
-        makeTree(tree, megabytes);
-        // genisoimage alone, with the options the daemon gives it.
-        std::string genisoimage = "cd '" + tree + "' && genisoimage -quiet -disable-deep-relocation -follow-links "
-                                  "-full-iso9660-filenames -rational-rock ";
-        auto start = Clock::now();
-        shell(genisoimage + ". >/dev/null");
-        double toNull = seconds(start);
-        start = Clock::now();
-        shell(genisoimage + "-o '" + daemon.dir("export") + "/limit.iso' .");
-        double toFile = seconds(start);
-        fs::remove(daemon.dir("export") + "/limit.iso");
+    SimulatedDrives drives;  // at unlimited pace
+    drives.control("create");
+    drives.control("insert 0 CD-R --blocks " + std::to_string(megabytes * 512 + 20000));
+    Daemon daemon(drives.daemonOptions({{"anonymousUse", "on"},
+                                        {"logLevel", "1"},
+                                        {"transferLimitMB", std::to_string(megabytes + 100)},
+                                        {"maxMBytesPerSession", std::to_string(megabytes + 100)}}));
+    std::string tree = daemon.dir("export") + "/tree";
+    makeTree(tree, megabytes);
+    // genisoimage alone, with the options the daemon gives it.
+    std::string genisoimage = "cd '" + tree + "' && genisoimage -quiet -disable-deep-relocation -follow-links "
+                              "-full-iso9660-filenames -rational-rock ";
+    auto start = Clock::now();
+    shell(genisoimage + ". >/dev/null");
+    double toNull = seconds(start);
+    start = Clock::now();
+    shell(genisoimage + "-o '" + daemon.dir("export") + "/limit.iso' .");
+    double toFile = seconds(start);
+    fs::remove(daemon.dir("export") + "/limit.iso");
 
-        Client client(daemon.port());
-        client.greeting();
-        auto project = [&] {
-            if (client.reply("newSession bench") != "OK " || client.reply("setRockRidge") != "OK ")
-                throw std::runtime_error("cannot open the project");
-            for (auto& entry : fs::directory_iterator(tree)) {
-                std::string name = entry.path().filename().string();
-                if (client.reply("linkFile tree/" + name + " " + name) != "OK file linked")
-                    throw std::runtime_error("cannot link " + name);
-            }
-        };
-        project();
-        start = Clock::now();
-        receiveImage(client);
-        double streamed = seconds(start);
+    Client client(daemon.port());
+    client.greeting();
+    auto project = [&] {
+        if (client.reply("newSession bench") != "OK " || client.reply("setRockRidge") != "OK ")
+            throw std::runtime_error("cannot open the project");
+        for (auto& entry : fs::directory_iterator(tree)) {
+            std::string name = entry.path().filename().string();
+            if (client.reply("linkFile tree/" + name + " " + name) != "OK file linked")
+                throw std::runtime_error("cannot link " + name);
+        }
+    };
+    project();
+    start = Clock::now();
+    receiveImage(client);
+    double streamed = seconds(start);
 
-        project();
-        start = Clock::now();
-        std::string reply = client.reply("burnSession");
-        double burnt = seconds(start);
-        if (reply != "OK cdrecord success") throw std::runtime_error(reply);
+    project();
+    start = Clock::now();
+    std::string reply = client.reply("burnSession");
+    double burnt = seconds(start);
+    if (reply != "OK cdrecord success") throw std::runtime_error(reply);
 
-        printf("%-44s %14s %14s %9s\n", "", "Quillon", "genisoimage", "ratio");
-        report("createImage to a client / image to /dev/null", streamed, toNull, megabytes);
-        report("burn on the fly / image to a file", burnt, toFile, megabytes);
-    }
-    removeTree(sim);
+    printf("%-44s %14s %14s %9s\n", "", "Quillon", "genisoimage", "ratio");
+    report("createImage to a client / image to /dev/null", streamed, toNull, megabytes);
+    report("burn on the fly / image to a file", burnt, toFile, megabytes);
     return 0;
 }
