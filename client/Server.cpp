@@ -21,6 +21,11 @@ std::string localUser() {
     return std::to_string(getuid());
 }
 
+std::string okText(const ReplyLine& reply) {
+    if (reply.kind == ReplyLine::Kind::Err) throw Failure(reply.text);
+    return reply.text;
+}
+
 }  // namespace
 
 Server::Server(const Invocation& call) : connection_(call.host, call.port, call.waitForGreeting) {
@@ -57,17 +62,23 @@ void Server::introduce(const Invocation& call) {
 
 ReplyLine Server::command(const std::string& line, const LineHandler& onLine) {
     connection_.sendLine(line);
+    return finalReply(onLine);
+}
+
+std::string Server::expectOk(const std::string& line, const LineHandler& onLine) { return okText(command(line, onLine)); }
+
+std::string Server::expectOkWithData(const std::string& line, std::string_view data) {
+    connection_.sendLine(line);
+    connection_.sendBytes(data.data(), data.size());
+    return okText(finalReply({}));
+}
+
+ReplyLine Server::finalReply(const LineHandler& onLine) {
     for (;;) {
         ReplyLine reply = connection_.readReply();
         if (reply.final()) return reply;
         if (onLine) onLine(reply);
     }
-}
-
-std::string Server::expectOk(const std::string& line, const LineHandler& onLine) {
-    ReplyLine reply = command(line, onLine);
-    if (reply.kind == ReplyLine::Kind::Err) throw Failure(reply.text);
-    return reply.text;
 }
 
 void Server::quit() {

@@ -40,12 +40,16 @@ public:
     ReplyLine command(const std::string& line, const LineHandler& onLine = {});
     // The same, with an ERR reply thrown as a Failure with the server's text.
     std::string expectOk(const std::string& line, const LineHandler& onLine = {});
+    // The same for a line that announces data to follow it ("putFileContinue 1048576").
+    std::string expectOkWithData(const std::string& line, std::string_view data);
     // Ends the connection politely; failures do not matter any more.
     void quit();
 
     Connection& connection() { return connection_; }
 
 private:
+    ReplyLine finalReply(const LineHandler& onLine);
+
     Connection connection_;
     Greeting greeting_;
 };

@@ -141,16 +141,19 @@ void checkInterrupt() {
 
 class LocalFile {
 public:
-    explicit LocalFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit LocalFile(const std::string& path)
+        : path(path), fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), buffer(kPieceSize, '\0') {
         if (fd < 0) throw Failure("cannot read " + path + ": " + strerror(errno));
     }
     ~LocalFile() { close(fd); }
-    // The next piece; an empty one at the end.
-    std::string piece(const std::string& path) {
-        std::string data(kPieceSize, '\0');
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+
+    // The next piece, valid until the next call; an empty one at the end.
+    std::string_view piece() {
         size_t filled = 0;
-        while (filled < data.size()) {
-            ssize_t count = read(fd, data.data() + filled, data.size() - filled);
+        while (filled < buffer.size()) {
+            ssize_t count = read(fd, buffer.data() + filled, buffer.size() - filled);
             if (count < 0 && errno == EINTR) {
                 checkInterrupt();
                 continue;
@@ -159,22 +162,14 @@ public:
             if (count == 0) break;
             filled += count;
         }
-        data.resize(filled);
-        return data;
+        return std::string_view(buffer).substr(0, filled);
     }
 
 private:
+    std::string path;
     int fd;
+    std::string buffer;
 };
-
-// Sends one piece after its command line and takes the reply.
-void sendPiece(Server& server, const std::string& line, const std::string& data) {
-    server.connection().sendLine(line);
-    server.connection().sendBytes(data.data(), data.size());
-    ReplyLine reply = server.connection().readReply();
-    while (!reply.final()) reply = server.connection().readReply();
-    if (reply.kind == ReplyLine::Kind::Err) throw Failure(reply.text);
-}
 
 }  // namespace
 
@@ -196,9 +191,9 @@ void upload(Server& server, const UploadPlan& plan, Output& out) {
         }
         server.expectOk(putFileStartLine(item));
         LocalFile file(item.source);
-        for (std::string data = file.piece(item.source); !data.empty(); data = file.piece(item.source)) {
+        for (std::string_view data = file.piece(); !data.empty(); data = file.piece()) {
             checkInterrupt();
-            sendPiece(server, "putFileContinue " + std::to_string(data.size()), data);
+            server.expectOkWithData("putFileContinue " + std::to_string(data.size()), data);
             meter.advance(data.size());
         }
         server.expectOk("putFileEnd " + octal(item.mode) + " " + std::to_string(item.mtime));
@@ -229,9 +224,9 @@ void uploadTracks(Server& server, const std::vector<std::string>& tracks, Output
         out.event(Event("track", "track " + std::to_string(number) + ": " + track).with("number", number).with("file", track));
         LocalFile file(track);
         std::string kind = trackKind(track);
-        for (std::string data = file.piece(track); !data.empty(); data = file.piece(track)) {
+        for (std::string_view data = file.piece(); !data.empty(); data = file.piece()) {
             checkInterrupt();
-            sendPiece(server, "putTrack " + kind + " " + std::to_string(data.size()), data);
+            server.expectOkWithData("putTrack " + kind + " " + std::to_string(data.size()), data);
             kind = "continue";
             meter.advance(data.size());
         }
