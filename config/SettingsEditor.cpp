@@ -32,8 +32,6 @@ String htmlEscaped(const String& text) {
     return escaped;
 }
 
-String onOff(bool on) { return String(on ? "on" : "off"); }
-
 class SettingsText {
 public:
     SettingsText(const Config& config, bool html) : config(config), html(html) {}
@@ -46,6 +44,8 @@ public:
         else
             text.append(String(name) + "=" + value + "\n");
     }
+    void number(std::string_view name, int value) { line(name, String().append(value)); }
+    void flag(std::string_view name, bool on) { line(name, valueText(on)); }
 
     void active(std::initializer_list<const char*> names) {
         for (const char* name : names) line(name, valueText(config.item(config.getIndex(name)).activeValue));
@@ -137,10 +137,10 @@ String writeSettings(const Config& config, bool html) {
 
     out.section("# 1. Features");
     out.active({"audioCDSupport", "cdrdao", "copySupport"});
-    out.line("imageOnTheFly", onOff(config.imageOnTheFly()));
-    out.line("laser", onOff(config.laser()));
+    out.flag("imageOnTheFly", config.imageOnTheFly());
+    out.flag("laser", config.laser());
     out.active({"MP3decoding", "simulation"});
-    out.line("useUTF8", onOff(config.mkisofsWithUTF8()));
+    out.flag("useUTF8", config.mkisofsWithUTF8());
     out.active({"verify"});
 
     out.section("# 2. Server");
@@ -149,21 +149,21 @@ String writeSettings(const Config& config, bool html) {
         out.line("user", config.user());
     }
     out.active({"portNo"});
-    out.line("statusPortNo", String(std::to_string(config.statusPortNo())));
+    out.number("statusPortNo", config.statusPortNo());
     out.active({"maxOpenConnections"});
 
     out.section("# 3. Directories");
     out.active({"exportDir", "logDir", "projectsDir", "spoolDir"});
 
     out.section("# 4. Cache");
-    out.line("maxMBytesInSpoolDir", String(std::to_string(config.maxMBytesInSpoolDir())));
-    out.line("maxMBytesPerSession", String(std::to_string(config.maxMBytesPerSession())));
+    out.number("maxMBytesInSpoolDir", config.maxMBytesInSpoolDir());
+    out.number("maxMBytesPerSession", config.maxMBytesPerSession());
     out.active({"maxOpenSessions"});
-    out.line("reservedMBytes", String(std::to_string(config.reservedMBytes())));
+    out.number("reservedMBytes", config.reservedMBytes());
 
     out.section("# 5. CD-ROM(s) and CD-writer(s)");
     out.active({"defaultSpeed"});
-    out.line("maxSpeed", String(std::to_string(config.maxSpeed())));
+    out.number("maxSpeed", config.maxSpeed());
     out.active({"useBurnFree"});
 
     out.section("# 6. Programs");
@@ -185,14 +185,14 @@ String writeSettings(const Config& config, bool html) {
         out.line("#eMailOnError", kEMailPlaceholder);
     else
         out.line("eMailOnError", config.eMailOnError());
-    out.line("logLevel", String(std::to_string(config.logLevel())));
+    out.number("logLevel", config.logLevel());
     out.active({"logoURL"});
-    out.line("maxCopies", String(std::to_string(config.maxCopies())));
+    out.number("maxCopies", config.maxCopies());
     out.active({"mkisofsArgs"});
     out.line("organization", config.organization());
-    out.line("removeSessions", onOff(config.removeSessions()));
+    out.flag("removeSessions", config.removeSessions());
     out.active({"showUsers"});
-    out.line("waitForCD", String(std::to_string(config.waitForCD())));
+    out.number("waitForCD", config.waitForCD());
 
     return out.text;
 }
