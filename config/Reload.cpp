@@ -5,8 +5,6 @@
 #include "foundation/Log.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -85,9 +83,7 @@ void Reload::logSystem() {
 }
 
 void Reload::readMimeTypes() {
-    std::ifstream file((config.configDir() + "/mime.types").cString(), std::ios::binary);
-    if (!file) return;
-    config.setMimeTypes(String(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>())));
+    if (std::optional<String> text = fileText(config.configDir() + "/mime.types")) config.setMimeTypes(std::move(*text));
 }
 
 void Reload::logItems() {

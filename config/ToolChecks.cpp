@@ -61,6 +61,12 @@ bool fileReadable(const String& path) {
     return true;
 }
 
+std::optional<String> fileText(const String& path) {
+    std::ifstream file(path.cString(), std::ios::binary);
+    if (!file) return std::nullopt;
+    return String(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
+}
+
 ToolOutput runTool(const String& program, std::initializer_list<String> arguments) {
     Process process(program);
     for (const String& argument : arguments) process.addArg(argument);
@@ -137,10 +143,9 @@ void checkTool(const Config& config, const String& name, ToolRights rights) {
 void checkForResMgrPatch(const Config& config, const String& tool) {
     String path = config.getToolPath(tool);
     theLog().log(3, "Config::checkForResMgrPatch " + path);
-    std::ifstream program(path.cString(), std::ios::binary);
+    std::optional<String> program = fileText(path);
     if (!program) throw Exception("Cannot read " + tool + " (" + path + ")", "/config/error/" + tool + ".html");
-    std::string bytes((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>());
-    if (bytes.find("resmgr") != std::string::npos)
+    if (program->indexOf("resmgr") >= 0)
         throw Exception(tool + " with resmgr patch", "/config/error/resmgrPatch.html");
 }
 

@@ -14,6 +14,8 @@
 // Something exists at the path (links followed); it opens for reading.
 bool fileExists(const String& path);
 bool fileReadable(const String& path);
+// The whole content of a file; none when it does not open.
+std::optional<String> fileText(const String& path);
 
 // Everything a tool printed on its standard and error output, and its result.
 struct ToolOutput {

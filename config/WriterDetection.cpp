@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <unistd.h>
 #include <utility>
@@ -23,11 +22,6 @@ constexpr MediumType kWritten[] = {MediumType::CDR,   MediumType::CDRW,     Medi
                                    MediumType::DVDRW, MediumType::DVDPlusR, MediumType::DVDPlusRW};
 
 int at(MediumType type) { return static_cast<int>(type); }
-
-String readWhole(const String& path) {
-    std::ifstream file(path.cString(), std::ios::binary);
-    return String(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
-}
 
 bool writesAnything(const Device& device) {
     return std::any_of(std::begin(kWritten), std::end(kWritten), [&](MediumType type) { return device.speed(type) > 0; });
@@ -232,7 +226,7 @@ int WriterDetection::addDevice(const String& address, const String& rawDevice, c
     }
 
     // A mounted drive is not used for reading.
-    if (readWhole(paths.procMounts).indexOf((rawDevice + " ").view()) < 0 && speedItem(device.key + ".CD", kCdReadSpeed) > 0)
+    if (fileText(paths.procMounts).value_or(String()).indexOf((rawDevice + " ").view()) < 0 && speedItem(device.key + ".CD", kCdReadSpeed) > 0)
         config.setCdReaderPresent(true);
 
     ToolOutput capabilities = runTool(config.getToolPath("cdrecord"), {"dev=" + address, "-prcap"});
@@ -258,7 +252,7 @@ String WriterDetection::rawDevicePath(int k, const String& transport) const {
     if (transport == "ATAPI") {
         int found = 0;
         for (char letter = 'a'; letter <= 'z'; ++letter) {
-            String media = readWhole(paths.procIde + "/hd" + letter + "/media");
+            String media = fileText(paths.procIde + "/hd" + letter + "/media").value_or(String());
             if (media.startsWith("cdrom") && found++ == k) return paths.devDir + "/hd" + letter;
         }
     }
