@@ -168,14 +168,11 @@ const std::vector<Option>& options() {
     return table;
 }
 
-const Option* findOption(const std::string& word, std::string& spelled) {
+const Option* findOption(const std::string& word) {
     for (const Option& option : options()) {
         bool longForm = word == std::string("--") + option.name;
         bool shortForm = option.shortName && word == std::string("-") + option.shortName;
-        if (longForm || shortForm) {
-            spelled = word;
-            return &option;
-        }
+        if (longForm || shortForm) return &option;
     }
     return nullptr;
 }
@@ -243,8 +240,7 @@ Invocation parseArguments(const std::vector<std::string>& arguments, const std::
         if (word == "--password")
             throw UsageError("passwords are not taken from the command line: use --password-file FILE, "
                              "$QLNBURN_PASSWORD or the prompt");
-        std::string spelled;
-        const Option* option = findOption(word, spelled);
+        const Option* option = findOption(word);
         if (!option) throw UsageError("unknown option " + word);
         if (option->takesValue && !inlineValue) {
             if (i + 1 >= arguments.size()) throw UsageError(word + " needs a value");
@@ -254,7 +250,7 @@ Invocation parseArguments(const std::vector<std::string>& arguments, const std::
         }
         // Words of the protocol cannot be empty.
         if (option->takesValue && value.empty()) throw UsageError(word + " needs a value");
-        given.push_back({option, spelled, value});
+        given.push_back({option, word, value});
     }
 
     if (!words.empty()) {

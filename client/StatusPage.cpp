@@ -15,15 +15,14 @@ std::string lower(std::string text) {
     return text;
 }
 
-// The contents of each element <tag ...>...</tag> in html[begin, end), tags matched without regard to case.
-std::vector<std::string> elements(const std::string& html, const std::string& folded, const std::string& tag, size_t begin,
-                                  size_t end) {
+// The contents of each element <tag ...>...</tag> in html; folded is html in lower case, so tags match without regard to case.
+std::vector<std::string> elements(const std::string& html, const std::string& folded, const std::string& tag) {
     std::vector<std::string> found;
     std::string open = "<" + tag, close = "</" + tag + ">";
-    for (size_t at = folded.find(open, begin); at < end; at = folded.find(open, at)) {
+    for (size_t at = folded.find(open); at != std::string::npos; at = folded.find(open, at)) {
         size_t inner = folded.find('>', at);
         size_t finish = folded.find(close, inner);
-        if (inner >= end || finish >= end) break;
+        if (inner == std::string::npos || finish == std::string::npos) break;
         found.push_back(html.substr(inner + 1, finish - inner - 1));
         at = finish + close.size();
     }
@@ -60,9 +59,9 @@ std::string cellText(const std::string& html) {
 std::vector<WriterRow> parseWriterRows(const std::string& html) {
     std::string folded = lower(html);
     std::vector<WriterRow> rows;
-    for (const std::string& row : elements(html, folded, "tr", 0, html.size())) {
+    for (const std::string& row : elements(html, folded, "tr")) {
         std::vector<std::string> cells;
-        for (const std::string& cell : elements(row, lower(row), "td", 0, row.size())) cells.push_back(cellText(cell));
+        for (const std::string& cell : elements(row, lower(row), "td")) cells.push_back(cellText(cell));
         bool numbered = cells.size() == 5 && !cells[0].empty() &&
                         std::all_of(cells[0].begin(), cells[0].end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
         if (numbered) rows.push_back({std::stoi(cells[0]), cells[1], cells[2], cells[3], cells[4]});
