@@ -48,13 +48,24 @@ bool readFully(InStream& stream, char* buffer, size_t length) {
 }
 }  // namespace
 
+ServerPro::~ServerPro() { abandonUpload(); }
+
+void ServerPro::abandonUpload() {
+    if (localSource < 0) return;
+    try {
+        storeMatchedBytes();
+    } catch (const Exception& e) {
+        theLog().log(3, e.message());
+    }
+}
+
 void ServerPro::closeLocalSource() {
     if (localSource >= 0) close(localSource);
     localSource = -1;
 }
 
 void ServerPro::putFileStart(const String& name, const std::optional<String>& local) {
-    closeLocalSource();
+    abandonUpload();
     linked = false;
     Session& open = requireSession();
     if (local && peerName() == "127.0.0.1") {

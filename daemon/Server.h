@@ -141,6 +141,9 @@ protected:
     // Takes size bytes from the connection and answers the command.
     virtual void putFileContinue(InStream& stream, int64_t size);
     virtual void putFileEnd(int mode, time_t mtime);
+    // Before the session closes or changes: an upload held outside the
+    // session keeps the bytes sent so far, as an open session file does.
+    virtual void abandonUpload() {}
 
     // Arguments of the current command, decoded; n counts those after the command word.
     int argCount() const { return argCount_; }
@@ -341,7 +344,7 @@ protected:
 class ServerPro : public DVDplusRW {
 public:
     using DVDplusRW::DVDplusRW;
-    ~ServerPro() override { closeLocalSource(); }
+    ~ServerPro() override;
 
 protected:
     void sendFeatureHints() override;
@@ -354,6 +357,7 @@ protected:
     void putFileStart(const String& name, const std::optional<String>& localPath) override;
     void putFileContinue(InStream& stream, int64_t size) override;
     void putFileEnd(int mode, time_t mtime) override;
+    void abandonUpload() override;
 
 private:
     // Stores the bytes matched so far as an ordinary upload.

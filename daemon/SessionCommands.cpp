@@ -63,6 +63,7 @@ void Server::openSessionCommand(bool isNew) {
     bool hasId = argCount() == 1;
     String id = hasId && loggedIn() ? arg(1) : String(number);
     String userPart = loggedIn() ? user_ : ":" + user_;
+    abandonUpload();
     session.reset();
     std::shared_ptr<Store> store = requireStore();
     session = store->createSession(*this, userPart, id, isNew);
@@ -82,6 +83,7 @@ void Server::openSessionCommand(bool isNew) {
 }
 
 void Server::closeSession() {
+    abandonUpload();
     session.reset();
     sendOK("%s", "");
 }

@@ -154,6 +154,38 @@ TEST_F(LocalFiles, AnythingLessThanTheSameBytesIsStoredAsSent) {
     }
 }
 
+TEST_F(LocalFiles, AFileLeftWithoutItsEndKeepsTheBytesSentAsAnOrdinaryUploadDoes) {
+    std::string content = pattern(200000);
+    writeFile(shared + "/file.bin", content, 0644);
+    auto start = [&](const std::string& name) {
+        ASSERT_EQ(client.reply("putFileStart " + name + " " + shared + "/file.bin"), "OK file created");
+        ASSERT_EQ(client.upload("putFileContinue 70000", content.substr(0, 70000)), "OK file continued");
+    };
+    start("next.bin");
+    EXPECT_EQ(client.putFile("other.bin", "abc"), "OK file stored");
+    start("closed.bin");
+    EXPECT_EQ(client.reply("closeSession"), "OK ");
+    for (const char* name : {"next.bin", "closed.bin"}) {
+        EXPECT_FALSE(fs::is_symlink(stored(name))) << name;
+        EXPECT_EQ(readFile(stored(name)), content.substr(0, 70000)) << name;
+    }
+}
+
+TEST_F(LocalFiles, AClientThatLeavesInTheMiddleOfAFileKeepsWhatItSent) {
+    std::string content = pattern(200000);
+    writeFile(shared + "/file.bin", content, 0644);
+    addAccount(daemon, "erin", "pw");
+    {
+        ProjectClient erin(daemon, "erin", "pw");
+        ASSERT_EQ(erin.reply("newSession kept"), "OK ");
+        ASSERT_EQ(erin.reply("putFileStart half.bin " + shared + "/file.bin"), "OK file created");
+        ASSERT_EQ(erin.upload("putFileContinue 70000", content.substr(0, 70000)), "OK file continued");
+    }
+    std::string half = daemon.dir("spool") + "/erin-kept/track001/half.bin";
+    EXPECT_TRUE(eventually([&] { return fs::exists(half) && fs::file_size(half) == 70000; }));
+    EXPECT_EQ(readFile(half), content.substr(0, 70000));
+}
+
 TEST_F(LocalFiles, FileInAWorldWritableDirectoryIsStored) {
     std::string open = shared + "/open";
     fs::create_directories(open);
