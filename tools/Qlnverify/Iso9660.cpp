@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qlnverify {
 
@@ -196,9 +197,9 @@ FileSystem::FileSystem(const Sectors& sectors, const Volume& volume) : sectors(s
     }
 }
 
-std::vector<Entry> FileSystem::list(const Entry& directory) const
+Listing FileSystem::list(const Entry& directory) const
 {
-    std::vector<Entry> entries;
+    Listing entries;
     long count = static_cast<long>((directory.size + kSector - 1) / kSector);
     std::vector<unsigned char> data(count * kSector);
     if (count == 0 || !sectors.read(directory.extent, count, data.data()))
@@ -216,22 +217,20 @@ std::vector<Entry> FileSystem::list(const Entry& directory) const
             entry.name = rockRidge ? rockRidgeName(record) : "";
             if (entry.name.empty())
                 entry.name = joliet ? jolietName(record + 33, nameLength) : isoName(record + 33, nameLength);
-            entries.push_back(entry);
+            entries.emplace(entry.name, entry);
         }
         offset += record[0];
     }
     return entries;
 }
 
-std::optional<Entry> FileSystem::find(const Entry& directory, const std::string& name) const
+std::optional<Entry> FileSystem::find(const Listing& entries, const std::string& name) const
 {
-    std::vector<Entry> entries = list(directory);
-    for (const Entry& entry : entries)
-        if (entry.name == name)
-            return entry;
+    if (auto exact = entries.find(name); exact != entries.end())
+        return exact->second;
     if (rockRidge || joliet)
         return std::nullopt;
-    for (const Entry& entry : entries)
+    for (const auto& [_, entry] : entries)
         if (sameIgnoringCase(entry.name, name) || sameIgnoringCase(entry.name, mangled(name)))
             return entry;
     return std::nullopt;

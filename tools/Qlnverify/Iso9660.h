@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace qlnverify {
 
@@ -33,6 +33,9 @@ struct Entry {
     long long size = 0;
 };
 
+// A directory's entries by their names.
+using Listing = std::map<std::string, Entry>;
+
 struct Volume {
     long sessionStart = 0;
     long volumeBlocks = 0;
@@ -56,10 +59,10 @@ std::optional<Volume> lastSession(const Sectors& sectors);
 class FileSystem {
 public:
     FileSystem(const Sectors& sectors, const Volume& volume);
-    std::vector<Entry> list(const Entry& directory) const;
+    Listing list(const Entry& directory) const;
     Entry root() const { return rootEntry; }
     // Plain ISO names are matched without regard to case and mangling.
-    std::optional<Entry> find(const Entry& directory, const std::string& name) const;
+    std::optional<Entry> find(const Listing& entries, const std::string& name) const;
 
 private:
     const Sectors& sectors;

@@ -132,12 +132,14 @@ void compareTree(Comparison& comparison, const Sectors& disc, const FileSystem& 
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.push_back(entry->d_name);
     ::closedir(dir);
+    // Read once: looking each name up on the disc anew grows with the square of a directory's size.
+    Listing onDisc = fs.list(directory);
     for (const std::string& name : names) {
         std::string childPath = path + "/" + name, childShown = shown + "/" + name;
         struct stat info;
         if (::stat(childPath.c_str(), &info) != 0)
             continue; // a dangling link is not written either
-        std::optional<Entry> entry = fs.find(directory, name);
+        std::optional<Entry> entry = fs.find(onDisc, name);
         if (!entry) {
             comparison.error(childShown + (S_ISDIR(info.st_mode) ? "/" : "") + ": missing on the disc");
             continue;
