@@ -97,7 +97,9 @@ void compareFile(Comparison& comparison, const Sectors& disc, const Entry& entry
         ::close(fd);
         return;
     }
-    std::vector<unsigned char> onDisc(kCompareSectors * kSector), inSource(kCompareSectors * kSector);
+    // Small files are the common case: a full step's buffers for each would cost more than the compare.
+    size_t bufferBytes = std::min<long long>((entry.size + kSector - 1) / kSector, kCompareSectors) * kSector;
+    std::vector<unsigned char> onDisc(bufferBytes), inSource(bufferBytes);
     for (long long done = 0; done < entry.size;) {
         long long step = std::min<long long>(onDisc.size(), entry.size - done);
         ssize_t got = ::pread(fd, inSource.data(), step, done);
