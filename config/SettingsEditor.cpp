@@ -1,6 +1,7 @@
 #include "config/SettingsEditor.h"
 
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 
 #include <algorithm>
@@ -78,8 +79,7 @@ size_t findLine(std::string_view buffer, const String& key, bool commented) {
 }
 
 String readWhole(const String& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.cString(), "re"), std::fclose);
-    if (!file) throw Exception("Cannot open " + path);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(openForReading(path), std::fclose);
     std::string text;
     char chunk[4096];
     for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) text.append(chunk, n);
