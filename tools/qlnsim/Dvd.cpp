@@ -172,7 +172,7 @@ int growisofsMain(const std::vector<std::string>& args)
     if (!options.merge && !drive.blank() && !drive.mediumType()->erasable)
         fail(":-( " + device + ": media is not blank, aborting...");
 
-    long nwa = !options.merge ? 0 : drive.overwritable() ? (drive.usedEnd() + 15) / 16 * 16 : drive.nextWritable();
+    long nwa = options.merge ? drive.nextWritable() : 0;
     std::vector<std::string> command{mkisofsProgram()};
     if (options.merge) {
         long start = drive.overwritable() ? 16 : drive.lastSessionStart();
