@@ -162,7 +162,7 @@ TEST(AnonymousUse, OffRefusesCommandsOutsideTheIdentitySetBeforeLogin) {
     client.greeting();
     EXPECT_EQ(client.reply("noop"), "ERR Anonymous use is not permitted.");
     EXPECT_EQ(client.reply("frobnicate"), "ERR Anonymous use is not permitted.");
-    EXPECT_NE(client.reply("client QuillpadTest"), "ERR Anonymous use is not permitted.");
+    EXPECT_EQ(client.reply("client QuillpadTest"), "OK ");
 }
 
 TEST(ConfigurationError, ABadSettingsLineRefusesEveryCommandClient) {

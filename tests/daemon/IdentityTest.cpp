@@ -77,9 +77,15 @@ TEST_F(Login, BelowProtocolThreeAnswersOkButLogsNobodyIn) {
 TEST_F(Login, WithoutAnonymousUseOnlyIdentityCommandsPassBeforeLogin) {
     Client client(daemon.port());
     client.greeting();
-    for (const char* line : {"client Quillpad 2", "system Linux 6.1", "user 1000 joe", "vm Java", "setProtocol 1",
-                             "CLIENT", "newAccount bin x@example.org"})
-        EXPECT_NE(client.reply(line), "ERR Anonymous use is not permitted.") << line;
+    struct Case {
+        const char* line;
+        const char* reply;
+    } allowed[] = {
+        {"client Quillpad 2", "OK "}, {"system Linux 6.1", "OK "}, {"user 1000 joe", "OK "},
+        {"vm Java", "OK "},           {"setProtocol 1", "OK "},    {"CLIENT", "OK "},
+        {"newAccount bin x@example.org", "ERR reserved user name"},
+    };
+    for (const Case& c : allowed) EXPECT_EQ(client.reply(c.line), c.reply) << c.line;
     // cancel is refused too, and so answered, like every other command.
     for (const char* line : {"noop", "quit", "changePassword x", "setSpeed 4", "cancel", "frobnicate", ""})
         EXPECT_EQ(client.reply(line), "ERR Anonymous use is not permitted.") << line;
