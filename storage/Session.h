@@ -30,7 +30,6 @@ public:
 
     const String& name() const { return name_; }
     int ownerConnectionNo() const { return ownerConnectionNo_; }
-    const File& dir() const { return dir_; }
     int files() const { return files_; }
     int tracks() const { return tracks_; }
     int64_t sizeInBytes() const { return sizeInBytes_; }

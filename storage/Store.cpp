@@ -341,11 +341,6 @@ int64_t Store::blocksFor(int64_t bytes) const { return bytes <= 0 ? 0 : (bytes -
 
 SpaceReading Store::readSpace() { return space(spoolDir.getPath()); }
 
-bool Store::isActive(const String& name) {
-    MutexGuard guard(mutex);
-    return isActiveLocked(name);
-}
-
 bool Store::isActiveLocked(const String& name) const {
     return std::any_of(activeSessions.begin(), activeSessions.end(),
                        [&](const Session* session) { return session && session->name() == name; });

@@ -86,7 +86,6 @@ public:
     // space when short, writes every byte to fd.
     void write(const char* data, size_t length, int fd);
 
-    bool isActive(const String& name);
     File sessionPath(const String& name) const;
     const StoreSettings& settings() const { return settings_; }
     Counts counts();
