@@ -144,14 +144,14 @@ void Log::keepRecent(const std::string& line, const std::string& message) {
     recent += line;
     ++recentLines;
     if (recentLines <= kHeadLines) {
-        headEnd = cutPos = markPos = recent.size();
+        headEnd = markPos = recent.size();
         if (message.starts_with(kHeadEndMessage)) recentLines = kHeadLines;
     } else if (recentLines == kMarkLines) {
         markPos = recent.size();
     } else if (recentLines == kCutLines) {
         size_t end = std::min(markPos, recent.size());
-        if (cutPos < end) recent.erase(cutPos, end - cutPos);
-        recent.insert(std::min(cutPos, recent.size()), kCutMarker);
+        if (headEnd < end) recent.erase(headEnd, end - headEnd);
+        recent.insert(std::min(headEnd, recent.size()), kCutMarker);
         markPos = recent.size();
         recentLines = kMarkLines;
     }

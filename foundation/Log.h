@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-class Thread;
-
 class Log {
 public:
     // Copies of the settings the log reads on every call; the settings reader
@@ -72,8 +70,7 @@ private:
     int repeatCount = 0;
     int lastHour = 0;
     std::string recent;
-    size_t headEnd = 0;
-    size_t cutPos = 0;
+    size_t headEnd = 0;  // the cut marker goes here
     size_t markPos = 0;
     int recentLines = 0;
     std::function<time_t()> clock;
