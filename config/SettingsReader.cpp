@@ -46,6 +46,10 @@ bool exists(const String& path) {
     return stat(path.cString(), &status) == 0;
 }
 
+// Drives come from writer detection now; these older keys are only noted.
+void ignoreWriterLine(Config&, const String&) { theLog().log(2, "CDwriters line found -> ignored"); }
+void ignoreReaderLine(Config&, const String&) { theLog().log(2, "CDROMs line found"); }
+
 String randomPassword() {
     std::random_device source;
     std::uniform_int_distribution<int> letter('A', 'Z');
@@ -187,11 +191,11 @@ void Config::raiseLoadedLogLevel(const String& value, int atMost, int level) {
 }
 
 const Config::SpecialKey Config::specialKeys[] = {
-    {"cdrecordDevArg", [](Config&, const String&) { theLog().log(2, "CDwriters line found -> ignored"); }},
-    {"CDwriter", [](Config&, const String&) { theLog().log(2, "CDwriters line found -> ignored"); }},
-    {"CDwriters", [](Config&, const String&) { theLog().log(2, "CDwriters line found -> ignored"); }},
-    {"CDROM", [](Config&, const String&) { theLog().log(2, "CDROMs line found"); }},
-    {"CDROMs", [](Config&, const String&) { theLog().log(2, "CDROMs line found"); }},
+    {"cdrecordDevArg", ignoreWriterLine},
+    {"CDwriter", ignoreWriterLine},
+    {"CDwriters", ignoreWriterLine},
+    {"CDROM", ignoreReaderLine},
+    {"CDROMs", ignoreReaderLine},
     {"eMailOnError", [](Config& c, const String& v) { c.eMailOnError_ = v; }},
     {"group",
      [](Config& c, const String& v) {

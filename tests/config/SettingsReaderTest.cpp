@@ -110,6 +110,26 @@ TEST_F(ApplyLineTest, SpecialKeysSetDirectSettings) {
     }
 }
 
+TEST_F(ApplyLineTest, OlderDriveKeysAreOnlyNotedInTheLog) {
+    // Alternating, so that the log folds no line into the one before.
+    const std::pair<const char*, const char*> cases[] = {
+        {"cdrecordDevArg", "CDwriters line found -> ignored"}, {"CDROM", "CDROMs line found"},
+        {"CDwriter", "CDwriters line found -> ignored"},       {"CDROMs", "CDROMs line found"},
+        {"CDwriters", "CDwriters line found -> ignored"},
+    };
+    theLog().openLog(true);
+    theLog().setSettings({2, false, ""});
+    for (const auto& [key, logged] : cases) {
+        Config config(system());
+        testing::internal::CaptureStdout();
+        config.applyLine(1, key, "0,0,0");
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(logged), std::string::npos) << key << ": " << printed;
+        EXPECT_EQ(config.statusLevel(), 0) << key;
+    }
+    theLog().setSettings({0, false, ""});
+}
+
 TEST_F(ApplyLineTest, HomeDirSetsTheEnvironment) {
     Config config(system());
     config.applyLine(1, "homeDir", path("home").c_str());
