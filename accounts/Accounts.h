@@ -14,8 +14,6 @@ public:
     Accounts(const Accounts&) = delete;
     Accounts& operator=(const Accounts&) = delete;
 
-    const String& path() const { return path_; }
-
     // Appends an account; throws "ID already in use." for a known user.
     void addAccount(const String& user, const String& storedPassword, const String& email);
     // Checks a clear password and returns the user's stored form. An entry
