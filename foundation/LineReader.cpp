@@ -47,7 +47,6 @@ std::optional<String> LineReader::readLine(int timeoutSeconds) {
     if (overflow) taken = kAreaSize - lineLength;
     std::memcpy(line + lineLength, input, static_cast<size_t>(taken));
     int length = lineLength + taken;
-    line[length] = '\0';
     String result(std::string_view(line, static_cast<size_t>(length)));
 
     int consumed = taken;
@@ -75,6 +74,6 @@ std::optional<String> LineReader::readLine(int timeoutSeconds) {
 bool LineReader::hasLine() const {
     if (count == kAreaSize || (eof && count > 0)) return true;
     for (int i = 0; i < count; ++i)
-        if (input[i] == '\n' || input[i] == '\r' || input[i] == 8) return true;
+        if (isLineEnd(input[i])) return true;
     return false;
 }

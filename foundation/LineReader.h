@@ -25,5 +25,5 @@ private:
     int count = 0;
     bool eof = false;
     char input[kAreaSize];
-    char line[kAreaSize + 1];
+    char line[kAreaSize];
 };

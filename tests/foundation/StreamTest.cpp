@@ -363,3 +363,13 @@ TEST(LineReader, KnowsWhenALineIsBufferedWithoutReading) {
     EXPECT_EQ(text(reader.readLine(1)), "thr");
     EXPECT_FALSE(reader.hasLine());
 }
+
+TEST(LineReader, EveryLineEndCountsAsABufferedLine) {
+    for (const char* output : {"x\ny\nz", "x\ny\rz", "x\ny\bz"}) {
+        Pipe pipe;
+        pipe.write(output);
+        LineReader reader(pipe.readEnd);
+        EXPECT_EQ(text(reader.readLine(1)), "x") << output;
+        EXPECT_TRUE(reader.hasLine()) << output;  // "y" and its end are buffered
+    }
+}
