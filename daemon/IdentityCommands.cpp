@@ -31,7 +31,6 @@ void Server::setProtocol() {
 
 void Server::systemCommand() {
     if (argCount() >= 1) systemName = arg(1);
-    if (argCount() >= 2) systemVersion = arg(2);
     sendOK("%s", "");
 }
 

@@ -271,7 +271,7 @@ protected:
     int argCount_ = 0;
     unsigned bytesReceived = 0;
     String peerName_{"unknown"};
-    String systemName{"unknown"}, systemVersion{"unknown"}, userID{"unknown"}, clientUserName{"unknown"};
+    String systemName{"unknown"}, userID{"unknown"}, clientUserName{"unknown"};
     String user_{"unknown"}, passwordHash{"unknown"};
     bool showCdrecord = false, showMkisofs = false;
     BurnOptions options;
