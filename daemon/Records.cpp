@@ -3,9 +3,9 @@
 #include "daemon/Server.h"
 
 #include "config/Config.h"
-#include "foundation/TimeText.h"
 #include "foundation/Exception.h"
 #include "foundation/Mutex.h"
+#include "foundation/TimeText.h"
 
 #include <cstdio>
 #include <ctime>
