@@ -242,6 +242,10 @@ void applySettingsForm(Config& config, const String& text) {
     for (const FormEntry& entry : entries) logged.append(entry.name + "=" + (isSecretField(entry.name) ? String() : entry.value) + "\n");
     theLog().debugLog("POST", logged);
 
+    // Only the password this post carries opens the editor, not one left from an earlier post.
+    ConfigItem& passwordItem = config.item(config.getIndex("password"));
+    passwordItem.editorValue = String();
+
     // Blank new-password fields come with every post of the form; they ask for no change.
     String newPassword;
     String newPassword2;
@@ -260,7 +264,6 @@ void applySettingsForm(Config& config, const String& text) {
     }
     bool passwordChange = !newPassword.isEmpty() || !newPassword2.isEmpty();
 
-    ConfigItem& passwordItem = config.item(config.getIndex("password"));
     theLog().debugLog("password", "comparing the entered password with the stored one");
     std::optional<String> stored = config.readPassword();
     if (!stored || valueText(passwordItem.editorValue) != *stored) {

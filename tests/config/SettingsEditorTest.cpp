@@ -246,6 +246,13 @@ TEST_F(SettingsFormTest, RefusedPostsSaveNothing) {
     }
 }
 
+TEST_F(SettingsFormTest, EveryPostMustCarryThePasswordItself) {
+    applySettingsForm(*config, "password=RIGHTPW\nportNo=3000\n");
+    // The password entered for the post before is no pass for this one.
+    EXPECT_EQ(messageOf([&] { applySettingsForm(*config, "portNo=4000\n"); }), "Invalid password");
+    EXPECT_EQ(read(conf("config")), "ejectOnDone=on\nportNo=3000\n");
+}
+
 TEST_F(SettingsFormTest, NoEnteredTextMatchesAMissingPassword) {
     std::filesystem::remove(conf("password"));
     EXPECT_EQ(messageOf([&] { applySettingsForm(*config, "password=\nejectOnDone=off\n"); }), "Invalid password");
