@@ -1,13 +1,12 @@
 #include "StorageFixture.h"
 
-#include "foundation/Exception.h"
 #include "storage/AudioToWAV.h"
 
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace storagetest;
 
@@ -38,6 +37,13 @@ protected:
 
     std::string dir = makeTempDir();
 };
+
+// Takes blocks until the converter has none to give.
+void drain(AudioToWAV& converter) {
+    const char* block;
+    while (converter.nextBlock(block)) {
+    }
+}
 
 uint32_t le32(const std::string& bytes, size_t at) {
     uint32_t value;
@@ -97,14 +103,7 @@ TEST_F(Conversion, DecoderThatStopsEarlyFailsAndSkipsTheAnnouncedBytes) {
     ByteSource source(encoded + "noop\n");
     converter->setInput(&source.stream());
     converter->addInput(static_cast<int64_t>(encoded.size()));
-    const char* block;
-    try {
-        while (converter->nextBlock(block)) {
-        }
-        FAIL() << "no failure";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), "unexpected end of converter");
-    }
+    EXPECT_EQ(failure([&] { drain(*converter); }), "unexpected end of converter");
     EXPECT_EQ(source.rest(), "noop\n");
 }
 
@@ -113,14 +112,7 @@ TEST_F(Conversion, ShortInputFailsAsEndOfStream) {
     ByteSource source("abc");
     converter->setInput(&source.stream());
     converter->addInput(1000);
-    const char* block;
-    try {
-        while (converter->nextBlock(block)) {
-        }
-        FAIL() << "no failure";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), "unexpected end of inStream");
-    }
+    EXPECT_EQ(failure([&] { drain(*converter); }), "unexpected end of inStream");
 }
 
 TEST(ConverterKinds, OnlyAudioKindsHaveAConverter) {
