@@ -58,6 +58,8 @@ std::unique_ptr<Output> makeOutput(OutputMode mode, FILE* stream, bool verbose) 
 
 void PlainOutput::event(const Event& event) {
     if (event.type == "tool" && !verbose) return;
+    // Each phase counts afresh: the next copy of a disc writes under the same label again.
+    if (event.type == "phase") lastStep.clear();
     if (event.progress) {
         int step = static_cast<int>(std::floor(std::clamp(event.progress->fraction, 0.0, 1.0) * 10));
         auto [last, isNew] = lastStep.try_emplace(event.progress->label, -1);

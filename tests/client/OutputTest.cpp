@@ -71,6 +71,17 @@ TEST(PlainOutput, WritesProgressInTenPercentStepsAndToolLinesOnlyWhenVerbose) {
     EXPECT_EQ(verbose.text(), expected + "Track 01: 3 of 40 MB written\n");
 }
 
+TEST(PlainOutput, StartsTheStepsAfreshWithEachPhase) {
+    Captured log;
+    PlainOutput plain(log.stream, false);
+    for (int copy = 0; copy < 2; ++copy) {
+        plain.event(Event("phase", "writing the disc"));
+        for (int percent : {0, 50, 100}) plain.event(progress("writing", percent));
+    }
+    std::string copy = "writing the disc\nwriting 0%\nwriting 50%\nwriting 100%\n";
+    EXPECT_EQ(log.text(), copy + copy);
+}
+
 TEST(BarOutput, RedrawsTheBarInPlaceAndKeepsMessagesAboveIt) {
     Captured screen;
     {
