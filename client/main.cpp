@@ -2,10 +2,9 @@
 #include "client/Arguments.h"
 #include "client/Commands.h"
 #include "client/Interrupt.h"
-#include "client/Json.h"
+#include "client/Output.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
