@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <crypt.h>
-#include <cstring>
 #include <memory>
 #include <string.h>
 #include <sys/random.h>
