@@ -360,10 +360,11 @@ TEST_F(ScriptedJob, AudioNeedsTheServersConverters) {
     writeFile(project + "/song.ogg", "ogg");
     ScriptedServer server([&](Peer& peer) {
         peer.greet({"audioCDSupport", "mp3"});
-        peer.okUntil("quit");
+        // The greeting tells enough: no project is opened and no track is sent.
+        peer.expectClosed();
     });
     ClientResult result = runClient(client(server, {"audio", project + "/song.ogg"}));
-    server.finish();
+    EXPECT_EQ(server.finish(), "");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "qlnburn: this server does not convert ogg files: " + project + "/song.ogg\n");
     for (const std::string& line : server.peer().received) EXPECT_FALSE(line.starts_with("putTrack")) << line;
