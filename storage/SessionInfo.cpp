@@ -40,7 +40,8 @@ bool isSessionDir(const String& dir) {
     return ::stat(infoPath(dir).cString(), &st) == 0;
 }
 
-SessionCounters readSessionInfo(const String& dir, SessionCounters counters) {
+SessionCounters readSessionInfo(const String& dir) {
+    SessionCounters counters;
     if (!parse(dir, counters)) throw Exception("internal error: Cannot read sessionInfo.");
     char text[160];
     snprintf(text, sizeof text, "read previous session: files=%d, tracks=%d, size_KB=%" PRId64, counters.files, counters.tracks,

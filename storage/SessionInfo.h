@@ -17,10 +17,9 @@ inline constexpr const char* kInfoFileName = "Quillon.info";
 
 // Whether dir holds an info file.
 bool isSessionDir(const String& dir);
-// The counters of dir's info file read over those given: a key the file does
-// not name keeps its value. Logs them; throws "internal error: Cannot read
-// sessionInfo." when the file cannot be opened.
-SessionCounters readSessionInfo(const String& dir, SessionCounters counters = {});
+// The counters of dir's info file, 0 for a key it does not name. Logs them;
+// throws "internal error: Cannot read sessionInfo." when the file cannot be opened.
+SessionCounters readSessionInfo(const String& dir);
 // The size alone, for the spool's accounting; throws "internal error: can't
 // read sessionInfo".
 int64_t readSessionSize(const String& dir);
