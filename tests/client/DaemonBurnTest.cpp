@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <thread>
 #include <sys/stat.h>
 #include <utime.h>
@@ -235,5 +236,13 @@ TEST_F(TwoWriters, BurnsCopiesOnBothWriters) {
     std::vector<std::string> discs = shelf();
     ASSERT_EQ(discs.size(), 3u);
     // Each copy has an image of its own, made at its own time; the volume name is the same.
-    for (const std::string& disc : discs) EXPECT_EQ(disc.substr(32768 + 40, 32), discs[0].substr(32768 + 40, 32));
+    std::string volumeID = "Copies" + std::string(26, ' ');
+    for (const std::string& disc : discs) EXPECT_EQ(disc.substr(32768 + 40, 32), volumeID);
+    // The simulator shelves a disc as "<drive>-<n>.img".
+    std::set<std::string> writers;
+    for (const auto& entry : fs::directory_iterator(daemon.dir("qlnsim") + "/shelf")) {
+        std::string name = entry.path().filename();
+        writers.insert(name.substr(0, name.rfind('-')));
+    }
+    EXPECT_EQ(writers.size(), 2u);
 }
