@@ -98,6 +98,27 @@ TEST_F(VerifyTest, StopsWhenItsCancelFileAppears)
     EXPECT_FALSE(contains(cancelled.output, "files compared"));
 }
 
+// Records never cross a sector; one whose length says otherwise (as a bad
+// burn may leave) must not make the walk read past the directory it loaded.
+TEST_F(VerifyTest, ARecordRunningPastItsSectorIsSkipped)
+{
+    ok("genisoimage -quiet -o plain.iso tree");
+    std::string image = readFile("plain.iso");
+    auto byte = [&](size_t at) { return static_cast<unsigned char>(image[at]); };
+    size_t root = (byte(16 * 2048 + 158) | byte(16 * 2048 + 159) << 8 | byte(16 * 2048 + 160) << 16) * 2048;
+    size_t at = root;
+    while (at + byte(at) < root + 2048 && byte(at + byte(at)) != 0)
+        at += byte(at);
+    // From the last record on, lengths lead through the padding to the sector's final byte.
+    for (at += byte(at); at < root + 2047; at += byte(at))
+        image[at] = static_cast<char>(std::min<size_t>(255, root + 2047 - at));
+    image[root + 2047] = 34;
+    writeFile("plain.iso", image);
+    ToolRun verify = run("Qlnverify tree plain.iso");
+    EXPECT_EQ(verify.status, 0) << verify.output;
+    EXPECT_TRUE(contains(verify.output, "3 files compared, 0 errors")) << verify.output;
+}
+
 class GateTest : public ShellFixture {};
 
 TEST_F(GateTest, PrepareDeviceHandsOverDiscDrivesOnly)

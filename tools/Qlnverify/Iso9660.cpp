@@ -206,7 +206,10 @@ Listing FileSystem::list(const Entry& directory) const
         return entries;
     for (long offset = 0; offset < directory.size;) {
         const unsigned char* record = data.data() + offset;
-        if (record[0] == 0) {
+        // A zero length ends a sector's records; one too short for its name
+        // or running past the sector is damage, and the sector ends there too.
+        int length = record[0];
+        if (length < 34 || offset % kSector + length > kSector || 33 + record[32] > length) {
             offset = (offset / kSector + 1) * kSector;
             continue;
         }
@@ -219,7 +222,7 @@ Listing FileSystem::list(const Entry& directory) const
                 entry.name = joliet ? jolietName(record + 33, nameLength) : isoName(record + 33, nameLength);
             entries.emplace(entry.name, entry);
         }
-        offset += record[0];
+        offset += length;
     }
     return entries;
 }
