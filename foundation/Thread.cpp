@@ -5,6 +5,7 @@
 #include "foundation/Mutex.h"
 
 #include <atomic>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -40,7 +41,7 @@ void registerMainThread() {
 
 }  // namespace
 
-Thread::Thread() : handle(pthread_self()) {
+Thread::Thread() {
     Registry& r = registry();
     MutexGuard guard(r.threadsLock);
     ++r.liveThreads;
@@ -68,7 +69,6 @@ int Thread::start(std::unique_ptr<Thread> thread) {
 void* Thread::entry(void* self) {
     Thread* thread = static_cast<Thread*>(self);
     currentThread = thread;
-    thread->handle = pthread_self();
     {
         Registry& r = registry();
         MutexGuard guard(r.threadsLock);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <pthread.h>
 
 class Thread {
 public:
@@ -30,6 +29,5 @@ public:
 
 private:
     static void* entry(void* self);
-    pthread_t handle;
     int id_;
 };
