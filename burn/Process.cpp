@@ -249,15 +249,16 @@ String Process::cancelFileName(pid_t pid) { return String("/tmp/Qlncancel-") + s
 
 void Process::closeStdin() { closeFd(stdinPipe[1]); }
 
+// Decoders are pumped a block at a time; each end is switched only once.
 ssize_t Process::readNonBlocking(void* buffer, size_t count) {
     int fd = stdoutFd();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (!stdoutNonBlocking) stdoutNonBlocking = ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0;
     return ::read(fd, buffer, count);
 }
 
 ssize_t Process::writeNonBlocking(const void* buffer, size_t count) {
     int fd = stdinFd();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (!stdinNonBlocking) stdinNonBlocking = ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0;
     return ::write(fd, buffer, count);
 }
 

@@ -88,6 +88,8 @@ private:
     int stdinPipe[2] = {-1, -1};
     int stdoutPipe[2] = {-1, -1};
     int stderrPipe[2] = {-1, -1};
+    bool stdinNonBlocking = false;
+    bool stdoutNonBlocking = false;
     std::unique_ptr<LineReader> reader;
     // No log file and logToLog unset: lines are not copied.
     bool logToLog = false;
