@@ -15,6 +15,7 @@
 namespace {
 constexpr int kEndMilliseconds = 2000;
 
+// Any WAV format.
 std::unique_ptr<Process> soxDecoder() {
     auto sox = std::make_unique<Process>(theConfig().getActiveValue("soxPath"));
     // Today's sox no longer takes "-w" for 16-bit samples.
@@ -40,15 +41,18 @@ void putLE(char* at, uint32_t value, int bytes) {
 }
 }  // namespace
 
-WAVToWAV::WAVToWAV() : AudioToWAV(soxDecoder()) {}
-MP3ToWAV::MP3ToWAV() : AudioToWAV(mpg123Decoder()) {}
-OggToWAV::OggToWAV() : AudioToWAV(ogg123Decoder()) {}
-
+// The kinds differ only in their decoder.
 std::unique_ptr<AudioToWAV> AudioToWAV::forKind(const String& kind) {
-    if (kind.equalsIgnoreCase("wav")) return std::make_unique<WAVToWAV>();
-    if (kind.equalsIgnoreCase("mp3")) return std::make_unique<MP3ToWAV>();
-    if (kind.equalsIgnoreCase("ogg")) return std::make_unique<OggToWAV>();
-    return nullptr;
+    std::unique_ptr<Process> decoder;
+    if (kind.equalsIgnoreCase("wav"))
+        decoder = soxDecoder();
+    else if (kind.equalsIgnoreCase("mp3"))
+        decoder = mpg123Decoder();
+    else if (kind.equalsIgnoreCase("ogg"))
+        decoder = ogg123Decoder();
+    else
+        return nullptr;
+    return std::unique_ptr<AudioToWAV>(new AudioToWAV(std::move(decoder)));
 }
 
 AudioToWAV::AudioToWAV(std::unique_ptr<Process> decoderProcess) : decoder(std::move(decoderProcess)) {

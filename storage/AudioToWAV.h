@@ -16,7 +16,7 @@ public:
     static constexpr int kBlockSize = 4096;
     static constexpr int kHeaderSize = 44;
 
-    virtual ~AudioToWAV();
+    ~AudioToWAV();
     AudioToWAV(const AudioToWAV&) = delete;
     AudioToWAV& operator=(const AudioToWAV&) = delete;
 
@@ -39,11 +39,10 @@ public:
     // PCM bytes delivered by the decoder, the header not counted.
     int64_t total() const { return total_; }
 
-protected:
+private:
     // The decoder, set up with its arguments; the constructor starts it.
     explicit AudioToWAV(std::unique_ptr<Process> decoder);
 
-private:
     enum State { kFeeding, kInputFinished, kInputClosed, kOutputEnded };
 
     void waitForDecoder();
@@ -61,20 +60,4 @@ private:
     bool errorsOpen = true;
     std::array<char, kBlockSize> inArea{};
     std::array<char, kBlockSize> outArea{};
-};
-
-// Any WAV format, through sox.
-class WAVToWAV : public AudioToWAV {
-public:
-    WAVToWAV();
-};
-
-class MP3ToWAV : public AudioToWAV {
-public:
-    MP3ToWAV();
-};
-
-class OggToWAV : public AudioToWAV {
-public:
-    OggToWAV();
 };
