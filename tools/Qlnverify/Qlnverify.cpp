@@ -242,10 +242,8 @@ int usage()
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "-readISOHeader") {
-        int status = readHeader(args[1], args[2]);
-        return status;
-    }
+    if (args.size() == 3 && args[0] == "-readISOHeader")
+        return readHeader(args[1], args[2]);
     int speed = 0;
     if (!args.empty() && args[0].starts_with("maxSpeed=")) {
         speed = std::atoi(args[0].c_str() + 9);
