@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 struct ToolRun {
     int status;         // exit status, or 128 + signal
