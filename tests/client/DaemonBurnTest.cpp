@@ -3,6 +3,7 @@
 #include "ClientProcess.h"
 #include "DaemonFixture.h"
 #include "IsoImage.h"
+#include "tests/common/RunTool.h"
 
 #include <chrono>
 #include <csignal>
@@ -87,11 +88,10 @@ protected:
         // The project's top directory is the server's own; its time is the one thing the client cannot send.
         stamp(tree, rootTime(image));
         std::string output = work + "/expected.iso";
-        std::string command = "genisoimage -quiet -disable-deep-relocation -joliet -follow-links -full-iso9660-filenames "
-                              "-rational-rock -volid " +
-                              shellWord(volumeID) + " -preparer " + shellWord(preparer(image)) + " -publisher " +
-                              shellWord(publisher(image)) + " -o " + shellWord(output) + " " + shellWord(tree);
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_TRUE(runTool({"genisoimage", "-quiet", "-disable-deep-relocation", "-joliet", "-follow-links",
+                             "-full-iso9660-filenames", "-rational-rock", "-volid", volumeID, "-preparer", preparer(image),
+                             "-publisher", publisher(image), "-o", output, tree}))
+            << "genisoimage of " << tree;
         return readFile(output);
     }
 
@@ -149,11 +149,9 @@ TEST_F(Burning, FetchesTheImageThatGenisoimageMakesOfTheSameTree) {
 
 TEST_F(DiscInTheTray, BurnsWavAndMp3FilesAsAnAudioCD) {
     std::string wav = work + "/tone.wav", mp3 = work + "/voice.mp3", mono = work + "/mono.wav";
-    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + shellWord(wav) + " synth 5 sine 440").c_str()), 0);
-    ASSERT_EQ(std::system(("sox -n -r 22050 -c 1 -b 16 " + shellWord(mono) + " synth 5 sine 300 && lame --quiet " +
-                           shellWord(mono) + " " + shellWord(mp3))
-                              .c_str()),
-              0);
+    ASSERT_TRUE(runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "5", "sine", "440"}));
+    ASSERT_TRUE(runTool({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", mono, "synth", "5", "sine", "300"}));
+    ASSERT_TRUE(runTool({"lame", "--quiet", mono, mp3}));
     sim("insert 0 CD-R");
     ClientResult result = runClient(at({"audio", wav, mp3}));
     ASSERT_EQ(result.status, 0) << result.out << result.err;
@@ -210,7 +208,7 @@ TEST_F(Burning, AServerThatGoesAwayMidUploadEndsTheClientWithAConnectionError) {
 
 TEST_F(DiscInTheTray, BlanksARewritableDisc) {
     std::string image = work + "/old.iso";
-    ASSERT_EQ(std::system(("genisoimage -quiet -o " + shellWord(image) + " " + shellWord(tree)).c_str()), 0);
+    ASSERT_TRUE(runTool({"genisoimage", "-quiet", "-o", image, tree}));
     sim("insert 0 CD-RW --image " + shellWord(image));
     ClientResult result = runClient(at({"blank", "fast"}));
     EXPECT_EQ(result.status, 0) << result.out << result.err;
