@@ -62,15 +62,6 @@ protected:
         theConfig().item(index).activeValue = std::move(value);
     }
 
-    void insertWrittenDisc(const std::string& preparer) {
-        std::string file = drives.dir() + "/file.txt";
-        writeFile(file, "data\n");
-        std::string image = drives.dir() + "/disc.iso";
-        std::string command = "genisoimage -quiet -R -p '" + preparer + "' -o '" + image + "' '" + file + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
-        drives.control("insert 0 CD-RW --image '" + image + "'");
-    }
-
     SimulatedDrives drives;
     LocalServer<InspectedServer> server;
     std::vector<Device> savedDevices;
@@ -119,7 +110,7 @@ TEST_F(MediumInspectionTest, AcceptsOrRefusesTheDiscByTypeContentsAndKey) {
         set("writeProtection", c.writeProtection);
         drives.control("remove 0");
         if (c.preparer)
-            insertWrittenDisc(c.preparer);
+            drives.insertWrittenDisc(0, "CD-RW", c.preparer);
         else
             drives.control("insert 0 CD-RW");
         server->ownSlot().medium = MediumInfo();
@@ -160,7 +151,7 @@ TEST_F(MediumInspectionTest, TheTocTellsWhetherTheDiscIsBlankAndWhereItsLastTrac
     EXPECT_EQ(server->ownSlot().medium.blank, 1);
     EXPECT_TRUE(server->ownSlot().burnFree);
     drives.control("remove 0");
-    insertWrittenDisc("somebody");
+    drives.insertWrittenDisc(0, "CD-RW", "somebody");
     server->readTOC();
     EXPECT_EQ(server->ownSlot().medium.blank, 0);
     EXPECT_EQ(server->ownSlot().medium.lastSessionStart, 0);

@@ -1,5 +1,6 @@
 #include "ProjectClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -11,6 +12,14 @@ std::vector<std::string> hintsOf(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         if (line.starts_with("HINT ")) result.push_back(line.substr(5));
     return result;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool anyStartsWith(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
 }
 
 bool eventually(const std::function<bool()>& check) {

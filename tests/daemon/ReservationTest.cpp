@@ -30,26 +30,8 @@ std::vector<std::string> linesUntil(Client& client, const std::string& wanted, i
     return lines;
 }
 
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool anyStartsWith(const std::vector<std::string>& lines, const std::string& start) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
-}
-
 class ReservationTest : public ::testing::Test {
 protected:
-    // A disc written with one ISO session whose preparer text is given.
-    void insertWrittenDisc(int drive, const std::string& type, const std::string& preparer) {
-        std::string file = drives.dir() + "/file.txt";
-        writeFile(file, "data\n");
-        std::string image = drives.dir() + "/disc.iso";
-        std::string command = "genisoimage -quiet -R -p '" + preparer + "' -o '" + image + "' '" + file + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
-        drives.control("insert " + std::to_string(drive) + " " + type + " --image '" + image + "'");
-    }
-
     bool waitForTray(int drive, const std::string& state) {
         for (int i = 0; i < 100; ++i) {
             if (drives.show(drive, "tray") == state) return true;
@@ -189,7 +171,7 @@ TEST_F(ReservationTest, RefusedMediaAreAcceptedAfterTheMatchingAnswer) {
         SCOPED_TRACE(c.name);
         drives.control("remove 0");
         if (c.preparer)
-            insertWrittenDisc(0, "CD-RW", c.preparer);
+            drives.insertWrittenDisc(0, "CD-RW", c.preparer);
         else
             drives.control("insert 0 CD-RW");
         auto client = connect();

@@ -6,6 +6,7 @@
 #include "DaemonFixture.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,16 @@ public:
         return text.substr(begin, text.find('\n', begin) - begin);
     }
     const std::string& dir() const { return dir_; }
+    // Inserts a disc of the type written with one ISO session whose preparer
+    // text is given; throws when the image cannot be made.
+    void insertWrittenDisc(int drive, const std::string& type, const std::string& preparer) const {
+        std::string file = dir_ + "/file.txt";
+        writeFile(file, "data\n");
+        std::string image = dir_ + "/disc.iso";
+        std::string command = "genisoimage -quiet -R -p '" + preparer + "' -o '" + image + "' '" + file + "'";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("genisoimage failed: " + command);
+        control("insert " + std::to_string(drive) + " " + type + " --image '" + image + "'");
+    }
 
     // A daemon in simulation mode on these drives: tools from the build, no
     // trays opened on their own, short reservations.
