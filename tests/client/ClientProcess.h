@@ -44,4 +44,6 @@ private:
 
 ClientResult runClient(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {});
 
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 }  // namespace qlntest

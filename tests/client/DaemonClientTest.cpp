@@ -15,8 +15,6 @@ std::vector<std::string> at(const Daemon& daemon, std::vector<std::string> argum
     arguments.insert(arguments.begin(), {"--port", std::to_string(daemon.port()), "--plain"});
     return arguments;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 }  // namespace
 
 TEST(DaemonClient, StatusShowsTheBannerTheGreetingAndTheFeatures) {

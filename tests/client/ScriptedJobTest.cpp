@@ -22,7 +22,6 @@ protected:
         arguments.insert(arguments.begin(), {"--port", std::to_string(server.port()), "--plain"});
         return arguments;
     }
-    static bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
     std::string project = makeTempDir("qlnburn-project");
 };
