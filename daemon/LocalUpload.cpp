@@ -38,13 +38,15 @@ std::optional<String> sharedLocalFile(const String& path) {
     }
 }
 
-bool readFully(InStream& stream, char* buffer, size_t length) {
-    for (size_t done = 0; done < length;) {
+// The bytes read; fewer than length only at the end of input.
+size_t readFully(InStream& stream, char* buffer, size_t length) {
+    size_t done = 0;
+    while (done < length) {
         int n = stream.read(buffer, static_cast<int>(done), static_cast<int>(length - done));
-        if (n <= 0) return false;
+        if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    return true;
+    return done;
 }
 }  // namespace
 
@@ -100,7 +102,13 @@ void ServerPro::putFileContinue(InStream& stream, int64_t size) {
     std::vector<char> sent(kCompareBlock), own(kCompareBlock);
     for (int64_t remaining = size; remaining > 0;) {
         size_t length = static_cast<size_t>(std::min<int64_t>(remaining, kCompareBlock));
-        if (!readFully(stream, sent.data(), length)) throw Exception("unexpected end of inStream");
+        size_t arrived = readFully(stream, sent.data(), length);
+        if (arrived < length) {
+            // What arrived before the end is kept, as an ordinary upload keeps it.
+            storeMatchedBytes();
+            session->putFileContinue(sent.data(), static_cast<int64_t>(arrived));
+            throw Exception("unexpected end of inStream");
+        }
         remaining -= static_cast<int64_t>(length);
         ssize_t got = pread(localSource, own.data(), length, compared);
         if (got == static_cast<ssize_t>(length) && memcmp(sent.data(), own.data(), length) == 0) {

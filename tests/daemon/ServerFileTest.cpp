@@ -180,10 +180,11 @@ TEST_F(LocalFiles, AClientThatLeavesInTheMiddleOfAFileKeepsWhatItSent) {
         ASSERT_EQ(erin.reply("newSession kept"), "OK ");
         ASSERT_EQ(erin.reply("putFileStart half.bin " + shared + "/file.bin"), "OK file created");
         ASSERT_EQ(erin.upload("putFileContinue 70000", content.substr(0, 70000)), "OK file continued");
+        erin.client.sendRaw("putFileContinue 100000\n" + content.substr(70000, 3000));
     }
     std::string half = daemon.dir("spool") + "/erin-kept/track001/half.bin";
-    EXPECT_TRUE(eventually([&] { return fs::exists(half) && fs::file_size(half) == 70000; }));
-    EXPECT_EQ(readFile(half), content.substr(0, 70000));
+    EXPECT_TRUE(eventually([&] { return fs::exists(half) && fs::file_size(half) == 73000; }));
+    EXPECT_TRUE(readFile(half) == content.substr(0, 73000));
 }
 
 TEST_F(LocalFiles, FileInAWorldWritableDirectoryIsStored) {
