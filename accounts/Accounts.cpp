@@ -45,6 +45,12 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
+// The file's content replaced by text; it is cut to the new length only
+// once the text stands.
+bool writeOver(int fd, std::string_view text) {
+    return lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+}
+
 String accountLine(const String& user, const String& storedPassword, const String& email) {
     return user + ":" + storedPassword + ":" + email + "\n";
 }
@@ -93,9 +99,14 @@ void Accounts::replaceLine(const String& user, const String& text) {
         else
             result += line;
     }
-    int fd = open(path_.cString(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = open(path_.cString(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) throw Exception("Cannot write " + path_);
-    bool written = writeAll(fd, result);
+    bool written = writeOver(fd, result);
+    // A write that failed (a full disk) finds the old text's blocks still
+    // held, so putting it back loses no account.
+    if (!written) {
+        [[maybe_unused]] bool restored = writeOver(fd, *old);
+    }
     if (close(fd) != 0) written = false;
     if (!written) throw Exception("Cannot write " + path_);
 }

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -39,6 +41,27 @@ std::string messageOf(const std::function<void()>& operation) {
     }
     return "";
 }
+
+// Files may not grow beyond bytes while it lives: writes past it fail as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved{};
+    sighandler_t previousHandler;
+};
 
 class AccountsFile : public ::testing::Test {
 protected:
@@ -135,6 +158,21 @@ TEST_F(AccountsFile, OldEntryInAFileThatCannotBeWrittenStillLogsIn) {
     chmod(path.c_str(), 0400);
     Accounts accounts(path.c_str());
     EXPECT_EQ(accounts.checkPassword("carol", "secret"), kLegacySecret);
+}
+
+TEST_F(AccountsFile, RewriteThatCannotBeCompletedLeavesTheFileAsItWas) {
+    std::string before = "carol:" + std::string(kLegacySecret) + ":carol@example.org\nerin:" + kLegacySecret + ":\n";
+    write(before);
+    Accounts accounts(path.c_str());
+    String stored = hashPassword("new");
+    {
+        // The strong form is longer than the old one: the rewritten file cannot grow.
+        FileSizeLimit full(before.size());
+        EXPECT_EQ(accounts.checkPassword("carol", "secret"), kLegacySecret);
+        EXPECT_EQ(messageOf([&] { accounts.changePassword("erin", stored); }), "Cannot write " + path);
+    }
+    EXPECT_EQ(readText(path), before);
+    EXPECT_NO_THROW(accounts.checkPassword("erin", "secret"));
 }
 
 TEST_F(AccountsFile, ColonsAndLineBreaksInValuesBecomeUnderscores) {
