@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -169,12 +170,13 @@ std::string stateOf(std::string_view rest, std::string& name) {
 
 std::vector<Event> JobTracker::writerState(const std::string& text) {
     size_t blank = text.find(' ');
+    if (blank == std::string::npos) return {};
+    std::string_view digits = std::string_view(text).substr(0, blank);
+    int number = 0;
+    if (!allDigits(digits) || std::from_chars(digits.data(), digits.data() + digits.size(), number).ec != std::errc()) return {};
     std::string name;
-    std::string state = blank == std::string::npos || !allDigits(std::string_view(text).substr(0, blank))
-                            ? ""
-                            : stateOf(std::string_view(text).substr(blank + 1), name);
+    std::string state = stateOf(std::string_view(text).substr(blank + 1), name);
     if (state.empty()) return {};
-    int number = std::stoi(text.substr(0, blank));
     std::string& last = writerStates[number];
     if (last == state) return {};
     last = state;

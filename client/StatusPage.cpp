@@ -2,8 +2,9 @@
 
 #include "client/Connection.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 
 namespace qlnburn {
 namespace {
@@ -62,9 +63,11 @@ std::vector<WriterRow> parseWriterRows(const std::string& html) {
     for (const std::string& row : elements(html, folded, "tr")) {
         std::vector<std::string> cells;
         for (const std::string& cell : elements(row, lower(row), "td")) cells.push_back(cellText(cell));
-        bool numbered = cells.size() == 5 && !cells[0].empty() &&
-                        std::all_of(cells[0].begin(), cells[0].end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-        if (numbered) rows.push_back({std::stoi(cells[0]), cells[1], cells[2], cells[3], cells[4]});
+        int number = 0;
+        bool numbered = cells.size() == 5 &&
+                        std::all_of(cells[0].begin(), cells[0].end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+                        std::from_chars(cells[0].data(), cells[0].data() + cells[0].size(), number).ec == std::errc();
+        if (numbered) rows.push_back({number, cells[1], cells[2], cells[3], cells[4]});
     }
     return rows;
 }

@@ -23,4 +23,7 @@ TEST(StatusPage, FindsTheWriterRowsAmongTheOtherTables) {
     EXPECT_EQ(rows[1].state, "writing (cdrecord)");
     EXPECT_EQ(rows[1].detail, "45%");
     EXPECT_TRUE(parseWriterRows("").empty());
+    // A first cell too large for a writer's number makes no writer row.
+    std::string huge = "<tr>" + cell + "99999999999</td>" + cell + "SIM</td>" + cell + "CD-R</td>" + cell + "free</td>" + cell + "</td></tr>";
+    EXPECT_TRUE(parseWriterRows(huge).empty());
 }
