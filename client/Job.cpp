@@ -77,10 +77,12 @@ private:
     }
 
     void refused(const Refusal& refusal) {
+        // A refusal that crossed the user's cancel needs no answer: the job ends anyway.
+        if (userCancelled) return;
         if (acceptedByOption(refusal.reason, settings.disc)) {
             connection.sendLine(refusal.answer);
             out.event(Event("answer", std::string("taking the disc (") + answerOption(refusal.reason) + ")"));
-        } else if (settings.interactive && !userCancelled) {
+        } else if (settings.interactive) {
             out.settle();
             fprintf(stderr, "Take this disc anyway? [y/N] ");
             fflush(stderr);

@@ -180,6 +180,26 @@ TEST_F(ScriptedJob, CtrlCSendsCancelAndEndsWithTheServersReason) {
     EXPECT_EQ(result.err, "qlnburn: cancelled: reservation cancelled\n");
 }
 
+TEST_F(ScriptedJob, ARefusalAfterCtrlCLeavesTheCancelAsItIs) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        peer.okUntil("burnSession");
+        peer.send("HINT writer reserved");
+        peer.expect("cancel");
+        // The disc was refused before the server read the cancel.
+        peer.send("901 CD-R expected, CD-RW found -> eject");
+        peer.send("ERR reservation cancelled");
+        peer.expectClosed();
+    });
+    ClientProcess burn(client(server, {"burn", project, "--medium", "CD-R"}));
+    ASSERT_TRUE(burn.waitForOutput("writer reserved, waiting for a disc"));
+    burn.signal(SIGINT);
+    ClientResult result = burn.wait();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 130);
+    EXPECT_EQ(result.err, "qlnburn: cancelled: reservation cancelled\n");
+}
+
 TEST_F(ScriptedJob, CtrlCWhileTheProjectWaitsForRoomEndsTheClient) {
     ScriptedServer server([&](Peer& peer) {
         peer.greet();
