@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -119,7 +120,13 @@ void Accounts::addAccount(const String& user, const String& storedPassword, cons
     // The file holds password hashes: only the server's user may read it.
     int fd = open(path_.cString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw Exception("Cannot write to the accounts file.");
-    bool written = writeAll(fd, line.view());
+    struct stat before;
+    bool sized = fstat(fd, &before) == 0;
+    bool written = sized && writeAll(fd, line.view());
+    // Part of a line left behind would run into the next account appended.
+    if (sized && !written) {
+        [[maybe_unused]] bool cut = ftruncate(fd, before.st_size) == 0;
+    }
     if (close(fd) != 0) written = false;
     if (!written) throw Exception("Cannot write to the accounts file.");
 }

@@ -175,6 +175,20 @@ TEST_F(AccountsFile, RewriteThatCannotBeCompletedLeavesTheFileAsItWas) {
     EXPECT_NO_THROW(accounts.checkPassword("erin", "secret"));
 }
 
+TEST_F(AccountsFile, AppendThatCannotBeCompletedLeavesNoPartOfTheLine) {
+    std::string before = "carol:" + std::string(kLegacySecret) + ":\n";
+    write(before);
+    Accounts accounts(path.c_str());
+    {
+        FileSizeLimit full(before.size() + 10);
+        EXPECT_EQ(messageOf([&] { accounts.addAccount("dave", hashPassword("pw"), ""); }),
+                  "Cannot write to the accounts file.");
+    }
+    EXPECT_EQ(readText(path), before);
+    accounts.addAccount("frank", hashPassword("pw"), "");
+    EXPECT_NO_THROW(accounts.checkPassword("frank", "pw"));
+}
+
 TEST_F(AccountsFile, ColonsAndLineBreaksInValuesBecomeUnderscores) {
     Accounts accounts(path.c_str());
     accounts.addAccount("eve:root", hashPassword("pw"), "a:b@example.org");
