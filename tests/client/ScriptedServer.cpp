@@ -11,6 +11,15 @@
 
 namespace qlntest {
 
+void Peer::receive(const char* silent, const char* closed) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 20000) <= 0) throw std::runtime_error(silent);
+    char data[65536];
+    ssize_t count = read(fd, data, sizeof data);
+    if (count <= 0) throw std::runtime_error(closed);
+    pending.append(data, count);
+}
+
 std::string Peer::line() {
     for (;;) {
         size_t end = pending.find('\n');
@@ -20,12 +29,7 @@ std::string Peer::line() {
             received.push_back(text);
             return text;
         }
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 20000) <= 0) throw std::runtime_error("the client sent nothing more");
-        char data[65536];
-        ssize_t count = read(fd, data, sizeof data);
-        if (count <= 0) throw std::runtime_error("the client closed the connection");
-        pending.append(data, count);
+        receive("the client sent nothing more", "the client closed the connection");
     }
 }
 
@@ -35,14 +39,7 @@ void Peer::expect(const std::string& expected) {
 }
 
 std::string Peer::bytes(size_t count) {
-    while (pending.size() < count) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 20000) <= 0) throw std::runtime_error("the client sent too few bytes");
-        char data[65536];
-        ssize_t got = read(fd, data, sizeof data);
-        if (got <= 0) throw std::runtime_error("the client closed the connection within the data");
-        pending.append(data, got);
-    }
+    while (pending.size() < count) receive("the client sent too few bytes", "the client closed the connection within the data");
     std::string result = pending.substr(0, count);
     pending.erase(0, count);
     return result;

@@ -35,6 +35,9 @@ public:
     std::string uploaded;                // the bytes after putFileContinue and putTrack lines
 
 private:
+    // Appends what the client sends next; throws with silent after 20 seconds without data, or with closed at the end.
+    void receive(const char* silent, const char* closed);
+
     int fd;
     std::string pending;
 };
