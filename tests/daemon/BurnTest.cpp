@@ -1,6 +1,7 @@
 // Whole burns through the protocol: the daemon in simulation mode writes on
 // simulated drives, and the written discs are read back with isoinfo.
 #include "ProjectClient.h"
+#include "SimulatedDrives.h"
 
 #include <algorithm>
 #include <array>
@@ -35,21 +36,15 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 class BurnTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        simDir = makeTempDir("qln-sim");
-        sim("pace 0");
-    }
     void TearDown() override {
         client.reset();
         daemon.reset();
-        removeTree(simDir);
     }
 
-    std::string sim(const std::string& args) const {
-        return run("QLNSIM_DIR='" + simDir + "' '" + binDir() + "/qlnsim' " + args);
-    }
+    std::string sim(const std::string& args) const { return drives->control(args); }
+    const std::string& simDir() const { return drives->dir(); }
     // The device file that holds drive k's disc.
-    std::string disc(int k) const { return simDir + "/drive0-" + std::to_string(k) + "-0.dev"; }
+    std::string disc(int k) const { return simDir() + "/drive0-" + std::to_string(k) + "-0.dev"; }
     std::string listing(const std::string& image) const { return run("isoinfo -R -l -i '" + image + "'"); }
 
     void createDrives(int n) {
@@ -57,13 +52,12 @@ protected:
     }
 
     void start(std::map<std::string, std::string> settings = {}, std::map<std::string, std::string> environment = {}) {
-        std::map<std::string, std::string> base = {{"simulation", "on"},      {"anonymousUse", "on"},
-                                                   {"waitForCD", "1"},        {"ejectOnReservation", "off"},
-                                                   {"ejectOnDone", "off"},    {"audioCDSupport", "on"},
-                                                   {"MP3decoding", "on"},     {"oggDecoding", "on"}};
+        std::map<std::string, std::string> base = {
+            {"anonymousUse", "on"}, {"audioCDSupport", "on"}, {"MP3decoding", "on"}, {"oggDecoding", "on"}};
         for (auto& [key, value] : settings) base[key] = value;
-        environment["QLNSIM_DIR"] = simDir;
-        daemon = std::make_unique<Daemon>(DaemonOptions{.settings = base, .environment = environment});
+        DaemonOptions options = drives->daemonOptions(base);
+        options.environment.insert(environment.begin(), environment.end());
+        daemon = std::make_unique<Daemon>(options);
         client = std::make_unique<ProjectClient>(*daemon);
     }
 
@@ -79,12 +73,12 @@ protected:
     std::string cdinfosRecord() const { return readFile(daemon->dir("log") + "/CDinfos"); }
     int shelvedDiscs() const {
         int count = 0;
-        if (fs::exists(simDir + "/shelf"))
-            for (auto& entry : fs::directory_iterator(simDir + "/shelf")) count += entry.path().extension() == ".img";
+        if (fs::exists(simDir() + "/shelf"))
+            for (auto& entry : fs::directory_iterator(simDir() + "/shelf")) count += entry.path().extension() == ".img";
         return count;
     }
 
-    std::string simDir;
+    std::unique_ptr<SimulatedDrives> drives = std::make_unique<SimulatedDrives>();
     std::unique_ptr<Daemon> daemon;
     std::unique_ptr<ProjectClient> client;
 };
@@ -116,9 +110,7 @@ TEST_F(BurnTest, DataDiscOnTheFlyAndThroughTheImageFile) {
         }
         client.reset();
         daemon.reset();
-        removeTree(simDir);
-        simDir = makeTempDir("qln-sim");
-        sim("pace 0");
+        drives = std::make_unique<SimulatedDrives>();
     }
 }
 
@@ -243,7 +235,7 @@ TEST_F(BurnTest, VerifyPassesAndFindsDifferences) {
 }
 
 TEST_F(BurnTest, BlanksFastAndAll) {
-    std::string image = simDir + "/master.iso";
+    std::string image = simDir() + "/master.iso";
     ASSERT_TRUE(runTool({"genisoimage", "-quiet", "-o", image, "/etc/hostname"}));
     createDrives(1);
     start();
@@ -308,7 +300,7 @@ TEST_F(BurnTest, CreateImageStreamsTheImageToTheClient) {
     ASSERT_EQ(client->putFile("readme.txt", "read me\n"), "OK file stored");
     image = receiveImage(client->client);
     ASSERT_EQ(image.reply, "OK cdrecord success");
-    std::string path = simDir + "/streamed.iso";
+    std::string path = simDir() + "/streamed.iso";
     writeFile(path, image.bytes);
     EXPECT_NE(listing(path).find("readme.txt"), std::string::npos) << listing(path);
     EXPECT_EQ(client->reply("noop"), "OK ");
@@ -323,7 +315,7 @@ TEST_F(BurnTest, AccentedNamesBecomeAnImageWhateverTheLocale) {
     ASSERT_EQ(client->putFile("caf%u00E9.txt", "accent\n"), "OK file stored");
     StreamedImage image = receiveImage(client->client);
     ASSERT_EQ(image.reply, "OK cdrecord success") << daemon->output();
-    std::string path = simDir + "/accented.iso";
+    std::string path = simDir() + "/accented.iso";
     writeFile(path, image.bytes);
     std::string joliet = run("isoinfo -J -j iso8859-1 -l -i '" + path + "' 2>&1");
     EXPECT_NE(joliet.find("caf\xe9.txt"), std::string::npos) << joliet;  // the Joliet name holds U+00E9
@@ -341,7 +333,7 @@ TEST_F(BurnTest, CreateImageIsRefusedBeyondTheTransferAllowance) {
 }
 
 TEST_F(BurnTest, RecordsOfGoodAndFailedJobs) {
-    std::string stubs = simDir + "/stubs";
+    std::string stubs = simDir() + "/stubs";
     fs::create_directories(stubs);
     writeFile(stubs + "/mail", "#!/bin/sh\n{ echo \"args: $*\"; cat; } >> '" + stubs + "/mails'\n", 0755);
     createDrives(1);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -60,6 +61,18 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
+std::string simulatorControl(const std::string& stateDir, const std::string& arguments) {
+    std::string command = "QLNSIM_DIR='" + stateDir + "' '" + binDir() + "/qlnsim' " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run qlnsim");
+    std::string output;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("qlnsim " + arguments + ": " + output);
+    return output;
+}
+
 namespace {
 int connectTo(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -112,8 +125,8 @@ Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(
     };
     if (!options.environment.contains("QLNSIM_DIR")) {
         environment["QLNSIM_DIR"] = dir("qlnsim");
-        simulator("pace 0");
-        for (const std::string& drive : options.drives) simulator("create " + drive);
+        simulatorControl(dir("qlnsim"), "pace 0");
+        for (const std::string& drive : options.drives) simulatorControl(dir("qlnsim"), "create " + drive);
     }
     for (const auto& [key, value] : options.environment) environment[key] = value;
     std::string outputPath = root_ + "/output";
@@ -130,11 +143,6 @@ Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(
         _exit(127);
     }
     if (options.waitForPort) waitUntilListening();
-}
-
-void Daemon::simulator(const std::string& arguments) const {
-    std::string command = "QLNSIM_DIR='" + dir("qlnsim") + "' '" + binDir() + "/qlnsim' " + arguments + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("qlnsim " + arguments + " failed");
 }
 
 void Daemon::waitUntilListening() const {

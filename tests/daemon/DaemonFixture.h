@@ -18,6 +18,10 @@ void removeTree(const std::string& path);
 void writeFile(const std::string& path, const std::string& content, int mode = 0644);
 std::string readFile(const std::string& path);
 int freePort();
+// Runs the drive simulator's control command "qlnsim" with the arguments
+// (words for the shell) on the state directory and returns its output;
+// throws when it fails.
+std::string simulatorControl(const std::string& stateDir, const std::string& arguments);
 
 struct DaemonOptions {
     // Lines added to the settings file, as key -> value.
@@ -59,9 +63,6 @@ public:
     int stop();
 
 private:
-    // The simulator's control command on the daemon's own drives; throws when it fails.
-    void simulator(const std::string& arguments) const;
-
     std::string root_;
     int port_ = 0;
     mutable pid_t pid_ = -1;

@@ -5,12 +5,10 @@
 
 #include "DaemonFixture.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 
 namespace qlntest {
 
@@ -23,16 +21,7 @@ public:
 
     // Runs "qlnsim" with the arguments (words for the shell) and returns its
     // output; throws when it fails.
-    std::string control(const std::string& arguments) const {
-        std::string command = "QLNSIM_DIR='" + dir_ + "' '" + binDir() + "/qlnsim' " + arguments + " 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        std::string output;
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        int status = pclose(pipe);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("qlnsim " + arguments + ": " + output);
-        return output;
-    }
+    std::string control(const std::string& arguments) const { return simulatorControl(dir_, arguments); }
     // The value of one "key value" line of "qlnsim show".
     std::string show(int drive, const std::string& key) const {
         std::string text = control("show " + std::to_string(drive));
