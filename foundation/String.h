@@ -70,9 +70,6 @@ public:
     String& append(unsigned long long value) { return append(std::to_string(value)); }
     template <typename T> String append(const T& value) const { String copy(*this); copy.append(value); return copy; }
 
-    void assign(const String& other) { if (this != &other) buffer = other.buffer; }
-    void set(const char* text) { *this = String(text); }
-
     int length() const { return buffer.length(); }
     bool isEmpty() const { return buffer.str().empty(); }
     char charAt(int i) const { return buffer.charAt(i); }
