@@ -51,14 +51,12 @@ int64_t InStream::skip(int64_t n) {
 
 std::optional<String> InStream::readLine(int max) {
     std::string line;
-    bool collected = false;
     size_t room = max > 0 ? static_cast<size_t>(max - 1) : 0;
     while (line.size() < room) {
         if (pos == count && fill() <= 0) {
-            if (!collected) return std::nullopt;
+            if (line.empty()) return std::nullopt;  // every pass before this one added bytes
             return String(std::move(line));
         }
-        collected = true;
         const char* start = buffer.data() + pos;
         size_t available = std::min(static_cast<size_t>(count - pos), room - line.size());
         const void* newline = std::memchr(start, '\n', available);

@@ -21,12 +21,15 @@ std::string text(const std::optional<String>& line) { return line ? line->str() 
 
 TEST(InStream, ReadLineKeepsCarriageReturnAndEndsAtEndOfInput) {
     Pipe pipe;
-    pipe.write(std::string("ab\r\ncd"));
+    pipe.write(std::string("ab\r\n\ncd"));
     pipe.closeWrite();
     InStream in(pipe.readEnd, 16384);
     auto first = in.readLine(1024);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->str(), "ab\r");
+    auto empty = in.readLine(1024);  // an empty line is a line, not the end
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->str(), "");
     EXPECT_EQ(text(in.readLine(1024)), "cd");
     EXPECT_FALSE(in.readLine(1024));
 }
