@@ -50,6 +50,13 @@ protected:
         log.openLog(false);
     }
 
+    void logAcrossMidnight() {
+        now = localTime(2024, 6, 15, 23, 59, 59);
+        log.log(1, "before midnight");
+        now = localTime(2024, 6, 16, 0, 0, 1);
+        log.log(1, "after midnight");
+    }
+
     std::string file() const { return readFile(dir.path() + "/log"); }
     std::vector<std::string> messages() const { return messagesOf(file()); }
 
@@ -175,20 +182,14 @@ TEST_F(LogTest, OpenLogWithoutLogDirFails) {
 
 TEST_F(LogTest, NoRotationAtLogLevelOne) {
     open(1);
-    now = localTime(2024, 6, 15, 23, 59, 59);
-    log.log(1, "before midnight");
-    now = localTime(2024, 6, 16, 0, 0, 1);
-    log.log(1, "after midnight");
+    logAcrossMidnight();
     EXPECT_EQ(messages(), (Lines{"before midnight", "after midnight"}));
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/log-20240615.txt"));
 }
 
 TEST_F(LogTest, FirstLineAfterMidnightRotatesToTheDayThatEnded) {
     open(2);
-    now = localTime(2024, 6, 15, 23, 59, 59);
-    log.log(1, "before midnight");
-    now = localTime(2024, 6, 16, 0, 0, 1);
-    log.log(1, "after midnight");
+    logAcrossMidnight();
     std::string archive = dir.path() + "/log-20240615.txt";
     std::vector<std::string> archived = linesOf(readFile(archive));
     ASSERT_EQ(archived.size(), 2u);
