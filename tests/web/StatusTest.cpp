@@ -11,11 +11,9 @@ namespace {
 
 class StatusTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        set("showUsers", true);
-        set("askForProjectInfo", false);
-    }
-    void TearDown() override {
+    void SetUp() override { displayDefaults(); }
+    void TearDown() override { displayDefaults(); }
+    static void displayDefaults() {
         set("showUsers", true);
         set("askForProjectInfo", false);
     }
