@@ -2,7 +2,6 @@
 
 #include "DaemonFixture.h"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -20,8 +19,8 @@ namespace qlntest {
 
 ClientProcess::ClientProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
                              bool terminal) {
-    int err[2], out[2] = {-1, -1};
-    if (pipe(err) != 0 || (!terminal && pipe(out) != 0)) throw std::runtime_error("pipe failed");
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (!terminal && (pipe(out) != 0 || pipe(err) != 0)) throw std::runtime_error("pipe failed");
     pid = terminal ? forkpty(&outFd, nullptr, nullptr, nullptr) : fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -35,8 +34,8 @@ ClientProcess::ClientProcess(const std::vector<std::string>& arguments, const st
             int none = open("/dev/null", O_RDONLY);
             dup2(none, 0);
             dup2(out[1], 1);
+            dup2(err[1], 2);
         }
-        if (!terminal) dup2(err[1], 2);
         std::string program = binDir() + "/qlnburn";
         std::vector<char*> argv = {program.data()};
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -44,11 +43,11 @@ ClientProcess::ClientProcess(const std::vector<std::string>& arguments, const st
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    close(err[1]);
-    errFd = err[0];
     if (!terminal) {
         close(out[1]);
+        close(err[1]);
         outFd = out[0];
+        errFd = err[0];
     }
 }
 
