@@ -19,9 +19,20 @@ using namespace storagetest;
 namespace {
 class StoreTest : public ::testing::Test {
 protected:
-    void TearDown() override { removeAll(root); }
+    void TearDown() override {
+        if (dataFd >= 0) close(dataFd);
+        writing.reset();
+        removeAll(root);
+    }
 
     std::shared_ptr<Store> makeStore() { return std::make_shared<Store>(settings, space.source()); }
+
+    // Opens the active session u-<id> and a file in it that writes through the Store go to.
+    int openDataFile(Store& store, const std::string& id) {
+        writing = store.createSession(writer, "u", id.c_str(), true);
+        dataFd = open((spool + "/u-" + id + "/data").c_str(), O_WRONLY | O_CREAT, 0600);
+        return dataFd;
+    }
 
     // A closed project with an info file that claims the size.
     void makeOldSession(const std::string& name, int64_t sizeKB, time_t mtime) {
@@ -38,6 +49,9 @@ protected:
         return spoolSettings(spool);
     }();
     FakeSpace space;
+    TestOwner writer{1};
+    std::unique_ptr<Session> writing;
+    int dataFd = -1;
 };
 }  // namespace
 
@@ -89,15 +103,12 @@ TEST_F(StoreTest, ReportsAMissingSpoolDirectory) {
 
 TEST_F(StoreTest, AccountsEveryWriteInWholeKilobytes) {
     auto store = makeStore();
-    TestOwner owner(1);
-    auto session = store->createSession(owner, "u", "s", true);
-    int fd = open((spool + "/u-s/data").c_str(), O_WRONLY | O_CREAT, 0600);
+    int fd = openDataFile(*store, "s");
     std::string bytes(1025, 'b');
     store->write(bytes.data(), 1, fd);
     EXPECT_EQ(store->counts().sizeInKBytes, 1);
     store->write(bytes.data(), 1025, fd);
     EXPECT_EQ(store->counts().sizeInKBytes, 3);
-    close(fd);
     EXPECT_EQ(std::filesystem::file_size(spool + "/u-s/data"), 1026u);
 }
 
@@ -159,9 +170,7 @@ TEST_F(StoreTest, ShortSpaceRemovesTheOldestInactiveSessionsThenFails) {
     makeOldSession("u-oldest", 10, 1000);
     makeOldSession("u-middle", 10, 2000);
     auto store = makeStore();
-    TestOwner owner(1);
-    auto active = store->createSession(owner, "u", "active", true);
-    int fd = open((spool + "/u-active/data").c_str(), O_WRONLY | O_CREAT, 0600);
+    int fd = openDataFile(*store, "active");
 
     // Every reading says the disk is full: sessions go oldest first.
     space.blocksAvailable = 0;
@@ -173,7 +182,6 @@ TEST_F(StoreTest, ShortSpaceRemovesTheOldestInactiveSessionsThenFails) {
     Store::Counts counts = store->counts();
     EXPECT_EQ(counts.sessionsTotal, 1);
     EXPECT_EQ(counts.sizeInKBytes, 1);  // the failed write was counted
-    close(fd);
 }
 
 TEST_F(StoreTest, FreesOnlyAsMuchAsTheQuotaNeeds) {
@@ -181,15 +189,12 @@ TEST_F(StoreTest, FreesOnlyAsMuchAsTheQuotaNeeds) {
     makeOldSession("u-oldest", 600, 1000);
     makeOldSession("u-newer", 300, 2000);
     auto store = makeStore();
-    TestOwner owner(1);
-    auto active = store->createSession(owner, "u", "active", true);
-    int fd = open((spool + "/u-active/data").c_str(), O_WRONLY | O_CREAT, 0600);
+    int fd = openDataFile(*store, "active");
     std::string bytes(200 * 1024, 'b');
     store->write(bytes.data(), bytes.size(), fd);  // 1100 KB: one session must go
     EXPECT_FALSE(exists(spool + "/u-oldest"));
     EXPECT_TRUE(exists(spool + "/u-newer"));
     EXPECT_EQ(store->counts().sizeInKBytes, 500);
-    close(fd);
 }
 
 TEST_F(StoreTest, TrustsACachedReadingOnlyFarFromTheReserve) {
@@ -197,9 +202,7 @@ TEST_F(StoreTest, TrustsACachedReadingOnlyFarFromTheReserve) {
     settings.reservedMBytes = 1;
     makeOldSession("u-old", 10, 1000);
     auto store = makeStore();
-    TestOwner owner(1);
-    auto active = store->createSession(owner, "u", "active", true);
-    int fd = open((spool + "/u-active/data").c_str(), O_WRONLY | O_CREAT, 0600);
+    int fd = openDataFile(*store, "active");
     space.blocksAvailable = 20000;  // 78 MB: above the reserve and the margin
     store->write("x", 1, fd);
     space.blocksAvailable = 0;
@@ -215,7 +218,6 @@ TEST_F(StoreTest, TrustsACachedReadingOnlyFarFromTheReserve) {
               "out of disk space");
     EXPECT_LT(written, 78 - 64);
     EXPECT_FALSE(exists(spool + "/u-old"));
-    close(fd);
 }
 
 TEST_F(StoreTest, SecondClientWaitsWithRankHintsUntilTheSlotIsFree) {
@@ -264,9 +266,7 @@ TEST_F(StoreTest, RemovingATreeNeverFollowsLinks) {
 
 TEST_F(StoreTest, WritesPauseWhileAWriterRunsWithoutAFullBuffer) {
     auto store = makeStore();
-    TestOwner owner(1);
-    auto session = store->createSession(owner, "u", "s", true);
-    int fd = open((spool + "/u-s/data").c_str(), O_WRONLY | O_CREAT, 0600);
+    int fd = openDataFile(*store, "s");
     theConfig().devices().push_back(Device{});
     WriterSlot& slot = theWriterStatus().slot(0);
     slot.state = kWriting;
@@ -283,5 +283,4 @@ TEST_F(StoreTest, WritesPauseWhileAWriterRunsWithoutAFullBuffer) {
     EXPECT_TRUE(written);
     slot.state = kFree;
     theConfig().devices().clear();
-    close(fd);
 }
