@@ -1,12 +1,14 @@
+#include "AccountsDir.h"
+
 #include "accounts/Accounts.h"
 #include "accounts/Passwords.h"
 #include "foundation/Exception.h"
 
-#include <cstdlib>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
-#include <csignal>
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
@@ -14,17 +16,12 @@
 #include <thread>
 #include <vector>
 
+using accountstest::readText;
+
 namespace {
 // The fixed-salt DES form of "secret" and of "longsecret1", as older accounts files hold them.
 constexpr const char* kLegacySecret = "8FzPg0geGx2";
 constexpr const char* kLegacyLongSecret = "FptSiZ9EYjo";
-
-std::string readText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -63,18 +60,9 @@ private:
     sighandler_t previousHandler;
 };
 
-class AccountsFile : public ::testing::Test {
+class AccountsFile : public accountstest::AccountsDir {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qln-accounts-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        dir = pattern;
-        path = dir + "/accounts";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
     void write(const std::string& text) { std::ofstream(path) << text; }
-
-    std::string dir, path;
 };
 }  // namespace
 

@@ -1,15 +1,18 @@
+#include "AccountsDir.h"
+
 #include "accounts/Accounts.h"
 #include "foundation/Exception.h"
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <poll.h>
 #include <pty.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using accountstest::readText;
 
 namespace {
 struct ToolRun {
@@ -52,36 +55,19 @@ ToolRun runTool(const std::string& name, const std::vector<std::string>& args, c
     return run;
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-class PasswordTools : public ::testing::Test {
+class PasswordTools : public accountstest::AccountsDir {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qln-tools-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        dir = pattern;
-        accountsPath = dir + "/accounts";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     ToolRun run(const std::string& name, const std::vector<std::string>& args, const std::string& input) {
         return runTool(name, args, input, {{"CONFIGDIR", dir}});
     }
     bool logsIn(const std::string& user, const std::string& password) {
         try {
-            Accounts(accountsPath.c_str()).checkPassword(user.c_str(), password.c_str());
+            Accounts(path.c_str()).checkPassword(user.c_str(), password.c_str());
             return true;
         } catch (const Exception&) {
             return false;
         }
     }
-
-    std::string dir, accountsPath;
 };
 }  // namespace
 
@@ -91,7 +77,7 @@ TEST_F(PasswordTools, WithoutAUserPrintUsageAndFail) {
         EXPECT_EQ(result.status, 1) << name;
         EXPECT_EQ(result.output, "Usage: " + std::string(QLN_TEST_BIN_DIR) + "/" + name + " <userid>\n");
     }
-    EXPECT_FALSE(std::filesystem::exists(accountsPath));
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(PasswordTools, UseraddAddsAnAccountWithoutAddressThatLogsIn) {
@@ -99,18 +85,18 @@ TEST_F(PasswordTools, UseraddAddsAnAccountWithoutAddressThatLogsIn) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "Enter password for alice: ");
     EXPECT_TRUE(logsIn("alice", "wonderland"));
-    std::string file = readText(accountsPath);
+    std::string file = readText(path);
     EXPECT_TRUE(file.starts_with("alice:$")) << file;
     EXPECT_TRUE(file.ends_with(":\n")) << file;
 }
 
 TEST_F(PasswordTools, UseraddRefusesAKnownUser) {
     ASSERT_EQ(run("Qlnuseradd", {"alice"}, "first\n").status, 0);
-    std::string before = readText(accountsPath);
+    std::string before = readText(path);
     ToolRun result = run("Qlnuseradd", {"alice"}, "second\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "Enter password for alice: ID already in use.\n");
-    EXPECT_EQ(readText(accountsPath), before);
+    EXPECT_EQ(readText(path), before);
 }
 
 TEST_F(PasswordTools, PasswdChangesAKnownUserAndLeavesOthersAlone) {
@@ -121,9 +107,9 @@ TEST_F(PasswordTools, PasswdChangesAKnownUserAndLeavesOthersAlone) {
     EXPECT_FALSE(logsIn("alice", "first"));
     EXPECT_TRUE(logsIn("alice", "second"));
 
-    std::string before = readText(accountsPath);
+    std::string before = readText(path);
     EXPECT_EQ(run("Qlnpasswd", {"nobody"}, "third\n").status, 0);
-    EXPECT_EQ(readText(accountsPath), before);
+    EXPECT_EQ(readText(path), before);
 }
 
 TEST_F(PasswordTools, KeepTheWholeTypedPassword) {
@@ -140,7 +126,7 @@ TEST_F(PasswordTools, FailWithoutAnyInput) {
     ToolRun result = run("Qlnuseradd", {"alice"}, "");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "Enter password for alice: No password given.\n");
-    EXPECT_FALSE(std::filesystem::exists(accountsPath));
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(PasswordTools, LineBreakInANameCannotForgeAnotherAccount) {
