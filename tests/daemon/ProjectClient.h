@@ -14,8 +14,8 @@ namespace qlntest {
 std::vector<std::string> hintsOf(const std::vector<std::string>& lines);
 bool contains(const std::vector<std::string>& lines, const std::string& line);
 bool anyStartsWith(const std::vector<std::string>& lines, const std::string& start);
-// Repeats the check for up to five seconds.
-bool eventually(const std::function<bool()>& check);
+// Repeats the check until it holds or the time-out has passed.
+bool eventually(const std::function<bool()>& check, int timeoutMilliseconds = 5000);
 
 class ProjectClient {
 public:

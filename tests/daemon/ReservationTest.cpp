@@ -10,7 +10,6 @@
 #include <memory>
 #include <regex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace qlntest;
@@ -33,11 +32,7 @@ std::vector<std::string> linesUntil(Client& client, const std::string& wanted, i
 class ReservationTest : public ::testing::Test {
 protected:
     bool waitForTray(int drive, const std::string& state) {
-        for (int i = 0; i < 100; ++i) {
-            if (drives.show(drive, "tray") == state) return true;
-            usleep(50000);
-        }
-        return false;
+        return eventually([&] { return drives.show(drive, "tray") == state; });
     }
 
     std::unique_ptr<Client> connect() {
@@ -248,15 +243,10 @@ TEST_F(ReservationTest, AWriterLineReachesTheWorkerOfTheSendersOwnOrder) {
     auto written = [&](int drive) { return drives.control("show " + std::to_string(drive)).find("track 1 ") != std::string::npos; };
     // A line for a writer reaches a worker only once it holds that writer:
     // its refusal opened the tray.
-    bool workerRefused = false;
-    for (int i = 0; i < 200 && !workerRefused; ++i, usleep(100000))
-        workerRefused = drives.control("show " + std::to_string(worker)).find("tray open") != std::string::npos;
-    ASSERT_TRUE(workerRefused);
+    ASSERT_TRUE(eventually([&] { return drives.show(worker, "tray") == "open"; }, 20000));
 
     project.client.send("W" + std::to_string(worker) + " setAcceptEmptyCD");
-    bool workerWrote = false;
-    for (int i = 0; i < 200 && !workerWrote; ++i, usleep(100000)) workerWrote = written(worker);
-    EXPECT_TRUE(workerWrote);
+    EXPECT_TRUE(eventually([&] { return written(worker); }, 20000));
     EXPECT_FALSE(written(own));  // its tray stays open until its own answer
 
     project.client.send("setAcceptEmptyCD");
