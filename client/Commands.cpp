@@ -239,7 +239,8 @@ void projects(const Invocation& call, Output& out) {
         std::string project = decodeName(name);
         time_t when = mtime;
         char date[32] = "";
-        strftime(date, sizeof date, "%Y-%m-%d %H:%M", localtime(&when));
+        // A time beyond the calendar has no local time and stays without a date.
+        if (const tm* local = localtime(&when)) strftime(date, sizeof date, "%Y-%m-%d %H:%M", local);
         out.event(Event("project", project + ": " + std::to_string(files) + " files, " + std::to_string(tracks) + " tracks, " +
                                        std::to_string(kilobytes) + " KB, " + date)
                       .with("name", project)

@@ -133,6 +133,20 @@ TEST_F(ScriptedJob, IntroducesItselfAtProtocolLevelFourBeforeAnythingElse) {
     EXPECT_EQ(sent[6], "listSessions");
 }
 
+TEST_F(ScriptedJob, ListsProjectsWithATimeBeyondTheCalendar) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        peer.okUntil("listProjects");
+        peer.send("HINT far%20off 1 0 4 99999999999999999");
+        peer.send("OK ");
+        quit(peer);
+    });
+    ClientResult result = runClient(client(server, {"projects"}));
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "far off: 1 files, 0 tracks, 4 KB, \n");
+}
+
 TEST_F(ScriptedJob, ARefusalWithoutAnAnswerCancelsTheJobAndNamesTheOption) {
     ScriptedServer server([&](Peer& peer) {
         peer.greet();
