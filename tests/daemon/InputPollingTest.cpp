@@ -8,8 +8,6 @@
 #include "foundation/Thread.h"
 #include "tests/common/InThread.h"
 
-#include <functional>
-#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -25,7 +23,6 @@ public:
     bool pending() const { return pendingLine; }
     bool offline() const { return quiet; }
 };
-
 
 }  // namespace
 
@@ -94,13 +91,10 @@ TEST(FilterCancel, WithoutAWriterAnswersAdjustTheJobAndOtherLinesCancelIt) {
 }
 
 TEST(FilterCancel, AWriterLineReachesOnlyTheJobsOfTheSendersOwnOrder) {
-    std::vector<ConfigValue> saved;
-    const char* keys[] = {"simulation", "cdrecordSimulationPath"};
-    for (const char* key : keys) saved.push_back(theConfig().item(theConfig().getIndex(key)).activeValue);
-    theConfig().item(theConfig().getIndex("simulation")).activeValue = true;
+    ConfigChanges config;
+    config.set("simulation", true);
     // Loading the tray after an answer needs no drive here.
-    theConfig().item(theConfig().getIndex("cdrecordSimulationPath")).activeValue = String("/bin/true");
-    std::vector<Device> savedDevices = theConfig().devices();
+    config.set("cdrecordSimulationPath", String("/bin/true"));
     theConfig().devices().assign(3, Device{});
 
     LocalServer<PollingServer> sender;
@@ -138,6 +132,4 @@ TEST(FilterCancel, AWriterLineReachesOnlyTheJobsOfTheSendersOwnOrder) {
 
     status.release(1);
     status.release(2);
-    theConfig().devices() = savedDevices;
-    for (size_t i = 0; i < saved.size(); ++i) theConfig().item(theConfig().getIndex(keys[i])).activeValue = saved[i];
 }

@@ -7,9 +7,7 @@
 
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
-#include "foundation/Exception.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -35,11 +33,10 @@ protected:
     void SetUp() override {
         drives.control("create");
         setenv("QLNSIM_DIR", drives.dir().c_str(), 1);
-        set("simulation", true);
-        set("writeProtection", true);
-        set("cdrecordSimulationPath", String(binDir() + "/cdrecord-dummy"));
-        set("verifySimulationPath", String(binDir() + "/Qlnverify-dummy"));
-        savedDevices = theConfig().devices();
+        config.set("simulation", true);
+        config.set("writeProtection", true);
+        config.set("cdrecordSimulationPath", String(binDir() + "/cdrecord-dummy"));
+        config.set("verifySimulationPath", String(binDir() + "/Qlnverify-dummy"));
         Device device;
         device.address = "0,0,0";
         device.rawDevice = "/dev/sr0";
@@ -51,21 +48,12 @@ protected:
 
     void TearDown() override {
         theWriterStatus().release(0);
-        theConfig().devices() = savedDevices;
-        for (auto& [index, value] : saved) theConfig().item(index).activeValue = value;
         unsetenv("QLNSIM_DIR");
-    }
-
-    void set(const char* key, ConfigValue value) {
-        int index = theConfig().getIndex(key);
-        saved.emplace_back(index, theConfig().item(index).activeValue);
-        theConfig().item(index).activeValue = std::move(value);
     }
 
     SimulatedDrives drives;
     LocalServer<InspectedServer> server;
-    std::vector<Device> savedDevices;
-    std::vector<std::pair<int, ConfigValue>> saved;
+    ConfigChanges config;
 };
 
 }  // namespace
@@ -107,7 +95,7 @@ TEST_F(MediumInspectionTest, AcceptsOrRefusesTheDiscByTypeContentsAndKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        set("writeProtection", c.writeProtection);
+        config.set("writeProtection", c.writeProtection);
         drives.control("remove 0");
         if (c.preparer)
             drives.insertWrittenDisc(0, "CD-RW", c.preparer);
