@@ -53,6 +53,12 @@ TEST(String, IndexFailuresCarryTheirMessages) {
     }
 }
 
+TEST(Exception, FormatCutsTheMessageAt4095Characters) {
+    EXPECT_EQ(Exception::format("in command %s", "LOGIN").message(), "in command LOGIN");
+    EXPECT_EQ(Exception::format("%s", std::string(5000, 'x').c_str()).message(), std::string(4095, 'x'));
+    EXPECT_TRUE(Exception::format("x").detail().isEmpty());
+}
+
 TEST(StringBuffer, EditsInPlace) {
     StringBuffer b("hello world");
     b.replaceFirst("o", "0");
