@@ -11,6 +11,7 @@
 #include "foundation/Log.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -175,8 +176,8 @@ void Server::createISOImage() {
                     break;
                 }
                 sendTagged("MKISOFS", *message);
-                double percent;
-                if (sscanf(message->cString(), "%lf", &percent) == 1) sendTagged("HINT", "%s %f", "percentDone", percent);
+                if (std::optional<double> percent = parseMkisofsLine(*message).percent)
+                    sendTagged("HINT", "%s %f", "percentDone", *percent);
             } while (mkisofs.hasLine());
         }
         if (fds[0].revents == 0) continue;

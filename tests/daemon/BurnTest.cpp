@@ -259,6 +259,7 @@ struct StreamedImage {
     std::string bytes;
     std::vector<std::string> placeholders;
     std::vector<long> sectorNumbers;
+    std::vector<double> percents;  // of the percentDone hints
     std::string reply;
 };
 
@@ -271,6 +272,8 @@ StreamedImage receiveImage(Client& client) {
             std::optional<std::string> sector = client.readBytes(2048);
             if (!sector) break;
             image.bytes += *sector;
+        } else if (line->starts_with("HINT percentDone ")) {
+            image.percents.push_back(std::stod(line->substr(17)));
         } else if (line->starts_with("702 ")) {
             image.placeholders.push_back(line->substr(4));
         } else if (isFinal(*line)) {
@@ -294,6 +297,17 @@ TEST_F(BurnTest, CreateImageStreamsTheImageToTheClient) {
     ASSERT_FALSE(image.sectorNumbers.empty());
     EXPECT_EQ(image.sectorNumbers.front(), 1);
     EXPECT_EQ(image.sectorNumbers.back(), static_cast<long>(image.sectorNumbers.size()) + 5);
+    // Only mkisofs's "% done" lines are progress; its closing extent count is not.
+    EXPECT_TRUE(std::all_of(image.percents.begin(), image.percents.end(), [](double p) { return p <= 100; }))
+        << testing::PrintToString(image.percents);
+
+    ASSERT_EQ(client->reply("newSession big"), "OK ");
+    ASSERT_EQ(client->reply("putDummy big.bin 31457280 644 0 big.bin"), "OK dummy created");
+    image = receiveImage(client->client);
+    ASSERT_EQ(image.reply, "OK cdrecord success") << daemon->output();
+    ASSERT_FALSE(image.percents.empty());
+    EXPECT_TRUE(std::is_sorted(image.percents.begin(), image.percents.end())) << testing::PrintToString(image.percents);
+    EXPECT_LE(image.percents.back(), 100) << testing::PrintToString(image.percents);
 
     ASSERT_EQ(client->reply("newSession plain"), "OK ");
     ASSERT_EQ(client->reply("setRockRidge"), "OK ");
