@@ -44,38 +44,38 @@ const String& Server::dataDirectory() const {
 
 void Server::buildMkisofsArgs(Process& mkisofs) {
     std::optional<int> n = theWriterStatus().findOwnSlot();
-    MkisofsInputs in;
+    MkisofsInputs inputs;
     if (n) {
         MediumInfo& medium = theWriterStatus().slot(*n).medium;
         if ((medium.lastSessionStart < 0 || medium.nextWritable < 0) && medium.blank != 1 &&
             medium.mediumType.startsWith("CD-R"))
             readMultisessionInfo();
         const Device& device = theConfig().devices().at(*n);
-        in.writer = ImageWriter{medium.mediumType, medium.lastSessionStart, medium.nextWritable, device.imageFile,
-                                device.address};
+        inputs.writer = ImageWriter{medium.mediumType, medium.lastSessionStart, medium.nextWritable,
+                                    device.imageFile, device.address};
     }
     mkisofs.setOutputLog(nextLogName());
-    in.dataDir = dataDirectory();
-    in.bootImage = options.bootImage;
-    in.hfs = options.hfs;
-    in.joliet = options.joliet;
-    in.rockRidge = options.rockRidge;
-    in.utf8Names = theConfig().mkisofsWithUTF8();
-    in.volumeID = options.volumeID;
-    in.blankTOC = options.blankTOC;
-    in.hideContents = options.hideContents;
-    in.mkisofsArgs = theConfig().getActiveValue("mkisofsArgs");
-    in.defaultFilesDir = theConfig().getActiveValue("defaultFilesDir");
-    in.imageOnTheFly = theConfig().imageOnTheFly();
-    in.organization = theConfig().organization();
-    in.preparer = copyString(banner());
-    in.user = user_;
-    in.connectionStart = startTime;
-    in.now = time(nullptr);
-    MkisofsCommand command = ::buildMkisofsArgs(in);
+    inputs.dataDir = dataDirectory();
+    inputs.bootImage = options.bootImage;
+    inputs.hfs = options.hfs;
+    inputs.joliet = options.joliet;
+    inputs.rockRidge = options.rockRidge;
+    inputs.utf8Names = theConfig().mkisofsWithUTF8();
+    inputs.volumeID = options.volumeID;
+    inputs.blankTOC = options.blankTOC;
+    inputs.hideContents = options.hideContents;
+    inputs.mkisofsArgs = theConfig().getActiveValue("mkisofsArgs");
+    inputs.defaultFilesDir = theConfig().getActiveValue("defaultFilesDir");
+    inputs.imageOnTheFly = theConfig().imageOnTheFly();
+    inputs.organization = theConfig().organization();
+    inputs.preparer = copyString(banner());
+    inputs.user = user_;
+    inputs.connectionStart = startTime;
+    inputs.now = time(nullptr);
+    MkisofsCommand command = ::buildMkisofsArgs(inputs);
     for (const String& arg : command.args) mkisofs.addArg(arg);
     mkisofs.logCommand();
-    mkisofs.start(in.dataDir, command.separateStderr);
+    mkisofs.start(inputs.dataDir, command.separateStderr);
 }
 
 void Server::run_mkisofs() {
