@@ -83,14 +83,12 @@ void Server::waitForMedium() {
     bool cancelled = false;
     bool timedOut = false;
     for (;;) {
-        if (!noDisc(true) && isMediumOK()) {
-            if (cancelled || timedOut) load();
-            break;
-        }
+        bool accepted = !noDisc(true) && isMediumOK();
         if (cancelled || timedOut) {
             load();
             break;
         }
+        if (accepted) break;
         if (quiet)
             sleep(kMediumPollSeconds);
         else
