@@ -39,6 +39,7 @@ void Server::blankOrder(const String& commandLine) {
     // connection once numbers reach 100.
     int id = connectionNo_ * 100;
     std::optional<int> n;
+    std::optional<Exception> failure;
     try {
         enqueue(id);
         reserveDevice(id);
@@ -62,8 +63,11 @@ void Server::blankOrder(const String& commandLine) {
         }
         theLog().log(3, "cdrecord success");
         sendOK("cdrecord success");
-    } catch (const Exception&) {
-        if (n) {
+    } catch (const Exception& e) {
+        failure = e;
+    }
+    if (n) {
+        if (failure) {
             bool disc = false;
             try {
                 disc = !noDisc(false);
@@ -75,13 +79,11 @@ void Server::blankOrder(const String& commandLine) {
                 } catch (const Exception&) {
                 }
             }
-            theWriterStatus().release(*n);
         }
-        removeAll(id);
-        throw;
+        theWriterStatus().release(*n);
     }
-    theWriterStatus().release(*n);
     removeAll(id);
+    if (failure) throw *failure;
 }
 
 void Server::run_cdrecordBlank(const String& mode) {
