@@ -4,7 +4,6 @@
 
 #include "burn/Cdrecord.h"
 #include "burn/CdrecordArgs.h"
-#include "burn/WriterQueues.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"

@@ -10,7 +10,6 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sched.h>
