@@ -150,11 +150,7 @@ void Server::readISOHeader() {
 
 bool Server::isOtherMedium() {
     const String& found = ownSlot().medium.mediumType;
-    String wanted;
-    {
-        MutexGuard guard(acceptanceLock);
-        wanted = options.medium;
-    }
+    String wanted = acceptedMedium();
     if (wanted.isEmpty() || wanted == found) return false;
     sendNumbered(901, found, 10);
     sendNumbered(901, wanted + " expected, " + found + " found -> eject", 5);

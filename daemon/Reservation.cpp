@@ -102,9 +102,11 @@ void Server::waitForMedium() {
 
 void Server::notifyReservation() {
     int writer = theWriterStatus().ownSlot();
+    // The polling of another job of the order may change the medium meanwhile.
+    const String medium = acceptedMedium();
     FILE* file = fopen(theConfig().reservationFile().cString(), "re");
     if (!file) {
-        sendTagged("INFO", "Please insert a " + options.medium + "!");
+        sendTagged("INFO", "Please insert a " + medium + "!");
         return;
     }
     const String minutes = String::tmp + theConfig().waitForCD();
@@ -117,7 +119,7 @@ void Server::notifyReservation() {
         String line(read.substr(0, read.size() - 1));
         line = replaceAll(replaceAll(line, "%d", minutes), "$reservedMinutes", minutes);
         line = replaceAll(replaceAll(line, "$writerNo", writerNo), "$writerType", writerName);
-        if (options.medium.startsWith("DVD")) line = replaceAll(line, "CD-R(W)", options.medium);
+        if (medium.startsWith("DVD")) line = replaceAll(line, "CD-R(W)", medium);
         sendTagged("INFO", line);
     }
     fclose(file);
