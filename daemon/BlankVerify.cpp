@@ -11,16 +11,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace {
 
 constexpr int kReadcdTimeoutSeconds = 120;
-
-bool isDirectory(const String& path) {
-    struct stat st;
-    return stat(path.cString(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The drive's CD reading speed; 0 when detection has not set one.
 int cdReadSpeed(const Device& device) {
@@ -148,7 +142,7 @@ void Server::verify() {
     theLog().log(3, "Server::verify()");
     if (options.laserOff || !theConfig().laser()) return;
     String source = dataDirectory();
-    bool dataSession = isDirectory(source);
+    bool dataSession = isDataSession();
     if (!dataSession && source.indexOf(".iso") < 0) return;
 
     WriterSlot& slot = ownSlot();

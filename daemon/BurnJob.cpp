@@ -13,20 +13,13 @@
 
 #include <algorithm>
 #include <functional>
-#include <sys/stat.h>
 
 namespace {
 
 constexpr int kMaxJobsPerOrder = 10;
 
-// Process-wide: the copy counters of every order, and the record files.
+// Process-wide: the copy counters of every order.
 Mutex copiesLock;
-Mutex jobRecordLock;
-
-bool isDirectory(const String& path) {
-    struct stat st;
-    return stat(path.cString(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 void ignoreFailure(const std::function<void()>& step) {
     try {
@@ -90,10 +83,10 @@ void Server::burnSession() {
     try {
         burnOrder();
     } catch (const Exception&) {
-        session.reset();
+        endSession();
         throw;
     }
-    session.reset();
+    endSession();
 }
 
 void Server::burnOrder() {
@@ -158,7 +151,7 @@ void Server::jobAtWriter() {
 void Server::copyLoop() {
     WriterSlot& slot = ownSlot();
     const String& first = dataDirectory();
-    bool dataSession = isDirectory(first);
+    bool dataSession = isDataSession();
     String kind = dataSession ? "S" : first.endsWith(".wav") ? "A" : "I";
     for (;;) {
         {
@@ -191,17 +184,11 @@ void Server::copyLoop() {
             if (options.verify) verify();
         } catch (const Exception& e) {
             ignoreFailure([&] { readTOC(); });
-            {
-                MutexGuard guard(jobRecordLock);
-                recordJob(copyKind, e.message());
-            }
+            recordJob(copyKind, e.message());
             theLog().logError(e.message());
             throw;
         }
-        {
-            MutexGuard guard(jobRecordLock);
-            recordJob(copyKind, "OK");
-        }
+        recordJob(copyKind, "OK");
         if (theConfig().getActiveBoolean("ejectOnDone")) ignoreFailure([&] { eject(); });
         if (options.copies > 1) {
             int done;

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <poll.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,11 +21,6 @@ constexpr int kSilentHourMs = 3600 * 1000;
 constexpr int kFixationSilenceMax = 600;
 // mkisofs must keep the writer's buffer filled, so it runs in real time.
 constexpr int kMkisofsPriority = 97;
-
-bool isDirectory(const String& path) {
-    struct stat st;
-    return stat(path.cString(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Reads one line whose start poll has seen; nothing when it arrives in
 // pieces (the rest comes later) or the output ended (ended is set).
@@ -126,7 +120,7 @@ void Server::run_cdrecord2() {
     write.burnFree = slot.burnFree;
     write.imageExtents = slot.medium.imageExtents;
     write.imageFile = device.imageFile;
-    write.dataSession = isDirectory(dataDirectory());
+    write.dataSession = isDataSession();
     if (!write.dataSession) write.tracks = sessionTracks;
 
     Cdrecord tool = cdrecord(&slot.medium);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +41,11 @@ void Server::takeTracks() {
 const String& Server::dataDirectory() const {
     if (sessionTracks.empty()) throw Exception("empty session");
     return sessionTracks.front();
+}
+
+bool Server::isDataSession() const {
+    struct stat st;
+    return stat(dataDirectory().cString(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void Server::buildMkisofsArgs(Process& mkisofs) {
@@ -124,10 +130,10 @@ void Server::createImage() {
     try {
         createISOImage();
     } catch (const Exception&) {
-        session.reset();
+        endSession();
         throw;
     }
-    session.reset();
+    endSession();
 }
 
 void Server::createISOImage() {

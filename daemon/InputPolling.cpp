@@ -102,7 +102,7 @@ bool Server::filterCancel(bool poll) {
             options.rejectEmptyCD = false;
         } else if (command.equalsIgnoreCase("setAcceptKey") || command.equalsIgnoreCase("setAcceptKey2")) {
             String key = argument.isEmpty() ? String("default") : argument;
-            options.acceptKey = key.substring(0, std::min(key.length(), BurnOptions::kKeyMax));
+            options.acceptKey = BurnOptions::cutKey(key);
             logLine.append(" <").append(options.acceptKey).append(">");
         } else if (command.equalsIgnoreCase("setAcceptMedium")) {
             // Without a writer there is no medium to accept yet.

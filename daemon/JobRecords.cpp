@@ -8,6 +8,7 @@
 #include "daemon/Mail.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/Mutex.h"
 #include "foundation/TimeText.h"
 #include "web/Status.h"
 
@@ -15,6 +16,8 @@
 #include <ctime>
 
 namespace {
+Mutex jobRecordLock;
+
 // Fields of the records are separated by single blanks.
 String field(const String& text) { return text.replace(' ', '_'); }
 
@@ -28,6 +31,7 @@ void appendLine(const String& path, const String& text) {
 }  // namespace
 
 void Server::recordJob(const String& kind, const String& result) {
+    MutexGuard guard(jobRecordLock);
     const WriterSlot& slot = ownSlot();
     const MediumInfo& medium = slot.medium;
     time_t now = time(nullptr);

@@ -144,6 +144,11 @@ protected:
     // Before the session closes or changes: an upload held outside the
     // session keeps the bytes sent so far, as an open session file does.
     virtual void abandonUpload() {}
+    // Closes the open session, keeping what an upload in progress has sent.
+    void endSession() {
+        abandonUpload();
+        session.reset();
+    }
 
     // Arguments of the current command, decoded; n counts those after the command word.
     int argCount() const { return argCount_; }
@@ -223,6 +228,8 @@ protected:
     void takeTracks();
     // The first track: the data tree of a data session.
     const String& dataDirectory() const;
+    // Whether that first track is a directory tree (not audio or an image).
+    bool isDataSession() const;
     // Adds the mkisofs arguments and starts it in the session's data directory.
     void buildMkisofsArgs(Process& mkisofs);
     void run_mkisofs();
@@ -254,7 +261,7 @@ protected:
     void jobAtWriter();
     void copyLoop();
     // The job's lines in the record files, the history and the error mail;
-    // callers hold the process-wide job record lock.
+    // jobs of all connections write them one at a time.
     void recordJob(const String& kind, const String& result);
 
     Connection& connection;  // owned by the connection thread

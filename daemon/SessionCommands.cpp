@@ -63,8 +63,7 @@ void Server::openSessionCommand(bool isNew) {
     bool hasId = argCount() == 1;
     String id = hasId && loggedIn() ? arg(1) : String(number);
     String userPart = loggedIn() ? user_ : ":" + user_;
-    abandonUpload();
-    session.reset();
+    endSession();
     std::shared_ptr<Store> store = requireStore();
     session = store->createSession(*this, userPart, id, isNew);
     if (temporarySession && !(*temporarySession == session->name())) {
@@ -83,8 +82,7 @@ void Server::openSessionCommand(bool isNew) {
 }
 
 void Server::closeSession() {
-    abandonUpload();
-    session.reset();
+    endSession();
     sendOK("%s", "");
 }
 
