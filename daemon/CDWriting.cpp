@@ -57,11 +57,11 @@ std::optional<int> Server::changedGracetime() {
 void Server::run_cdrecord() {
     try {
         try {
-            run_cdrecord2();
+            run_cdrecord2(options.closeCD);
         } catch (const Exception& e) {
             if (!(e.message() == "restartWithoutMulti")) throw;
-            options.closeCD = true;
-            run_cdrecord2();
+            // Only this disc is closed; the order's other copies keep the option.
+            run_cdrecord2(true);
         }
     } catch (const Exception& e) {
         if (e.message() == "perhaps a DVD+RW") throw Exception("Invalid medium!");
@@ -93,7 +93,7 @@ void Server::handleCdrecordLine(Cdrecord& tool, const String& line, WriterSlot& 
     }
 }
 
-void Server::run_cdrecord2() {
+void Server::run_cdrecord2(bool closeCD) {
     WriterSlot& slot = ownSlot();
     const Device& device = ownDevice();
     slot.jobStart = time(nullptr);
@@ -104,7 +104,7 @@ void Server::run_cdrecord2() {
 
     CdrecordWrite write;
     write.laserOff = options.laserOff;
-    write.closeCD = options.closeCD;
+    write.closeCD = closeCD;
     write.dao = options.dao;
     write.overburn = options.overburn;
     write.speed = options.speed;

@@ -238,7 +238,7 @@ protected:
     void createISOImage();
     // CD writing on the writer the calling thread holds.
     void run_cdrecord();
-    void run_cdrecord2();
+    void run_cdrecord2(bool closeCD);
     void handleCdrecordLine(Cdrecord& tool, const String& line, WriterSlot& slot);
     // The gracetime setting, only when it was set away from its default.
     static std::optional<int> changedGracetime();

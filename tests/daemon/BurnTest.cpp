@@ -207,6 +207,25 @@ TEST_F(BurnTest, TooLittleRoomForAnotherSessionClosesTheDisc) {
     EXPECT_NE(listing(disc(0)).find("readme.txt"), std::string::npos);
 }
 
+TEST_F(BurnTest, OnlyTheCopyWithoutRoomForAnotherSessionClosesItsDisc) {
+    createDrives(1);
+    sim("insert 0 CD-R --blocks 10400");
+    sim("grace 2");
+    start({{"ejectOnDone", "on"}});
+    dataProject();
+    ASSERT_EQ(client->reply("setCopies 2"), "OK ");
+    client->client.send("burnSession multi");
+    ASSERT_TRUE(eventually([&] { return linesOf(sessionsRecord()).size() == 1; }, 20000)) << daemon->output();
+    sim("remove 0");
+    sim("insert 0 CD-R");
+    client->client.send("setAcceptEmptyCD");
+    std::vector<std::string> lines = client->client.greeting();
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+    std::string second = sim("show 0");
+    EXPECT_NE(second.find("track 1 "), std::string::npos) << second;
+    EXPECT_EQ(second.find(" closed"), std::string::npos) << second;
+}
+
 TEST_F(BurnTest, VerifyPassesAndFindsDifferences) {
     createDrives(1);
     sim("insert 0 CD-R");
