@@ -279,6 +279,7 @@ struct StreamedImage {
     std::vector<std::string> placeholders;
     std::vector<long> sectorNumbers;
     std::vector<double> percents;  // of the percentDone hints
+    std::vector<std::string> messages;  // mkisofs's own lines
     std::string reply;
 };
 
@@ -293,6 +294,8 @@ StreamedImage receiveImage(Client& client) {
             image.bytes += *sector;
         } else if (line->starts_with("HINT percentDone ")) {
             image.percents.push_back(std::stod(line->substr(17)));
+        } else if (line->starts_with("MKISOFS ")) {
+            image.messages.push_back(line->substr(8));
         } else if (line->starts_with("702 ")) {
             image.placeholders.push_back(line->substr(4));
         } else if (isFinal(*line)) {
@@ -330,9 +333,14 @@ TEST_F(BurnTest, CreateImageStreamsTheImageToTheClient) {
 
     ASSERT_EQ(client->reply("newSession plain"), "OK ");
     ASSERT_EQ(client->reply("setRockRidge"), "OK ");
+    ASSERT_EQ(client->reply("setShowMkisofs"), "OK ");
     ASSERT_EQ(client->putFile("readme.txt", "read me\n"), "OK file stored");
     image = receiveImage(client->client);
     ASSERT_EQ(image.reply, "OK cdrecord success");
+    // mkisofs's closing lines come after the image's last byte; they still arrive.
+    EXPECT_TRUE(std::any_of(image.messages.begin(), image.messages.end(),
+                            [](const std::string& m) { return m.find("extents written") != std::string::npos; }))
+        << testing::PrintToString(image.messages);
     std::string path = simDir() + "/streamed.iso";
     writeFile(path, image.bytes);
     EXPECT_NE(listing(path).find("readme.txt"), std::string::npos) << listing(path);
