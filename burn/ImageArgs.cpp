@@ -1,9 +1,9 @@
 #include "burn/ImageArgs.h"
 
-#include "foundation/TimeText.h"
-
+#include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/StringTokenizer.h"
+#include "foundation/TimeText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,16 +22,6 @@ constexpr off_t kFloppySizes[] = {1228800, 1474560, 2949120};
 constexpr off_t kHardDiskBootMin = 10485760;
 
 String cut(const String& text, int max) { return text.length() > max ? text.substring(0, max) : text; }
-
-bool isRealDirectory(const String& path) {
-    struct stat st;
-    return lstat(path.cString(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const String& path) {
-    struct stat st;
-    return stat(path.cString(), &st) == 0;
-}
 
 std::string readAll(const String& path) {
     std::string bytes;
@@ -76,11 +66,11 @@ std::vector<String> isolinuxArgs(const String& dataDir) {
         if (!isRealDirectory(directory)) return {};
     }
     String config = directory + "/isolinux.cfg";
-    if (!exists(config)) return {};
+    if (!fileExists(config)) return {};
     theLog().log(5, "boot: " + config + " found");
     String loader = directory + "/isolinux.bin";
     makeLoaderPrivate(loader);
-    if (exists(loader)) chmod(loader.cString(), 0644);
+    if (fileExists(loader)) chmod(loader.cString(), 0644);
     if (access(loader.cString(), W_OK) != 0) return {};
     theLog().log(5, "boot: " + loader + " OK");
     return {"-b", prefix + "isolinux/isolinux.bin", "-c", prefix + "isolinux/boot.cat", "-no-emul-boot",
@@ -158,7 +148,7 @@ MkisofsCommand buildMkisofsArgs(const MkisofsInputs& in) {
     }
     String defaults = in.defaultFilesDir;
     while (defaults.length() > 1 && defaults.endsWith("/")) defaults = defaults.substring(0, defaults.length() - 1);
-    if (!defaults.isEmpty() && exists(defaults)) args.push_back(defaults);
+    if (!defaults.isEmpty() && fileExists(defaults)) args.push_back(defaults);
     args.emplace_back(".");
     command.separateStderr = !in.writer || (in.imageOnTheFly && isCDR(in.writer));
     return command;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
 
 namespace {
 
@@ -130,11 +129,6 @@ int compareIgnoreCase(std::string_view a, std::string_view b) {
 String envOr(const char* variable, const char* fallback) {
     const char* value = std::getenv(variable);
     return String(value ? value : fallback);
-}
-
-bool fileExists(const String& path) {
-    struct stat status;
-    return stat(path.cString(), &status) == 0;
 }
 
 String binDirPath(const char* program, const Config::SystemPaths& system) {

@@ -2,6 +2,7 @@
 
 #include "config/ToolChecks.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 
 #include <algorithm>

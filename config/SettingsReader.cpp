@@ -4,6 +4,7 @@
 
 #include "config/SettingsEditor.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 
 #include <cerrno>
@@ -39,11 +40,6 @@ long decimalValue(const String& value) {
 int decimalInt(const String& value) {
     long number = decimalValue(value);
     return static_cast<int>(std::clamp<long>(number, INT_MIN, INT_MAX));
-}
-
-bool exists(const String& path) {
-    struct stat status;
-    return stat(path.cString(), &status) == 0;
 }
 
 // Drives come from writer detection now; these older keys are only noted.
@@ -125,11 +121,11 @@ void Config::load(const String& settingsFileName) {
 }
 
 void Config::readSettings() {
-    if (!exists(configFile_)) createSettingsFile(*this);
-    if (!exists(greetingFile_) &&
+    if (!fileExists(configFile_)) createSettingsFile(*this);
+    if (!fileExists(greetingFile_) &&
         !writeOwnedFile(greetingFile_, ("Welcome to Quillon.\n\nThis is the contents of " + greetingFile_ + ".\n").view(), 0600))
         throw Exception("Cannot create " + greetingFile_);
-    if (!exists(reservationFile_) &&
+    if (!fileExists(reservationFile_) &&
         !writeOwnedFile(reservationFile_,
                         ("The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n"
                          "Please insert a CD-R(W) and wait until it is ejected!\n\nThis is the contents of " +

@@ -49,11 +49,6 @@ bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 
 }  // namespace
 
-bool fileExists(const String& path) {
-    struct stat status;
-    return stat(path.cString(), &status) == 0;
-}
-
 bool fileReadable(const String& path) {
     int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

@@ -11,8 +11,7 @@
 #include <sys/types.h>
 #include <vector>
 
-// Something exists at the path (links followed); it opens for reading.
-bool fileExists(const String& path);
+// The file opens for reading.
 bool fileReadable(const String& path);
 // The whole content of a file; none when it does not open.
 std::optional<String> fileText(const String& path);

@@ -36,6 +36,21 @@ bool File::mkdirs() const {
     return true;
 }
 
+bool fileExists(const String& path) {
+    struct stat st;
+    return ::stat(path.cString(), &st) == 0;
+}
+
+bool isDirectory(const String& path) {
+    struct stat st;
+    return ::stat(path.cString(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRealDirectory(const String& path) {
+    struct stat st;
+    return ::lstat(path.cString(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 FILE* openForReading(const String& path) {
     FILE* file = std::fopen(path.cString(), "re");
     if (!file) throw Exception(String("Cannot open ") + path);

@@ -22,5 +22,12 @@ private:
     String path;
 };
 
+// Something is at the path; links are followed.
+bool fileExists(const String& path);
+// A directory, or a link to one.
+bool isDirectory(const String& path);
+// A directory itself, not a link to one.
+bool isRealDirectory(const String& path);
+
 // An open stdio stream for reading; throws "Cannot open " + path. The caller closes it.
 FILE* openForReading(const String& path);

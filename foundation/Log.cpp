@@ -1,11 +1,11 @@
 #include "foundation/Log.h"
 
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Thread.h"
 
 #include <cstdarg>
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace {
 
@@ -30,11 +30,6 @@ std::string vformat(const char* format, va_list args) {
     char text[kFormatLimit];
     std::vsnprintf(text, sizeof text, format, args);
     return text;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -128,10 +123,10 @@ void Log::rotateIfNewDay(const std::tm& t) {
     std::fclose(file);
     file = nullptr;
     std::string target = archive;
-    if (exists(target)) {
+    if (fileExists(String(target))) {
         for (char suffix = 'a'; suffix <= 'z'; ++suffix) {
             target = archive + suffix;
-            if (!exists(target)) break;
+            if (!fileExists(String(target))) break;
         }
     }
     std::rename(current.c_str(), target.c_str());

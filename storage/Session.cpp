@@ -19,11 +19,6 @@ constexpr int kCopyBlock = 16384;
 constexpr int kUploadBlock = 262144;
 constexpr int kDummyBlock = 65536;
 
-bool isRealDirectory(const File& path) {
-    struct stat st;
-    return lstat(path.getPath().cString(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 ssize_t readSome(int fd, char* data, size_t length) {
     ssize_t n;
     do {
@@ -143,13 +138,13 @@ std::optional<File> Session::nextTrack() {
 // A linked track is never a data directory, even when it links a
 // directory: uploads would land in the server's own files.
 File Session::dataDirectory() {
-    if (currentTrack && isRealDirectory(*currentTrack)) return *currentTrack;
+    if (currentTrack && isRealDirectory(currentTrack->getPath())) return *currentTrack;
     newTrack("dir", false);
     return *currentTrack;
 }
 
 void Session::checkPath(const File& dataDir, const String& name) const {
-    if (!isRealDirectory(dataDir)) return;
+    if (!isRealDirectory(dataDir.getPath())) return;
     String path = dataDir.getPath();
     std::string_view rest = name.view();
     while (!rest.empty()) {
