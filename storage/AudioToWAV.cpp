@@ -100,9 +100,13 @@ void AudioToWAV::waitForDecoder() {
 void AudioToWAV::drainErrors() {
     char text[1024];
     ssize_t n;
-    while ((n = ::read(decoder->stderrFd(), text, sizeof text - 1)) > 0) {
-        text[n] = 0;
-        theLog().log(5, decoder->program() + ": " + String(std::string_view(text, strcspn(text, "\n"))));
+    while ((n = ::read(decoder->stderrFd(), text, sizeof text)) > 0) {
+        std::string_view rest(text, static_cast<size_t>(n));
+        while (!rest.empty()) {
+            size_t end = std::min(rest.find('\n'), rest.size());
+            if (end > 0) theLog().log(5, decoder->program() + ": " + String(rest.substr(0, end)));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
     }
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) errorsOpen = false;
 }

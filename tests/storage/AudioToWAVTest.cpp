@@ -2,10 +2,13 @@
 
 #include "storage/AudioToWAV.h"
 
+#include "foundation/Log.h"
+
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace storagetest;
@@ -14,7 +17,7 @@ namespace {
 class Conversion : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
-    void TearDown() override { removeAll(dir); }
+    void TearDown() override { qlntest::removeTree(dir); }
 
     // Feeds the file in announced pieces, as putTrack commands deliver it,
     // and collects the WAV data the converter hands out.
@@ -35,7 +38,7 @@ protected:
         return wav;
     }
 
-    std::string dir = makeTempDir();
+    std::string dir = qlntest::makeTempDir("qlnstor");
 };
 
 // Takes blocks until the converter has none to give.
@@ -105,6 +108,26 @@ TEST_F(Conversion, DecoderThatStopsEarlyFailsAndSkipsTheAnnouncedBytes) {
     converter->addInput(static_cast<int64_t>(encoded.size()));
     EXPECT_EQ(failure([&] { drain(*converter); }), "unexpected end of converter");
     EXPECT_EQ(source.rest(), "noop\n");
+}
+
+TEST_F(Conversion, EveryLineADecoderComplainsWithIsLogged) {
+    std::string decoder = dir + "/complaining";
+    writeFile(decoder, "#!/bin/sh\nprintf 'first problem\\nsecond problem\\n' >&2\nexit 1\n");
+    chmod(decoder.c_str(), 0755);
+    SettingOverride sox("soxPath", decoder);
+    theLog().setLogDirSource([path = dir] { return String(path); });
+    theLog().setSettings({.logLevel = 5});
+    theLog().openLog(false);
+    std::unique_ptr<AudioToWAV> converter = AudioToWAV::forKind("wav");
+    std::string encoded(100000, 'x');
+    ByteSource source(encoded);
+    converter->setInput(&source.stream());
+    converter->addInput(static_cast<int64_t>(encoded.size()));
+    EXPECT_EQ(failure([&] { drain(*converter); }), "unexpected end of converter");
+    theLog().setSettings({});
+    std::string logged = readFile(dir + "/log");
+    EXPECT_NE(logged.find(decoder + ": first problem"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(decoder + ": second problem"), std::string::npos) << logged;
 }
 
 TEST_F(Conversion, ShortInputFailsAsEndOfStream) {
