@@ -3,9 +3,9 @@
 #include "accounts/Passwords.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -13,43 +13,12 @@
 
 namespace {
 // The whole file; nothing when it does not exist.
-std::optional<std::string> readAll(const String& path, const String& failure) {
-    int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
+std::optional<String> readAll(const String& path, const String& failure) {
+    try {
+        return readWholeFile(path);
+    } catch (const Exception&) {
         throw Exception(failure);
     }
-    std::string text;
-    char buffer[8192];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) != 0) {
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            close(fd);
-            throw Exception(failure);
-        }
-        text.append(buffer, got);
-    }
-    close(fd);
-    return text;
-}
-
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t done = write(fd, text.data(), text.size());
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(done);
-    }
-    return true;
-}
-
-// The file's content replaced by text; it is cut to the new length only
-// once the text stands.
-bool writeOver(int fd, std::string_view text) {
-    return lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
 String accountLine(const String& user, const String& storedPassword, const String& email) {
@@ -68,9 +37,9 @@ String Accounts::sanitise(const String& value) {
 
 std::optional<Accounts::Entry> Accounts::getByID(const String& user) const {
     // A missing file holds no accounts yet; the first addAccount creates it.
-    std::optional<std::string> text = readAll(path_, "Cannot open " + path_ + ".");
+    std::optional<String> text = readAll(path_, "Cannot open " + path_ + ".");
     if (!text) return std::nullopt;
-    std::string_view rest = *text;
+    std::string_view rest = text->view();
     while (!rest.empty()) {
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -87,10 +56,10 @@ std::optional<Accounts::Entry> Accounts::getByID(const String& user) const {
 
 void Accounts::replaceLine(const String& user, const String& text) {
     std::string key = sanitise(user).str() + ":";
-    std::optional<std::string> old = readAll(path_, "Cannot open " + path_);
+    std::optional<String> old = readAll(path_, "Cannot open " + path_);
     if (!old) throw Exception("Cannot open " + path_);
     std::string result;
-    std::string_view rest = *old;
+    std::string_view rest = old->view();
     while (!rest.empty()) {
         size_t end = rest.find('\n');
         std::string_view line = end == std::string_view::npos ? rest : rest.substr(0, end + 1);
@@ -100,16 +69,7 @@ void Accounts::replaceLine(const String& user, const String& text) {
         else
             result += line;
     }
-    int fd = open(path_.cString(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) throw Exception("Cannot write " + path_);
-    bool written = writeOver(fd, result);
-    // A write that failed (a full disk) finds the old text's blocks still
-    // held, so putting it back loses no account.
-    if (!written) {
-        [[maybe_unused]] bool restored = writeOver(fd, *old);
-    }
-    if (close(fd) != 0) written = false;
-    if (!written) throw Exception("Cannot write " + path_);
+    if (!writeOver(path_, result)) throw Exception("Cannot write " + path_);
 }
 
 void Accounts::addAccount(const String& user, const String& storedPassword, const String& email) {

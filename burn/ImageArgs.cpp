@@ -23,24 +23,13 @@ constexpr off_t kHardDiskBootMin = 10485760;
 
 String cut(const String& text, int max) { return text.length() > max ? text.substring(0, max) : text; }
 
-std::string readAll(const String& path) {
-    std::string bytes;
-    int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return bytes;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return bytes;
-}
-
 // A loader that is a link (or missing) becomes a regular file of its own:
 // mkisofs patches the boot information table into it.
 void makeLoaderPrivate(const String& loader) {
     struct stat st;
     bool present = lstat(loader.cString(), &st) == 0;
     if (present && !S_ISLNK(st.st_mode)) return;
-    std::string bytes = readAll(present ? loader : String(kSyslinuxLoader));
+    std::string bytes = fileText(present ? loader : String(kSyslinuxLoader)).value_or(String()).str();
     unlink(loader.cString());
     // O_EXCL and O_NOFOLLOW: the file written is always the new one in the session.
     int fd = open(loader.cString(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -5,12 +5,8 @@
 #include "foundation/Log.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <initializer_list>
-#include <memory>
-#include <unistd.h>
+#include <optional>
 
 namespace {
 
@@ -76,28 +72,6 @@ size_t findLine(std::string_view buffer, const String& key, bool commented) {
         at = end + 1;
     }
     return std::string::npos;
-}
-
-String readWhole(const String& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(openForReading(path), std::fclose);
-    std::string text;
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) text.append(chunk, n);
-    return String(std::move(text));
-}
-
-// Over the existing file, so that its owner and mode stay as they are.
-bool writeOver(const String& path, std::string_view text) {
-    int fd = open(path.cString(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool written = true;
-    for (size_t done = 0; written && done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<size_t>(n);
-    }
-    return close(fd) == 0 && written;
 }
 
 struct FormEntry {
@@ -205,7 +179,9 @@ void createSettingsFile(const Config& config) {
 
 void saveSettingsFile(const Config& config) {
     const String& path = config.configFile();
-    std::string buffer = readWhole(path).str();
+    std::optional<String> old = readWholeFile(path);
+    if (!old) throw Exception("Cannot open " + path);
+    std::string buffer = old->str();
     if (!buffer.empty() && buffer.back() != '\n') buffer.push_back('\n');
 
     for (int i = 0; i < config.itemCount(); ++i) {

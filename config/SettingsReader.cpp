@@ -7,7 +7,6 @@
 #include "foundation/File.h"
 #include "foundation/Log.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -251,13 +250,7 @@ bool Config::writeOwnedFile(const String& path, std::string_view text, mode_t mo
     int fd = open(path.cString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return false;
     // An existing file keeps its old mode through O_CREAT; a secret must not.
-    bool written = fchmod(fd, mode) == 0;
-    for (size_t done = 0; written && done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<size_t>(n);
-    }
+    bool written = fchmod(fd, mode) == 0 && writeAll(fd, text);
     // Only root may give a file away; for anyone else the file stays theirs.
     [[maybe_unused]] bool givenAway = fchown(fd, uid_, gid_) == 0;
     return close(fd) == 0 && written;

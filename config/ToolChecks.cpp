@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,12 +52,6 @@ bool fileReadable(const String& path) {
     if (fd < 0) return false;
     close(fd);
     return true;
-}
-
-std::optional<String> fileText(const String& path) {
-    std::ifstream file(path.cString(), std::ios::binary);
-    if (!file) return std::nullopt;
-    return String(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
 }
 
 ToolOutput runTool(const String& program, std::initializer_list<String> arguments) {

@@ -13,8 +13,6 @@
 
 // The file opens for reading.
 bool fileReadable(const String& path);
-// The whole content of a file; none when it does not open.
-std::optional<String> fileText(const String& path);
 
 // Everything a tool printed on its standard and error output, and its result.
 struct ToolOutput {

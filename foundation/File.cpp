@@ -2,12 +2,34 @@
 
 #include "foundation/Exception.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 String normalised(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return String(std::move(path));
+}
+
+// Everything from the descriptor's position to the end; false on a read error.
+bool readAll(int fd, std::string& text) {
+    char buffer[8192];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+bool writeFromStart(int fd, std::string_view text) {
+    return ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 }  // namespace
 
@@ -55,4 +77,47 @@ FILE* openForReading(const String& path) {
     FILE* file = std::fopen(path.cString(), "re");
     if (!file) throw Exception(String("Cannot open ") + path);
     return file;
+}
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t done = ::write(fd, text.data(), text.size());
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        text.remove_prefix(static_cast<size_t>(done));
+    }
+    return true;
+}
+
+std::optional<String> readWholeFile(const String& path) {
+    int fd = ::open(path.cString(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw Exception("Cannot open " + path);
+    }
+    std::string text;
+    bool complete = readAll(fd, text);
+    ::close(fd);
+    if (!complete) throw Exception("Cannot read " + path);
+    return String(std::move(text));
+}
+
+std::optional<String> fileText(const String& path) {
+    try {
+        return readWholeFile(path);
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+}
+
+bool writeOver(const String& path, std::string_view text) {
+    int fd = ::open(path.cString(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string old;
+    bool written = readAll(fd, old);
+    if (written && !writeFromStart(fd, text)) {
+        written = false;
+        [[maybe_unused]] bool restored = writeFromStart(fd, old);
+    }
+    return ::close(fd) == 0 && written;
 }

@@ -4,6 +4,8 @@
 #include "foundation/String.h"
 
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 class File {
 public:
@@ -31,3 +33,17 @@ bool isRealDirectory(const String& path);
 
 // An open stdio stream for reading; throws "Cannot open " + path. The caller closes it.
 FILE* openForReading(const String& path);
+
+// All of text to the descriptor, however many writes it takes; false when one fails.
+bool writeAll(int fd, std::string_view text);
+// The whole content of a file; none when there is no file at the path. Throws
+// "Cannot open " + path or "Cannot read " + path when it is there but unreadable.
+std::optional<String> readWholeFile(const String& path);
+// The whole content of a file; none when it cannot be opened or read.
+std::optional<String> fileText(const String& path);
+// Replaces the content of an existing file, which keeps its owner and mode.
+// The file is cut to the new length only once the new text stands, and a
+// failed write puts the old text back: on a full disk the old text's blocks
+// are still held, so nothing is lost. False when the file cannot be opened,
+// read or written.
+bool writeOver(const String& path, std::string_view text);

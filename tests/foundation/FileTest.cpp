@@ -1,12 +1,48 @@
 #include "foundation/File.h"
 
+#include "foundation/Exception.h"
+
 #include "TestSupport.h"
 
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+std::string messageOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const Exception& e) {
+        return e.message().str();
+    }
+    return "";
+}
+
+// Files may not grow beyond bytes while it lives: writes past it fail as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved{};
+    sighandler_t previousHandler;
+};
 
 class FileSystemPaths : public ::testing::Test {
 protected:
@@ -40,6 +76,62 @@ TEST_F(FileSystemPaths, TellFilesDirectoriesAndLinksApart) {
         EXPECT_EQ(isDirectory(path), c.directory) << c.name;
         EXPECT_EQ(isRealDirectory(path), c.realDirectory) << c.name;
     }
+}
+
+TEST_F(FileSystemPaths, WholeFileReadTellsAMissingFileFromAnUnreadableOne) {
+    std::string binary("a\0b\n", 4);
+    std::ofstream(at("binary"), std::ios::binary) << binary;
+    EXPECT_EQ(readWholeFile(String(at("binary")))->str(), binary);
+    EXPECT_EQ(readWholeFile(String(at("missing"))), std::nullopt);
+    EXPECT_EQ(readWholeFile(String(at("danglingLink"))), std::nullopt);
+    // A directory opens but cannot be read.
+    EXPECT_EQ(messageOf([&] { readWholeFile(String(at("dir"))); }), "Cannot read " + at("dir"));
+    EXPECT_EQ(messageOf([&] { readWholeFile(String(at("file/below"))); }), "Cannot open " + at("file/below"));
+
+    EXPECT_EQ(fileText(String(at("file")))->str(), "text");
+    EXPECT_EQ(fileText(String(at("missing"))), std::nullopt);
+    EXPECT_EQ(fileText(String(at("dir"))), std::nullopt);
+}
+
+TEST_F(FileSystemPaths, WriteOverReplacesTheTextAndKeepsTheMode) {
+    String file(at("file"));
+    ::chmod(at("file").c_str(), 0640);
+    ASSERT_TRUE(writeOver(file, "a longer text\n"));
+    EXPECT_EQ(readFile(at("file")), "a longer text\n");
+    ASSERT_TRUE(writeOver(file, "short"));
+    EXPECT_EQ(readFile(at("file")), "short");
+    struct stat st;
+    ASSERT_EQ(::stat(at("file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    EXPECT_FALSE(writeOver(String(at("missing")), "text"));
+    EXPECT_FALSE(fileExists(String(at("missing"))));
+}
+
+TEST_F(FileSystemPaths, WriteOverThatCannotBeCompletedLeavesTheOldText) {
+    std::string before = "key=value\nother=setting\n";
+    std::ofstream(at("file")) << before;
+    {
+        FileSizeLimit full(before.size() + 4);
+        EXPECT_FALSE(writeOver(String(at("file")), before + "added=line\n"));
+    }
+    EXPECT_EQ(readFile(at("file")), before);
+}
+
+TEST(WriteAll, WritesEveryByteThroughAPipe) {
+    Pipe pipe;
+    std::string text(100000, 'x');
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipe.readEnd, buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+    });
+    EXPECT_TRUE(writeAll(pipe.writeEnd, text));
+    pipe.closeWrite();
+    reader.join();
+    EXPECT_EQ(received, text);
+    pipe.closeRead();
+    EXPECT_FALSE(writeAll(pipe.writeEnd, "x"));
 }
 
 }  // namespace
