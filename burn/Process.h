@@ -3,6 +3,7 @@
 // Every disc tool, decoder and companion program is started through it.
 #pragma once
 
+#include "foundation/File.h"
 #include "foundation/LineReader.h"
 #include "foundation/String.h"
 
@@ -93,8 +94,5 @@ private:
     std::unique_ptr<LineReader> reader;
     // No log file and logToLog unset: lines are not copied.
     bool logToLog = false;
-    struct FileCloser {
-        void operator()(FILE* file) const { std::fclose(file); }
-    };
-    std::unique_ptr<FILE, FileCloser> logFile;
+    FileHandle logFile;
 };

@@ -142,7 +142,7 @@ String binDirPath(const char* program, const Config::SystemPaths& system) {
 }
 
 bool procVersionIsLinux26(const String& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.cString(), "r"), std::fclose);
+    FileHandle file(std::fopen(path.cString(), "r"));
     if (!file) return false;
     char line[1024];
     return std::fgets(line, sizeof line, file.get()) && std::string_view(line).starts_with("Linux version 2.6.");

@@ -20,8 +20,6 @@
 
 namespace {
 
-using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
-
 // One read of a settings file takes at most this many characters of a line.
 constexpr int kLineMax = 1023;
 constexpr int kPasswordLength = 8;
@@ -152,7 +150,7 @@ void Config::activateLoadedValues() {
 }
 
 void Config::readSettingsFile(const String& path, bool mainFile) {
-    FilePtr file(std::fopen(path.cString(), "re"), std::fclose);
+    FileHandle file(std::fopen(path.cString(), "re"));
     if (!file) {
         if (mainFile) throw Exception("Cannot open the config file " + path);
         return;
@@ -257,7 +255,7 @@ bool Config::writeOwnedFile(const String& path, std::string_view text, mode_t mo
 }
 
 std::optional<String> Config::readPassword() const {
-    FilePtr file(std::fopen(passwordFile().cString(), "re"), std::fclose);
+    FileHandle file(std::fopen(passwordFile().cString(), "re"));
     if (!file) return std::nullopt;
     String password;
     for (int c; (c = std::fgetc(file.get())) != EOF && c >= 32;) password.append(static_cast<char>(c));

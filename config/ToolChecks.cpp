@@ -19,11 +19,6 @@ namespace {
 // A tool that prints nothing for this long is taken to hang.
 constexpr int kToolSilenceSeconds = 60;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 std::vector<String> words(const String& text) {
     std::vector<String> result;
     StringTokenizer tokens(text.view(), " \t");

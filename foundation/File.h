@@ -4,6 +4,8 @@
 #include "foundation/String.h"
 
 #include <cstdio>
+#include <dirent.h>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -30,6 +32,16 @@ bool fileExists(const String& path);
 bool isDirectory(const String& path);
 // A directory itself, not a link to one.
 bool isRealDirectory(const String& path);
+
+// Owners that close a stdio stream or a directory stream.
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // An open stdio stream for reading; throws "Cannot open " + path. The caller closes it.
 FILE* openForReading(const String& path);

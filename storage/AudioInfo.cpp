@@ -10,11 +10,6 @@
 #include <vector>
 
 namespace {
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
 FileHandle open(const String& path) { return FileHandle(openForReading(path)); }
 
 int64_t fileSize(FILE* file) {

@@ -114,10 +114,10 @@ std::optional<File> Session::firstTrack() {
 }
 
 std::optional<File> Session::nextTrack() {
-    DIR* directory = opendir(dir_.getPath().cString());
+    DirHandle directory(opendir(dir_.getPath().cString()));
     if (!directory) return std::nullopt;
     std::optional<File> found;
-    while (dirent* entry = readdir(directory)) {
+    while (dirent* entry = readdir(directory.get())) {
         std::string_view name = entry->d_name;
         int number;
         if (name.ends_with(".inf") || sscanf(entry->d_name, "track%d", &number) != 1 || number != currentTrackNo + 1) continue;
@@ -127,7 +127,6 @@ std::optional<File> Session::nextTrack() {
         found = track;
         break;
     }
-    closedir(directory);
     if (found) {
         currentTrack = found;
         ++currentTrackNo;

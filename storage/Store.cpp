@@ -21,11 +21,6 @@ namespace {
 // above the reserve; closer to it every write reads the file system again.
 constexpr int64_t kRecheckMarginBytes = 64 * 1048576;
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 bool isDotOrDotDot(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
 
 void appendCleaned(std::string& name, std::string_view text, size_t limit) {
