@@ -1,32 +1,21 @@
 // The accounts tests' private directory, with the path of the accounts file
-// in it, and a reader of whole files.
+// in it.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include "tests/common/Files.h"
+
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 
 namespace accountstest {
 
-inline std::string readText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 class AccountsDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qln-accounts-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        dir = pattern;
+        dir = qlntest::makeTempDir("qln-accounts");
         path = dir + "/accounts";
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void TearDown() override { qlntest::removeTree(dir); }
 
     std::string dir, path;
 };

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-using accountstest::readText;
+using qlntest::readFile;
 
 namespace {
 // The fixed-salt DES form of "secret" and of "longsecret1", as older accounts files hold them.
@@ -71,7 +71,7 @@ TEST_F(AccountsFile, AddedAccountLogsInWithItsPasswordOnly) {
     accounts.addAccount("alice", hashPassword("wonderland"), "alice@example.org");
     String stored = accounts.checkPassword("alice", "wonderland");
     EXPECT_TRUE(stored.startsWith("$"));
-    EXPECT_EQ(readText(path), "alice:" + stored.str() + ":alice@example.org\n");
+    EXPECT_EQ(readFile(path), "alice:" + stored.str() + ":alice@example.org\n");
     EXPECT_EQ(messageOf([&] { accounts.checkPassword("alice", "Wonderland"); }), "Invalid password.");
     EXPECT_EQ(messageOf([&] { accounts.checkPassword("Alice", "wonderland"); }), "Unknown user.");
 }
@@ -91,7 +91,7 @@ TEST_F(AccountsFile, AddingAKnownUserFailsAndLeavesTheFileAlone) {
     write("bob:" + std::string(kLegacySecret) + ":bob@example.org\n");
     Accounts accounts(path.c_str());
     EXPECT_EQ(messageOf([&] { accounts.addAccount("bob", hashPassword("other"), ""); }), "ID already in use.");
-    EXPECT_EQ(readText(path), "bob:" + std::string(kLegacySecret) + ":bob@example.org\n");
+    EXPECT_EQ(readFile(path), "bob:" + std::string(kLegacySecret) + ":bob@example.org\n");
 }
 
 TEST_F(AccountsFile, ChangePasswordReplacesEveryLineOfTheUserAndKeepsTheAddress) {
@@ -103,7 +103,7 @@ TEST_F(AccountsFile, ChangePasswordReplacesEveryLineOfTheUserAndKeepsTheAddress)
     String stored = hashPassword("new one");
     accounts.changePassword("bob", stored);
     std::string bob = "bob:" + stored.str() + ":bob@example.org";
-    EXPECT_EQ(lines(readText(path)), (std::vector<std::string>{bob, "bobby:" + std::string(kLegacySecret) + ":", bob,
+    EXPECT_EQ(lines(readFile(path)), (std::vector<std::string>{bob, "bobby:" + std::string(kLegacySecret) + ":", bob,
                                                               "carol:" + std::string(kLegacySecret) + ":"}));
     EXPECT_NO_THROW(accounts.checkPassword("bob", "new one"));
     accounts.removeAccount("bob");
@@ -122,11 +122,11 @@ TEST_F(AccountsFile, OldFixedSaltEntryLogsInOnceAndIsRenewed) {
     write("carol:" + std::string(kLegacySecret) + ":carol@example.org\nerin:" + kLegacySecret + ":\n");
     Accounts accounts(path.c_str());
     EXPECT_EQ(messageOf([&] { accounts.checkPassword("carol", "wrong"); }), "Invalid password.");
-    EXPECT_EQ(lines(readText(path))[0], "carol:" + std::string(kLegacySecret) + ":carol@example.org");
+    EXPECT_EQ(lines(readFile(path))[0], "carol:" + std::string(kLegacySecret) + ":carol@example.org");
 
     String stored = accounts.checkPassword("carol", "secret");
     EXPECT_FALSE(isLegacyStoredForm(stored));
-    std::vector<std::string> after = lines(readText(path));
+    std::vector<std::string> after = lines(readFile(path));
     EXPECT_EQ(after[0], "carol:" + stored.str() + ":carol@example.org");
     EXPECT_EQ(after[1], "erin:" + std::string(kLegacySecret) + ":");
     EXPECT_EQ(accounts.checkPassword("carol", "secret"), stored);
@@ -159,7 +159,7 @@ TEST_F(AccountsFile, RewriteThatCannotBeCompletedLeavesTheFileAsItWas) {
         EXPECT_EQ(accounts.checkPassword("carol", "secret"), kLegacySecret);
         EXPECT_EQ(messageOf([&] { accounts.changePassword("erin", stored); }), "Cannot write " + path);
     }
-    EXPECT_EQ(readText(path), before);
+    EXPECT_EQ(readFile(path), before);
     EXPECT_NO_THROW(accounts.checkPassword("erin", "secret"));
 }
 
@@ -172,7 +172,7 @@ TEST_F(AccountsFile, AppendThatCannotBeCompletedLeavesNoPartOfTheLine) {
         EXPECT_EQ(messageOf([&] { accounts.addAccount("dave", hashPassword("pw"), ""); }),
                   "Cannot write to the accounts file.");
     }
-    EXPECT_EQ(readText(path), before);
+    EXPECT_EQ(readFile(path), before);
     accounts.addAccount("frank", hashPassword("pw"), "");
     EXPECT_NO_THROW(accounts.checkPassword("frank", "pw"));
 }
@@ -181,7 +181,7 @@ TEST_F(AccountsFile, ColonsAndLineBreaksInValuesBecomeUnderscores) {
     Accounts accounts(path.c_str());
     accounts.addAccount("eve:root", hashPassword("pw"), "a:b@example.org");
     accounts.addAccount("mallory\nroot", hashPassword("pw"), "m@example.org\nroot::");
-    std::vector<std::string> file = lines(readText(path));
+    std::vector<std::string> file = lines(readFile(path));
     ASSERT_EQ(file.size(), 2u);
     EXPECT_TRUE(file[0].starts_with("eve_root:$")) << file[0];
     EXPECT_TRUE(file[0].ends_with(":a_b@example.org")) << file[0];
@@ -224,7 +224,7 @@ TEST_F(AccountsFile, ConcurrentChangesNeverLoseOrMixLines) {
                                std::to_string(u == 0 ? kUsersPerThread + 1 : 1);
             expected.insert(user + ":" + hash + ":" + user + "@example.org");
         }
-    std::vector<std::string> file = lines(readText(path));
+    std::vector<std::string> file = lines(readFile(path));
     EXPECT_EQ(file.size(), expected.size());
     EXPECT_EQ(std::set<std::string>(file.begin(), file.end()), expected);
 }

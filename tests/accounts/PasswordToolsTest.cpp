@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using accountstest::readText;
+using qlntest::readFile;
 
 namespace {
 struct ToolRun {
@@ -85,18 +85,18 @@ TEST_F(PasswordTools, UseraddAddsAnAccountWithoutAddressThatLogsIn) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "Enter password for alice: ");
     EXPECT_TRUE(logsIn("alice", "wonderland"));
-    std::string file = readText(path);
+    std::string file = readFile(path);
     EXPECT_TRUE(file.starts_with("alice:$")) << file;
     EXPECT_TRUE(file.ends_with(":\n")) << file;
 }
 
 TEST_F(PasswordTools, UseraddRefusesAKnownUser) {
     ASSERT_EQ(run("Qlnuseradd", {"alice"}, "first\n").status, 0);
-    std::string before = readText(path);
+    std::string before = readFile(path);
     ToolRun result = run("Qlnuseradd", {"alice"}, "second\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "Enter password for alice: ID already in use.\n");
-    EXPECT_EQ(readText(path), before);
+    EXPECT_EQ(readFile(path), before);
 }
 
 TEST_F(PasswordTools, PasswdChangesAKnownUserAndLeavesOthersAlone) {
@@ -107,9 +107,9 @@ TEST_F(PasswordTools, PasswdChangesAKnownUserAndLeavesOthersAlone) {
     EXPECT_FALSE(logsIn("alice", "first"));
     EXPECT_TRUE(logsIn("alice", "second"));
 
-    std::string before = readText(path);
+    std::string before = readFile(path);
     EXPECT_EQ(run("Qlnpasswd", {"nobody"}, "third\n").status, 0);
-    EXPECT_EQ(readText(path), before);
+    EXPECT_EQ(readFile(path), before);
 }
 
 TEST_F(PasswordTools, KeepTheWholeTypedPassword) {

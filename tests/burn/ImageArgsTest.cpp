@@ -1,6 +1,7 @@
 #include "burn/ImageArgs.h"
 
 #include "TestHelpers.h"
+#include "tests/common/Files.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -31,12 +32,11 @@ protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        char pattern[] = "/tmp/qln-image-XXXXXX";
-        root = mkdtemp(pattern);
+        root = qlntest::makeTempDir("qln-image");
         data = root + "/data";
         fs::create_directories(data);
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override { qlntest::removeTree(root); }
 
     MkisofsInputs inputs() const {
         MkisofsInputs in;

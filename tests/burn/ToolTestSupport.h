@@ -6,22 +6,22 @@
 #include "burn/Process.h"
 #include "config/Config.h"
 #include "foundation/Log.h"
+#include "tests/common/Files.h"
 
 #include <dirent.h>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+using qlntest::readFile;
+
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qln-burn-XXXXXX";
-        dir = ::mkdtemp(pattern);
+        dir = qlntest::makeTempDir("qln-burn");
         setLog(2, "");
         savedLogDir = theConfig().getActiveValue("logDir");
         theConfig().item(theConfig().getIndex("logDir")).activeValue = String(dir);
@@ -35,7 +35,7 @@ protected:
     void TearDown() override {
         setLog(2, "");
         theConfig().item(theConfig().getIndex("logDir")).activeValue = savedLogDir;
-        std::filesystem::remove_all(dir);
+        qlntest::removeTree(dir);
     }
 
     static void setLog(int level, const char* debug) {
@@ -52,13 +52,6 @@ protected:
         std::ofstream(path) << "#!/bin/sh\n" << body;
         ::chmod(path.c_str(), 0700);
         return path;
-    }
-
-    static std::string readFile(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 
     std::string logText() const { return readFile(dir + "/log"); }

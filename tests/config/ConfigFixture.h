@@ -4,6 +4,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "tests/common/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -33,11 +33,12 @@ inline std::optional<Failure> failureOf(const std::function<void()>& action) {
 // Empty when the action succeeds.
 inline std::string messageOf(const std::function<void()>& action) { return failureOf(action).value_or(Failure{}).message; }
 
+using qlntest::readFile;
+
 class ConfigFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qln-config-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = qlntest::makeTempDir("qln-config");
         for (const char* name : {"CONFIGDIR", "QuillonConfig", "LOGDIR", "SPOOLDIR", "PROJECTSDIR", "EXPORTDIR", "HTTPDIR",
                                  "BINDIR", "TOOLSDIR", "HOME"}) {
             const char* value = std::getenv(name);
@@ -58,7 +59,7 @@ protected:
             else
                 ::unsetenv(name.c_str());
         }
-        std::filesystem::remove_all(root);
+        qlntest::removeTree(root);
     }
 
     std::string path(const std::string& relative) const { return root + "/" + relative; }
@@ -77,13 +78,6 @@ protected:
     void write(const std::string& file, const std::string& text) const {
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         std::ofstream(file, std::ios::binary) << text;
-    }
-
-    static std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 
     static int mode(const std::string& file) {

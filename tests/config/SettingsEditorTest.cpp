@@ -152,7 +152,7 @@ TEST_F(SaveSettingsTest, RewritesOnlyTheLinesOfChangedItemsAndKeepsTheRest) {
     itemOf(config, "portNo").loadedValue = 2000;
 
     saveSettingsFile(config);
-    EXPECT_EQ(read(conf("config")),
+    EXPECT_EQ(readFile(conf("config")),
               "# Burner room\n"
               "cdrdaoArgs=--keep-me\n"
               "cdrdao=on\n"
@@ -179,7 +179,7 @@ TEST_F(SaveSettingsTest, FindsTheLinesOfItemsAsTheReaderSeesThem) {
     itemOf(config, "mkisofsArgs").loadedValue = String("-r");
 
     saveSettingsFile(config);
-    EXPECT_EQ(read(conf("config")),
+    EXPECT_EQ(readFile(conf("config")),
               "portNo=3000\nejectOnDone=on\nlogoURL=http://new/logo.png\n# mkisofsArgs is left alone\nmkisofsArgs=-r\n");
     config.load("");
     EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
@@ -209,13 +209,13 @@ protected:
 
 TEST_F(SettingsFormTest, RightPasswordSavesTheFileButLeavesActiveValuesForTheReload) {
     applySettingsForm(*config, "password=RIGHTPW\nejectOnDone=off\nportNo = 3000\nnoSuchSetting=1\nnewPassword=\nnewPassword2=\n");
-    EXPECT_EQ(read(conf("config")), "ejectOnDone=off\nportNo=3000\n");
+    EXPECT_EQ(readFile(conf("config")), "ejectOnDone=off\nportNo=3000\n");
     EXPECT_EQ(config->getActiveInt("portNo"), 2000);
     EXPECT_TRUE(config->getActiveBoolean("ejectOnDone"));
     EXPECT_EQ(config->statusLevel(), 95);
     EXPECT_EQ(config->statusText(), String("Reload config pending"));
     EXPECT_EQ(config->statusHint(), String("Close all connections to Quillon!"));
-    EXPECT_EQ(read(conf("password")), "RIGHTPW");
+    EXPECT_EQ(readFile(conf("password")), "RIGHTPW");
     config->load("");
     EXPECT_EQ(config->getActiveInt("portNo"), 3000);
 }
@@ -239,8 +239,8 @@ TEST_F(SettingsFormTest, RefusedPostsSaveNothing) {
         itemOf(*config, "password").editorNote = String();
         EXPECT_EQ(messageOf([&] { applySettingsForm(*config, c.form); }), c.failure) << c.form;
         EXPECT_EQ(itemOf(*config, "password").editorNote.str(), c.note) << c.form;
-        EXPECT_EQ(read(conf("config")), "ejectOnDone=on\nportNo=2000\n");
-        EXPECT_EQ(read(conf("password")), "RIGHTPW");
+        EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=2000\n");
+        EXPECT_EQ(readFile(conf("password")), "RIGHTPW");
         EXPECT_EQ(itemOf(*config, "ejectOnDone").loadedValue, ConfigValue(true));
         EXPECT_EQ(config->statusLevel(), 0);
     }
@@ -250,7 +250,7 @@ TEST_F(SettingsFormTest, EveryPostMustCarryThePasswordItself) {
     applySettingsForm(*config, "password=RIGHTPW\nportNo=3000\n");
     // The password entered for the post before is no pass for this one.
     EXPECT_EQ(messageOf([&] { applySettingsForm(*config, "portNo=4000\n"); }), "Invalid password");
-    EXPECT_EQ(read(conf("config")), "ejectOnDone=on\nportNo=3000\n");
+    EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=3000\n");
 }
 
 TEST_F(SettingsFormTest, NoEnteredTextMatchesAMissingPassword) {
@@ -260,10 +260,10 @@ TEST_F(SettingsFormTest, NoEnteredTextMatchesAMissingPassword) {
 
 TEST_F(SettingsFormTest, MatchingNewPasswordsReplaceTheStoredOne) {
     applySettingsForm(*config, "password=RIGHTPW\nnewPassword=Better one\nnewPassword2=Better one\n");
-    EXPECT_EQ(read(conf("password")), "Better one");
+    EXPECT_EQ(readFile(conf("password")), "Better one");
     EXPECT_EQ(mode(conf("password")), 0600);
     EXPECT_EQ(itemOf(*config, "password").editorValue, ConfigValue(String("Better one")));
-    EXPECT_EQ(read(conf("config")).find("Better"), std::string::npos);
+    EXPECT_EQ(readFile(conf("config")).find("Better"), std::string::npos);
 }
 
 TEST_F(SettingsFormTest, ThePostIsLoggedWithoutItsPasswords) {

@@ -171,11 +171,11 @@ TEST_F(ReadSettingsTest, FirstStartCreatesTheFilesAndReadsThemBackWithoutProblem
     config.load("");
     EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
 
-    std::string settings = read(conf("config"));
+    std::string settings = readFile(conf("config"));
     EXPECT_TRUE(settings.starts_with("# Configuration of Quillon\n# See config.html for details\n\n\n# 1. Features\n"));
     EXPECT_EQ(mode(conf("config")), 0644);
-    EXPECT_EQ(read(conf("greeting")), "Welcome to Quillon.\n\nThis is the contents of " + conf("greeting") + ".\n");
-    EXPECT_EQ(read(conf("waitForCD")),
+    EXPECT_EQ(readFile(conf("greeting")), "Welcome to Quillon.\n\nThis is the contents of " + conf("greeting") + ".\n");
+    EXPECT_EQ(readFile(conf("waitForCD")),
               "The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n"
               "Please insert a CD-R(W) and wait until it is ejected!\n\nThis is the contents of " +
                   conf("waitForCD") + ".\n");
@@ -193,8 +193,8 @@ TEST_F(ReadSettingsTest, ExistingMessageFilesAreKept) {
     write(conf("waitForCD"), "Wait\n");
     Config config(system());
     config.load("");
-    EXPECT_EQ(read(conf("greeting")), "Hello\n");
-    EXPECT_EQ(read(conf("waitForCD")), "Wait\n");
+    EXPECT_EQ(readFile(conf("greeting")), "Hello\n");
+    EXPECT_EQ(readFile(conf("waitForCD")), "Wait\n");
 }
 
 TEST_F(ReadSettingsTest, ValuesBecomeActiveAndTheCopiesAndTheLogFollow) {
@@ -323,7 +323,7 @@ TEST_F(PasswordTest, BootstrapReplacesAMissingOrPlaceholderPasswordWithEightCapi
         if (before) write(conf("password"), *before);
         Config config(system());
         config.load("");
-        std::string password = read(conf("password"));
+        std::string password = readFile(conf("password"));
         ASSERT_EQ(password.size(), 8u);
         for (char c : password) EXPECT_TRUE(c >= 'A' && c <= 'Z') << password;
         EXPECT_EQ(mode(conf("password")), 0600);
@@ -336,7 +336,7 @@ TEST_F(PasswordTest, AStoredPasswordIsKeptAndReadUpToTheFirstControlCharacter) {
     write(conf("password"), "Secret word\nsecond line");
     Config config(system());
     config.load("");
-    EXPECT_EQ(read(conf("password")), "Secret word\nsecond line");
+    EXPECT_EQ(readFile(conf("password")), "Secret word\nsecond line");
     EXPECT_EQ(config.readPassword(), String("Secret word"));
 }
 
@@ -345,10 +345,10 @@ TEST_F(PasswordTest, ThePlaceholderIsASetting) {
     write(conf("password"), "plumtree");
     Config config(system());
     config.load("");
-    EXPECT_EQ(read(conf("password")), "plumtree");
+    EXPECT_EQ(readFile(conf("password")), "plumtree");
     write(conf("password"), "changeme");
     config.load("");
-    EXPECT_NE(read(conf("password")), "changeme");
+    EXPECT_NE(readFile(conf("password")), "changeme");
 }
 
 TEST_F(PasswordTest, WritingMakesAnExistingFilePrivate) {
@@ -356,7 +356,7 @@ TEST_F(PasswordTest, WritingMakesAnExistingFilePrivate) {
     ::chmod(conf("password").c_str(), 0644);
     Config config(system());
     config.writePassword("NEWPASS");
-    EXPECT_EQ(read(conf("password")), "NEWPASS");
+    EXPECT_EQ(readFile(conf("password")), "NEWPASS");
     EXPECT_EQ(mode(conf("password")), 0600);
     EXPECT_FALSE(Config(system()).readPassword() == std::nullopt);
     setEnv("CONFIGDIR", path("missing"));

@@ -380,7 +380,7 @@ TEST_F(Detection, RawDevicesAreCheckedAndPreparedOnlyOutsideSimulation) {
 
     write(path("dev/sr0"), "");
     EXPECT_EQ(messageOf([&] { detection().checkRawDevices(); }), "");
-    EXPECT_EQ(read(gateCalls), "-prepareDevice dev=" + path("dev/sr0") + " uid=" + std::to_string(config.uid()) + "\n");
+    EXPECT_EQ(readFile(gateCalls), "-prepareDevice dev=" + path("dev/sr0") + " uid=" + std::to_string(config.uid()) + "\n");
 }
 
 TEST_F(Detection, ARawDeviceTheDaemonCannotWriteFailsWithTheCommandsToRun) {

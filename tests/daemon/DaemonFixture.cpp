@@ -14,7 +14,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,27 +25,9 @@ namespace qlntest {
 
 std::string binDir() { return QLN_TEST_BIN_DIR; }
 
-std::string makeTempDir(const std::string& prefix) {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/" + prefix + "-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
-void removeTree(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
 void writeFile(const std::string& path, const std::string& content, int mode) {
     std::ofstream(path, std::ios::binary) << content;
     chmod(path.c_str(), mode);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 int freePort() {

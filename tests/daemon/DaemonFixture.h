@@ -2,6 +2,8 @@
 // own directory tree, and speaks the command protocol to it over TCP.
 #pragma once
 
+#include "tests/common/Files.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -12,11 +14,7 @@ namespace qlntest {
 
 // The build's bin directory with the daemon and its companion programs.
 std::string binDir();
-// A fresh private directory below the system's temp directory.
-std::string makeTempDir(const std::string& prefix);
-void removeTree(const std::string& path);
 void writeFile(const std::string& path, const std::string& content, int mode = 0644);
-std::string readFile(const std::string& path);
 int freePort();
 // Runs the drive simulator's control command "qlnsim" with the arguments
 // (words for the shell) on the state directory and returns its output;

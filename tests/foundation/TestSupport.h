@@ -1,35 +1,16 @@
-// Small helpers shared by the foundation tests: private temporary
-// directories, whole-file reads and pipes that close themselves.
+// Small helpers shared by the foundation tests: pipes that close themselves
+// and a stopwatch, beside the common private directories and file reads.
 #pragma once
 
+#include "tests/common/Files.h"
+
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/qln-found-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qlntest::readFile;
+using qlntest::TempDir;
 
 class Pipe {
 public:

@@ -10,8 +10,8 @@ using namespace storagetest;
 namespace {
 class AudioInfo : public ::testing::Test {
 protected:
-    void TearDown() override { removeAll(dir); }
-    std::string dir = makeTempDir();
+    void TearDown() override { qlntest::removeTree(dir); }
+    std::string dir = qlntest::makeTempDir("qlnstor");
 };
 
 }  // namespace

@@ -18,7 +18,7 @@ protected:
     static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
     void TearDown() override {
         session.reset();
-        removeAll(root);
+        qlntest::removeTree(root);
     }
 
     void open(const char* id = "p", bool isNew = false) {
@@ -39,7 +39,7 @@ protected:
         session->putTrack(source.stream(), static_cast<int64_t>(bytes.size()));
     }
 
-    std::string root = makeTempDir();
+    std::string root = qlntest::makeTempDir("qlnstor");
     std::string spool = root + "/spool";
     std::string server = root + "/export";
     StoreSettings settings = [this] {

@@ -4,6 +4,7 @@
 
 #include "foundation/InStream.h"
 #include "storage/Store.h"
+#include "tests/common/Files.h"
 
 #include <functional>
 #include <memory>
@@ -12,10 +13,8 @@
 
 namespace storagetest {
 
-std::string makeTempDir();
-void removeAll(const std::string& path);
+using qlntest::readFile;
 void writeFile(const std::string& path, const std::string& content);
-std::string readFile(const std::string& path);
 bool isLink(const std::string& path);
 bool exists(const std::string& path);
 

@@ -22,7 +22,7 @@ protected:
     void TearDown() override {
         if (dataFd >= 0) close(dataFd);
         writing.reset();
-        removeAll(root);
+        qlntest::removeTree(root);
     }
 
     std::shared_ptr<Store> makeStore() { return std::make_shared<Store>(settings, space.source()); }
@@ -42,7 +42,7 @@ protected:
         utime(path.c_str(), &times);
     }
 
-    std::string root = makeTempDir();
+    std::string root = qlntest::makeTempDir("qlnstor");
     std::string spool = root + "/spool";
     StoreSettings settings = [this] {
         std::filesystem::create_directories(spool);

@@ -2,12 +2,12 @@
 // private directory with its own simulated drives.
 #pragma once
 
+#include "tests/common/Files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -21,13 +21,11 @@ class ShellFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/qlntools-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = qlntest::makeTempDir("qlntools");
         run("qlnsim pace 0");
     }
 
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { qlntest::removeTree(dir); }
 
     ToolRun run(const std::string& command) const
     {
@@ -56,12 +54,10 @@ protected:
         std::ofstream(dir + "/" + name, std::ios::binary) << content;
     }
 
+    // A path relative to the test's directory, or an absolute one.
     std::string readFile(const std::string& path) const
     {
-        std::ifstream in(path.starts_with("/") ? path : dir + "/" + path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return qlntest::readFile(path.starts_with("/") ? path : dir + "/" + path);
     }
 
     std::string deviceFile(int k) const { return dir + "/sim/" + drives[k]; }
