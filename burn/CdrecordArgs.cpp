@@ -12,21 +12,16 @@ constexpr int kNextSessionOverhead = 6750;
 constexpr int kDefaultFixateSeconds = 240;
 constexpr int kBlankUnknownSeconds = 4800;
 
-void addWords(std::vector<String>& args, const String& words) {
-    StringTokenizer tokens(words.view(), " \t");
-    while (tokens.hasMoreTokens()) args.emplace_back(tokens.nextToken());
-}
-
 String speedArg(int speed, int defaultSpeed) { return String("speed=") + chosenSpeed(speed, defaultSpeed); }
 
 }  // namespace
 
 std::vector<String> cdrecordWriteArgs(const CdrecordWrite& w) {
-    std::vector<String> args;
-    addWords(args, w.cdrecordArgs);
-    if (w.overburn)
-        addWords(args, w.overburnSupportArgs);
-    else if (!w.dao && w.cdrecordWantsTAO)
+    std::vector<String> args = splitWords(w.cdrecordArgs.view());
+    if (w.overburn) {
+        std::vector<String> overburn = splitWords(w.overburnSupportArgs.view());
+        args.insert(args.end(), overburn.begin(), overburn.end());
+    } else if (!w.dao && w.cdrecordWantsTAO)
         args.emplace_back("-tao");
     if (w.useBurnFree && w.burnFree) args.emplace_back("driveropts=burnfree");
     if (w.laserOff || !w.laser) args.emplace_back("-dummy");

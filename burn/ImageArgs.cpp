@@ -98,8 +98,7 @@ std::vector<String> bootArgs(const String& dataDir, const String& bootImage) {
 MkisofsCommand buildMkisofsArgs(const MkisofsInputs& in) {
     MkisofsCommand command;
     std::vector<String>& args = command.args;
-    StringTokenizer words(in.mkisofsArgs.view(), " \t");
-    while (words.hasMoreTokens()) args.emplace_back(words.nextToken());
+    args = splitWords(in.mkisofsArgs.view());
     for (String& arg : bootArgs(in.dataDir, in.bootImage)) args.push_back(std::move(arg));
     if (in.hfs) args.emplace_back("-hfs");
     if (in.joliet) args.emplace_back("-joliet");

@@ -103,8 +103,7 @@ void Process::addArg(const String& text) {
 
 void Process::addArgs(std::string_view words) {
     // Words go in literally: a "%" in an option string stays a "%".
-    StringTokenizer tokens(words, " \t");
-    while (tokens.hasMoreTokens()) addArg(tokens.nextToken());
+    for (const String& word : splitWords(words)) addArg(word);
 }
 
 void Process::setStdin(int fd) {

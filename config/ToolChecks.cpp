@@ -19,13 +19,6 @@ namespace {
 // A tool that prints nothing for this long is taken to hang.
 constexpr int kToolSilenceSeconds = 60;
 
-std::vector<String> words(const String& text) {
-    std::vector<String> result;
-    StringTokenizer tokens(text.view(), " \t");
-    while (tokens.hasMoreTokens()) result.push_back(tokens.nextToken());
-    return result;
-}
-
 // The entries of a directory without "." and ".."; nothing when it cannot be read.
 std::optional<std::vector<String>> entries(const String& path) {
     DirHandle dir(opendir(path.cString()));
@@ -132,7 +125,7 @@ void checkForResMgrPatch(const Config& config, const String& tool) {
 }
 
 MkisofsVersion parseMkisofsVersion(const String& answer) {
-    std::vector<String> parts = words(answer);
+    std::vector<String> parts = splitWords(answer.view());
     if (parts.size() < 2) throw Exception("Cannot get the version of mkisofs");
     return {parts[0] + " " + parts[1], parts[1].indexOf("UTF-8") >= 0};
 }
@@ -152,7 +145,7 @@ String parseGrowisofsVersion(const String& firstLine) {
 }
 
 std::optional<String> mpg123VersionOf(const String& line) {
-    std::vector<String> parts = words(line);
+    std::vector<String> parts = splitWords(line.view());
     if (parts.size() < 2) return std::nullopt;
     if (line.startsWith("Version") && parts[0] == "Version") return parts[1];
     // Newer releases print an indented "version 1.31.2; written and ..." instead.
@@ -177,7 +170,7 @@ std::optional<String> ogg123VersionOf(const String& line) {
 std::optional<String> soxVersionOf(const String& line) {
     int colon = line.indexOf(':');
     if (colon <= 0) return std::nullopt;
-    std::vector<String> parts = words(line.substring(colon + 1));
+    std::vector<String> parts = splitWords(line.substring(colon + 1).view());
     if (parts.size() >= 2 && parts[0] == "Version") return parts[1];
     // Releases from 14 on print "sox:      SoX v14.4.2".
     if (parts.size() >= 2 && parts[0] == "SoX" && parts[1].startsWith("v") && parts[1].length() > 1) return parts[1].substring(1);
@@ -185,12 +178,12 @@ std::optional<String> soxVersionOf(const String& line) {
 }
 
 String parseCdrecordVersion(const String& firstLine) {
-    std::vector<String> parts = words(firstLine);
+    std::vector<String> parts = splitWords(firstLine.view());
     if (parts.size() < 2) throw Exception("Cannot get version of cdrecord");
     return parts[0] + " " + parts[1];
 }
 
 bool isPatchedCdrecord(const String& version) {
-    std::vector<String> parts = words(version);
+    std::vector<String> parts = splitWords(version.view());
     return parts.size() >= 2 && (parts[0].indexOf("DVD") >= 0 || parts[0].indexOf("dvd") >= 0 || parts[1].indexOf("dvd") >= 0);
 }

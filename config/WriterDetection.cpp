@@ -30,13 +30,9 @@ bool writesAnything(const Device& device) {
 }  // namespace
 
 std::optional<IdeDrive> parseIdeLine(const String& line) {
-    StringTokenizer words(line.view(), " \t");
-    String parts[3];
-    for (String& part : parts) {
-        if (!words.hasMoreTokens()) return std::nullopt;
-        part = words.nextToken();
-    }
-    return IdeDrive{parts[0], parts[1], parts[2]};
+    std::vector<String> words = splitWords(line.view());
+    if (words.size() < 3) return std::nullopt;
+    return IdeDrive{words[0], words[1], words[2]};
 }
 
 std::vector<ListedDevice> parseDeviceList(std::string_view text) {

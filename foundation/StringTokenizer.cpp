@@ -14,3 +14,10 @@ String StringTokenizer::nextToken(std::string_view newDelimiters) {
     position = end < text.size() ? end + 1 : end;
     return String(std::string_view(text).substr(begin, end - begin));
 }
+
+std::vector<String> splitWords(std::string_view text) {
+    std::vector<String> words;
+    StringTokenizer tokens(text, " \t");
+    while (tokens.hasMoreTokens()) words.push_back(tokens.nextToken());
+    return words;
+}

@@ -5,6 +5,8 @@
 #include "foundation/Exception.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 class StringTokenizer {
 public:
@@ -20,3 +22,6 @@ private:
     std::string delimiters;
     size_t position = 0;
 };
+
+// The words of a text, split at blanks and tabs; there are no empty ones.
+std::vector<String> splitWords(std::string_view text);
