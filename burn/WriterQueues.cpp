@@ -8,9 +8,6 @@
 
 namespace {
 
-// The medium names a job may ask for, in the order of the speed list.
-constexpr const char* kMediumNames[kMediumTypes] = {"CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
-
 std::optional<int> mediumIndex(const String& medium) {
     std::string_view name = medium.isEmpty() ? std::string_view("CD-R") : medium.view();
     for (int i = 0; i < kMediumTypes; ++i)

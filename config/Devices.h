@@ -9,6 +9,9 @@
 // The medium types of a drive's speed list, in the list's order.
 enum class MediumType { CD, CDR, CDRW, DVD, DVDR, DVDRW, DVDPlusR, DVDPlusRW };
 constexpr int kMediumTypes = 8;
+// The names jobs ask for and the drives' speed keys end in, in the same order.
+inline constexpr const char* kMediumNames[kMediumTypes] = {"CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
+constexpr const char* mediumName(MediumType type) { return kMediumNames[static_cast<int>(type)]; }
 
 struct Device {
     String address;        // what cdrecord gets after "dev="

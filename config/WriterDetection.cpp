@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kTypeNames[kMediumTypes] = {"CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
 // The speed a drive gets for a type it reports, until the settings say otherwise.
 constexpr int kReportedSpeed[kMediumTypes] = {0, 8, 4, 0, 2, 2, 2, 2};
 constexpr int kCdReadSpeed = 16;
@@ -105,7 +104,7 @@ String writableTypes(const std::array<int, kMediumTypes>& speeds) {
     for (MediumType type : kWritten) {
         if (speeds[at(type)] < 1) continue;
         if (!types.isEmpty()) types.append(", ");
-        types.append(kTypeNames[at(type)]);
+        types.append(mediumName(type));
     }
     return types.isEmpty() ? String("-") : types;
 }
@@ -228,8 +227,8 @@ int WriterDetection::addDevice(const String& address, const String& rawDevice, c
     ToolOutput capabilities = runTool(config.getToolPath("cdrecord"), {"dev=" + address, "-prcap"});
     std::array<bool, kMediumTypes> reported = writtenTypes(capabilities.lines, config.getActiveBoolean("DVDSupport"));
     for (int type = 0; type < kMediumTypes; ++type)
-        if (reported[type]) speedItem(device.key + "." + kTypeNames[type], kReportedSpeed[type]);
-    for (int type = 0; type < kMediumTypes; ++type) device.speeds[type] = speedItem(device.key + "." + kTypeNames[type], 0);
+        if (reported[type]) speedItem(device.key + "." + kMediumNames[type], kReportedSpeed[type]);
+    for (int type = 0; type < kMediumTypes; ++type) device.speeds[type] = speedItem(device.key + "." + kMediumNames[type], 0);
 
     device.address = address;
     device.rawDevice = rawDevice;
