@@ -2,12 +2,11 @@
 
 #include "accounts/Accounts.h"
 #include "accounts/Passwords.h"
-#include "foundation/Exception.h"
+#include "tests/common/Failure.h"
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+using qlntest::messageOf;
 using qlntest::readFile;
 
 namespace {
@@ -30,14 +30,6 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-std::string messageOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const Exception& e) {
-        return e.message().str();
-    }
-    return "";
-}
 
 // Files may not grow beyond bytes while it lives: writes past it fail as on a full disk.
 class FileSizeLimit {

@@ -1,7 +1,7 @@
 #include "AccountsDir.h"
 
 #include "accounts/Accounts.h"
-#include "foundation/Exception.h"
+#include "tests/common/Failure.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -61,12 +61,7 @@ protected:
         return runTool(name, args, input, {{"CONFIGDIR", dir}});
     }
     bool logsIn(const std::string& user, const std::string& password) {
-        try {
-            Accounts(path.c_str()).checkPassword(user.c_str(), password.c_str());
-            return true;
-        } catch (const Exception&) {
-            return false;
-        }
+        return !qlntest::failureOf([&] { Accounts(path.c_str()).checkPassword(user.c_str(), password.c_str()); });
     }
 };
 }  // namespace

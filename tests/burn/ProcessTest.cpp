@@ -64,8 +64,8 @@ TEST_F(ProcessTest, Accepts254ArgumentsAndRefusesThe255th) {
     Shell process("echo $#; echo \"$251\"");
     // The program, "-c", the script and "$0" are four of the 255 entries.
     for (int i = 1; i <= 251; ++i) process.addArg("arg%d", i);
-    EXPECT_EQ(failure([&] { process.addArg(String("one too many")); }), "Process::addArg: to many args");
-    EXPECT_EQ(failure([&] { process.addArg("%d", 1); }), "Process::addArg: to many args");
+    EXPECT_EQ(messageOf([&] { process.addArg(String("one too many")); }), "Process::addArg: to many args");
+    EXPECT_EQ(messageOf([&] { process.addArg("%d", 1); }), "Process::addArg: to many args");
     process.start();
     EXPECT_EQ(readAll(process), (std::vector<std::string>{"251", "arg251"}));
 }
@@ -182,7 +182,7 @@ TEST_F(ProcessTest, PumpsDataThroughATool) {
 TEST_F(ProcessTest, ThrowsTimeoutWhenTheToolStaysSilent) {
     Shell process("sleep 5");
     process.start();
-    EXPECT_EQ(failure([&] { process.readLine(1); }), "timeout");
+    EXPECT_EQ(messageOf([&] { process.readLine(1); }), "timeout");
     process.terminate();
     EXPECT_EQ(process.getResult(), Process::kSignalBase + SIGTERM);
 }

@@ -28,7 +28,7 @@ TEST(Queue, RemovesOnlyTheFirstOccurrence) {
 TEST(Queue, RefusesTheThousandAndFirstEntryAndStaysUsable) {
     Queue queue;
     for (int id = 0; id < Queue::kCapacity; ++id) queue.push(id);
-    EXPECT_EQ(failure([&] { queue.push(1000); }), "too many users at the same time");
+    EXPECT_EQ(messageOf([&] { queue.push(1000); }), "too many users at the same time");
     queue.remove(0);
     queue.push(1000);
     EXPECT_EQ(queue.getRank(1000), Queue::kCapacity - 1);

@@ -35,19 +35,19 @@ TEST(WriterQueues, EnqueuesOnlyWhereTheMediumIsWrittenAtTheSpeed) {
     };
     constexpr int none = Queue::kCapacity;
     const Case cases[] = {
-        {"", 0, 0, 0, ""},            // CD-R at 1x by default
-        {"CD-R", 44, 0, none, ""},
-        {"CD-RW", 4, 0, none, ""},
+        {"", 0, 0, 0, "no failure"},  // CD-R at 1x by default
+        {"CD-R", 44, 0, none, "no failure"},
+        {"CD-RW", 4, 0, none, "no failure"},
         {"CD-RW", 32, none, none, "No 32x CD-RW writer available!"},
-        {"DVD+RW", 8, none, 0, ""},
-        {"DVD-RW", 0, none, 0, ""},
+        {"DVD+RW", 8, none, 0, "no failure"},
+        {"DVD-RW", 0, none, 0, "no failure"},
         {"DVD-RAM", 1, none, none, "No 1x DVD-RAM writer available!"},
         {"cd-r", 1, none, none, "No 1x cd-r writer available!"},  // names are exact
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.medium) + " " + std::to_string(c.speed));
         WriterQueues queues(kDrives);
-        EXPECT_EQ(failure([&] { queues.enqueue(7, c.medium, c.speed); }), c.error);
+        EXPECT_EQ(messageOf([&] { queues.enqueue(7, c.medium, c.speed); }), c.error);
         EXPECT_EQ(queues.countQualifying(c.medium, c.speed), (c.rankAtCd == 0) + (c.rankAtDvd == 0));
         // What takeFirst leaves shows which lines held the id.
         int chosen = queues.takeFirst(7);
@@ -57,7 +57,7 @@ TEST(WriterQueues, EnqueuesOnlyWhereTheMediumIsWrittenAtTheSpeed) {
 
 TEST(WriterQueues, WithoutDrivesTheMessageShowsTheOptionsAsGiven) {
     WriterQueues queues({});
-    EXPECT_EQ(failure([&] { queues.enqueue(7, "", 0); }), "No 0x  writer available!");
+    EXPECT_EQ(messageOf([&] { queues.enqueue(7, "", 0); }), "No 0x  writer available!");
 }
 
 TEST(WriterQueues, RankIsTheBestOverAllLines) {
@@ -104,7 +104,7 @@ TEST(WriterQueues, TakeFirstOfAJobThatHeadsNoLineRemovesItEverywhere) {
 TEST(WriterQueues, AFullLineRefusesTheJobAndStaysUsable) {
     WriterQueues queues(kDrives);
     for (int id = 0; id < Queue::kCapacity; ++id) queues.enqueue(id, "DVD-R", 1);
-    EXPECT_EQ(failure([&] { queues.enqueue(5000, "CD-R", 1); }), "too many users at the same time");
+    EXPECT_EQ(messageOf([&] { queues.enqueue(5000, "CD-R", 1); }), "too many users at the same time");
     queues.removeAll(0);
     queues.enqueue(5001, "DVD-R", 1);
     EXPECT_EQ(queues.getRank(5001), Queue::kCapacity - 1);
@@ -136,7 +136,7 @@ TEST(WriterQueues, RebuildMakesOneLinePerDeviceUnlessTheSettingsAreInError) {
 
 TEST(WriterStatus, ASlotBelongsToTheThreadThatReservedItUntilReleased) {
     WriterStatus table;
-    EXPECT_EQ(failure([&] { table.ownSlot(); }), "Internal error: Has no writer");
+    EXPECT_EQ(messageOf([&] { table.ownSlot(); }), "Internal error: Has no writer");
     std::optional<int> seenInside, seenAfterRelease, seenByOther;
     qlntest::inThread([&] {
         table.reserve(3, 1, "joe@10.0.0.1", 0);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "config/Config.h"
-#include "foundation/Exception.h"
+#include "tests/common/Failure.h"
 #include "tests/common/Files.h"
 
 #include <gtest/gtest.h>
@@ -11,28 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 
-// The message and help hint of the failure an action throws; none when it succeeds.
-struct Failure {
-    std::string message;
-    std::string hint;
-};
-inline std::optional<Failure> failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return Failure{e.message().str(), e.detail().str()};
-    }
-    return std::nullopt;
-}
-// Empty when the action succeeds.
-inline std::string messageOf(const std::function<void()>& action) { return failureOf(action).value_or(Failure{}).message; }
-
+using qlntest::Failure;
+using qlntest::failureOf;
+using qlntest::messageOf;
 using qlntest::readFile;
 
 class ConfigFixture : public ::testing::Test {

@@ -372,14 +372,14 @@ TEST_F(Detection, RawDevicesAreCheckedAndPreparedOnlyOutsideSimulation) {
     Device missing;
     missing.rawDevice = path("dev/sr0");
     config.devices() = {missing};
-    EXPECT_EQ(messageOf([&] { detection().checkRawDevices(); }), "");
+    EXPECT_EQ(messageOf([&] { detection().checkRawDevices(); }), "no failure");
 
     set(config, "simulation", "off");
     EXPECT_EQ(messageOf([&] { detection().checkRawDevices(); }), "The raw device " + path("dev/sr0") + " does not exist!");
     EXPECT_FALSE(std::filesystem::exists(gateCalls));
 
     write(path("dev/sr0"), "");
-    EXPECT_EQ(messageOf([&] { detection().checkRawDevices(); }), "");
+    EXPECT_EQ(messageOf([&] { detection().checkRawDevices(); }), "no failure");
     EXPECT_EQ(readFile(gateCalls), "-prepareDevice dev=" + path("dev/sr0") + " uid=" + std::to_string(config.uid()) + "\n");
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
+#include "tests/common/Failure.h"
 #include "tests/foundation/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -171,12 +172,7 @@ TEST_F(LogTest, CallsBeforeOpenLogAreDropped) {
 TEST_F(LogTest, OpenLogWithoutLogDirFails) {
     Log other;
     other.setLogDirSource([]() -> String { throw Exception("logDir does not exist"); });
-    try {
-        other.openLog(false);
-        FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), "logDir does not exist");
-    }
+    EXPECT_EQ(qlntest::messageOf([&] { other.openLog(false); }), "logDir does not exist");
     EXPECT_NO_THROW(other.log(1, "dropped"));
 }
 

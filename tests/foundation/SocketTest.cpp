@@ -1,5 +1,5 @@
-#include "foundation/Exception.h"
 #include "foundation/Socket.h"
+#include "tests/common/Failure.h"
 #include "tests/foundation/TestSupport.h"
 
 #include <arpa/inet.h>
@@ -77,12 +77,7 @@ TEST(ServerSocket, GivesUpAfterItsBindAttemptsWhileThePortIsBusy) {
     int port = 0;
     int holder = occupyFreePort(port);
     auto start = std::chrono::steady_clock::now();
-    try {
-        ServerSocket server(port, 2);
-        FAIL() << "bound a busy port";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), String("cannot bind socket to port ") + port);
-    }
+    EXPECT_EQ(qlntest::messageOf([&] { ServerSocket server(port, 2); }), "cannot bind socket to port " + std::to_string(port));
     double elapsed = secondsSince(start);
     EXPECT_GE(elapsed, 0.9);  // one pause between the two attempts
     EXPECT_LT(elapsed, 2.5);

@@ -1,9 +1,9 @@
 #include "foundation/BufferedInputStream.h"
-#include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/InStream.h"
 #include "foundation/LineReader.h"
 #include "foundation/PrintWriter.h"
+#include "tests/common/Failure.h"
 #include "tests/foundation/TestSupport.h"
 
 #include <csignal>
@@ -182,12 +182,7 @@ TEST(LineReader, ThrowsTimeoutWhenTheToolStaysSilent) {
     pipe.write("partial");
     LineReader reader(pipe.readEnd);
     auto start = std::chrono::steady_clock::now();
-    try {
-        reader.readLine(1);
-        FAIL() << "no timeout";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), "timeout");
-    }
+    EXPECT_EQ(qlntest::messageOf([&] { reader.readLine(1); }), "timeout");
     EXPECT_GE(secondsSince(start), 0.9);
     EXPECT_LT(secondsSince(start), 3.0);
     pipe.write("\n");
@@ -247,12 +242,7 @@ TEST(PrintWriter, ThrowsTimeoutWhenThePeerStopsReading) {
     PrintWriter writer(sv[0], 1);
     std::string block(8 << 20, 'z');  // far more than the socket buffers hold
     auto start = std::chrono::steady_clock::now();
-    try {
-        writer.write(block);
-        FAIL() << "no timeout";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), "timeout");
-    }
+    EXPECT_EQ(qlntest::messageOf([&] { writer.write(block); }), "timeout");
     EXPECT_GE(secondsSince(start), 0.9);
     EXPECT_LT(secondsSince(start), 4.0);
     ::close(sv[0]);
@@ -279,12 +269,7 @@ TEST(PrintWriter, WritesToPipesToo) {
 }
 
 TEST(PrintWriter, FailedDuplicateThrowsItsMessage) {
-    try {
-        PrintWriter writer(-1);
-        FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), String("PrintWriter::PrintWriter: dup 9 ") + std::strerror(EBADF));
-    }
+    EXPECT_EQ(qlntest::messageOf([] { PrintWriter writer(-1); }), "PrintWriter::PrintWriter: dup 9 " + std::string(std::strerror(EBADF)));
 }
 
 struct PathCase {
@@ -326,12 +311,7 @@ TEST(File, MkdirsCreatesEveryMissingDirectoryPrivately) {
 }
 
 TEST(File, OpenForReadingNamesTheMissingPath) {
-    try {
-        openForReading(String("/nonexistent/quillon"));
-        FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.message(), "Cannot open /nonexistent/quillon");
-    }
+    EXPECT_EQ(qlntest::messageOf([] { openForReading(String("/nonexistent/quillon")); }), "Cannot open /nonexistent/quillon");
     TempDir dir;
     std::ofstream(dir.path() + "/f") << "content";
     FILE* f = openForReading(String(dir.path() + "/f"));

@@ -1,10 +1,13 @@
 #include "foundation/Exception.h"
 #include "foundation/String.h"
 #include "foundation/StringTokenizer.h"
+#include "tests/common/Failure.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+
+using qlntest::messageOf;
 
 TEST(String, AppendingToTheSharedEmptyTextBuildsNewValues) {
     String built = String::tmp.append("Connection ").append(7).append(" accepted");
@@ -43,14 +46,7 @@ TEST(String, IndexFailuresCarryTheirMessages) {
         {[&] { five.charAt(5); }, "StringBuffer::charAt: index = 5, len = 5"},
         {[&] { StringBuffer b("ab"); b.setCharAt(-1, 'x'); }, "StringBuffer::setCharAt: index = -1, len = 2"},
     };
-    for (const Case& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << "no exception for " << c.message;
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.message(), c.message);
-        }
-    }
+    for (const Case& c : cases) EXPECT_EQ(messageOf(c.call), c.message);
 }
 
 TEST(Exception, FormatCutsTheMessageAt4095Characters) {
@@ -83,14 +79,7 @@ TEST(StringBuffer, CountsCreatedAndExisting) {
 TEST(Parse, Booleans) {
     for (const char* yes : {"1", "On", " true", "TRUE\t"}) EXPECT_TRUE(parseBoolean(yes)) << yes;
     for (const char* no : {"0", "off", "false\t", " OFF "}) EXPECT_FALSE(parseBoolean(no)) << no;
-    for (const char* bad : {"yes", "", "2", "o n"}) {
-        try {
-            parseBoolean(bad);
-            ADD_FAILURE() << bad;
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.message(), "invalid boolean");
-        }
-    }
+    for (const char* bad : {"yes", "", "2", "o n"}) EXPECT_EQ(messageOf([&] { parseBoolean(bad); }), "invalid boolean") << bad;
 }
 
 TEST(Parse, Integers) {
@@ -98,14 +87,8 @@ TEST(Parse, Integers) {
         {"-12", -12}, {"  42", 42}, {"on", 1}, {"off", 0}, {"", 0}, {"12on", 1},
     };
     for (const Case& c : cases) EXPECT_EQ(parseInt(c.text), c.value) << c.text;
-    for (const char* bad : {"12a", "x", "1 2", "o"}) {
-        try {
-            parseInt(bad);
-            ADD_FAILURE() << bad;
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.message(), String("invalid integer <") + bad + ">");
-        }
-    }
+    for (const char* bad : {"12a", "x", "1 2", "o"})
+        EXPECT_EQ(messageOf([&] { parseInt(bad); }), std::string("invalid integer <") + bad + ">") << bad;
     EXPECT_EQ(parseLong("5000000000"), 5000000000LL);
     // The most negative value must not pass through a signed negation that overflows.
     EXPECT_EQ(parseLong("-9223372036854775808"), std::numeric_limits<int64_t>::min());

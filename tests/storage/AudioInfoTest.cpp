@@ -35,10 +35,10 @@ TEST_F(AudioInfo, WavReaderRefusesOtherFiles) {
     writeFile(dir + "/short.wav", "RIFF");
     writeFile(dir + "/text.wav", std::string(100, 'x'));
     run({"sox", "-n", "-r", "8000", "-c", "1", "-e", "a-law", dir + "/alaw.wav", "synth", "0.1", "sine", "300", "vol", "0.5"});
-    EXPECT_EQ(failure([&] { readWavHeader((dir + "/short.wav").c_str()); }), "is not a WAV");
-    EXPECT_EQ(failure([&] { readWavHeader((dir + "/text.wav").c_str()); }), "is not a WAV");
-    EXPECT_EQ(failure([&] { readWavHeader((dir + "/alaw.wav").c_str()); }), "has an invalid format");
-    EXPECT_EQ(failure([&] { readWavHeader((dir + "/missing.wav").c_str()); }), "Cannot open " + dir + "/missing.wav");
+    EXPECT_EQ(messageOf([&] { readWavHeader((dir + "/short.wav").c_str()); }), "is not a WAV");
+    EXPECT_EQ(messageOf([&] { readWavHeader((dir + "/text.wav").c_str()); }), "is not a WAV");
+    EXPECT_EQ(messageOf([&] { readWavHeader((dir + "/alaw.wav").c_str()); }), "has an invalid format");
+    EXPECT_EQ(messageOf([&] { readWavHeader((dir + "/missing.wav").c_str()); }), "Cannot open " + dir + "/missing.wav");
 }
 
 TEST_F(AudioInfo, Mp3ReaderFindsTheFirstRealFrameHeader) {
@@ -63,8 +63,8 @@ TEST_F(AudioInfo, Mp3ReaderFindsTheFirstRealFrameHeader) {
 
 TEST_F(AudioInfo, Mp3ReaderRefusesFilesWithoutFrameHeader) {
     writeFile(dir + "/none.mp3", std::string("\xff\x10\xff\xf0\xf0 plain text", 16));
-    EXPECT_EQ(failure([&] { readMp3Info((dir + "/none.mp3").c_str()); }), "is not a MP3");
-    EXPECT_EQ(failure([&] { readMp3Info((dir + "/missing.mp3").c_str()); }), "Cannot open " + dir + "/missing.mp3");
+    EXPECT_EQ(messageOf([&] { readMp3Info((dir + "/none.mp3").c_str()); }), "is not a MP3");
+    EXPECT_EQ(messageOf([&] { readMp3Info((dir + "/missing.mp3").c_str()); }), "Cannot open " + dir + "/missing.mp3");
 }
 
 TEST_F(AudioInfo, OggReaderTakesLengthFromTheLastPage) {
@@ -82,6 +82,6 @@ TEST_F(AudioInfo, OggReaderRefusesOtherFilesAndNewerVersions) {
     ogg[id + 7] = 1;  // vorbis_version
     writeFile(dir + "/future.ogg", ogg);
     writeFile(dir + "/text.ogg", "OggS but not vorbis");
-    EXPECT_EQ(failure([&] { readOggInfo((dir + "/future.ogg").c_str()); }), "unknown vorbis_version 1");
-    EXPECT_EQ(failure([&] { readOggInfo((dir + "/text.ogg").c_str()); }), "no Vorbis identification header");
+    EXPECT_EQ(messageOf([&] { readOggInfo((dir + "/future.ogg").c_str()); }), "unknown vorbis_version 1");
+    EXPECT_EQ(messageOf([&] { readOggInfo((dir + "/text.ogg").c_str()); }), "no Vorbis identification header");
 }

@@ -106,7 +106,7 @@ TEST_F(Conversion, DecoderThatStopsEarlyFailsAndSkipsTheAnnouncedBytes) {
     ByteSource source(encoded + "noop\n");
     converter->setInput(&source.stream());
     converter->addInput(static_cast<int64_t>(encoded.size()));
-    EXPECT_EQ(failure([&] { drain(*converter); }), "unexpected end of converter");
+    EXPECT_EQ(messageOf([&] { drain(*converter); }), "unexpected end of converter");
     EXPECT_EQ(source.rest(), "noop\n");
 }
 
@@ -123,7 +123,7 @@ TEST_F(Conversion, EveryLineADecoderComplainsWithIsLogged) {
     ByteSource source(encoded);
     converter->setInput(&source.stream());
     converter->addInput(static_cast<int64_t>(encoded.size()));
-    EXPECT_EQ(failure([&] { drain(*converter); }), "unexpected end of converter");
+    EXPECT_EQ(messageOf([&] { drain(*converter); }), "unexpected end of converter");
     theLog().setSettings({});
     std::string logged = readFile(dir + "/log");
     EXPECT_NE(logged.find(decoder + ": first problem"), std::string::npos) << logged;
@@ -135,7 +135,7 @@ TEST_F(Conversion, ShortInputFailsAsEndOfStream) {
     ByteSource source("abc");
     converter->setInput(&source.stream());
     converter->addInput(1000);
-    EXPECT_EQ(failure([&] { drain(*converter); }), "unexpected end of inStream");
+    EXPECT_EQ(messageOf([&] { drain(*converter); }), "unexpected end of inStream");
 }
 
 TEST(ConverterKinds, OnlyAudioKindsHaveAConverter) {

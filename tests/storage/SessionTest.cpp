@@ -157,7 +157,7 @@ TEST_F(SessionTest, PerProjectLimitRefusesTheByteTooManyAndKeepsTheStreamInStep)
     upload("full.bin", full);
     session->putFileStart("more.bin");
     ByteSource source("X" + std::string("noop\n"));
-    EXPECT_EQ(failure([&] { session->putFileContinueFromStream(source.stream(), 1); }), "session to big");
+    EXPECT_EQ(messageOf([&] { session->putFileContinueFromStream(source.stream(), 1); }), "session to big");
     EXPECT_EQ(source.rest(), "noop\n");
     session->putFileEnd(0644, 0);
     EXPECT_EQ(fs::file_size(path("track001/more.bin")), 0u);
@@ -165,7 +165,7 @@ TEST_F(SessionTest, PerProjectLimitRefusesTheByteTooManyAndKeepsTheStreamInStep)
 
     ByteSource track("ABCD" + std::string("next\n"));
     session->newTrack("iso", false);
-    EXPECT_EQ(failure([&] { session->putTrack(track.stream(), 4); }), "session to big");
+    EXPECT_EQ(messageOf([&] { session->putTrack(track.stream(), 4); }), "session to big");
     EXPECT_EQ(track.rest(), "next\n");
 }
 
@@ -175,7 +175,7 @@ TEST_F(SessionTest, LimitOnAConvertedTrackStillConsumesTheUpload) {
     std::string wav = readFile(makeWav(root, "t.wav", 44100, 2, 10));  // 1.7 MB of PCM
     session->newTrack("wav", false);
     ByteSource source(wav + "noop\n");
-    EXPECT_EQ(failure([&] { session->putTrack(source.stream(), static_cast<int64_t>(wav.size())); }), "session to big");
+    EXPECT_EQ(messageOf([&] { session->putTrack(source.stream(), static_cast<int64_t>(wav.size())); }), "session to big");
     EXPECT_EQ(source.rest(), "noop\n");
     session->closeAudioTrack();
     EXPECT_EQ(fs::file_size(path("track001.wav")), 44u + readWavHeader(path("track001.wav").c_str()).dataSize);
@@ -184,9 +184,9 @@ TEST_F(SessionTest, LimitOnAConvertedTrackStillConsumesTheUpload) {
 TEST_F(SessionTest, UploadWithoutOpenFileSkipsItsBytes) {
     open();
     ByteSource source("12345noop\n");
-    EXPECT_EQ(failure([&] { session->putFileContinueFromStream(source.stream(), 5); }), "no open file");
+    EXPECT_EQ(messageOf([&] { session->putFileContinueFromStream(source.stream(), 5); }), "no open file");
     EXPECT_EQ(source.rest(), "noop\n");
-    EXPECT_EQ(failure([&] { session->putFileContinue("x", 1); }), "no open file");
+    EXPECT_EQ(messageOf([&] { session->putFileContinue("x", 1); }), "no open file");
 }
 
 TEST_F(SessionTest, NamesThroughALinkAreRefusedAlsoAfterReopening) {
@@ -196,10 +196,10 @@ TEST_F(SessionTest, NamesThroughALinkAreRefusedAlsoAfterReopening) {
     session->linkFile((server + "/dir/file.txt").c_str(), "single.txt");
     EXPECT_TRUE(isLink(path("track001/linked")));
     for (const char* name : {"linked/new.txt", "linked", "single.txt", "//linked//x"})
-        EXPECT_EQ(failure([&] { session->putFileStart(name); }), "file name contains link") << name;
-    EXPECT_EQ(failure([&] { session->mkdir("linked/sub", 0755, 0); }), "file name contains link");
-    EXPECT_EQ(failure([&] { session->remove("linked/file.txt"); }), "file name contains link");
-    EXPECT_EQ(failure([&] { session->linkFile("/etc", "linked/etc"); }), "file name contains link");
+        EXPECT_EQ(messageOf([&] { session->putFileStart(name); }), "file name contains link") << name;
+    EXPECT_EQ(messageOf([&] { session->mkdir("linked/sub", 0755, 0); }), "file name contains link");
+    EXPECT_EQ(messageOf([&] { session->remove("linked/file.txt"); }), "file name contains link");
+    EXPECT_EQ(messageOf([&] { session->linkFile("/etc", "linked/etc"); }), "file name contains link");
 
     // A reopened project walks the same track only once an upload made it current.
     open();
@@ -209,7 +209,7 @@ TEST_F(SessionTest, NamesThroughALinkAreRefusedAlsoAfterReopening) {
     open();
     session->nextTrack();
     session->nextTrack();  // track002 is current again
-    EXPECT_EQ(failure([&] { session->putFileStart("link2/x"); }), "file name contains link");
+    EXPECT_EQ(messageOf([&] { session->putFileStart("link2/x"); }), "file name contains link");
     EXPECT_EQ(readFile(server + "/dir/file.txt"), "server file");
 }
 
@@ -224,7 +224,7 @@ TEST_F(SessionTest, LinkedTrackIsNeverWrittenThrough) {
 
     session->linkTrack(cdWav.c_str(), "wav");
     ByteSource more("appended");
-    EXPECT_EQ(failure([&] { session->putTrack(more.stream(), 8); }), "cannot store track");
+    EXPECT_EQ(messageOf([&] { session->putTrack(more.stream(), 8); }), "cannot store track");
     EXPECT_EQ(fs::file_size(cdWav), 44u + 35280u);
 }
 
@@ -241,7 +241,7 @@ TEST_F(SessionTest, CDWavIsLinkedOtherWavsAreConverted) {
     EXPECT_EQ(readWavHeader(path("track002.wav").c_str()).dataSize, 176400u);
     EXPECT_EQ(readWavHeader(path("track003.wav").c_str()).dataSize, 176400u);
     EXPECT_EQ(session->sizeInBytes(), 2 * (44 + 176400));
-    EXPECT_EQ(failure([&] { session->linkTrack((server + "/none.mp3").c_str(), "mp3"); }),
+    EXPECT_EQ(messageOf([&] { session->linkTrack((server + "/none.mp3").c_str(), "mp3"); }),
               "Cannot open track " + server + "/none.mp3 on the server");
 }
 
@@ -304,7 +304,7 @@ TEST_F(SessionTest, TrackCutShortByTheConnectionIsStillClosedWithAHeader) {
     std::string wav = readFile(makeWav(root, "t.wav", 48000, 2, 1));
     session->newTrack("wav", false);
     ByteSource source(wav.substr(0, wav.size() / 2));
-    EXPECT_EQ(failure([&] { session->putTrack(source.stream(), static_cast<int64_t>(wav.size())); }),
+    EXPECT_EQ(messageOf([&] { session->putTrack(source.stream(), static_cast<int64_t>(wav.size())); }),
               "unexpected end of inStream");
     session.reset();
     WavInfo info = readWavHeader(path("track001.wav").c_str());

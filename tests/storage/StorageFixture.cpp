@@ -1,7 +1,6 @@
 #include "StorageFixture.h"
 
 #include "config/Config.h"
-#include "foundation/Exception.h"
 #include "tests/common/RunTool.h"
 
 #include <cstdlib>
@@ -25,15 +24,6 @@ void writeFile(const std::string& path, const std::string& content) {
 
 bool isLink(const std::string& path) { return fs::is_symlink(fs::symlink_status(path)); }
 bool exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
-
-std::string failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.message().str();
-    }
-    return "no failure";
-}
 
 void run(const std::vector<std::string>& words) { ASSERT_TRUE(qlntest::runTool(words)) << words[0] << " failed"; }
 

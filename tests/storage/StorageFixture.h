@@ -4,6 +4,7 @@
 
 #include "foundation/InStream.h"
 #include "storage/Store.h"
+#include "tests/common/Failure.h"
 #include "tests/common/Files.h"
 
 #include <functional>
@@ -18,8 +19,7 @@ void writeFile(const std::string& path, const std::string& content);
 bool isLink(const std::string& path);
 bool exists(const std::string& path);
 
-// The message of the Exception that action throws, or "no failure".
-std::string failure(const std::function<void()>& action);
+using qlntest::messageOf;
 // Runs an encoder on the command line's words; fails the test when it fails.
 void run(const std::vector<std::string>& words);
 // 16-bit WAV of a quiet sine made with sox.

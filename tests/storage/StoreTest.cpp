@@ -93,12 +93,12 @@ TEST_F(StoreTest, ImageFilesOnTheSpoolDeviceShrinkTheQuota) {
 
 TEST_F(StoreTest, ReportsAMissingSpoolDirectory) {
     settings.spoolDir = (root + "/none").c_str();
-    EXPECT_EQ(failure([&] { makeStore(); }), "spoolDir does not exist");
+    EXPECT_EQ(messageOf([&] { makeStore(); }), "spoolDir does not exist");
     // The real file system reading fails there too; the missing directory is still what is reported.
-    EXPECT_EQ(failure([&] { Store store(settings); }), "spoolDir does not exist");
+    EXPECT_EQ(messageOf([&] { Store store(settings); }), "spoolDir does not exist");
     settings.imageOnTheFly = false;
     settings.imageFiles = {(root + "/none/cdimage0.iso").c_str()};
-    EXPECT_EQ(failure([&] { Store store(settings); }), "spoolDir does not exist");
+    EXPECT_EQ(messageOf([&] { Store store(settings); }), "spoolDir does not exist");
 }
 
 TEST_F(StoreTest, AccountsEveryWriteInWholeKilobytes) {
@@ -138,10 +138,10 @@ TEST_F(StoreTest, RefusesActiveAndForeignNames) {
     auto store = makeStore();
     TestOwner first(1), second(2);
     auto session = store->createSession(first, "u", "busy", true);
-    EXPECT_EQ(failure([&] { store->createSession(second, "u", "busy", false); }), "The session ID is already active.");
-    EXPECT_EQ(failure([&] { store->removeSession("u-busy"); }), "Cannot remove an active session.");
+    EXPECT_EQ(messageOf([&] { store->createSession(second, "u", "busy", false); }), "The session ID is already active.");
+    EXPECT_EQ(messageOf([&] { store->removeSession("u-busy"); }), "Cannot remove an active session.");
     writeFile(spool + "/u-plain", "not a directory");
-    EXPECT_EQ(failure([&] { store->createSession(second, "u", "plain", true); }), "Cannot get session directory.");
+    EXPECT_EQ(messageOf([&] { store->createSession(second, "u", "plain", true); }), "Cannot get session directory.");
     // The failed opens left the line again: the second connection still gets a slot.
     auto other = store->createSession(second, "u", "free", true);
     EXPECT_EQ(store->counts().activeCount, 2);
@@ -174,7 +174,7 @@ TEST_F(StoreTest, ShortSpaceRemovesTheOldestInactiveSessionsThenFails) {
 
     // Every reading says the disk is full: sessions go oldest first.
     space.blocksAvailable = 0;
-    EXPECT_EQ(failure([&] { store->write("x", 1, fd); }), "out of disk space");
+    EXPECT_EQ(messageOf([&] { store->write("x", 1, fd); }), "out of disk space");
     EXPECT_FALSE(exists(spool + "/u-oldest"));
     EXPECT_FALSE(exists(spool + "/u-middle"));
     EXPECT_FALSE(exists(spool + "/u-newer"));
@@ -212,7 +212,7 @@ TEST_F(StoreTest, TrustsACachedReadingOnlyFarFromTheReserve) {
     // The writes count against the reading; near the reserve it is taken again.
     std::string megabyte(1 << 20, 'b');
     int written = 0;
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(messageOf([&] {
                   for (; written < 100; ++written) store->write(megabyte.data(), megabyte.size(), fd);
               }),
               "out of disk space");
@@ -247,7 +247,7 @@ TEST_F(StoreTest, CancelledWaitLeavesTheLine) {
         hints = second.takeHints();
         return true;
     };
-    EXPECT_EQ(failure([&] { store->createSession(second, "u", "b", true); }), "Waiting for session cancelled.");
+    EXPECT_EQ(messageOf([&] { store->createSession(second, "u", "b", true); }), "Waiting for session cancelled.");
     EXPECT_EQ(hints, (std::vector<std::string>{"rank 1"}));
     held.reset();
     auto session = store->createSession(third, "u", "c", true);  // the cancelled one no longer stands in front
