@@ -4,7 +4,6 @@
 #include "foundation/File.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -114,17 +113,6 @@ const KeyDefault keyTable[] = {
     binDir("verifySimulationPath", "Qlnverify-dummy"),
     flag("writeProtection", true),
 };
-
-// The order of strcasecmp in the C locale.
-int compareIgnoreCase(std::string_view a, std::string_view b) {
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        int cb = std::tolower(static_cast<unsigned char>(b[i]));
-        if (ca != cb) return ca - cb;
-    }
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
 
 String envOr(const char* variable, const char* fallback) {
     const char* value = std::getenv(variable);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <strings.h>
 
 namespace {
 std::atomic<int64_t> createdCount{0};
@@ -73,7 +72,6 @@ bool String::equalsIgnoreCase(std::string_view text) const {
     return std::ranges::equal(view(), text, [](char a, char b) { return std::toupper((unsigned char)a) == std::toupper((unsigned char)b); });
 }
 
-int String::compareIgnoreCase(const char* text) const { return strcasecmp(cString(), text ? text : ""); }
 
 int String::indexOf(std::string_view text, int from) const {
     if (from < 0) from = 0;
@@ -114,6 +112,16 @@ String String::trim() const {
     if (begin == std::string_view::npos) return String();
     size_t end = view().find_last_not_of(" \t\r\n");
     return String(view().substr(begin, end - begin + 1));
+}
+
+int compareIgnoreCase(std::string_view a, std::string_view b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        int ca = std::tolower(static_cast<unsigned char>(a[i]));
+        int cb = std::tolower(static_cast<unsigned char>(b[i]));
+        if (ca != cb) return ca - cb;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 bool parseBoolean(std::string_view text) {

@@ -79,7 +79,6 @@ public:
 
     bool equals(std::string_view text) const { return view() == text; }
     bool equalsIgnoreCase(std::string_view text) const;
-    int compareIgnoreCase(const char* text) const;
     bool startsWith(std::string_view text) const { return view().starts_with(text); }
     bool endsWith(std::string_view text) const { return view().ends_with(text); }
     int indexOf(std::string_view text, int from = 0) const;
@@ -102,6 +101,10 @@ private:
 
 template <typename T> String operator+(String left, const T& right) { left.append(right); return left; }
 inline String operator+(const char* left, const String& right) { return String(left).append(right); }
+
+// The order of strcasecmp in the C locale: below, at or above zero as a
+// sorts before, with or after b.
+int compareIgnoreCase(std::string_view a, std::string_view b);
 
 // "1", "on", "true" / "0", "off", "false" without regard to case, blanks and
 // tabs around; anything else throws "invalid boolean".
