@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
@@ -20,12 +19,6 @@ using namespace qlntest;
 namespace fs = std::filesystem;
 
 namespace {
-std::string shellWord(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 void stamp(const std::string& path, time_t time) {
     utimbuf times{time, time};
     utime(path.c_str(), &times);
@@ -59,15 +52,6 @@ protected:
             stamp(tree + "/" + name, time += 3600);
     }
 
-    std::string sim(const std::string& arguments) const {
-        std::string command = "QLNSIM_DIR=" + shellWord(daemon.dir("qlnsim")) + " " + shellWord(binDir() + "/qlnsim") + " " + arguments;
-        FILE* tool = popen(command.c_str(), "r");
-        std::string out;
-        char data[4096];
-        for (size_t count; (count = fread(data, 1, sizeof data, tool)) > 0;) out.append(data, count);
-        EXPECT_EQ(pclose(tool), 0) << command;
-        return out;
-    }
     std::vector<std::string> shelf() const {
         std::vector<std::string> discs;
         std::error_code none;
@@ -112,7 +96,7 @@ protected:
 }  // namespace
 
 TEST_F(Burning, BurnsATreeThatReadsBackAsGenisoimageWouldWriteIt) {
-    sim("autoload 0 CD-R");
+    daemon.simulator("autoload 0 CD-R");
     ClientResult result = runClient(at({"burn", tree, "--volume-id", "Sample Disc"}));
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     for (const char* step : {"uploading 100% (3.0 of 3.0 MB", "writer reserved, waiting for a disc", "creating the image",
@@ -128,7 +112,7 @@ TEST_F(Burning, BurnsATreeThatReadsBackAsGenisoimageWouldWriteIt) {
 }
 
 TEST_F(Burning, VerifiesTheDiscWhenAsked) {
-    sim("autoload 0 CD-R");
+    daemon.simulator("autoload 0 CD-R");
     ClientResult result = runClient(at({"burn", tree, "--verify"}));
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "\nverifying the disc\n")) << result.out;
@@ -150,14 +134,14 @@ TEST_F(DiscInTheTray, BurnsWavAndMp3FilesAsAnAudioCD) {
     ASSERT_TRUE(runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "5", "sine", "440"}));
     ASSERT_TRUE(runTool({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", mono, "synth", "5", "sine", "300"}));
     ASSERT_TRUE(runTool({"lame", "--quiet", mono, mp3}));
-    sim("insert 0 CD-R");
+    daemon.simulator("insert 0 CD-R");
     ClientResult result = runClient(at({"audio", wav, mp3}));
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "track 1: " + wav + "\n")) << result.out;
     EXPECT_TRUE(contains(result.out, "track 2: " + mp3 + "\n")) << result.out;
     EXPECT_TRUE(contains(result.out, "\ncdrecord success\n")) << result.out;
 
-    std::string disc = sim("show 0");
+    std::string disc = daemon.simulator("show 0");
     EXPECT_TRUE(contains(disc, "\ntrack 1 session 1 start 0 length 375 audio\n")) << disc;
     EXPECT_TRUE(contains(disc, "\ntrack 2 session 1 ")) << disc;
     // A CD-format WAV file goes onto the disc as its samples; the MP3 comes as five seconds of CD audio.
@@ -168,7 +152,7 @@ TEST_F(DiscInTheTray, BurnsWavAndMp3FilesAsAnAudioCD) {
 
 TEST_F(Burning, ARefusedMediumIsTakenWithTheOption) {
     // A server in simulation mode takes every disc for a CD-R, so asking for a CD-RW gets the disc refused.
-    sim("autoload 0 CD-RW");
+    daemon.simulator("autoload 0 CD-RW");
     ClientResult refused = runClient(at({"burn", tree, "--medium", "CD-RW"}));
     EXPECT_EQ(refused.status, 1) << refused.out;
     EXPECT_EQ(refused.err, "qlnburn: disc refused: CD-RW expected, CD-R found -> eject (--accept-medium takes it)\n");
@@ -188,7 +172,7 @@ TEST_F(Burning, CtrlCWhileWaitingForADiscCancelsTheJob) {
     EXPECT_EQ(result.status, 130) << result.out;
     EXPECT_EQ(result.err, "qlnburn: cancelled: reservation cancelled\n");
     // The writer is free again for the next job.
-    sim("autoload 0 CD-R");
+    daemon.simulator("autoload 0 CD-R");
     EXPECT_EQ(runClient(at({"burn", tree})).status, 0);
 }
 
@@ -207,7 +191,7 @@ TEST_F(Burning, AServerThatGoesAwayMidUploadEndsTheClientWithAConnectionError) {
 TEST_F(DiscInTheTray, BlanksARewritableDisc) {
     std::string image = work + "/old.iso";
     ASSERT_TRUE(runTool({"genisoimage", "-quiet", "-o", image, tree}));
-    sim("insert 0 CD-RW --image " + shellWord(image));
+    daemon.simulator("insert 0 CD-RW --image '" + image + "'");
     ClientResult result = runClient(at({"blank", "fast"}));
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "blanking the disc\n")) << result.out;
@@ -218,15 +202,15 @@ TEST_F(Burning, OfflineHandsTheJobOverAndTheDiscIsBurnedAnyway) {
     ClientResult result = runClient(at({"burn", tree, "--offline"}));
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "the server burns the job on its own now")) << result.out;
-    sim("autoload 0 CD-R");
+    daemon.simulator("autoload 0 CD-R");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (shelf().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(shelf().size(), 1u);
 }
 
 TEST_F(TwoWriters, BurnsCopiesOnBothWriters) {
-    sim("autoload 0 CD-R");
-    sim("autoload 1 CD-R");
+    daemon.simulator("autoload 0 CD-R");
+    daemon.simulator("autoload 1 CD-R");
     ClientResult result = runClient(at({"burn", tree, "--copies", "3", "--volume-id", "Copies"}));
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     std::vector<std::string> discs = shelf();

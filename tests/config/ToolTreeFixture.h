@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ConfigFixture.h"
+#include "DaemonFixture.h"
 
 #include "config/Reload.h"
 #include "config/WriterDetection.h"
@@ -43,18 +44,10 @@ protected:
         ConfigFixture::TearDown();
     }
 
-    static std::string bin() { return QLN_TEST_BIN_DIR; }
+    static std::string bin() { return qlntest::binDir(); }
 
-    // Runs the simulator's control command; its output.
-    std::string qlnsim(const std::string& arguments) const {
-        std::string command = "'" + bin() + "/qlnsim' " + arguments + " 2>&1";
-        std::string output;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        EXPECT_EQ(::pclose(pipe), 0) << command << "\n" << output;
-        return output;
-    }
+    // Runs the simulator's control command on the tree's drives; its output.
+    std::string qlnsim(const std::string& arguments) const { return qlntest::simulatorControl(path("sim"), arguments); }
 
     // An executable shell script below the tree; its path.
     std::string standIn(const std::string& name, const std::string& body) const {

@@ -106,8 +106,8 @@ Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(
     };
     if (!options.environment.contains("QLNSIM_DIR")) {
         environment["QLNSIM_DIR"] = dir("qlnsim");
-        simulatorControl(dir("qlnsim"), "pace 0");
-        for (const std::string& drive : options.drives) simulatorControl(dir("qlnsim"), "create " + drive);
+        simulator("pace 0");
+        for (const std::string& drive : options.drives) simulator("create " + drive);
     }
     for (const auto& [key, value] : options.environment) environment[key] = value;
     std::string outputPath = root_ + "/output";

@@ -51,6 +51,10 @@ public:
     const std::string& root() const { return root_; }
     // root + "/" + name: config, log, spool, projects, export, http.
     std::string dir(const std::string& name) const { return root_ + "/" + name; }
+    // Runs the simulator's control command on the drives the fixture made
+    // (arguments are words for the shell) and returns its output; throws when
+    // it fails.
+    std::string simulator(const std::string& arguments) const { return simulatorControl(dir("qlnsim"), arguments); }
     // What the daemon wrote to its standard output (its log with --stdout).
     std::string output() const;
     // Waits until the output holds the text; false after the time-out.
