@@ -209,7 +209,8 @@ protected:
         second.speeds[static_cast<int>(MediumType::DVDPlusRW)] = 2;
         theConfig().devices() = {first, second};
     }
-    void TearDown() override { theConfig().devices().clear(); }
+
+    ConfigChanges changes;  // puts the device table back
 };
 }  // namespace
 
