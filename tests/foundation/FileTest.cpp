@@ -1,11 +1,9 @@
 #include "foundation/File.h"
 
-#include "foundation/Exception.h"
-
 #include "TestSupport.h"
+#include "tests/common/Failure.h"
 
 #include <csignal>
-#include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,14 +12,7 @@
 
 namespace {
 
-std::string messageOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const Exception& e) {
-        return e.message().str();
-    }
-    return "";
-}
+using qlntest::messageOf;
 
 // Files may not grow beyond bytes while it lives: writes past it fail as on a full disk.
 class FileSizeLimit {
