@@ -67,6 +67,20 @@ int connectTo(int port) {
     }
     return fd;
 }
+
+// Appends what arrives on fd before the deadline to pending; false at end of
+// input or after the time-out.
+bool receive(int fd, std::string& pending, std::chrono::steady_clock::time_point deadline) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    pollfd ready{fd, POLLIN, 0};
+    if (left <= 0 || poll(&ready, 1, left) <= 0) return false;
+    char buffer[65536];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    pending.append(buffer, n);
+    return true;
+}
 }  // namespace
 
 Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(options.port ? options.port : freePort()) {
@@ -201,29 +215,14 @@ std::optional<std::string> Client::readLine(int timeoutMilliseconds) {
             pending.erase(0, end + 1);
             return line;
         }
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-        pollfd ready{fd_, POLLIN, 0};
-        if (left <= 0 || poll(&ready, 1, left) <= 0) return std::nullopt;
-        char buffer[4096];
-        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) return std::nullopt;
-        pending.append(buffer, n);
+        if (!receive(fd_, pending, deadline)) return std::nullopt;
     }
 }
 
 std::optional<std::string> Client::readBytes(size_t count, int timeoutMilliseconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    while (pending.size() < count) {
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-        pollfd ready{fd_, POLLIN, 0};
-        if (left <= 0 || poll(&ready, 1, left) <= 0) return std::nullopt;
-        char buffer[65536];
-        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) return std::nullopt;
-        pending.append(buffer, n);
-    }
+    while (pending.size() < count)
+        if (!receive(fd_, pending, deadline)) return std::nullopt;
     std::string bytes = pending.substr(0, count);
     pending.erase(0, count);
     return bytes;
