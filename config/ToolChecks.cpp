@@ -19,18 +19,6 @@ namespace {
 // A tool that prints nothing for this long is taken to hang.
 constexpr int kToolSilenceSeconds = 60;
 
-// The entries of a directory without "." and ".."; nothing when it cannot be read.
-std::optional<std::vector<String>> entries(const String& path) {
-    DirHandle dir(opendir(path.cString()));
-    if (!dir) return std::nullopt;
-    std::vector<String> names;
-    while (dirent* entry = readdir(dir.get())) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    return names;
-}
-
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
@@ -83,7 +71,7 @@ bool isAccessibleTree(const String& path, uid_t uid, gid_t gid, int depth) {
                                            : S_IROTH | S_IWOTH;
     if ((status.st_mode & needed) != needed) return false;
     if (!S_ISDIR(status.st_mode) || depth <= 0) return true;
-    std::optional<std::vector<String>> names = entries(path);
+    std::optional<std::vector<String>> names = directoryEntries(path);
     if (!names) return false;
     for (const String& name : *names)
         if (!isAccessibleTree(path + "/" + name, uid, gid, depth - 1)) return false;
@@ -95,7 +83,7 @@ bool isOwnedTree(const String& path, uid_t uid, int depth) {
     int examined = depth <= 1 ? stat(path.cString(), &status) : lstat(path.cString(), &status);
     if (examined != 0 || status.st_uid != uid) return false;
     if (!S_ISDIR(status.st_mode)) return true;
-    std::optional<std::vector<String>> names = entries(path);
+    std::optional<std::vector<String>> names = directoryEntries(path);
     if (!names) return false;
     for (const String& name : *names)
         if (!isOwnedTree(path + "/" + name, uid, depth + 1)) return false;

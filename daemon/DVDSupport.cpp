@@ -8,12 +8,12 @@
 #include "foundation/StringTokenizer.h"
 
 String DVDplusRW::getSupportedMedia() const {
-    static constexpr std::pair<MediumType, const char*> kDVDTypes[] = {
-        {MediumType::DVDR, "DVD-R"}, {MediumType::DVDRW, "DVD-RW"}, {MediumType::DVDPlusR, "DVD+R"}, {MediumType::DVDPlusRW, "DVD+RW"}};
+    static constexpr MediumType kDVDTypes[] = {MediumType::DVDR, MediumType::DVDRW, MediumType::DVDPlusR,
+                                               MediumType::DVDPlusRW};
     String media;
     for (const Device& device : theConfig().devices())
-        for (const auto& [type, name] : kDVDTypes)
-            if (device.speed(type) != 0) media.append(media.isEmpty() ? "" : " ").append(name);
+        for (MediumType type : kDVDTypes)
+            if (device.speed(type) != 0) media.append(media.isEmpty() ? "" : " ").append(mediumName(type));
     theLog().log(5, "getSupportedMedia(): <" + media + ">");
     return media;
 }

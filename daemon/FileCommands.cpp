@@ -13,7 +13,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,11 +42,6 @@ int64_t sizeArg(const String& text) {
 
 void requireCount(int count, int low, int high) {
     if (count < low || count > high) throw Exception("error in command");
-}
-
-bool exists(const String& path) {
-    struct stat st;
-    return stat(path.cString(), &st) == 0;
 }
 
 String exportPath(const String& argument) { return File(theConfig().getActiveValue("exportDir") + "/" + argument).getPath(); }
@@ -80,17 +74,6 @@ String audioField(const String& path) {
     } catch (const Exception&) {
     }
     return String(tag) + value;
-}
-
-// The names in a directory but "." and ".."; nothing when it cannot be read.
-std::optional<std::vector<String>> directoryEntries(const String& dir) {
-    DIR* handle = opendir(dir.cString());
-    if (!handle) return std::nullopt;
-    std::vector<String> entries;
-    while (dirent* entry = readdir(handle))
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) entries.emplace_back(entry->d_name);
-    closedir(handle);
-    return entries;
 }
 
 struct TreeSize {
@@ -235,12 +218,12 @@ void Server::linkFile() {
     checkFileName(arg(1));
     checkFileName(arg(2));
     String path = exportPath(arg(1));
-    if (!exists(path)) {
+    if (!fileExists(path)) {
         // The client's verification program ships with the server.
         if (!(File(path).getName() == "MD5Verify.jar")) throw Exception("The file " + arg(1) + " does not exist on the server");
         path = theConfig().getDefaultValue("exportDir") + "/" + arg(1);
-        if (!exists(path)) path = theConfig().getDefaultValue("binDir") + "/MD5Verify.jar";
-        if (!exists(path)) throw Exception("The file " + path + " does not exist on the server");
+        if (!fileExists(path)) path = theConfig().getDefaultValue("binDir") + "/MD5Verify.jar";
+        if (!fileExists(path)) throw Exception("The file " + path + " does not exist on the server");
     }
     open.linkFile(path, arg(2));
     if (argCount() == 3 && arg(3).equalsIgnoreCase("md5")) sendDigests(path, arg(2));
@@ -248,8 +231,7 @@ void Server::linkFile() {
 }
 
 void Server::sendDigests(const String& path, const String& sessionPath) {
-    struct stat st;
-    if (stat(path.cString(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (isDirectory(path)) {
         std::optional<std::vector<String>> entries = directoryEntries(path);
         if (!entries) throw Exception("Cannot read the directory " + path + " on the server");
         for (const String& entry : *entries) sendDigests(path + "/" + entry, sessionPath + "/" + entry);
@@ -282,7 +264,7 @@ void Server::linkTrack() {
     Session& open = requireSession();
     checkFileName(arg(1));
     String path = exportPath(arg(1));
-    if (!exists(path)) throw Exception("Track " + arg(1) + " does not exist on the server");
+    if (!fileExists(path)) throw Exception("Track " + arg(1) + " does not exist on the server");
     open.linkTrack(path, arg(2));
     sendOK("track linked");
 }

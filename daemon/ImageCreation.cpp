@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,10 +42,7 @@ const String& Server::dataDirectory() const {
     return sessionTracks.front();
 }
 
-bool Server::isDataSession() const {
-    struct stat st;
-    return stat(dataDirectory().cString(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool Server::isDataSession() const { return isDirectory(dataDirectory()); }
 
 void Server::buildMkisofsArgs(Process& mkisofs) {
     std::optional<int> n = theWriterStatus().findOwnSlot();

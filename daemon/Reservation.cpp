@@ -7,6 +7,7 @@
 #include "burn/WriterQueues.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
 
@@ -104,7 +105,7 @@ void Server::notifyReservation() {
     int writer = theWriterStatus().ownSlot();
     // The polling of another job of the order may change the medium meanwhile.
     const String medium = acceptedMedium();
-    FILE* file = fopen(theConfig().reservationFile().cString(), "re");
+    FileHandle file(fopen(theConfig().reservationFile().cString(), "re"));
     if (!file) {
         sendTagged("INFO", "Please insert a " + medium + "!");
         return;
@@ -113,7 +114,7 @@ void Server::notifyReservation() {
     const String writerNo = String::tmp + (writer + 1);
     const String writerName = theConfig().devices().at(writer).name;
     char text[kLineMax];
-    while (fgets(text, sizeof text, file)) {
+    while (fgets(text, sizeof text, file.get())) {
         std::string_view read(text);
         if (!read.ends_with('\n')) break;  // a last line without its end is not sent
         String line(read.substr(0, read.size() - 1));
@@ -122,7 +123,6 @@ void Server::notifyReservation() {
         if (medium.startsWith("DVD")) line = replaceAll(line, "CD-R(W)", medium);
         sendTagged("INFO", line);
     }
-    fclose(file);
 }
 
 void ServerPro::sendWriterStatus() {

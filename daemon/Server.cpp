@@ -122,15 +122,14 @@ void Server::greet() {
     } flush{*this};
     sendTagged("INFO", banner());
     sendFeatureHints();
-    if (FILE* greeting = fopen(theConfig().greetingFile().cString(), "re")) {
+    if (FileHandle greeting{fopen(theConfig().greetingFile().cString(), "re")}) {
         char text[kLineMax];
-        while (fgets(text, sizeof text, greeting)) {
+        while (fgets(text, sizeof text, greeting.get())) {
             size_t length = strlen(text);
             if (length == 0 || text[length - 1] != '\n') break;  // a last line without its end is not sent
             text[length - 1] = 0;
             sendTagged("INFO", text);
         }
-        fclose(greeting);
     }
     ++openCommands;
     if (theConfig().statusLevel() >= 100) {

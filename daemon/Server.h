@@ -4,6 +4,7 @@
 #pragma once
 
 #include "daemon/BurnOptions.h"
+#include "foundation/File.h"
 #include "foundation/Mutex.h"
 #include "foundation/Socket.h"
 #include "foundation/String.h"
@@ -287,11 +288,8 @@ protected:
     // connection ends or opens a session of another name.
     std::optional<String> temporarySession;
     time_t sessionOpened = 0;
-    struct FileCloser {
-        void operator()(FILE* file) const { fclose(file); }
-    };
     // While open, the project lines are recorded instead of executed.
-    std::unique_ptr<FILE, FileCloser> projectFile;
+    FileHandle projectFile;
     std::atomic<int> logCount{0};  // the jobs of an order name their logs from several threads
     // The acceptance options, which the polling of one job of an order
     // changes while its other jobs inspect their discs.

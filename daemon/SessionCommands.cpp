@@ -9,7 +9,6 @@
 #include "foundation/Log.h"
 
 #include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -119,7 +118,7 @@ void Server::loadProject() {
     checkFileName(arg(1));
     projectFile.reset();
     String path = projectPath(user_, arg(1));
-    std::unique_ptr<FILE, FileCloser> file(openForReading(path));
+    FileHandle file(openForReading(path));
     char text[kProjectLineMax];
     while (fgets(text, sizeof text, file.get())) {
         text[strcspn(text, "\n")] = 0;
@@ -131,16 +130,14 @@ void Server::loadProject() {
 void Server::listProjects() {
     if (argCount() != 0) throw Exception("error in command");
     String path = projectsOf(user_);
-    DIR* dir = opendir(path.cString());
-    if (!dir) throw Exception("Cannot open the directory " + path);
-    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
+    std::optional<std::vector<String>> names = directoryEntries(path);
+    if (!names) throw Exception("Cannot open the directory " + path);
     std::shared_ptr<Store> store = requireStore();
-    while (dirent* entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-        SessionCounters counters = store->getSessionInfo(user_, entry->d_name);
+    for (const String& name : *names) {
+        SessionCounters counters = store->getSessionInfo(user_, name);
         struct stat st;
-        long long modified = stat((path + "/" + entry->d_name).cString(), &st) == 0 ? st.st_mtime : 0;
-        sendTagged("HINT", "%s %d %d %lld %lld", encodeName(entry->d_name).cString(), counters.files, counters.tracks,
+        long long modified = stat((path + "/" + name).cString(), &st) == 0 ? st.st_mtime : 0;
+        sendTagged("HINT", "%s %d %d %lld %lld", encodeName(name.view()).cString(), counters.files, counters.tracks,
                    static_cast<long long>(counters.sizeInKBytes), modified);
     }
     sendOK("%s", "");

@@ -121,3 +121,14 @@ bool writeOver(const String& path, std::string_view text) {
     }
     return ::close(fd) == 0 && written;
 }
+
+std::optional<std::vector<String>> directoryEntries(const String& path) {
+    DirHandle dir(opendir(path.cString()));
+    if (!dir) return std::nullopt;
+    std::vector<String> names;
+    while (dirent* entry = readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 class File {
 public:
@@ -32,6 +33,9 @@ bool fileExists(const String& path);
 bool isDirectory(const String& path);
 // A directory itself, not a link to one.
 bool isRealDirectory(const String& path);
+
+// The names in a directory but "." and ".."; none when it cannot be read.
+std::optional<std::vector<String>> directoryEntries(const String& path);
 
 // Owners that close a stdio stream or a directory stream.
 struct FileCloser {
