@@ -198,6 +198,17 @@ std::optional<String> Process::readLine(int timeoutSeconds) {
     return line;
 }
 
+std::optional<String> Process::readReadyLine(bool& ended) {
+    try {
+        std::optional<String> line = readLine(1);
+        ended = !line;
+        return line;
+    } catch (const Exception& e) {
+        if (!(e.message() == "timeout")) throw;
+        return std::nullopt;
+    }
+}
+
 int Process::run() {
     start();
     while (readLine(0)) {

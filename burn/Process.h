@@ -54,6 +54,9 @@ public:
     virtual std::optional<String> readLine(int timeoutSeconds);
     // True when readLine will not block: a complete line is already buffered.
     bool hasLine() const { return reader && reader->hasLine(); }
+    // A line whose start poll has seen; none when it arrives in pieces (the
+    // rest comes later) or the output has ended, which sets ended.
+    std::optional<String> readReadyLine(bool& ended);
     // start, every line, then the result.
     int run();
     // Waits for the child once; later calls return the same result.

@@ -22,19 +22,6 @@ constexpr int kFixationSilenceMax = 600;
 // mkisofs must keep the writer's buffer filled, so it runs in real time.
 constexpr int kMkisofsPriority = 97;
 
-// Reads one line whose start poll has seen; nothing when it arrives in
-// pieces (the rest comes later) or the output ended (ended is set).
-std::optional<String> readReadyLine(Process& process, bool& ended) {
-    try {
-        std::optional<String> line = process.readLine(1);
-        ended = !line;
-        return line;
-    } catch (const Exception& e) {
-        if (!(e.message() == "timeout")) throw;
-        return std::nullopt;
-    }
-}
-
 void raiseScheduling(const Process& mkisofs) {
     sched_param param{};
     param.sched_priority = kMkisofsPriority;
@@ -171,7 +158,7 @@ void Server::run_cdrecord2(bool closeCD) {
             continue;
         }
         if (fds[1].fd >= 0 && fds[1].revents != 0) {
-            std::optional<String> message = readReadyLine(*mkisofs, mkisofsEnded);
+            std::optional<String> message = mkisofs->readReadyLine(mkisofsEnded);
             if (message) theLog().debugLogf("imageOTF", "mkisofs %d", message->length());
         }
         if (fds[0].revents != 0) {

@@ -165,22 +165,15 @@ void Server::createISOImage() {
         }
         if (fds[1].revents != 0) {
             flush();
+            bool ended = false;
             do {
-                std::optional<String> message;
-                try {
-                    message = mkisofs.readLine(1);
-                } catch (const Exception& e) {
-                    if (!(e.message() == "timeout")) throw;
-                    break;  // a line in pieces; the rest comes with the next wake-up
-                }
-                if (!message) {
-                    fds[1].fd = -1;
-                    break;
-                }
+                std::optional<String> message = mkisofs.readReadyLine(ended);
+                if (!message) break;
                 sendTagged("MKISOFS", *message);
                 if (std::optional<double> percent = parseMkisofsLine(*message).percent)
                     sendTagged("HINT", "%s %f", "percentDone", *percent);
             } while (mkisofs.hasLine());
+            if (ended) fds[1].fd = -1;
         }
         if (fds[0].revents == 0) continue;
         ssize_t got = read(fds[0].fd, image.data() + filled, image.size() - filled);
