@@ -2,6 +2,7 @@
 
 #include "accounts/Accounts.h"
 #include "accounts/Passwords.h"
+#include "tests/common/FileSizeLimit.h"
 #include "tests/common/Failure.h"
 
 #include <csignal>
@@ -31,26 +32,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 
-// Files may not grow beyond bytes while it lives: writes past it fail as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previousHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{bytes, saved.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, previousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved{};
-    sighandler_t previousHandler;
-};
+using qlntest::FileSizeLimit;
 
 class AccountsFile : public accountstest::AccountsDir {
 protected:

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "tests/common/Failure.h"
+#include "tests/common/FileSizeLimit.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -14,26 +15,7 @@ namespace {
 
 using qlntest::messageOf;
 
-// Files may not grow beyond bytes while it lives: writes past it fail as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previousHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{bytes, saved.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, previousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved{};
-    sighandler_t previousHandler;
-};
+using qlntest::FileSizeLimit;
 
 class FileSystemPaths : public ::testing::Test {
 protected:
