@@ -207,7 +207,7 @@ TEST_F(Burning, OfflineHandsTheJobOverAndTheDiscIsBurnedAnyway) {
     EXPECT_EQ(shelf().size(), 1u);
 }
 
-TEST_F(TwoWriters, BurnsCopiesOnBothWriters) {
+TEST_F(TwoWriters, BurnsEveryCopyWithTheVolumeNameAskedFor) {
     daemon.simulator("autoload 0 CD-R");
     daemon.simulator("autoload 1 CD-R");
     ClientResult result = runClient(at({"burn", tree, "--copies", "3", "--volume-id", "Copies"}));
