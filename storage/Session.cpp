@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,17 @@ ssize_t readSome(int fd, char* data, size_t length) {
         n = ::read(fd, data, length);
     } while (n < 0 && errno == EINTR);
     return n;
+}
+
+// Whether the name's last component is "." or it has none: it then stands
+// for a directory that holds it, not for a file of its own.
+bool namesADirectoryItself(const String& name) {
+    std::string_view path = name.view();
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string_view::npos) return true;
+    path = path.substr(0, end + 1);
+    size_t slash = path.rfind('/');
+    return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == ".";
 }
 
 void setTimes(const File& path, time_t mtime) {
@@ -142,7 +154,7 @@ File Session::dataDirectory() {
     return *currentTrack;
 }
 
-void Session::checkPath(const File& dataDir, const String& name) const {
+void Session::checkPath(const File& dataDir, const String& name, bool lastMayBeLink) const {
     if (!isRealDirectory(dataDir.getPath())) return;
     String path = dataDir.getPath();
     std::string_view rest = name.view();
@@ -152,6 +164,7 @@ void Session::checkPath(const File& dataDir, const String& name) const {
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (component.empty()) continue;
         path = path + "/" + component;
+        if (lastMayBeLink && rest.find_first_not_of('/') == std::string_view::npos) return;
         struct stat st;
         if (lstat(path.cString(), &st) == 0 && S_ISLNK(st.st_mode)) throw Exception("file name contains link");
     }
@@ -159,6 +172,12 @@ void Session::checkPath(const File& dataDir, const String& name) const {
 
 void Session::putFileStart(const String& name) {
     if (file) putFileEnd(-1, 0);
+    // "." or "a/." would name a directory that the replacement below deletes
+    // before the file cannot be created in its place.
+    if (namesADirectoryItself(name)) {
+        theLog().log(3, "Session::putFileStart: fopen");
+        throw Exception("cannot open file");
+    }
     File data = dataDirectory();
     checkPath(data, name);
     currentFile = File(data.getPath() + "/" + name);
@@ -271,7 +290,10 @@ void Session::linkFile(const String& target, const String& name) {
     checkPath(data, name);
     File link(data.getPath() + "/" + name);
     File(link.getParent()).mkdirs();
-    if (symlink(target.cString(), link.getPath().cString()) != 0) theLog().log(3, "Session::linkFile: symlink " + link.getPath());
+    if (symlink(target.cString(), link.getPath().cString()) != 0) {
+        theLog().log(3, "Session::linkFile: symlink " + link.getPath() + ": " + strerror(errno));
+        throw Exception("cannot link file");
+    }
 }
 
 void Session::linkTrack(const String& path, const String& kind) {
@@ -306,9 +328,11 @@ void Session::mkdir(const String& name, int mode, time_t mtime) {
     setTimes(directory, mtime);
 }
 
+// The name itself may be a link: removing it takes the link away, never
+// what it points to.
 void Session::remove(const String& name) {
     File data = dataDirectory();
-    checkPath(data, name);
+    checkPath(data, name, true);
     File target(data.getPath() + "/" + name);
     File(target.getParent()).mkdirs();
     removeTree(target.getPath());
@@ -336,9 +360,11 @@ void Session::closeAudioTrack() {
     theLog().debugLog("audioToWAV", "Session::closeAudioTrack() end");
 }
 
+// Compared without adding: a client's size may be near the largest number,
+// and the sum would overflow.
 void Session::checkLimit(int64_t more) const {
-    int64_t limitKB = static_cast<int64_t>(store->settings().maxMBytesPerSession) * 1024;
-    if ((sizeInBytes_ + more + 1023) / 1024 > limitKB) throw Exception("session to big");
+    int64_t limit = static_cast<int64_t>(store->settings().maxMBytesPerSession) * 1048576;
+    if (more < 0 || more > limit - sizeInBytes_) throw Exception("session to big");
 }
 
 void Session::copy(const char* data, int fd, int64_t length) {

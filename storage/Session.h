@@ -73,11 +73,14 @@ private:
 
     // The current track when it is a real directory, else a new data track.
     File dataDirectory();
-    void checkPath(const File& dataDir, const String& name) const;
+    // Throws "file name contains link" when the name passes through a link;
+    // lastMayBeLink allows the name itself to be one.
+    void checkPath(const File& dataDir, const String& name, bool lastMayBeLink = false) const;
     void copy(const char* data, int fd, int64_t length);
     // Takes exactly length bytes from the stream: what is not stored when
     // it fails is skipped, so that the command stream stays in step.
     void copy2(InStream& stream, int fd, int64_t length);
+    // Throws "session to big" when more bytes would pass the project limit.
     void checkLimit(int64_t more) const;
 
     std::shared_ptr<Store> store;

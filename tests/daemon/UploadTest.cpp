@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -128,6 +129,73 @@ TEST_F(Upload, ProjectLimitRefusesTheExtraByteAndKeepsTheStreamInStep) {
     EXPECT_EQ(client.upload("putFileContinue 5", "quit\n"), "ERR session to big");
     EXPECT_EQ(client.upload("putTrack iso 5", "quit\n"), "ERR session to big");
     EXPECT_EQ(client.reply("noop"), "OK ");
+}
+
+// Sizes near the largest number once overflowed the limit check: the
+// sanitizer build died, the release build stored past the limit.
+TEST_F(Upload, SizesBeyondEveryLimitAreRefusedWithoutStoringAByte) {
+    const std::string huge = "9223372036854775807";
+    struct Case {
+        std::string before, line;
+    } cases[] = {
+        {"", "putFile big.bin " + huge + " 644 0"},
+        {"putFileStart part.bin", "putFileContinue " + huge},
+        {"", "putTrack iso " + huge},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        std::string id = "huge" + std::to_string(number++);
+        ProjectClient client(daemon, "bob", "pw");
+        ASSERT_EQ(client.reply("newSession " + id), "OK ");
+        EXPECT_EQ(client.putFile("small.txt", "abcd"), "OK file stored");
+        if (!c.before.empty()) {
+            EXPECT_EQ(client.reply(c.before), "OK file created");
+        }
+        client.client.sendRaw(c.line + "\n" + std::string(5000, 'j'));
+        // The announced bytes can never all come: the reply follows the end of input.
+        shutdown(client.client.fd(), SHUT_WR);
+        EXPECT_EQ(client.client.greeting().back(), "ERR session to big") << c.line;
+        int64_t stored = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(daemon.dir("spool") + "/bob-" + id))
+            if (entry.is_regular_file() && entry.path().filename() != "Quillon.info") stored += sizeOf(entry.path());
+        EXPECT_EQ(stored, 4) << c.line;
+    }
+    EXPECT_EQ(bob->reply("noop"), "OK ");
+}
+
+// "." and names ending in "/." or "/" stand for a directory, which a
+// replacing upload deleted before it failed.
+TEST_F(Upload, UploadNamedLikeADirectoryItselfIsRefusedAndDeletesNothing) {
+    EXPECT_EQ(bob->putFile("keep.txt", "kept"), "OK file stored");
+    EXPECT_EQ(bob->putFile("sub/keep.txt", "kept"), "OK file stored");
+    for (const std::string name : {".", "./", "sub/.", "sub/./", "/", "//"}) {
+        EXPECT_EQ(bob->putFile(name, "x"), "ERR cannot open file") << name;
+        EXPECT_EQ(bob->reply("putFileStart " + name), "ERR cannot open file") << name;
+        EXPECT_EQ(bob->reply("putDummy " + name + " 100 644 0 n"), "ERR cannot open file") << name;
+    }
+    EXPECT_EQ(bob->reply("noop"), "OK ");
+    EXPECT_EQ(readFile(project("track001/keep.txt")), "kept");
+    EXPECT_EQ(readFile(project("track001/sub/keep.txt")), "kept");
+}
+
+TEST_F(Upload, LinkOntoAnExistingNameFailsAndALinkCanBeRemoved) {
+    writeFile(daemon.dir("export") + "/shared.txt", "server file");
+    fs::create_directories(daemon.dir("export") + "/dir");
+    writeFile(daemon.dir("export") + "/dir/inside.txt", "inside");
+    EXPECT_EQ(bob->putFile("mine.txt", "mine"), "OK file stored");
+    EXPECT_EQ(bob->reply("linkFile shared.txt mine.txt"), "ERR cannot link file");
+    EXPECT_EQ(readFile(project("track001/mine.txt")), "mine");
+    EXPECT_EQ(bob->reply("linkFile shared.txt link.txt"), "OK file linked");
+    EXPECT_EQ(bob->reply("linkFile dir linkedDir"), "OK file linked");
+    EXPECT_EQ(bob->reply("linkFile shared.txt link.txt"), "ERR file name contains link");
+    // Removing a link takes the link, never what it points to.
+    EXPECT_EQ(bob->reply("remove link.txt"), "OK file removed");
+    EXPECT_EQ(bob->reply("remove linkedDir/"), "OK file removed");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(project("track001/link.txt"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(project("track001/linkedDir"))));
+    EXPECT_EQ(readFile(daemon.dir("export") + "/shared.txt"), "server file");
+    EXPECT_EQ(readFile(daemon.dir("export") + "/dir/inside.txt"), "inside");
+    EXPECT_EQ(bob->reply("linkFile shared.txt link.txt"), "OK file linked");
 }
 
 TEST_F(Upload, FailedUploadCommandsStillTakeTheirBytes) {
