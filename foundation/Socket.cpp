@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,7 +113,13 @@ ServerSocket::~ServerSocket() {
 std::unique_ptr<Connection> ServerSocket::accept() {
     for (;;) {
         int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return std::make_unique<Connection>(fd);
+        if (fd >= 0) {
+            // A reply written in pieces must not wait for the peer's delayed
+            // acknowledgement of the first piece.
+            int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return std::make_unique<Connection>(fd);
+        }
         // A signal, or a peer that gave up before it was accepted, is no
         // failure of the listening socket.
         if (errno == EINTR || errno == ECONNABORTED) continue;

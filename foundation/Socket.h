@@ -51,7 +51,7 @@ public:
     ServerSocket(const ServerSocket&) = delete;
     ServerSocket& operator=(const ServerSocket&) = delete;
 
-    // Waits for the next connection (close-on-exec). An interrupted accept or a
+    // Waits for the next connection (close-on-exec, without Nagle's delay). An interrupted accept or a
     // peer that gave up before it was accepted is retried; other failures
     // throw "accept() failed on port N".
     std::unique_ptr<Connection> accept();

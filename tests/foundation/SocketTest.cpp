@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -41,6 +42,12 @@ int occupyFreePort(int& port) {
 
 bool closeOnExec(int fd) { return ::fcntl(fd, F_GETFD) & FD_CLOEXEC; }
 
+bool noDelay(int fd) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on;
+}
+
 }  // namespace
 
 TEST(ServerSocket, AcceptsLoopbackConnectionsWithTheirPeerAddress) {
@@ -51,6 +58,8 @@ TEST(ServerSocket, AcceptsLoopbackConnectionsWithTheirPeerAddress) {
     ASSERT_GE(client, 0);
     auto connection = server.accept();
     EXPECT_TRUE(closeOnExec(connection->fd()));
+    // Replies leave in pieces; without this the last piece waits for the peer's delayed ACK.
+    EXPECT_TRUE(noDelay(connection->fd()));
     EXPECT_EQ(connection->getPeerAddress(), "127.0.0.1");
     EXPECT_EQ(connection->write("hello\n", 6), 6);
     char buffer[16];
