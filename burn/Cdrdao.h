@@ -3,7 +3,7 @@
 #pragma once
 
 #include "burn/MediumInfo.h"
-#include "burn/Process.h"
+#include "process/Process.h"
 
 class Cdrdao : public Process {
 public:

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "burn/MediumInfo.h"
-#include "burn/Process.h"
+#include "process/Process.h"
 
 #include <array>
 

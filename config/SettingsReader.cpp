@@ -6,6 +6,7 @@
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
+#include "process/Process.h"
 
 #include <climits>
 #include <cstdio>
@@ -104,6 +105,7 @@ void Config::load(const String& settingsFileName) {
             user_ = userName(0);
         }
         theLog().setLogDirSource([] { return theConfig().getActiveValue("logDir"); });
+        Process::setTraceDirectorySource([] { return theConfig().getActiveValue("logDir"); });
         try {
             readSettings();
         } catch (const Exception& e) {

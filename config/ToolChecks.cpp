@@ -1,6 +1,6 @@
 #include "config/ToolChecks.h"
 
-#include "burn/Process.h"
+#include "process/Process.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"

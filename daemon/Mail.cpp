@@ -1,6 +1,6 @@
 #include "daemon/Mail.h"
 
-#include "burn/Process.h"
+#include "process/Process.h"
 #include "foundation/Exception.h"
 
 #include <cctype>

@@ -2,7 +2,7 @@
 // telling the client, and waiting for a disc that the job accepts.
 #include "daemon/Server.h"
 
-#include "burn/Process.h"
+#include "process/Process.h"
 #include "burn/WriterStatus.h"
 #include "burn/WriterQueues.h"
 #include "config/Config.h"

@@ -3,7 +3,7 @@
 // output comes back in blocks that the Session appends to the track file.
 #pragma once
 
-#include "burn/Process.h"
+#include "process/Process.h"
 #include "foundation/InStream.h"
 #include "foundation/String.h"
 

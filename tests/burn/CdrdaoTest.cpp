@@ -1,6 +1,6 @@
 #include "burn/Cdrdao.h"
 
-#include "ToolTestSupport.h"
+#include "tests/process/ToolTestSupport.h"
 
 namespace {
 

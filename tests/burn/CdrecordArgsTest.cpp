@@ -1,6 +1,6 @@
 #include "burn/CdrecordArgs.h"
 
-#include "TestHelpers.h"
+#include "tests/process/TestHelpers.h"
 
 #include <gtest/gtest.h>
 

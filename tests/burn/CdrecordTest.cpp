@@ -1,6 +1,6 @@
 #include "burn/Cdrecord.h"
 
-#include "ToolTestSupport.h"
+#include "tests/process/ToolTestSupport.h"
 #include "foundation/Exception.h"
 
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "burn/ImageArgs.h"
 
-#include "TestHelpers.h"
+#include "tests/process/TestHelpers.h"
 #include "tests/common/Files.h"
 
 #include <algorithm>

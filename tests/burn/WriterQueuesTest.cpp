@@ -1,7 +1,7 @@
 #include "burn/WriterQueues.h"
 #include "burn/WriterStatus.h"
 
-#include "TestHelpers.h"
+#include "tests/process/TestHelpers.h"
 #include "config/Config.h"
 #include "tests/common/InThread.h"
 

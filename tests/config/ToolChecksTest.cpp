@@ -1,6 +1,6 @@
 #include "ToolTreeFixture.h"
 
-#include "burn/Process.h"
+#include "process/Process.h"
 #include "config/ToolChecks.h"
 #include "foundation/Exception.h"
 

@@ -1,6 +1,6 @@
-#include "burn/Queue.h"
+#include "process/Queue.h"
 
-#include "TestHelpers.h"
+#include "tests/process/TestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <string>

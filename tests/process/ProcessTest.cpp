@@ -1,7 +1,7 @@
-#include "burn/Process.h"
+#include "process/Process.h"
 
-#include "TestHelpers.h"
-#include "ToolTestSupport.h"
+#include "tests/process/TestHelpers.h"
+#include "tests/process/ToolTestSupport.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "burn/Queue.h"
+#include "process/Queue.h"
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"

@@ -1,9 +1,9 @@
-#include "burn/Process.h"
+#include "process/Process.h"
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
+#include "foundation/Mutex.h"
 #include "foundation/StringTokenizer.h"
 
 #include <algorithm>
@@ -19,6 +19,9 @@ namespace {
 
 constexpr const char* kDebugTopic = "Process";
 constexpr int kLogDirMax = 1023;
+
+Mutex traceSourceMutex;
+std::function<String()> traceSource;  // guarded by traceSourceMutex
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -137,7 +140,13 @@ void Process::start(const String& dir, bool separateStderr) {
     bool trace = theLog().settings().debug.indexOf("Process::start") >= 0;
     std::string tracePrefix;
     if (trace) {
-        String logDir = theConfig().getActiveValue("logDir");
+        std::function<String()> source;
+        {
+            MutexGuard guard(traceSourceMutex);
+            source = traceSource;
+        }
+        if (!source) throw Exception("logDir does not exist");
+        String logDir = source();
         String childs = logDir.substring(0, std::min(logDir.length(), kLogDirMax)) + "/childs";
         File(childs).mkdirs();
         tracePrefix = childs.str() + "/";
@@ -180,6 +189,11 @@ void Process::start(const String& dir, bool separateStderr) {
     closeFd(stdoutPipe[1]);
     closeFd(stderrPipe[1]);
     reader = std::make_unique<LineReader>(separateStderr ? stderrPipe[0] : stdoutPipe[0]);
+}
+
+void Process::setTraceDirectorySource(std::function<String()> source) {
+    MutexGuard guard(traceSourceMutex);
+    traceSource = std::move(source);
 }
 
 std::optional<String> Process::readLine(int timeoutSeconds) {

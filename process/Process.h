@@ -8,6 +8,7 @@
 #include "foundation/String.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -81,6 +82,9 @@ public:
     const String& program() const { return argv.front(); }
     // The name of the cancel file that cancel() creates for a child.
     static String cancelFileName(pid_t pid);
+    // Where the start traces of the "Process::start" debug topic go: the
+    // source's directory + "/childs"; it throws like the settings lookup.
+    static void setTraceDirectorySource(std::function<String()> source);
 
 private:
     bool running() const { return pid_ > 0 && result < 0; }

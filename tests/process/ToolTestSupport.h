@@ -1,10 +1,9 @@
 // Helpers for the tests of the process runner and the tool parsers: a private
-// directory with the log and the log directory pointed into it, and small
+// directory with the log and the trace directory pointed into it, and small
 // stand-in tools written as shell scripts.
 #pragma once
 
-#include "burn/Process.h"
-#include "config/Config.h"
+#include "process/Process.h"
 #include "foundation/Log.h"
 #include "tests/common/Files.h"
 
@@ -23,9 +22,8 @@ protected:
     void SetUp() override {
         dir = qlntest::makeTempDir("qln-burn");
         setLog(2, "");
-        savedLogDir = theConfig().getActiveValue("logDir");
-        theConfig().item(theConfig().getIndex("logDir")).activeValue = String(dir);
         theLog().setLogDirSource([this] { return String(dir); });
+        Process::setTraceDirectorySource([this] { return String(dir); });
         theLog().openLog(false);
         // The log folds a line equal to the one before; a fresh first line
         // keeps the previous test's last line from hiding this test's first.
@@ -34,7 +32,7 @@ protected:
 
     void TearDown() override {
         setLog(2, "");
-        theConfig().item(theConfig().getIndex("logDir")).activeValue = savedLogDir;
+        Process::setTraceDirectorySource(nullptr);
         qlntest::removeTree(dir);
     }
 
@@ -72,5 +70,4 @@ protected:
     }
 
     std::string dir;
-    String savedLogDir;
 };
