@@ -3,6 +3,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Thread.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -51,6 +52,12 @@ void WriterStatus::release(int n) {
     slot.connectionNo = 0;
     slot.holder = String();
     slot.pendingCommand = String();
+}
+
+bool WriterStatus::anyWriterStarving(int count) const {
+    for (int n = 0; n < std::min(count, kSlots); ++n)
+        if (slots[n].state.load() == kWriting && slots[n].fifo.load() <= 99) return true;
+    return false;
 }
 
 String WriterStatus::holder(int n) const {

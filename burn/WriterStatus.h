@@ -61,6 +61,9 @@ public:
     // The line waiting for the job at slot n, which it clears.
     std::optional<String> takePendingCommand(int n);
 
+    // Whether one of the first count slots is writing from a buffer that is not full.
+    bool anyWriterStarving(int count) const;
+
     // One writer status line: number from 1, name and state, with the time
     // left of a reservation and the progress of a working drive.
     String statusLine(int n, const String& name, bool showUsers, time_t now) const;

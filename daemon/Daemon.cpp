@@ -1,5 +1,6 @@
 #include "daemon/Daemon.h"
 
+#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "daemon/Quillon.h"
 #include "daemon/Server.h"
@@ -9,6 +10,7 @@
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
 #include "foundation/TimeText.h"
+#include "storage/Store.h"
 #include "web/Status.h"
 
 #include <cerrno>
@@ -167,6 +169,7 @@ int runDaemon(int argc, char** argv) {
         // No command server exists yet: the settings are applied at once.
         Server::reloadWhenIdle();
         theStatus().readHistory(theConfig().getActiveValue("logDir") + "/sessions");
+        setWritingCheck([] { return theWriterStatus().anyWriterStarving(static_cast<int>(theConfig().devices().size())); });
         mainThread = Thread::current();
         installSignalHandlers();
         acceptLoop(listener);

@@ -1,6 +1,5 @@
 #include "storage/Store.h"
 
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -63,16 +62,23 @@ String makeSessionName(const String& userPart, const String& sessionId) {
     return String(std::move(name));
 }
 
+namespace {
+Mutex writingCheckMutex;
+std::function<bool()> writingCheck;  // guarded by writingCheckMutex
+}  // namespace
+
+void setWritingCheck(std::function<bool()> check) {
+    MutexGuard guard(writingCheckMutex);
+    writingCheck = std::move(check);
+}
+
 void waitWhileWriting() {
-    WriterStatus& writers = theWriterStatus();
-    int count = std::min<int>(static_cast<int>(theConfig().devices().size()), WriterStatus::kSlots);
-    for (int n = 0; n < count; ++n) {
-        const WriterSlot& slot = writers.slot(n);
-        if (slot.state.load() == kWriting && slot.fifo.load() <= 99) {
-            sleep(1);
-            n = -1;
-        }
+    std::function<bool()> check;
+    {
+        MutexGuard guard(writingCheckMutex);
+        check = writingCheck;
     }
+    while (check && check()) sleep(1);
 }
 
 void removeTree(const String& path) {

@@ -4,7 +4,7 @@
 // all sessions and frees old ones when the file system or the quota runs short.
 #pragma once
 
-#include "burn/Queue.h"
+#include "process/Queue.h"
 #include "foundation/File.h"
 #include "foundation/Mutex.h"
 #include "foundation/String.h"
@@ -133,6 +133,9 @@ void removeTree(const String& path);
 // Returns once no writer is writing with a buffer that is not full: spool
 // traffic pauses then, so that the disc does not run dry.
 void waitWhileWriting();
+// The check waitWhileWriting asks, given by the layer that knows the writers;
+// without one the spool never pauses.
+void setWritingCheck(std::function<bool()> check);
 
 // The process's Store; none while the last build failed.
 std::shared_ptr<Store> theStore();

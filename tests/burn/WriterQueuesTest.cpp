@@ -151,6 +151,26 @@ TEST(WriterStatus, ASlotBelongsToTheThreadThatReservedItUntilReleased) {
     EXPECT_EQ(table.slot(3).state.load(), kFree);
 }
 
+TEST(WriterStatus, AWriterStarvesWhileWritingFromABufferThatIsNotFull) {
+    struct Case {
+        int state;
+        int fifo;
+        int slot;
+        bool starving;  // with the first two slots counted
+    };
+    const Case cases[] = {
+        {kWriting, 99, 1, true}, {kWriting, 100, 1, false}, {kFixating, 10, 0, false},
+        {kVerifying, 0, 1, false}, {kWriting, 0, 2, false},  // beyond the counted slots
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        WriterStatus table;
+        table.slot(c.slot).state = c.state;
+        table.slot(c.slot).fifo = c.fifo;
+        EXPECT_EQ(table.anyWriterStarving(2), c.starving);
+    }
+}
+
 TEST(WriterStatus, PassesACommandOnlyToAJobOfTheSendersOwnConnection) {
     WriterStatus table;
     EXPECT_FALSE(table.passCommand(1, 5, "W1 setAcceptEmptyCD"));  // free slot

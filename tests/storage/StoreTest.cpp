@@ -1,6 +1,5 @@
 #include "StorageFixture.h"
 
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "storage/Session.h"
@@ -264,23 +263,24 @@ TEST_F(StoreTest, RemovingATreeNeverFollowsLinks) {
     EXPECT_EQ(readFile(outside + "/keep.txt"), "keep");
 }
 
-TEST_F(StoreTest, WritesPauseWhileAWriterRunsWithoutAFullBuffer) {
+TEST_F(StoreTest, WritesPauseWhileTheWritersCheckSaysSo) {
     auto store = makeStore();
     int fd = openDataFile(*store, "s");
-    theConfig().devices().push_back(Device{});
-    WriterSlot& slot = theWriterStatus().slot(0);
-    slot.state = kWriting;
-    slot.fifo = 60;
+    std::atomic<int> asked{0};
+    std::atomic<bool> starving{true};
+    setWritingCheck([&] {
+        ++asked;
+        return starving.load();
+    });
     std::atomic<bool> written{false};
     std::thread writer([&] {
         store->write("x", 1, fd);
         written = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (asked < 2) std::this_thread::yield();  // asked again after a pause
     EXPECT_FALSE(written);
-    slot.fifo = 100;  // a full buffer lets the uploads go on
+    starving = false;  // a full buffer lets the uploads go on
     writer.join();
     EXPECT_TRUE(written);
-    slot.state = kFree;
-    theConfig().devices().clear();
+    setWritingCheck(nullptr);
 }
