@@ -95,6 +95,8 @@ const KeyDefault keyTable[] = {
     text("QuillpadDir", "Quillpad"),
     toolsDir("readcdInternalPath", "readcd"),
     binDir("readcdPath", "readcd"),
+    // Seconds a web client has for its whole request head.
+    number("requestTimeout", 10),
     number("reservedMBytes", 100),
     binDir("rootGatePath", "QlnrootGate"),
     flag("saveImageAs", true),

@@ -1,28 +1,54 @@
 #include "daemon/Quillon.h"
 
+#include "config/Config.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
+#include <chrono>
+#include <optional>
+#include <poll.h>
+
 namespace {
-// The request head as the peer sent it, up to its empty line. It is read
-// from the command stream, so that commands sent right after a "QlnP" head
-// stay buffered for the command server.
-String readRequestLine(InStream& stream) {
-    String first;
+// A peer that spoke first sends its request head within this time and its
+// first line within a command line's length; a peer that does neither is
+// dropped before it holds memory or a thread for long.
+constexpr size_t kRequestLineMax = Server::kLineMax;
+
+// The request head as the peer sent it, up to its empty line; nothing when
+// the first line is too long or the head does not arrive in time. It is
+// read from the command stream, so that commands sent right after a "QlnP"
+// head stay buffered for the command server.
+std::optional<String> readRequestLine(InStream& stream, int timeoutSeconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    std::string first;
     bool firstDone = false;
     int lineLength = 0;
-    for (char c; stream.read(&c, 0, 1) == 1;) {
+    for (char c;;) {
+        if (stream.buffered() == 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{stream.fd(), POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                theLog().log(3, "request head not received in time");
+                return std::nullopt;
+            }
+        }
+        if (stream.read(&c, 0, 1) != 1) break;
         if (c == '\n') {
             if (lineLength == 0) break;
             firstDone = true;
             lineLength = 0;
         } else if (c != '\r') {
             ++lineLength;
-            if (!firstDone) first.append(c);
+            if (firstDone) continue;
+            if (first.size() >= kRequestLineMax) {
+                theLog().log(3, "request line too long");
+                return std::nullopt;
+            }
+            first.push_back(c);
         }
     }
-    return first;
+    return String(std::move(first));
 }
 }  // namespace
 
@@ -47,7 +73,12 @@ void Quillon::serveCommands() {
 // A peer that spoke first: only the method that asks for a command connection
 // is served for now; the web pages answer "Not Implemented".
 void Quillon::serveRequest() {
-    String request = readRequestLine(connection->in());
+    std::optional<String> head = readRequestLine(connection->in(), theConfig().getActiveInt("requestTimeout"));
+    if (!head) {
+        connection->drop();
+        return;
+    }
+    const String& request = *head;
     int blank = request.indexOf(" ");
     String method = blank < 0 ? request : request.substring(0, blank);
     if (method.equalsIgnoreCase("QlnP")) {

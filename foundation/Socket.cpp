@@ -41,6 +41,12 @@ Connection::~Connection() {
     fd_ = -1;
 }
 
+void Connection::drop() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+}
+
 const String& Connection::getPeerAddress() {
     sockaddr_storage address{};
     socklen_t length = sizeof address;

@@ -25,6 +25,9 @@ public:
     InStream& in() { return *in_; }
     // The peer's dotted address; "unknown" (or the last address found) when it cannot be asked.
     const String& getPeerAddress();
+    // Closes at once, without the graceful drain: for a peer that is owed
+    // nothing and might never fall silent.
+    void drop();
     // Writes all bytes, retrying on EINTR; on another error the count so far.
     int write(const char* data, int length);
 

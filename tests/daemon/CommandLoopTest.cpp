@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace qlntest;
@@ -142,6 +144,38 @@ TEST_F(CommandLoop, AnswersWebRequestsWithNotImplementedForNow) {
     browser.sendRaw("GET /status.html HTTP/1.0\r\n\r\n");
     EXPECT_EQ(browser.readLine(), "HTTP/1.0 501 Not Implemented\r");
     EXPECT_TRUE(browser.closedByServer(15000));
+}
+
+namespace {
+long residentKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
+}
+}  // namespace
+
+// A peer that speaks first and never ends its line once made the daemon
+// keep every byte, before any login and outside every connection limit.
+TEST_F(CommandLoop, AnEndlessRequestLineIsCutOffWithoutGrowingTheDaemon) {
+    long before = residentKilobytes(daemon.pid());
+    Client flood(daemon.port(), false);
+    const std::string chunk(65536, 'a');
+    for (int sent = 0; sent < 512; ++sent) {  // 32 MB at most
+        if (::send(flood.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(chunk.size())) break;
+    }
+    EXPECT_TRUE(daemon.waitForOutput("request line too long"));
+    EXPECT_LT(residentKilobytes(daemon.pid()) - before, 8 * 1024);
+    Client client(daemon.port());
+    EXPECT_EQ(client.greeting().back(), "OK connected");
+}
+
+TEST(RequestHead, AHeadThatDoesNotArriveInTimeIsDropped) {
+    Daemon daemon(DaemonOptions{.settings = {{"requestTimeout", "1"}}});
+    Client slow(daemon.port(), false);
+    slow.sendRaw("GET /status.html HTTP/1.0\r\nHost: x\r\n");
+    EXPECT_TRUE(slow.closedByServer(10000));
+    EXPECT_TRUE(daemon.waitForOutput("request head not received in time"));
 }
 
 TEST(ConnectionLimit, RefusesTheClientBeyondTheMaximumAndKeepsTheOthers) {
