@@ -209,6 +209,12 @@ const Config::SpecialKey Config::specialKeys[] = {
     {"maxCopies", [](Config& c, const String& v) { c.maxCopies_ = decimalInt(v); }},
     {"maxStoreMBs", [](Config&, const String&) { throw Exception(": use maxMBytesInSpoolDir (see Quillon/config.eg)"); }},
     {"organization", [](Config& c, const String& v) { c.organization_ = v; }},
+    // Read by the root gate, and only from the root settings file, which the
+    // daemon's user cannot change.
+    {"PAMminimumUid",
+     [](Config& c, const String& v) {
+         if (!c.readingMainFile) decimalInt(v);
+     }},
     {"removeSessions", [](Config& c, const String& v) { c.removeSessions_ = parseBoolean(v.view()); }},
     {"statusPortNo", [](Config& c, const String& v) { c.statusPortNo_ = static_cast<uint16_t>(decimalValue(v)); }},
     {"user",

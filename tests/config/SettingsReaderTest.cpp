@@ -271,6 +271,18 @@ TEST_F(ReadSettingsTest, RootFileMayNotRepeatAKeyOfTheMainFile) {
     EXPECT_EQ(config.uid(), getuid());
 }
 
+TEST_F(ReadSettingsTest, GateMinimumUidIsANumberOfTheRootFile) {
+    write(conf("config"), "PAMminimumUid=anything\n");
+    write(conf("config-root"), "PAMminimumUid=1200\n");
+    Config config(system());
+    config.load("");
+    EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
+    write(conf("config-root"), "PAMminimumUid=12OO\n");
+    config.readSettings();
+    EXPECT_EQ(config.statusText().str(),
+              "Error in " + conf("config-root") + ": line 1: \"PAMminimumUid=12OO\": invalid integer value");
+}
+
 TEST_F(ReadSettingsTest, UnknownUserInTheRootFileIsTheProblem) {
     write(conf("config-root"), "user=no-such-user-here\n");
     Config config(system());
