@@ -3,6 +3,7 @@
 #include "daemon/Server.h"
 
 #include "accounts/Accounts.h"
+#include "accounts/Pam.h"
 #include "accounts/Passwords.h"
 #include "config/Config.h"
 #include "daemon/Mail.h"
@@ -56,10 +57,13 @@ void Server::login() {
         sendOK("LOGIN completed");
         return;
     }
-    // Logins through PAM need the root gate's check, which this server does not make.
-    if (theConfig().getActiveBoolean("PAM")) throw Exception("Could not authenticate with PAM");
     String name = Accounts::sanitise(arg(1));
-    passwordHash = theAccounts().checkPassword(name, arg(2));
+    if (theConfig().getActiveBoolean("PAM")) {
+        authenticatePAM(theConfig().getActiveValue("rootGatePath"), arg(1), arg(2));
+        passwordHash = hashPassword(arg(2));
+    } else {
+        passwordHash = theAccounts().checkPassword(name, arg(2));
+    }
     user_ = name;
     sendOK("LOGIN completed");
 }

@@ -91,14 +91,6 @@ TEST_F(Login, WithoutAnonymousUseOnlyIdentityCommandsPassBeforeLogin) {
         EXPECT_EQ(client.reply(line), "ERR Anonymous use is not permitted.") << line;
 }
 
-TEST(LoginWithPAM, RefusesEveryLoginWithoutTheGateCheck) {
-    Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "off"}, {"PAM", "on"}}});
-    addAccount(daemon, "alice", "pw");
-    Session session(daemon, 4);
-    EXPECT_EQ(session.reply("login alice pw"), "ERR Could not authenticate with PAM");
-    EXPECT_EQ(session.reply("noop"), "ERR Anonymous use is not permitted.");
-}
-
 TEST(Identity, ProtocolLevelMustBeOneDecimalNumber) {
     Daemon daemon;
     Client client(daemon.port());
