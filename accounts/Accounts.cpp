@@ -35,6 +35,11 @@ String Accounts::sanitise(const String& value) {
     return String(std::move(text));
 }
 
+bool Accounts::isPathSafe(const String& user) {
+    std::string_view name = user.view();
+    return !name.empty() && name.front() != '.' && name.find('/') == std::string_view::npos;
+}
+
 std::optional<Accounts::Entry> Accounts::getByID(const String& user) const {
     // A missing file holds no accounts yet; the first addAccount creates it.
     std::optional<String> text = readAll(path_, "Cannot open " + path_ + ".");
@@ -74,6 +79,7 @@ void Accounts::replaceLine(const String& user, const String& text) {
 
 void Accounts::addAccount(const String& user, const String& storedPassword, const String& email) {
     String name = sanitise(user);
+    if (!isPathSafe(name)) throw Exception("invalid user name");
     String line = accountLine(name, sanitise(storedPassword), sanitise(email));
     MutexGuard guard(mutex);
     if (getByID(name)) throw Exception("ID already in use.");
@@ -93,6 +99,8 @@ void Accounts::addAccount(const String& user, const String& storedPassword, cons
 
 String Accounts::checkPassword(const String& user, const String& password) {
     String name = sanitise(user);
+    // An entry made by hand outside these rules would let a login name other users' paths.
+    if (!isPathSafe(name)) throw Exception("Unknown user.");
     std::optional<Entry> entry;
     {
         MutexGuard guard(mutex);

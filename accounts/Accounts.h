@@ -14,9 +14,11 @@ public:
     Accounts(const Accounts&) = delete;
     Accounts& operator=(const Accounts&) = delete;
 
-    // Appends an account; throws "ID already in use." for a known user.
+    // Appends an account; throws "invalid user name" for a name that cannot
+    // be a path part and "ID already in use." for a known user.
     void addAccount(const String& user, const String& storedPassword, const String& email);
-    // Checks a clear password and returns the user's stored form. An entry
+    // Checks a clear password and returns the user's stored form; a name that
+    // cannot be a path part is an unknown user. An entry
     // still in the old fixed-salt form is renewed with the strong form here.
     String checkPassword(const String& user, const String& password);
     // Replaces the stored password on every line of the user; an unknown user
@@ -26,6 +28,9 @@ public:
 
     // ":" separates the fields and a line break the accounts: both become "_".
     static String sanitise(const String& value);
+    // A user name is one component of the spool's, the projects' and the
+    // log's paths: it is not empty, does not start with "." and has no "/".
+    static bool isPathSafe(const String& user);
 
 private:
     struct Entry {

@@ -41,8 +41,11 @@ void Server::userCommand() {
     if (user_ == "unknown") {
         String formed = userID == "unknown" ? systemName + "-" + clientUserName
                                             : systemName + "-" + userID + "-" + clientUserName;
-        // The name becomes part of log and spool paths: a "/" from the client must not climb out.
-        user_ = formed.replace('/', '_');
+        // The name becomes part of log and spool paths: a "/" or a leading "."
+        // from the client must not climb out or hide.
+        std::string safe = formed.replace('/', '_').str();
+        if (safe.starts_with('.')) safe.front() = '_';
+        user_ = String(std::move(safe));
     }
     sendOK("%s", "");
 }
@@ -86,6 +89,7 @@ void Server::newAccount() {
     if (reserved || name.indexOf(".log") >= 0 || name.indexOf(".vlog") >= 0) throw Exception("reserved user name");
     for (const char* part : kInvalidInUserNames)
         if (name.indexOf(part) >= 0) throw Exception("invalid user name");
+    if (!Accounts::isPathSafe(name)) throw Exception("invalid user name");
     String failed = "Sending an eMail to " + address + " failed.";
     if (!isPlainMailAddress(address)) throw Exception(failed);
 

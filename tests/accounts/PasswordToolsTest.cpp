@@ -94,6 +94,16 @@ TEST_F(PasswordTools, UseraddRefusesAKnownUser) {
     EXPECT_EQ(readFile(path), before);
 }
 
+// A user name is a part of the spool's and the projects' paths.
+TEST_F(PasswordTools, UseraddRefusesNamesThatAreNoSinglePathPart) {
+    for (const char* name : {".", "..", ".hidden", "a/b", "/"}) {
+        ToolRun result = run("Qlnuseradd", {name}, "pw\n");
+        EXPECT_EQ(result.status, 1) << name;
+        EXPECT_EQ(result.output, std::string("Enter password for ") + name + ": invalid user name\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(PasswordTools, PasswdChangesAKnownUserAndLeavesOthersAlone) {
     ASSERT_EQ(run("Qlnuseradd", {"alice"}, "first\n").status, 0);
     ToolRun result = run("Qlnpasswd", {"alice"}, "second\n");

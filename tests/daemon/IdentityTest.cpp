@@ -192,8 +192,30 @@ TEST_F(NewAccount, RefusesReservedAndInvalidNamesAndCountsArguments) {
         {"newAccount a:b x@example.org", "ERR invalid user name"},
         {"newAccount a/b x@example.org", "ERR invalid user name"},
         {"newAccount a..b x@example.org", "ERR invalid user name"},
+        {"newAccount . x@example.org", "ERR invalid user name"},
+        {"newAccount .hidden x@example.org", "ERR invalid user name"},
     };
     for (const Case& c : cases) EXPECT_EQ(client.reply(c.line), c.reply) << c.line;
+}
+
+// An account "." once listed, read and replaced every user's projects.
+TEST_F(NewAccount, AccountNamedDotCannotReachOtherUsersProjects) {
+    Daemon daemon = start({{"anonymousUse", "off"}});
+    addAccount(daemon, "alice", "pw");
+    {
+        ProjectClient alice(daemon, "alice", "pw");
+        EXPECT_EQ(alice.reply("saveProject secret"), "OK ");
+        EXPECT_EQ(alice.reply("add mine"), "OK ");
+    }
+    // An entry made by hand, as the daemon once made it for newAccount.
+    std::string accounts = readFile(daemon.dir("config") + "/accounts");
+    std::string alicePassword = accounts.substr(accounts.find(':'), accounts.rfind(':') - accounts.find(':'));
+    writeFile(daemon.dir("config") + "/accounts", accounts + "." + alicePassword + ":\n", 0600);
+    Session session(daemon, 4);
+    EXPECT_EQ(session.reply("newAccount . x@example.org"), "ERR invalid user name");
+    EXPECT_EQ(session.reply("login . pw"), "ERR Unknown user.");
+    EXPECT_EQ(session.reply("listProjects"), "ERR Anonymous use is not permitted.");
+    EXPECT_EQ(readFile(daemon.dir("projects") + "/alice/secret"), "add mine\n");
 }
 
 TEST_F(NewAccount, FailedMailTakesTheAccountBack) {

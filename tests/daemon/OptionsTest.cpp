@@ -187,7 +187,9 @@ TEST(IdentityRule, FirstUserReportNamesTheConnection) {
         {{"system Linux 6.1", "user 1000 joe"}, "Linux-1000-joe"},
         {{"user NOID joe", "system Linux"}, "unknown-joe"},
         {{"system Linux", "user"}, "Linux-unknown"},
-        {{"system ../../etc", "user 0 x/y"}, ".._.._etc-0-x_y"},  // the name becomes part of paths
+        // The name becomes part of paths: no "/" and no leading ".".
+        {{"system ../../etc", "user 0 x/y"}, "_._.._etc-0-x_y"},
+        {{"system .", "user noID x"}, "_-x"},
         {{"system Linux"}, "unknown"},
     };
     for (const RuleCase& c : cases) {
