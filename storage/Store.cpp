@@ -6,7 +6,9 @@
 #include "storage/Session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +23,15 @@ namespace {
 constexpr int64_t kRecheckMarginBytes = 64 * 1048576;
 
 bool isDotOrDotDot(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
+
+// A project being deleted is renamed to this prefix, the process id and a
+// number. Without a "-" the name is no session name: no listing shows it.
+constexpr std::string_view kDetachedPrefix = ".removing.";
+std::atomic<unsigned> detachedCount{0};
+
+bool isDetached(std::string_view name) { return name.starts_with(kDetachedPrefix); }
+
+String detachedPrefixOfThisProcess() { return String(kDetachedPrefix) + static_cast<long long>(getpid()) + "."; }
 
 void appendCleaned(std::string& name, std::string_view text, size_t limit) {
     for (char c : text) {
@@ -98,8 +109,8 @@ void removeTree(const String& path) {
     rmdir(path.cString());
 }
 
-Store::Store(StoreSettings settings, SpaceSource spaceSource)
-    : settings_(std::move(settings)), space(std::move(spaceSource)), spoolDir(settings_.spoolDir) {
+Store::Store(StoreSettings settings, SpaceSource spaceSource, TreeRemover treeRemover)
+    : settings_(std::move(settings)), space(std::move(spaceSource)), remover(std::move(treeRemover)), spoolDir(settings_.spoolDir) {
     // Opened first: a missing directory would otherwise surface as a failed
     // space reading or image file.
     DirHandle dir{opendir(spoolDir.getPath().cString())};
@@ -129,13 +140,21 @@ Store::Store(StoreSettings settings, SpaceSource spaceSource)
         }
     }
 
+    String ownDetached = detachedPrefixOfThisProcess();
+    std::vector<String> leftovers;
     while (dirent* entry = readdir(dir.get())) {
         if (isDotOrDotDot(entry->d_name)) continue;
         String path = sessionPath(entry->d_name).getPath();
+        if (isDetached(entry->d_name)) {
+            // This process's own are being deleted by the thread that detached them.
+            if (!std::string_view(entry->d_name).starts_with(ownDetached.view())) leftovers.push_back(path);
+            continue;
+        }
         if (!isSessionDir(path)) continue;
         ++sessionsTotal;
         sizeInKBytes += readSessionSize(path);
     }
+    for (const String& path : leftovers) remover(path);
     theLog().log(3, String("sessionsTotal=") + sessionsTotal + ", sizeInKBytes = " + static_cast<long long>(sizeInKBytes) +
                         ", reservedBlocks = " + static_cast<long long>(reservedBlocks));
 }
@@ -154,17 +173,23 @@ std::unique_ptr<Session> Store::createSession(SessionOwner& owner, const String&
 std::unique_ptr<Session> Store::createSession2(SessionOwner& owner, const String& name, bool isNew) {
     if (waitForService(owner, waitQueue, settings_.maxOpenSessions - 1, owner.connectionNo()))
         throw Exception("Waiting for session cancelled.");
-    MutexGuard guard(mutex);
-    return createSession3(owner, name, isNew);
+    String detached;
+    std::unique_ptr<Session> session;
+    {
+        MutexGuard guard(mutex);
+        session = createSession3(owner, name, isNew, detached);
+    }
+    if (!detached.isEmpty()) remover(detached);
+    return session;
 }
 
-std::unique_ptr<Session> Store::createSession3(SessionOwner& owner, const String& name, bool isNew) {
+std::unique_ptr<Session> Store::createSession3(SessionOwner& owner, const String& name, bool isNew, String& detached) {
     if (isActiveLocked(name)) throw Exception("The session ID is already active.");
     String path = sessionPath(name).getPath();
     bool existing = false;
     if (isSessionDir(path)) {
         if (isNew) {
-            removeSessionDir(name);
+            detached = detachSessionDir(name);
         } else {
             if (time(nullptr) > 0) utime(path.cString(), nullptr);
             existing = true;
@@ -198,12 +223,16 @@ void Store::unregister(const Session& session) {
 }
 
 void Store::removeSession(const String& name) {
-    MutexGuard guard(mutex);
-    if (isActiveLocked(name)) throw Exception("Cannot remove an active session.");
-    removeSessionDir(name);
+    String detached;
+    {
+        MutexGuard guard(mutex);
+        if (isActiveLocked(name)) throw Exception("Cannot remove an active session.");
+        detached = detachSessionDir(name);
+    }
+    if (!detached.isEmpty()) remover(detached);
 }
 
-void Store::removeSessionDir(const String& name) {
+String Store::detachSessionDir(const String& name) {
     String path = sessionPath(name).getPath();
     if (isSessionDir(path)) {
         int64_t size = readSessionSize(path);
@@ -211,8 +240,14 @@ void Store::removeSessionDir(const String& name) {
         sizeInKBytes = std::max<int64_t>(0, sizeInKBytes - size);
     }
     theLog().log(3, "remove(" + path + ")");
-    removeTree(path);
-    theLog().log(3, "remove(" + path + ")");
+    struct stat st;
+    if (lstat(path.cString(), &st) != 0) return String();
+    String detached = spoolDir.getPath() + "/" + detachedPrefixOfThisProcess() + static_cast<long long>(++detachedCount);
+    if (rename(path.cString(), detached.cString()) == 0) return detached;
+    // Where it cannot be renamed it is deleted in place, still under the lock,
+    // so that no new project of that name mixes with the old files.
+    remover(path);
+    return String();
 }
 
 std::vector<String> Store::listSessions(const String& userPart, int max) const {
@@ -322,7 +357,7 @@ void Store::removeOldestSession() {
     time_t oldest = 0;
     bool found = false;
     while (dirent* entry = readdir(dir.get())) {
-        if (isDotOrDotDot(entry->d_name) || isActiveLocked(entry->d_name)) continue;
+        if (isDotOrDotDot(entry->d_name) || isDetached(entry->d_name) || isActiveLocked(entry->d_name)) continue;
         String path = sessionPath(entry->d_name).getPath();
         struct stat st;
         if (!isSessionDir(path) || stat(path.cString(), &st) != 0) continue;
@@ -333,7 +368,9 @@ void Store::removeOldestSession() {
         }
     }
     if (!found) throw Exception("out of disk space");
-    removeSessionDir(candidate);
+    // Deleted at once: the next reading of the free space must see the blocks.
+    String detached = detachSessionDir(candidate);
+    if (!detached.isEmpty()) remover(detached);
 }
 
 int64_t Store::blocksFor(int64_t bytes) const { return bytes <= 0 ? 0 : (bytes - 1) / blockSize + 1; }

@@ -35,6 +35,11 @@ struct SpaceReading {
 };
 using SpaceSource = std::function<SpaceReading(const String& path)>;
 SpaceReading statfsSpace(const String& path);
+// Deletes a file or a directory tree without following symbolic links;
+// errors are ignored.
+void removeTree(const String& path);
+// Deletes a project tree that the Store has already detached.
+using TreeRemover = std::function<void(const String& path)>;
 
 struct StoreSettings {
     String spoolDir;
@@ -67,7 +72,8 @@ public:
 
     // Throws "spoolDir does not exist", "can't stat spoolDir", "can't create
     // imageFile", "can't stat imageFile", "internal error: can't read sessionInfo".
-    explicit Store(StoreSettings settings, SpaceSource space = statfsSpace);
+    // Trees left detached by an earlier process are deleted here.
+    explicit Store(StoreSettings settings, SpaceSource space = statfsSpace, TreeRemover remover = removeTree);
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
@@ -76,7 +82,9 @@ public:
     std::unique_ptr<Session> createSession(SessionOwner& owner, const String& userPart, const String& sessionId, bool isNew);
     // Removes the connection's registration and its place in the line.
     void unregister(const Session& session);
-    // Throws "Cannot remove an active session.".
+    // Throws "Cannot remove an active session.". The project leaves the
+    // spool and its accounting at once; its files are deleted after the lock
+    // is released, so that other clients' writes never wait for them.
     void removeSession(const String& name);
     // Session ids of the user, at most max, in directory order.
     std::vector<String> listSessions(const String& userPart, int max) const;
@@ -92,10 +100,13 @@ public:
 
 private:
     std::unique_ptr<Session> createSession2(SessionOwner& owner, const String& name, bool isNew);
-    std::unique_ptr<Session> createSession3(SessionOwner& owner, const String& name, bool isNew);
+    // detached: a replaced project's tree, for the caller to delete without the lock.
+    std::unique_ptr<Session> createSession3(SessionOwner& owner, const String& name, bool isNew, String& detached);
     // The functions below run with mutex held.
     bool isActiveLocked(const String& name) const;
-    void removeSessionDir(const String& name);
+    // Takes the project out of the accounting and renames it out of the way;
+    // returns the tree to delete (empty when there is none).
+    String detachSessionDir(const String& name);
     bool freeSpace(bool fresh = false);
     int64_t reservedForImages() const;
     void removeOldestSession();
@@ -104,6 +115,7 @@ private:
 
     StoreSettings settings_;
     SpaceSource space;
+    TreeRemover remover;
     Mutex mutex;
     File spoolDir;
     int activeCount = 0;
@@ -127,9 +139,6 @@ private:
 // The session directory name of a user part and a session id: at most 64
 // characters, "/" and "-" of both made "_", joined by "-".
 String makeSessionName(const String& userPart, const String& sessionId);
-// Deletes a file or a directory tree without following symbolic links;
-// errors are ignored.
-void removeTree(const String& path);
 // Returns once no writer is writing with a buffer that is not full: spool
 // traffic pauses then, so that the disc does not run dry.
 void waitWhileWriting();

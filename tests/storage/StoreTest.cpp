@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -24,7 +25,9 @@ protected:
         qlntest::removeTree(root);
     }
 
-    std::shared_ptr<Store> makeStore() { return std::make_shared<Store>(settings, space.source()); }
+    std::shared_ptr<Store> makeStore(TreeRemover remover = removeTree) {
+        return std::make_shared<Store>(settings, space.source(), std::move(remover));
+    }
 
     // Opens the active session u-<id> and a file in it that writes through the Store go to.
     int openDataFile(Store& store, const std::string& id) {
@@ -251,6 +254,80 @@ TEST_F(StoreTest, CancelledWaitLeavesTheLine) {
     held.reset();
     auto session = store->createSession(third, "u", "c", true);  // the cancelled one no longer stands in front
     EXPECT_EQ(store->counts().activeCount, 1);
+}
+
+// Runs what would block on the Store's lock on another thread, giving it a
+// bound far beyond its real cost: whether it finished while the caller waits.
+bool finishesMeanwhile(std::function<void()> work) {
+    auto done = std::async(std::launch::async, std::move(work));
+    bool finished = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    done.get();
+    return finished;
+}
+
+TEST_F(StoreTest, RemovalDeletesTheProjectWithoutHoldingTheLock) {
+    makeOldSession("u-big", 500, 1000);
+    writeFile(spool + "/u-big/track.wav", "data");
+    std::shared_ptr<Store> store;
+    struct Seen {
+        bool writeFinished = false, openFinished = false;
+        std::vector<String> listed;
+        Store::Counts counts{};
+        std::string removedPath;
+    } seen;
+    TestOwner other(2);
+    std::unique_ptr<Session> reopened;
+    // Stands for the long deletion of a big project: everything the other
+    // clients do meanwhile must get through.
+    store = makeStore([&](const String& path) {
+        seen.removedPath = path.str();
+        seen.listed = store->listSessions("u", 10);
+        seen.counts = store->counts();
+        seen.writeFinished = finishesMeanwhile([&] { store->write("x", 1, dataFd); });
+        seen.openFinished = finishesMeanwhile([&] { reopened = store->createSession(other, "u", "big", true); });
+        removeTree(path);
+    });
+    openDataFile(*store, "s");
+    store->removeSession("u-big");
+
+    EXPECT_TRUE(seen.writeFinished);
+    EXPECT_TRUE(seen.openFinished);
+    // Detached out of every listing and out of the accounting before the deletion began.
+    EXPECT_EQ(seen.listed, (std::vector<String>{"s"}));
+    EXPECT_EQ(seen.counts.sessionsTotal, 1);
+    EXPECT_EQ(seen.counts.sizeInKBytes, 0);
+    EXPECT_NE(seen.removedPath, spool + "/u-big");
+    EXPECT_FALSE(exists(seen.removedPath));
+    // The new project of the same name is empty and untouched by the deletion.
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->files(), 0);
+    EXPECT_FALSE(exists(spool + "/u-big/track.wav"));
+    EXPECT_TRUE(exists(spool + "/u-big"));
+}
+
+TEST_F(StoreTest, ReplacingAProjectDeletesTheOldOneWithoutHoldingTheLock) {
+    makeOldSession("u-old", 50, 1000);
+    std::shared_ptr<Store> store;
+    bool writeFinished = false;
+    store = makeStore([&](const String& path) {
+        writeFinished = finishesMeanwhile([&] { store->write("x", 1, dataFd); });
+        removeTree(path);
+    });
+    openDataFile(*store, "s");
+    TestOwner owner(2);
+    auto fresh = store->createSession(owner, "u", "old", true);
+    EXPECT_TRUE(writeFinished);
+    EXPECT_EQ(fresh->files(), 0);
+    EXPECT_EQ(store->counts().sizeInKBytes, 1);
+}
+
+TEST_F(StoreTest, DeletesTreesLeftDetachedByAnEarlierProcess) {
+    makeOldSession(".removing.1.1", 70, 1000);
+    makeOldSession("u-kept", 30, 1000);
+    Store::Counts counts = makeStore()->counts();
+    EXPECT_FALSE(exists(spool + "/.removing.1.1"));
+    EXPECT_EQ(counts.sessionsTotal, 1);
+    EXPECT_EQ(counts.sizeInKBytes, 30);
 }
 
 TEST_F(StoreTest, RemovingATreeNeverFollowsLinks) {
