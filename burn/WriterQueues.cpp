@@ -63,20 +63,26 @@ int WriterQueues::getRank(int id) {
 }
 
 int WriterQueues::takeFirst(int id) {
-    MutexGuard guard(mutex);
     int chosen = -1;
-    for (int i = 0; i < numOfQueues(); ++i) {
-        if (chosen < 0 && queues[i]->getRank(id) == 0)
-            chosen = i;
-        else
-            queues[i]->remove(id);
+    {
+        MutexGuard guard(mutex);
+        for (int i = 0; i < numOfQueues(); ++i) {
+            if (chosen < 0 && queues[i]->getRank(id) == 0)
+                chosen = i;
+            else
+                queues[i]->remove(id);
+        }
     }
+    notifyWaiters();
     return chosen;
 }
 
 void WriterQueues::removeAll(int id) {
-    MutexGuard guard(mutex);
-    for (auto& queue : queues) queue->remove(id);
+    {
+        MutexGuard guard(mutex);
+        for (auto& queue : queues) queue->remove(id);
+    }
+    notifyWaiters();
 }
 
 std::shared_ptr<WriterQueues> theWriterQueues() {

@@ -30,13 +30,18 @@ String cutAtLineEnd(const String& text) {
 
 }  // namespace
 
-bool Server::waitForInput(int milliseconds) {
+bool Server::waitForInput(int milliseconds, int wakeFd) {
     // Only the connection's own thread reads the client; a worker job just waits.
     if (Thread::current() != thread) {
-        usleep(static_cast<useconds_t>(milliseconds) * 1000);
+        if (wakeFd >= 0)
+            waitForDescriptor(wakeFd, POLLIN, milliseconds);
+        else
+            usleep(static_cast<useconds_t>(milliseconds) * 1000);
         return false;
     }
-    return in.buffered() > 0 || waitForDescriptor(connection.fd(), POLLIN, milliseconds) > 0;
+    if (in.buffered() > 0) return true;
+    pollfd ready[2] = {{connection.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    return waitForDescriptors(ready, 2, milliseconds) > 0 && ready[0].revents != 0;
 }
 
 bool Server::isCommandCancelled() {

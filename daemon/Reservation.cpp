@@ -93,7 +93,7 @@ void Server::waitForMedium() {
         if (quiet)
             sleep(kMediumPollSeconds);
         else
-            cancelled = filterCancel(waitForInput(kMediumPollSeconds * 1000));
+            cancelled = filterCancel(waitForInput(kMediumPollSeconds * 1000, -1));
         timedOut = slot.reservedUntil < time(nullptr);
     }
     if (cancelled) throw Exception("reservation cancelled");

@@ -73,7 +73,7 @@ public:
     void sendHint(const String& text) override { sendTagged("HINT", text); }
     bool isQuiet() const override { return quiet; }
     void sendWriterStatus() override {}
-    bool waitForInput(int milliseconds) override;
+    bool waitForInput(int milliseconds, int wakeFd) override;
     bool filterCancel(bool poll) override;
 
     // Process-wide: applies the settings now, or when the last command server ends.

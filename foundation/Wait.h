@@ -9,3 +9,6 @@
 // 0 when the time-out passed, -1 on an error other than EINTR (errno set).
 // A negative time-out waits without limit.
 int waitForDescriptor(int fd, short events, int timeoutMilliseconds);
+// The same for several descriptors (a negative fd is skipped): the number
+// ready, their revents set.
+int waitForDescriptors(pollfd* fds, int count, int timeoutMilliseconds);

@@ -24,9 +24,32 @@ public:
     // Deletes the first occurrence of id; absent ids are ignored.
     virtual void remove(int id);
 
+    // While it lives, every removal from the line makes fd() readable, so a
+    // client waiting for its turn is woken at once, together with its socket.
+    class Waiter {
+    public:
+        explicit Waiter(Queue& queue);
+        ~Waiter();
+        Waiter(const Waiter&) = delete;
+        Waiter& operator=(const Waiter&) = delete;
+        int fd() const { return fd_; }
+        // Takes the wake-up that has been seen.
+        void clear();
+
+    private:
+        Queue& queue;
+        int fd_;
+    };
+
+protected:
+    // Wakes every waiter: the line has moved.
+    void notifyWaiters();
+
 private:
     Mutex mutex;
     std::vector<int> items;
+    Mutex waitersLock;
+    std::vector<int> waiters;
 };
 
 // What a waiting line needs from the connection whose client waits in it.
@@ -36,8 +59,9 @@ public:
     // Offline burning: the client no longer reads, the wait only sleeps.
     virtual bool isQuiet() const = 0;
     virtual void sendWriterStatus() = 0;
-    // Waits up to the time-out for input from the client: whether any arrived.
-    virtual bool waitForInput(int milliseconds) = 0;
+    // Waits up to the time-out for input from the client, or until wakeFd
+    // (when not -1) is readable: whether input arrived.
+    virtual bool waitForInput(int milliseconds, int wakeFd) = 0;
     // Looks at the client's input during a wait: true when the wait must end as cancelled.
     virtual bool filterCancel(bool poll) = 0;
 
@@ -46,5 +70,6 @@ protected:
 };
 
 // Waits until id stands at position maxRank or better, sending the client
-// "rank" hints as it moves up. Returns true when the client cancelled.
+// "rank" hints as it moves up and the writer status once a second; a removal
+// from the line ends the wait at once. Returns true when the client cancelled.
 bool waitForService(ServiceClient& client, Queue& queue, int maxRank, int id);

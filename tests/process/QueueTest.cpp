@@ -1,4 +1,5 @@
 #include "process/Queue.h"
+#include "foundation/Wait.h"
 
 #include "tests/process/TestHelpers.h"
 
@@ -35,23 +36,25 @@ TEST(Queue, RefusesTheThousandAndFirstEntryAndStaysUsable) {
 }
 
 namespace {
-// A client whose every wait lets the line move: each poll removes the head.
+// A client whose every wait lets the line move: the head leaves, and the wait
+// must end by the line's wake-up, long before its bound.
 struct ScriptedClient : ServiceClient {
     Queue& queue;
     std::vector<std::string> hints;
     int polls = 0;
     int cancelAtPoll = -1;
+    bool missedWakeUp = false;
     explicit ScriptedClient(Queue& queue) : queue(queue) {}
     void sendHint(const String& text) override { hints.push_back(text.str()); }
     bool isQuiet() const override { return false; }
     void sendWriterStatus() override {}
-    bool waitForInput(int) override { return false; }
-    bool filterCancel(bool) override {
-        ++polls;
-        if (polls == cancelAtPoll) return true;
+    bool waitForInput(int milliseconds, int wakeFd) override {
+        EXPECT_LE(milliseconds, 1000);
         queue.remove(queue.getRank(100) == 0 ? 100 : 101);
+        if (waitForDescriptor(wakeFd, POLLIN, 30000) != 1) missedWakeUp = true;
         return false;
     }
+    bool filterCancel(bool) override { return ++polls == cancelAtPoll; }
 };
 }  // namespace
 
@@ -61,6 +64,7 @@ TEST(WaitForService, ReportsEachBetterRankUntilFarEnoughAhead) {
     ScriptedClient client(queue);
     EXPECT_FALSE(waitForService(client, queue, 0, 7));
     EXPECT_EQ(client.hints, (std::vector<std::string>{"rank 2", "rank 1"}));
+    EXPECT_FALSE(client.missedWakeUp);
     EXPECT_EQ(queue.getRank(7), 0);
 }
 

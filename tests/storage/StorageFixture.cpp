@@ -1,5 +1,7 @@
 #include "StorageFixture.h"
 
+#include "foundation/Wait.h"
+
 #include "config/Config.h"
 #include "tests/common/RunTool.h"
 
@@ -10,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -81,9 +82,11 @@ void TestOwner::sendHint(const String& text) {
     hints.push_back(text.str());
 }
 
-bool TestOwner::waitForInput(int) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return true;
+bool TestOwner::waitForInput(int, int wakeFd) {
+    if (cancel) return true;
+    // The bound is far beyond any real wait: only a missed wake-up reaches it.
+    if (waitForDescriptor(wakeFd, POLLIN, 30000) != 1) ADD_FAILURE() << "the line moved without waking connection " << number;
+    return false;
 }
 
 std::vector<std::string> TestOwner::takeHints() {

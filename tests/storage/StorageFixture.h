@@ -59,7 +59,8 @@ struct TestOwner : SessionOwner {
     void sendHint(const String& text) override;
     bool isQuiet() const override { return false; }
     void sendWriterStatus() override {}
-    bool waitForInput(int milliseconds) override;
+    // Input when a cancel is scripted; otherwise waits for the line's wake-up.
+    bool waitForInput(int milliseconds, int wakeFd) override;
     bool filterCancel(bool poll) override { return cancel && cancel(); }
 
     int number;
