@@ -41,7 +41,7 @@ void Server::blankOrder(const String& commandLine) {
         waitForMedium();
         readAtip();
         readTOC();
-        sendTagged("HINT", "cdrecord started");
+        sendHint("cdrecord started");
         run_cdrecordBlank(mode);
         theWriterStatus().slot(*n).percentDone = 100;
         try {
@@ -101,7 +101,7 @@ void Server::run_cdrecordBlank(const String& mode) {
             if (!(e.message() == "timeout")) throw;
             std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
             double percent = blankPercent(elapsed.count(), mode, slot.medium);
-            sendTagged("HINT", "%s %f", "percentDone", percent);
+            sendHint(String("percentDone ") + percent);
             slot.percentDone = static_cast<int>(percent);
             continue;
         }
@@ -109,7 +109,7 @@ void Server::run_cdrecordBlank(const String& mode) {
         sendTagged("CDRECORD", *read);
     }
     if (tool.getResult() != 0) throw Exception(tool.firstErrorText().value_or("unknown cdrecord error"));
-    sendTagged("HINT", "%s %d", "percentDone", 100);
+    sendHint(String("percentDone ") + 100);
     slot.percentDone = 100;
     slot.medium.blank = 1;
 }
@@ -149,7 +149,7 @@ void Server::verify() {
     const Device& device = ownDevice();
     slot.percentDone = 0;
     slot.state = kVerifying;
-    sendTagged("HINT", "verifying");
+    sendHint("verifying");
     // The drive reads the new table of contents only after a reload.
     if (reloadTray) {
         try {
@@ -185,7 +185,7 @@ void Server::verify() {
         int mb, other;
         if (sscanf(read->cString(), "%d MB, %d", &mb, &other) == 2) {
             int percent = static_cast<int>(int64_t{mb} * 102400 / writtenKB);
-            sendTagged("HINT", "%s %d", "percentDone", percent);
+            sendHint(String("percentDone ") + percent);
             slot.percentDone = percent;
         }
         if (read->startsWith("error:")) {

@@ -167,7 +167,7 @@ void Server::copyLoop() {
                 throw Exception("This version of Quillon has no " + slot.medium.mediumType + " support!");
             }
             if (options.blankTOC) {
-                sendTagged("HINT", "blanking TOC");
+                sendHint("blanking TOC");
                 try {
                     run_cdrecordBlank("fast");
                 } catch (const Exception&) {
@@ -175,11 +175,11 @@ void Server::copyLoop() {
                 }
             }
             if (dataSession) {
-                sendTagged("HINT", "making image");
+                sendHint("making image");
                 run_mkisofs();
-                sendTagged("HINT", "image ready");
+                sendHint("image ready");
             }
-            sendTagged("HINT", "cdrecord started");
+            sendHint("cdrecord started");
             run_cdrecord();
             if (options.verify) verify();
         } catch (const Exception& e) {

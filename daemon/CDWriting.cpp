@@ -61,20 +61,20 @@ void Server::handleCdrecordLine(Cdrecord& tool, const String& line, WriterSlot& 
     MediumInfo& medium = slot.medium;
     if (tool.lineKind() == Cdrecord::LineKind::Capacity) {
         CapacityKB kb = capacityKB(medium);
-        sendTagged("HINT", "capacity %d %d %d", kb.total, kb.current, kb.free);
+        sendHint(String("capacity ") + kb.total + " " + kb.current + " " + kb.free);
     } else if (tool.lineKind() == Cdrecord::LineKind::Progress) {
         Cdrecord::Progress progress = tool.getProgress();
-        sendTagged("HINT", "Track 01: %d of %d", progress.doneMB, progress.totalMB);
+        sendHint(String("Track 01: ") + progress.doneMB + " of " + progress.totalMB);
         slot.percentDone = progress.totalMB == 0 ? 100 : progress.doneMB * 100 / progress.totalMB;
         slot.fifo = tool.fifoPercent();
     } else if (line.startsWith("Fixating...")) {
         slot.fifo = 100;
         slot.percentDone = 0;
         slot.state = kFixating;
-        sendTagged("HINT", "fixating");
+        sendHint("fixating");
     } else if (line.startsWith("Fixating time:")) {
         slot.percentDone = 100;
-        sendTagged("HINT", "%s %d", "percentDone", 100);
+        sendHint(String("percentDone ") + 100);
         theLog().log(5, String("Fixating speed = ") + medium.writeSpeed + (medium.erasable ? ", RW" : "") +
                             (medium.isEmpty() ? ", first session" : "") + ", estimated = " + tool.fixateSeconds());
     }
@@ -150,7 +150,7 @@ void Server::run_cdrecord2(bool closeCD) {
             if (++silentSeconds > kFixationSilenceMax) throw Exception("cdrecord timeout");
             int percent = fixationPercent(silentSeconds, tool.fixateSeconds());
             slot.percentDone = percent;
-            sendTagged("HINT", "%s %d", "percentDone", percent);
+            sendHint(String("percentDone ") + percent);
             if (percent < 100)
                 theLog().debugLog("fixating", String("percent = ") + percent);
             else
@@ -170,5 +170,5 @@ void Server::run_cdrecord2(bool closeCD) {
         }
     }
     if (tool.getResult() != 0) throw Exception(tool.firstErrorText().value_or("unknown cdrecord error"));
-    if (slot.medium.singleSession) sendTagged("HINT", "CD was closed");
+    if (slot.medium.singleSession) sendHint("CD was closed");
 }

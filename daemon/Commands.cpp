@@ -76,10 +76,10 @@ std::span<const Server::Command> Server::commandTable() {
     return commands;
 }
 
-void Server::noop() { sendOK("%s", ""); }
+void Server::noop() { sendOK(); }
 
 void Server::quitCommand() {
     theLog().log(3, "connection terminated by client");
-    sendOK("%s", "");
+    sendOK();
     quit = true;
 }

@@ -6,20 +6,20 @@
 void Server::sendFeatureHints() {
     Config& config = theConfig();
     for (const char* flag : {"anonymousUse", "askForProjectInfo", "audioCDSupport", "cdrdao"})
-        if (config.getActiveBoolean(flag)) sendTagged("HINT", flag);
-    if (config.getActiveBoolean("copySupport") && config.cdReaderPresent()) sendTagged("HINT", "copySupport");
-    sendTagged("HINT", "defaultSpeed %d %d %d", config.getActiveInt("defaultSpeed"), config.getActiveInt("defaultSpeedAudio"),
-               config.getActiveInt("defaultSpeedCD-RW"));
+        if (config.getActiveBoolean(flag)) sendHint(flag);
+    if (config.getActiveBoolean("copySupport") && config.cdReaderPresent()) sendHint("copySupport");
+    sendHint(String("defaultSpeed ") + config.getActiveInt("defaultSpeed") + " " + config.getActiveInt("defaultSpeedAudio") +
+             " " + config.getActiveInt("defaultSpeedCD-RW"));
     int md5 = config.getActiveInt("feature.calculateMD5");
-    if (md5 != 2) sendTagged("HINT", "md5=%d", md5);
-    if (config.getActiveBoolean("PAM")) sendTagged("HINT", "managedAccounts");
-    if (config.maxCopies() > 1) sendTagged("HINT", "maxCopies %d", config.maxCopies());
-    sendTagged("HINT", "maxSpeed %d", config.maxSpeed());
-    sendTagged("HINT", "maxMBTransferPerProject %d", config.maxMBytesPerSession());
-    if (config.getActiveBoolean("MP3decoding")) sendTagged("HINT", "mp3");
-    if (config.getActiveBoolean("oggDecoding")) sendTagged("HINT", "ogg");
-    if (config.getActiveBoolean("overburnSupport")) sendTagged("HINT", "overburnSupport");
-    sendTagged("HINT", "verify=%d", config.getActiveInt("verify"));
+    if (md5 != 2) sendHint(String("md5=") + md5);
+    if (config.getActiveBoolean("PAM")) sendHint("managedAccounts");
+    if (config.maxCopies() > 1) sendHint(String("maxCopies ") + config.maxCopies());
+    sendHint(String("maxSpeed ") + config.maxSpeed());
+    sendHint(String("maxMBTransferPerProject ") + config.maxMBytesPerSession());
+    if (config.getActiveBoolean("MP3decoding")) sendHint("mp3");
+    if (config.getActiveBoolean("oggDecoding")) sendHint("ogg");
+    if (config.getActiveBoolean("overburnSupport")) sendHint("overburnSupport");
+    sendHint(String("verify=") + config.getActiveInt("verify"));
 }
 
 void ServerPro::sendFeatureHints() {
@@ -27,8 +27,8 @@ void ServerPro::sendFeatureHints() {
     Config& config = theConfig();
     if (config.getActiveBoolean("DVDSupport")) {
         String media = getSupportedMedia();
-        if (!media.isEmpty()) sendTagged("HINT", media);
+        if (!media.isEmpty()) sendHint(media);
     }
     for (const char* flag : {"managedAccounts", "saveImageAs", "writeProtection"})
-        if (config.getActiveBoolean(flag)) sendTagged("HINT", flag);
+        if (config.getActiveBoolean(flag)) sendHint(flag);
 }

@@ -282,7 +282,7 @@ void Server::listCommand() {
         bool isDir = known && S_ISDIR(st.st_mode);
         String text = String(isDir ? "d " : "f ") + static_cast<long long>(known ? st.st_size : 0) + " " + encodeName(entry.view());
         if (!isDir) text = text + audioField(path);
-        sendTagged("HINT", text);
+        sendHint(text);
     }
     sendOK("list done");
 }
@@ -302,6 +302,6 @@ void Server::statCommand() {
     } else {
         text = text + audioField(path);
     }
-    sendTagged("HINT", text);
-    sendOK("%s", "");
+    sendHint(text);
+    sendOK();
 }

@@ -27,12 +27,12 @@ void Server::setProtocol() {
     if (!level) throw Exception("invalid");
     options.protocol = *level;
     if (*level >= 2) showCdrecord = showMkisofs = true;
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::systemCommand() {
     if (argCount() >= 1) systemName = arg(1);
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::userCommand() {
@@ -47,10 +47,10 @@ void Server::userCommand() {
         if (safe.starts_with('.')) safe.front() = '_';
         user_ = String(std::move(safe));
     }
-    sendOK("%s", "");
+    sendOK();
 }
 
-void Server::ignoreCommand() { sendOK("%s", ""); }
+void Server::ignoreCommand() { sendOK(); }
 
 void Server::login() {
     // The clear password is not kept past this command.
@@ -76,7 +76,7 @@ void Server::changePassword() {
     if (argCount() != 1) throw Exception("error in command");
     requireLogin();
     theAccounts().changePassword(user_, hashPassword(arg(1)));
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::newAccount() {

@@ -105,9 +105,9 @@ void Server::run_mkisofs() {
             slot.medium.imageKB = 2 * *parsed.extentsWritten;
             theLog().logInfo("mkisofs extentsWritten = %d MB", slot.medium.imageKB / 1024);
         }
-        if (parsed.kilobytes) sendTagged("HINT", "KByte %ld", static_cast<long>(*parsed.kilobytes));
+        if (parsed.kilobytes) sendHint(String("KByte ") + static_cast<long>(*parsed.kilobytes));
         if (parsed.percent) {
-            sendTagged("HINT", "%s %f", "percentDone", *parsed.percent);
+            sendHint(String("percentDone ") + *parsed.percent);
             slot.percentDone = static_cast<int>(*parsed.percent);
         }
     }
@@ -135,9 +135,9 @@ void Server::createImage() {
 void Server::createISOImage() {
     theLog().log(2, "Server::createISOImage() " + requireSession().name());
     takeTracks();
-    sendTagged("HINT", "writer reserved");
-    sendTagged("HINT", "CD detected");
-    sendTagged("HINT", "making image");
+    sendHint("writer reserved");
+    sendHint("CD detected");
+    sendHint("making image");
     Process mkisofs(theConfig().getToolPath("mkisofs"));
     buildMkisofsArgs(mkisofs);
 
@@ -171,7 +171,7 @@ void Server::createISOImage() {
                 if (!message) break;
                 sendTagged("MKISOFS", *message);
                 if (std::optional<double> percent = parseMkisofsLine(*message).percent)
-                    sendTagged("HINT", "%s %f", "percentDone", *percent);
+                    sendHint(String("percentDone ") + *percent);
             } while (mkisofs.hasLine());
             if (ended) fds[1].fd = -1;
         }

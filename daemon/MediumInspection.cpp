@@ -105,7 +105,7 @@ void Server::readMultisessionInfo() {
     } else {
         medium.lastSessionStart = medium.nextWritable = 0;
     }
-    sendTagged("HINT", "msinfo %d %d", medium.lastSessionStart * 2, medium.nextWritable * 2);
+    sendHint(String("msinfo ") + medium.lastSessionStart * 2 + " " + medium.nextWritable * 2);
 }
 
 void Server::readTOC() {
@@ -174,7 +174,7 @@ bool Server::isMediumOK() {
     }
     if (ownSlot().medium.blank == 1) return true;
     theLog().log(5, "not empty -> eject");
-    sendTagged("HINT", "not empty -> eject");
+    sendHint("not empty -> eject");
     try {
         eject();
     } catch (const Exception&) {
@@ -193,7 +193,7 @@ bool ServerPro::isMediumOK() {
     }
     MediumInfo& medium = ownSlot().medium;
     theLog().log(5, "ServerPro::isMediumOK()");
-    sendTagged("HINT", "Medium detected. Reading TOC...");
+    sendHint("Medium detected. Reading TOC...");
     readTOC();
     if (medium.blank == 1) {
         theLog().log(5, "medium is blank");
@@ -203,7 +203,7 @@ bool ServerPro::isMediumOK() {
         return false;
     }
     theLog().log(5, "Medium not empty. Reading user ID...");
-    sendTagged("HINT", "Medium not empty. Reading user ID...");
+    sendHint("Medium not empty. Reading user ID...");
     readISOHeader();
     if (strncasecmp(medium.preparerID.cString(), kKeyPrefix.data(), kKeyPrefix.size()) != 0) {
         theLog().log(5, "medium has no user ID");

@@ -23,17 +23,17 @@ std::optional<int> Server::intArg(int i) const {
 
 void Server::resetOptions() {
     options.reset();
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::setShowCdrecord() {
     showCdrecord = true;
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::setShowMkisofs() {
     showMkisofs = true;
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::setCopies() {
@@ -41,25 +41,25 @@ void Server::setCopies() {
     // A rejected number leaves the options as they were.
     if (!copies || *copies < 1 || *copies > theConfig().maxCopies()) throw Exception("missing or invalid argument");
     options.copies = *copies;
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::setSpeed() {
     std::optional<int> speed = argCount() == 1 ? intArg(1) : std::nullopt;
     if (!speed) throw Exception("missing or invalid argument");
     options.speed = std::min(*speed, theConfig().maxSpeed());
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::setVerify() {
     if (theConfig().getActiveInt("verify") < 1) throw Exception("not supported");
     options.verify = true;
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::setOverburn() {
     options.overburn = theConfig().getActiveBoolean("overburnSupport");
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::setMedium() {
@@ -67,7 +67,7 @@ void Server::setMedium() {
     const String& type = arg(1);
     if (!(type == "CD-R") && !(type == "CD-RW")) noSupport(type);
     options.medium = type;
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::noSupport(const String& feature) {
@@ -77,7 +77,7 @@ void Server::noSupport(const String& feature) {
 void Server::setVolumeID() {
     requireArguments(argCount(), 1, "setVolumeID <ID>");
     options.volumeID = BurnOptions::cutKey(arg(1));
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::setBootImage() {
@@ -85,36 +85,36 @@ void Server::setBootImage() {
     checkFileName(arg(1));
     std::string_view path = arg(1).view();
     options.bootImage = String(path.substr(std::min(path.find_first_not_of('/'), path.size())));
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::setAcceptKey() {
     requireArguments(argCount(), 1, "setAcceptKey <key>");
     options.acceptKey = options.writeProtectionKey = BurnOptions::cutKey(arg(1));
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::setWriteProtection() {
     requireArguments(argCount(), 1, "setWriteProtection <key>");
     options.writeProtectionKey = BurnOptions::cutKey(arg(1));
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::setWaitForEmptyCD() {
     options.acceptKey = String();
     options.rejectWithoutUserID = true;
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::setWriter() {
     options.writer = argCount() >= 1 ? arg(1) : String();
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::setProjectInfo() {
     requireArguments(argCount(), 4, "setProjectInfo <from> <to> <label> <contents>");
     for (int i = 0; i < 4; ++i) options.projectInfo[i] = arg(i + 1);
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::noReplyCommand() { endWithoutReply(); }

@@ -77,7 +77,7 @@ void Server::waitForMedium() {
         if (offline)
             sendOK("burning offline");
         else
-            sendTagged("HINT", "writer reserved");
+            sendHint("writer reserved");
         quiet = offline;
     }
     theLog().log(2, "writer reserved - waiting for CD");
@@ -98,7 +98,7 @@ void Server::waitForMedium() {
     }
     if (cancelled) throw Exception("reservation cancelled");
     if (timedOut) throw Exception("reservation timeout");
-    sendTagged("HINT", "CD detected");
+    sendHint("CD detected");
 }
 
 void Server::notifyReservation() {

@@ -15,7 +15,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,12 +33,6 @@ std::atomic<int> lineStrCounter{0};
 constexpr const char* kAnonymousCommands[] = {"client", "login", "newAccount", "setProtocol", "system", "user", "vm"};
 
 String cutAtLineFeed(std::string_view text) { return String(text.substr(0, text.find('\n'))); }
-
-String formatText(const char* format, va_list args) {
-    char text[Server::kReplyMax + 1];
-    vsnprintf(text, sizeof text, format, args);
-    return String(text);
-}
 }  // namespace
 
 Server::Server(Connection& connection)
@@ -135,7 +128,8 @@ void Server::greet() {
     if (theConfig().statusLevel() >= 100) {
         char host[4096] = "";
         gethostname(host, sizeof host - 1);
-        sendERR("Server Configuration Error - see http://%s:%d/ for details", host, theConfig().getActiveInt("portNo"));
+        sendERR(String("Server Configuration Error - see http://") + host + ":" + theConfig().getActiveInt("portNo") +
+                "/ for details");
         quit = true;
         return;
     }
@@ -143,7 +137,7 @@ void Server::greet() {
     if (openConnections() <= maximum) {
         sendOK("connected");
     } else {
-        sendERR("%d users (the maximum) are already connected", maximum);
+        sendERR(String::tmp + maximum + " users (the maximum) are already connected");
         quit = true;
     }
 }
@@ -240,39 +234,19 @@ void Server::writeLine(const String& text) {
         connection.write(text.cString(), text.length());
 }
 
-void Server::writeReply(const char* prefix, const char* format, va_list args) {
+void Server::writeReply(std::string_view prefix, const String& text) {
     if (quiet) return;
     if (openCommands == 0) {
         theLog().log(3, String("error: openCommands = ") + openCommands);
         return;
     }
-    writeLine(String(prefix) + cutAtLineFeed(formatText(format, args).view()) + "\n");
+    writeLine(String(prefix) + cutAtLineFeed(text.view().substr(0, kReplyMax)) + "\n");
     --openCommands;
 }
 
-void Server::sendOK(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    writeReply("OK ", format, args);
-    va_end(args);
-}
+void Server::sendOK(const String& text) { writeReply("OK ", text); }
 
-void Server::sendERR(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    writeReply("ERR ", format, args);
-    va_end(args);
-}
-
-void Server::sendERR(const String& text) { sendERR("%s", text.cString()); }
-
-void Server::sendTagged(const char* tag, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    String text = formatText(format, args);
-    va_end(args);
-    sendTagged(tag, text);
-}
+void Server::sendERR(const String& text) { writeReply("ERR ", text); }
 
 void Server::sendTagged(const char* tag, const String& text) {
     if (Thread::current() != thread || quiet) return;

@@ -46,10 +46,11 @@ public:
     void handleLine();
     void dispatch();
 
-    void sendOK(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void sendERR(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The command's one final reply; texts are cut at the first line feed.
+    void sendOK(const String& text = String());
     void sendERR(const String& text);
-    void sendTagged(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // An intermediate line "TAG text"; CDRECORD and MKISOFS lines only when
+    // the client asked for them.
     void sendTagged(const char* tag, const String& text);
     // A status line that starts with a code instead of a tag.
     void sendNumbered(int code, const String& text, int logLevel);
@@ -183,7 +184,7 @@ protected:
     // The option commands that only switch a flag on.
     template <bool BurnOptions::*flag> void setFlag() {
         options.*flag = true;
-        sendOK("%s", "");
+        sendOK();
     }
     void setShowCdrecord();
     void setShowMkisofs();
@@ -323,7 +324,7 @@ private:
     void greet();
     void splitAndDecode();
     void logCommand() const;
-    void writeReply(const char* prefix, const char* format, va_list args);
+    void writeReply(std::string_view prefix, const String& text);
     void writeLine(const String& text);
     std::optional<std::string> greetingBatch;  // collects the greeting while it is built
     const Command* findCommand() const;

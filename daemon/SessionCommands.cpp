@@ -45,7 +45,7 @@ bool Server::recordProjectLine() {
         if (!commandWord().equalsIgnoreCase(word)) continue;
         fputs((line + "\n").cString(), projectFile.get());
         fflush(projectFile.get());
-        sendOK("%s", "");
+        sendOK();
         return true;
     }
     if (!commandWord().equalsIgnoreCase("list")) projectFile.reset();
@@ -71,31 +71,31 @@ void Server::openSessionCommand(bool isNew) {
     }
     if (!loggedIn() || !hasId) temporarySession = session->name();
     if (!isNew) {
-        sendTagged("HINT", "files %d", session->files());
-        sendTagged("HINT", "tracks %d", session->tracks());
+        sendHint(String("files ") + session->files());
+        sendHint(String("tracks ") + session->tracks());
     }
     options.reset();
     if (hasId) options.volumeID = BurnOptions::cutKey(id);
-    sendOK("%s", "");
+    sendOK();
     sessionOpened = time(nullptr);
 }
 
 void Server::closeSession() {
     endSession();
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::listSessions() {
-    for (const String& id : requireStore()->listSessions(user_, kListedSessionsMax)) sendTagged("HINT", id);
-    sendOK("%s", "");
+    for (const String& id : requireStore()->listSessions(user_, kListedSessionsMax)) sendHint(id);
+    sendOK();
 }
 
 void Server::getSessionInfo() {
     if (argCount() != 1) throw Exception::format("in command %s", commandWord().cString());
     SessionCounters counters = requireStore()->getSessionInfo(user_, arg(1));
-    sendTagged("HINT", "files %d", counters.files);
-    sendTagged("HINT", "tracks %d", counters.tracks);
-    sendOK("%s", "");
+    sendHint(String("files ") + counters.files);
+    sendHint(String("tracks ") + counters.tracks);
+    sendOK();
 }
 
 void Server::saveProject() {
@@ -109,7 +109,7 @@ void Server::saveProject() {
     if (!file) throw Exception("Cannot open " + path);
     projectFile.reset(file);
     theLog().log(3, "project " + path + " started");
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::loadProject() {
@@ -122,9 +122,9 @@ void Server::loadProject() {
     char text[kProjectLineMax];
     while (fgets(text, sizeof text, file.get())) {
         text[strcspn(text, "\n")] = 0;
-        sendTagged("HINT", String(text));
+        sendHint(String(text));
     }
-    sendOK("%s", "");
+    sendOK();
 }
 
 void Server::listProjects() {
@@ -137,8 +137,8 @@ void Server::listProjects() {
         SessionCounters counters = store->getSessionInfo(user_, name);
         struct stat st;
         long long modified = stat((path + "/" + name).cString(), &st) == 0 ? st.st_mtime : 0;
-        sendTagged("HINT", "%s %d %d %lld %lld", encodeName(name.view()).cString(), counters.files, counters.tracks,
-                   static_cast<long long>(counters.sizeInKBytes), modified);
+        sendHint(encodeName(name.view()) + " " + counters.files + " " + counters.tracks + " " +
+                 static_cast<long long>(counters.sizeInKBytes) + " " + modified);
     }
-    sendOK("%s", "");
+    sendOK();
 }

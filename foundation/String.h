@@ -68,6 +68,7 @@ public:
     String& append(unsigned value) { return append(std::to_string(value)); }
     String& append(unsigned long value) { return append(std::to_string(value)); }
     String& append(unsigned long long value) { return append(std::to_string(value)); }
+    String& append(double value) { return append(std::to_string(value)); }  // six decimals
     template <typename T> String append(const T& value) const { String copy(*this); copy.append(value); return copy; }
 
     int length() const { return buffer.length(); }

@@ -21,6 +21,8 @@ TEST(String, AppendsNumbersAndNullTexts) {
     String s;
     s.append(-12).append(' ').append(int64_t{1} << 40).append(' ').append(static_cast<const char*>(nullptr));
     EXPECT_EQ(s, "-12 1099511627776 <null>");
+    // Fractions keep six decimals, as the progress hints have always shown them.
+    EXPECT_EQ(String("percentDone ") + 12.5 + " " + 100.0, "percentDone 12.500000 100.000000");
     EXPECT_EQ(String(static_cast<const char*>(nullptr)), "<null>");
 }
 
