@@ -376,6 +376,73 @@ TEST_F(SimulatorTest, DvdFormatFormatsBlankRewritableDiscs)
     EXPECT_EQ(run("dvd+rw-format-dummy /dev/sr0").status, 1);
 }
 
+TEST_F(SimulatorTest, StartingAnewReplacesTheContentsOfRewritableDiscs)
+{
+    // A sequential DVD-RW is blanked by a write with -Z; a DVD+RW is written over.
+    createDrives(2);
+    ok("qlnsim insert 0 DVD-RW && qlnsim insert 1 DVD+RW");
+    for (const char* device : {"/dev/sr0", "/dev/sr1"}) {
+        std::string write = std::string("MKISOFS=genisoimage growisofs-dummy -Z ") + device + " -R -quiet ";
+        ok(write + "one");
+        ok(write + "two");
+    }
+    for (int k : {0, 1}) {
+        std::string listing = ok("isoinfo -f -R -i " + deviceFile(k));
+        EXPECT_TRUE(contains(listing, "/second.txt")) << listing;
+        EXPECT_FALSE(contains(listing, "/first.txt")) << listing;
+    }
+    EXPECT_TRUE(contains(ok("dvd+rw-mediainfo /dev/sr0"), "Number of Sessions:    1"));
+}
+
+TEST_F(SimulatorTest, DvdBlankingWithZerosOrAnEmptySession)
+{
+    createDrives(2);
+    ok("mkdir empty && qlnsim insert 0 DVD-RW --blocks 4096 && qlnsim insert 1 DVD+RW");
+    for (const char* device : {"/dev/sr0", "/dev/sr1"})
+        ok(std::string("MKISOFS=genisoimage growisofs-dummy -Z ") + device + " -R -quiet one");
+
+    std::string zeros = ok("growisofs-dummy -Z /dev/sr0=/dev/zero -use-the-force-luke");
+    EXPECT_TRUE(contains(zeros, "(100.0%)")) << zeros;
+    EXPECT_TRUE(contains(ok("dvd+rw-mediainfo /dev/sr0"), " Disc status:           blank"));
+    EXPECT_EQ(ok("tr -d '\\000' < " + deviceFile(0) + " | wc -c"), "0\n");
+
+    ok("MKISOFS=genisoimage growisofs-dummy -Z /dev/sr1 empty -use-the-force-luke");
+    std::string listing = ok("isoinfo -f -R -i " + deviceFile(1));
+    EXPECT_FALSE(contains(listing, "/first.txt")) << listing;
+}
+
+TEST_F(SimulatorTest, GrowisofsFailuresEndWithTheRealToolsStatus)
+{
+    createDrives(1);
+    ok("genisoimage -quiet -R -o one.iso one && qlnsim insert 0 DVD+R --image one.iso");
+    ToolRun closed = run("MKISOFS=genisoimage growisofs-dummy -M /dev/sr0 -R -quiet two");
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_TRUE(contains(closed.output, ":-( /dev/sr0: media is not appendable")) << closed.output;
+
+    ok("qlnsim remove 0 && qlnsim insert 0 DVD+R && qlnsim fault 0 sense 3 0C 00 write error");
+    ToolRun sense = run("MKISOFS=genisoimage growisofs-dummy -Z /dev/sr0 -R -quiet one");
+    EXPECT_EQ(sense.status, 5) << "the errno of the failed write";
+    EXPECT_TRUE(contains(sense.output, ":-[ WRITE@LBA=0h failed with SK=3h/ASC=0Ch/ACQ=00h]: write error")) << sense.output;
+
+    ok("qlnsim fault 0 clear && qlnsim fault 0 die 50");
+    EXPECT_EQ(run("growisofs-dummy -Z /dev/sr0=one.iso").status, 128 + SIGKILL);
+    EXPECT_TRUE(contains(ok("dvd+rw-mediainfo /dev/sr0"), " Disc status:           blank"));
+}
+
+TEST_F(SimulatorTest, PressedAudioMasterHoldsItsTracksSamples)
+{
+    createDrives(2);
+    std::string track = wav(300 * 2352 + 100);
+    writeFile("one.wav", track);
+    ok("qlnsim insert 0 CD-R --audio one.wav --audio one.wav && qlnsim insert 1 CD-R");
+    std::string toc = ok("cdrecord-dummy dev=0,0,0 -toc");
+    EXPECT_TRUE(contains(toc, "track:   2 lba:       301 (     1204) 00:06:01 adr: 1 control: 0")) << toc;
+    ok("cdrdao-dummy copy -n --on-the-fly --source-device 0,0,0 --device 0,1,0");
+    std::string copied = readFile(dir + "/sim/drive0-1-0.track02.cdda");
+    ASSERT_EQ(copied.size(), 301u * 2352);
+    EXPECT_EQ(copied.substr(0, track.size() - 44), track.substr(44));
+}
+
 TEST_F(SimulatorTest, CdrdaoCopiesTheMasterDisc)
 {
     createDrives(2);

@@ -461,33 +461,6 @@ long long isoSize(const std::string& path)
            kSectorBytes;
 }
 
-// Finds the sample data of a WAV file; other audio files are raw samples.
-void locateSamples(TrackSource& track, int fd, long long fileSize)
-{
-    unsigned char header[12];
-    if (::pread(fd, header, 12, 0) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
-        std::memcmp(header + 8, "WAVE", 4) != 0)
-        return;
-    for (long long at = 12; at + 8 <= fileSize;) {
-        unsigned char chunk[24];
-        if (::pread(fd, chunk, 8, at) != 8)
-            break;
-        long long size = chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<long long>(chunk[7]) << 24;
-        if (std::memcmp(chunk, "fmt ", 4) == 0 && ::pread(fd, chunk + 8, 16, at + 8) == 16) {
-            int channels = chunk[10] | chunk[11] << 8;
-            int rate = chunk[12] | chunk[13] << 8 | chunk[14] << 16;
-            int bits = chunk[22] | chunk[23] << 8;
-            if (channels != 2 || rate != 44100 || bits != 16)
-                throw Failure{"Inappropriate audio coding in '" + track.path + "'.", 255};
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            track.offset = at + 8;
-            track.bytes = std::min(size, fileSize - track.offset);
-            return;
-        }
-        at += 8 + size + (size & 1);
-    }
-}
-
 void sizeTrack(TrackSource& track, size_t number)
 {
     if (track.path != "-") {
@@ -498,8 +471,10 @@ void sizeTrack(TrackSource& track, size_t number)
         track.bytes = info.st_size;
         if (track.audio) {
             int fd = ::open(track.path.c_str(), O_RDONLY | O_CLOEXEC);
-            locateSamples(track, fd, info.st_size);
+            SampleRange samples = audioSamples(fd, info.st_size, track.path);
             ::close(fd);
+            track.offset = samples.offset;
+            track.bytes = samples.bytes;
         }
         if (track.isosize)
             track.bytes = isoSize(track.path);

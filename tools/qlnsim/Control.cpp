@@ -4,6 +4,8 @@
 #include "tools/qlnsim/Tool.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -16,7 +18,7 @@ constexpr const char* kUsage =
     "                     [--reads CD:48,DVD:16] [--writes CD-R:48,CD-RW:24,DVD-R:16,...]\n"
     "       qlnsim list | dir | pace FACTOR | grace SECONDS\n"
     "       qlnsim show DRIVE\n"
-    "       qlnsim insert DRIVE TYPE [--blocks N] [--image FILE]\n"
+    "       qlnsim insert DRIVE TYPE [--blocks N] [--image FILE | --audio FILE...]\n"
     "       qlnsim remove DRIVE | open DRIVE | close DRIVE\n"
     "       qlnsim autoload DRIVE TYPE|off\n"
     "       qlnsim fault DRIVE sense KEY CODE QUAL TEXT... | may-not-fit | becoming-ready POLLS\n"
@@ -120,6 +122,24 @@ int show(const Drive& d)
     return 0;
 }
 
+// An audio track of a pressed disc: the file's samples, padded to whole sectors.
+long copySamples(const std::string& from, const std::string& to)
+{
+    int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        throw Failure{"cannot read " + from, 1};
+    SampleRange samples = audioSamples(fd, info.st_size, from);
+    long sectors = static_cast<long>((samples.bytes + kAudioSectorBytes - 1) / kAudioSectorBytes);
+    std::vector<char> data(static_cast<size_t>(sectors) * kAudioSectorBytes, 0);
+    size_t got = 0;
+    bool read = ::lseek(fd, samples.offset, SEEK_SET) >= 0 && readWholly(fd, data.data(), samples.bytes, got);
+    ::close(fd);
+    if (!read || !writeAt(to, 0, data.data(), data.size()))
+        throw Failure{"cannot copy " + from, 1};
+    return sectors;
+}
+
 int insert(const std::vector<std::string>& args)
 {
     if (args.size() < 2)
@@ -127,30 +147,39 @@ int insert(const std::vector<std::string>& args)
     const MediumType& type = mediumType(args[1]);
     long blocks = 0;
     std::string image;
+    std::vector<std::string> audio;
     for (size_t i = 2; i + 1 < args.size(); i += 2) {
         if (args[i] == "--blocks")
             blocks = std::atol(args[i + 1].c_str());
         else if (args[i] == "--image")
             image = args[i + 1];
+        else if (args[i] == "--audio")
+            audio.push_back(args[i + 1]);
         else
             usage();
     }
+    if (!image.empty() && !audio.empty())
+        usage();
     change(args[0], [&](Drive& d) {
         if (!d.medium.empty())
             throw Failure{"drive " + args[0] + " holds a disc", 1};
         d.insert(type.name, blocks);
         d.trayOpen = false;
-        if (image.empty())
-            return;
         // A disc that comes written, like a pressed one: one closed session.
-        struct stat info;
-        if (::stat(image.c_str(), &info) != 0)
-            throw Failure{"cannot read " + image, 1};
-        if (!copyFile(image, d.deviceFile()))
-            throw Failure{"cannot copy " + image, 1};
-        d.tracks.push_back({1, 0, static_cast<long>((info.st_size + kSectorBytes - 1) / kSectorBytes), false});
-        d.closed = true;
-        d.formatted = d.medium == "DVD+RW";
+        for (const std::string& track : audio) {
+            long start = d.usedEnd();
+            d.tracks.push_back({1, start, copySamples(track, d.audioFile(d.tracks.size())), true});
+        }
+        if (!image.empty()) {
+            struct stat info;
+            if (::stat(image.c_str(), &info) != 0)
+                throw Failure{"cannot read " + image, 1};
+            if (!copyFile(image, d.deviceFile()))
+                throw Failure{"cannot copy " + image, 1};
+            d.tracks.push_back({1, 0, static_cast<long>((info.st_size + kSectorBytes - 1) / kSectorBytes), false});
+        }
+        d.closed = !d.tracks.empty();
+        d.formatted = d.closed && d.medium == "DVD+RW";
     });
     return 0;
 }

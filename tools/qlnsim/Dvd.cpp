@@ -4,6 +4,7 @@
 #include "tools/qlnsim/Tool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -146,7 +147,9 @@ void writeFailure(const Drive& drive, long lba, int child)
         ::kill(child, SIGTERM);
     say(":-[ WRITE@LBA=%lxh failed with SK=%Xh/ASC=%02Xh/ACQ=%02Xh]: %s", lba, sense.key, sense.code, sense.qualifier,
         sense.text.c_str());
-    fail(":-( write failed: Input/output error");
+    // The tool ends with the errno of the failed write.
+    say(":-( write failed: Input/output error");
+    throw Failure{"", EIO};
 }
 
 } // namespace
@@ -165,7 +168,7 @@ int growisofsMain(const std::vector<std::string>& args)
     Drive drive = loadedDisc(openDrive(device), device);
     if (!drive.isDvd())
         fail(":-( " + device + ": media is not recognized as recordable DVD: 9");
-    if (drive.closed)
+    if (options.merge && drive.closed)
         fail(":-( " + device + ": media is not appendable");
     if (options.merge && drive.blank())
         fail(":-( " + device + ": media is blank, you most likely want to use -Z option");
@@ -214,6 +217,10 @@ int growisofsMain(const std::vector<std::string>& args)
         fail(":-( " + device + ": " + std::to_string(claimed.capacity - nwa) + " blocks are free, " +
              std::to_string(total / kSectorBytes) + " to be written, aborting...");
     }
+    // A sequential disc written anew is blanked first; an overwritable one is written over.
+    bool restart = !options.merge && !claimed.blank() && !claimed.overwritable();
+    if (restart)
+        ::truncate(claimed.deviceFile().c_str(), 0);
     int speed = claimed.writeSpeed(options.speed);
     say("%s: \"Current Write Speed\" is %.1fx1385KBps.", device.c_str(), static_cast<double>(speed));
     if (!claimed.faults.sense.empty())
@@ -271,6 +278,8 @@ int growisofsMain(const std::vector<std::string>& args)
                 current.tracks.clear();
             current.tracks.push_back({1, nwa, blocks, false});
         } else {
+            if (restart)
+                current.tracks.clear();
             current.tracks.push_back({current.sessions() + 1, nwa, blocks, false});
             current.closed = closeDisc;
         }

@@ -114,6 +114,34 @@ DriveClaim::~DriveClaim()
     });
 }
 
+SampleRange audioSamples(int fd, long long fileSize, const std::string& path)
+{
+    SampleRange range{0, fileSize};
+    unsigned char header[12];
+    if (::pread(fd, header, 12, 0) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
+        std::memcmp(header + 8, "WAVE", 4) != 0)
+        return range;
+    for (long long at = 12; at + 8 <= fileSize;) {
+        unsigned char chunk[24];
+        if (::pread(fd, chunk, 8, at) != 8)
+            break;
+        long long size = chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<long long>(chunk[7]) << 24;
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && ::pread(fd, chunk + 8, 16, at + 8) == 16) {
+            int channels = chunk[10] | chunk[11] << 8;
+            int rate = chunk[12] | chunk[13] << 8 | chunk[14] << 16;
+            int bits = chunk[22] | chunk[23] << 8;
+            if (channels != 2 || rate != 44100 || bits != 16)
+                throw Failure{"Inappropriate audio coding in '" + path + "'.", 255};
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            range.offset = at + 8;
+            range.bytes = std::min(size, fileSize - range.offset);
+            return range;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return range;
+}
+
 bool readWholly(int fd, char* buffer, size_t size, size_t& got)
 {
     got = 0;

@@ -61,6 +61,14 @@ public:
     std::function<void(Drive&)> change = [](Drive&) {};
 };
 
+// Where the samples of an audio file lie: the data chunk of a WAV file
+// (which must be CD audio, else a Failure), the whole of any other file.
+struct SampleRange {
+    long long offset = 0;
+    long long bytes = 0;
+};
+SampleRange audioSamples(int fd, long long fileSize, const std::string& path);
+
 bool readWholly(int fd, char* buffer, size_t size, size_t& got);
 // Copies a file, leaving holes where it holds zeros.
 bool copyFile(const std::string& from, const std::string& to);
