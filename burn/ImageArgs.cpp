@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,6 +156,38 @@ MkisofsLine parseMkisofsLine(const String& line) {
     double percent;
     if (*rest == '.' && std::sscanf(text, "%lf", &percent) == 1) parsed.percent = percent;
     return parsed;
+}
+
+namespace {
+
+// Directories already walked, so that a link back up ends the walk.
+using Walked = std::set<std::pair<dev_t, ino_t>>;
+
+std::optional<String> tooLargeBelow(const String& dir, const String& relative, Walked& walked) {
+    std::optional<std::vector<String>> names = directoryEntries(dir);
+    if (!names) return std::nullopt;
+    for (const String& name : *names) {
+        String path = dir + "/" + name;
+        String shown = relative.isEmpty() ? name : relative + "/" + name;
+        struct stat info;
+        if (::stat(path.cString(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            if (!walked.insert({info.st_dev, info.st_ino}).second) continue;
+            if (std::optional<String> found = tooLargeBelow(path, shown, walked)) return found;
+        } else if (info.st_size >= kIsoFileLimit) {
+            return shown;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<String> fileTooLargeForImage(const String& dataDir) {
+    Walked walked;
+    struct stat info;
+    if (::stat(dataDir.cString(), &info) == 0) walked.insert({info.st_dev, info.st_ino});
+    return tooLargeBelow(dataDir, String(), walked);
 }
 
 std::optional<Placeholder> placeholderHead(const char* sector, size_t length) {

@@ -70,6 +70,12 @@ struct MkisofsLine {
 };
 MkisofsLine parseMkisofsLine(const String& line);
 
+// An ISO 9660 file ends before 4 GiB: the first file of the tree (links
+// followed, as mkisofs follows them) at or beyond that size, relative to
+// dataDir; none when every file fits.
+constexpr long long kIsoFileLimit = 4LL << 30;
+std::optional<String> fileTooLargeForImage(const String& dataDir);
+
 // Session files can hold placeholders that stand for large files the client
 // keeps itself: a sector starting "///... N name *" heads N bytes that are
 // not sent; the client is told "N name" instead.

@@ -213,6 +213,19 @@ TEST_F(ImageArgsTest, IsolinuxNeedsItsConfigAndARealDirectory) {
     EXPECT_TRUE(fs::is_symlink(root + "/outside/isolinux.bin"));
 }
 
+TEST_F(ImageArgsTest, FindsTheFirstFileAnImageCannotHold) {
+    file("small/notes.txt", 10);
+    file("deep/er/just-below", kIsoFileLimit - 1);
+    EXPECT_EQ(fileTooLargeForImage(data), std::nullopt);
+    // A link back up ends the walk; a link to a large file counts as that file.
+    fs::create_directory_symlink(data, data + "/deep/loop");
+    file("../outside/huge.img", kIsoFileLimit);
+    fs::create_symlink(root + "/outside/huge.img", data + "/deep/er/linked.img");
+    std::optional<String> found = fileTooLargeForImage(data);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->str(), "deep/er/linked.img");
+}
+
 TEST(MkisofsLineTest, ReadsExtentsKilobytesAndPercent) {
     struct Case {
         const char* line;
