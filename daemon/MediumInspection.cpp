@@ -3,6 +3,7 @@
 #include "daemon/Server.h"
 
 #include "burn/Cdrecord.h"
+#include "burn/DvdTools.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
@@ -228,40 +229,27 @@ String ServerPro::copyString(const String& text) const {
 }
 
 void DVDplusRW::run_DVDplusRW_mediainfo() {
-    if (theConfig().getActiveBoolean("simulation")) return;
+    // Simulated drives have no dvd+rw-mediainfo of their own; one configured
+    // for them (the simulator's) tells the DVDs in them apart.
+    const ConfigItem& tool = theConfig().item(theConfig().getIndex("dvd+rw-mediainfoPath"));
+    if (theConfig().getActiveBoolean("simulation") && tool.loadedValue == tool.defaultValue) return;
     theLog().log(3, "ServerPro::run_DVDplusRW_mediainfo");
     MediumInfo& medium = ownSlot().medium;
-    Process tool(theConfig().getToolPath("dvd+rw-mediainfo"));
-    tool.setOutputLog(nextLogName() + ".mediainfo");
-    tool.addArg(ownDevice().rawDevice);
-    tool.logCommand();
-    tool.start();
-    bool blank = false;
-    bool trackStateSeen = false;
+    Process mediainfo(theConfig().getToolPath("dvd+rw-mediainfo"));
+    mediainfo.setOutputLog(nextLogName() + ".mediainfo");
+    mediainfo.addArg(ownDevice().rawDevice);
+    mediainfo.logCommand();
+    mediainfo.start();
+    MediainfoReader reader;
     try {
-        while (std::optional<String> line = tool.readLine(120)) {
-            if (line->indexOf("Mounted Media:") >= 0) {
-                if (line->indexOf("1Ah, DVD+RW") >= 0)
-                    medium.mediumType = "DVD+RW";
-                else if (line->indexOf("1Bh, DVD+R") >= 0)
-                    medium.mediumType = "DVD+R";
-                else if (line->indexOf("DVD-RW") >= 0)
-                    medium.mediumType = "DVD-RW";
-                else if (line->indexOf("DVD-R") >= 0)
-                    medium.mediumType = "DVD-R";
-            } else if (line->indexOf("Disc status:") >= 0) {
-                blank = blank || line->indexOf("blank") >= 0;
-            } else if (line->indexOf("Track State:") >= 0 && !trackStateSeen) {
-                trackStateSeen = true;
-                blank = blank || line->indexOf("blank") >= 0;
-            }
-        }
+        while (std::optional<String> line = mediainfo.readLine(120)) reader.readLine(*line);
     } catch (const Exception& e) {
         if (!(e.message() == "timeout")) throw;
-        tool.terminate();
+        mediainfo.terminate();
         throw Exception("run_DVDplusRW_mediainfo timeout");
     }
-    medium.blank = blank ? 1 : 0;
-    int result = tool.getResult();
+    if (reader.mediumType()) medium.mediumType = *reader.mediumType();
+    medium.blank = reader.blank() ? 1 : 0;
+    int result = mediainfo.getResult();
     if (result != 0) theLog().log(1, String("result of dvd+rw-mediainfo = ") + result);
 }
