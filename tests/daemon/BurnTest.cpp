@@ -241,13 +241,15 @@ TEST_F(BurnTest, VerifyPassesAndFindsDifferences) {
     sim("insert 0 CD-R");
     dataProject("changed");
     ASSERT_EQ(client->reply("setVerify"), "OK ");
+    sim("fault 0 hold-verify");
     client->client.send("burnSession");
     std::optional<std::string> line;
     while ((line = client->client.readLine()) && *line != "HINT verifying") ASSERT_FALSE(isFinal(*line)) << *line;
-    // The source changes between writing and verifying.
+    // The source changes between writing and verifying: the held verify reads only after the release.
     for (auto& entry : fs::recursive_directory_iterator(daemon->dir("spool")))
         if (entry.path().filename() == "notes.txt")
             writeFile(entry.path().string(), std::string(5000, 'x'));
+    sim("release 0");
     std::vector<std::string> rest = client->client.greeting();
     EXPECT_EQ(rest.back(), "ERR 1 verify errors");
     EXPECT_NE(sessionsRecord().find(" S 1_verify_errors"), std::string::npos) << sessionsRecord();

@@ -22,7 +22,8 @@ constexpr const char* kUsage =
     "       qlnsim remove DRIVE | open DRIVE | close DRIVE\n"
     "       qlnsim autoload DRIVE TYPE|off\n"
     "       qlnsim fault DRIVE sense KEY CODE QUAL TEXT... | may-not-fit | becoming-ready POLLS\n"
-    "                         | die PERCENT | hang PERCENT | clear\n"
+    "                         | die PERCENT | hang PERCENT | hold-verify | clear\n"
+    "       qlnsim release DRIVE\n"
     "DRIVE is an address B,T,L, a number K or /dev/srK; TYPE is CD-R, CD-RW, DVD-R, DVD-RW, DVD+R or DVD+RW.";
 
 [[noreturn]] void usage() { throw Failure{kUsage, 2}; }
@@ -119,6 +120,8 @@ int show(const Drive& d)
     }
     if (!d.autoload.empty())
         print("autoload %s", d.autoload.c_str());
+    if (d.faults.holdVerify)
+        print("verify held");
     return 0;
 }
 
@@ -210,6 +213,8 @@ int fault(const std::vector<std::string>& args)
             faults.dieAt = number();
         else if (kind == "hang")
             faults.hangAt = number();
+        else if (kind == "hold-verify")
+            faults.holdVerify = true;
         else if (kind == "clear")
             faults = Faults{};
         else
@@ -260,6 +265,9 @@ int controlMain(const std::vector<std::string>& args)
         });
     else if (command == "fault")
         return fault(rest);
+    else if (command == "release")
+        // The drive is busy with the verify's own reading then.
+        updateDrive(drive(rest[0]), [](Drive& d) { d.faults.holdVerify = false; });
     else
         usage();
     return 0;

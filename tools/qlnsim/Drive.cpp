@@ -90,6 +90,8 @@ Drive loadState(const std::string& path)
             drive.faults.dieAt = std::atoi(rest.c_str());
         else if (key == "hangAt")
             drive.faults.hangAt = std::atoi(rest.c_str());
+        else if (key == "holdVerify")
+            drive.faults.holdVerify = rest == "1";
         else if (key == "autoload")
             drive.autoload = rest;
         else if (key == "busy")
@@ -122,6 +124,8 @@ void saveState(const Drive& drive)
         out << "dieAt " << faults.dieAt << "\n";
     if (faults.hangAt >= 0)
         out << "hangAt " << faults.hangAt << "\n";
+    if (faults.holdVerify)
+        out << "holdVerify 1\n";
     if (!drive.autoload.empty())
         out << "autoload " << drive.autoload << "\n";
     if (drive.busyPid > 0)

@@ -45,6 +45,7 @@ struct Faults {
     int becomingReady = 0;   // polls that still report "becoming ready"
     int dieAt = -1;          // the tool is killed at this percentage
     int hangAt = -1;         // the tool stops responding at this percentage
+    bool holdVerify = false; // a comparing verify waits before reading until released
 };
 
 struct Drive {

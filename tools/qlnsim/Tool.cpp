@@ -40,6 +40,8 @@ double now()
     return time.tv_sec + time.tv_nsec / 1e9;
 }
 
+} // namespace
+
 void sleepSeconds(double seconds)
 {
     if (seconds <= 0)
@@ -48,8 +50,6 @@ void sleepSeconds(double seconds)
     while (::nanosleep(&time, &time) != 0 && errno == EINTR) {
     }
 }
-
-} // namespace
 
 void say(const char* format, ...)
 {

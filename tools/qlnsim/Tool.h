@@ -22,6 +22,8 @@ extern std::string toolName;
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));   // stderr
 void print(const char* format, ...) __attribute__((format(printf, 1, 2))); // stdout
 
+void sleepSeconds(double seconds);
+
 constexpr double kCdSpeedBytes = 150 * 1024.0;
 constexpr double kDvdSpeedBytes = 1385 * 1024.0;
 

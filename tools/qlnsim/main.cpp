@@ -32,8 +32,16 @@ std::string ownDirectory()
 }
 
 // The verify program reads the simulated discs through their device files.
+// A comparison on a drive held for verifying waits until it is released, so
+// a caller can change the source between writing and verifying.
 [[noreturn]] void verifyDummy(std::vector<std::string> args)
 {
+    if (!args.empty() && args[0] != "-readISOHeader")
+        while (std::optional<Drive> drive = findDrive(args.back())) {
+            if (!drive->faults.holdVerify)
+                break;
+            sleepSeconds(0.01);
+        }
     for (std::string& arg : args)
         arg = deviceFileFor(arg);
     execute(ownDirectory() + "/Qlnverify", args);
