@@ -59,6 +59,7 @@ const KeyDefault keyTable[] = {
     flag("DVDSupport", true),
     flag("ejectOnDone", true),
     flag("ejectOnReservation", true),
+    text("eMailOnError", ""),
     flag("exportArchive", true),
     env("exportDir", "EXPORTDIR", "/var/Quillon/export"),
     number("feature.calculateMD5", 2),
@@ -67,10 +68,13 @@ const KeyDefault keyTable[] = {
     binDir("growisofsSimulationPath", "growisofs-dummy"),
     number("historyLength", 10),
     env("httpDir", "HTTPDIR", "/var/Quillon/http"),
+    flag("imageOnTheFly", true),
+    flag("laser", true),
     env("logDir", "LOGDIR", "/var/log/Quillon"),
     number("logLevel", 1),
     text("logoURL", "http://@SERVER@:@PORT@/penguin.png"),
     flag("managedAccounts", false),
+    number("maxCopies", 10),
     number("maxMBytesInSpoolDir", 4000),
     number("maxMBytesPerSession", 800),
     number("maxOpenConnections", 10),
@@ -85,6 +89,7 @@ const KeyDefault keyTable[] = {
     flag("oggDecoding", false),
     flag("overburnSupport", false),
     text("overburnSupportArgs", "-dao -overburn"),
+    text("organization", "unknown"),
     flag("PAM", false),
     text("password", ""),
     // The editor password that installations ship in the password file; a
@@ -95,6 +100,7 @@ const KeyDefault keyTable[] = {
     text("QuillpadDir", "Quillpad"),
     toolsDir("readcdInternalPath", "readcd"),
     binDir("readcdPath", "readcd"),
+    flag("removeSessions", false),
     // Seconds a web client has for its whole request head.
     number("requestTimeout", 10),
     number("reservedMBytes", 100),
@@ -105,6 +111,7 @@ const KeyDefault keyTable[] = {
     flag("simulation", false),
     binDir("soxPath", "sox"),
     env("spoolDir", "SPOOLDIR", "/var/spool/Quillon"),
+    number("statusPortNo", 0),
     flag("supportForm", true),
     number("transferLimitMB", 5000),
     flag("tryPatchedCdrecord", false),
@@ -113,6 +120,7 @@ const KeyDefault keyTable[] = {
     number("verify", 2),
     binDir("verifyPath", "Qlnverify"),
     binDir("verifySimulationPath", "Qlnverify-dummy"),
+    number("waitForCD", 10),
     flag("writeProtection", true),
 };
 
@@ -194,19 +202,11 @@ void Config::setUp(const String& settingsFileName) {
     if (!settingsFileName.isEmpty()) configFile_ = File(settingsFileName).getPath();
     accountsFile_ = configDir_ + "/accounts";
 
-    eMailOnError_ = String();
     group_ = "quillond";
-    imageOnTheFly_ = true;
-    laser_ = true;
-    maxCopies_ = 10;
     maxSpeed_ = 8;
     mkisofsWithUTF8_ = false;
-    organization_ = "unknown";
-    removeSessions_ = false;
-    statusPortNo_ = 0;
     user_ = "quillond";
     readingMainFile = true;
-    waitForCD_ = 10;
     greetingFile_ = configDir_ + "/greeting";
     reservationFile_ = configDir_ + "/waitForCD";
 

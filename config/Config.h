@@ -114,21 +114,23 @@ public:
     // Throws "Cannot write password to " + path.
     void writePassword(const String& password) const;
 
-    // Direct settings.
-    const String& eMailOnError() const { return eMailOnError_; }  // empty: none
+    // The older direct settings. They are items too, so that the editor
+    // changes them like any other; the reader applies their lines by their
+    // own rules, and user and group only from the root settings file.
+    String eMailOnError() const { return getActiveValue("eMailOnError"); }  // empty: none
     const String& group() const { return group_; }
     gid_t gid() const { return gid_; }
     const String& user() const { return user_; }
     uid_t uid() const { return uid_; }
-    bool imageOnTheFly() const { return imageOnTheFly_; }
-    bool laser() const { return laser_; }
-    int maxCopies() const { return maxCopies_; }
+    bool imageOnTheFly() const { return getActiveBoolean("imageOnTheFly"); }
+    bool laser() const { return getActiveBoolean("laser"); }
+    int maxCopies() const { return getActiveInt("maxCopies"); }
     int maxSpeed() const { return maxSpeed_; }
     void setMaxSpeed(int speed) { maxSpeed_ = speed; }
-    const String& organization() const { return organization_; }
-    bool removeSessions() const { return removeSessions_; }
-    uint16_t statusPortNo() const { return statusPortNo_; }
-    int waitForCD() const { return waitForCD_; }
+    String organization() const { return getActiveValue("organization"); }
+    bool removeSessions() const { return getActiveBoolean("removeSessions"); }
+    uint16_t statusPortNo() const { return static_cast<uint16_t>(getActiveInt("statusPortNo")); }
+    int waitForCD() const { return getActiveInt("waitForCD"); }
 
     // Copies of active values, refreshed at the end of every read.
     const String& debug() const { return debug_; }
@@ -184,6 +186,11 @@ private:
     void bootstrapPassword();
 
     void raiseLoadedLogLevel(const String& value, int atMost, int level);
+    // A direct setting's line takes effect as it is read.
+    void setDirect(std::string_view name, const ConfigValue& value) {
+        ConfigItem& item = *items[getIndex(name)];
+        item.loadedValue = item.activeValue = value;
+    }
 
     // Keys of the settings files that set direct settings or are obsolete.
     struct SpecialKey {
@@ -206,19 +213,11 @@ private:
     String greetingFile_;
     String reservationFile_;
 
-    String eMailOnError_;
     String group_;
     gid_t gid_ = 0;
     String user_;
     uid_t uid_ = 0;
-    bool imageOnTheFly_ = true;
-    bool laser_ = true;
-    int maxCopies_ = 10;
     int maxSpeed_ = 8;
-    String organization_;
-    bool removeSessions_ = false;
-    uint16_t statusPortNo_ = 0;
-    int waitForCD_ = 10;
 
     String debug_;
     int logLevel_ = 1;

@@ -191,7 +191,7 @@ const Config::SpecialKey Config::specialKeys[] = {
     {"CDwriters", ignoreWriterLine},
     {"CDROM", ignoreReaderLine},
     {"CDROMs", ignoreReaderLine},
-    {"eMailOnError", [](Config& c, const String& v) { c.eMailOnError_ = v; }},
+    {"eMailOnError", [](Config& c, const String& v) { c.setDirect("eMailOnError", v); }},
     {"group",
      [](Config& c, const String& v) {
          if (c.readingMainFile) return;
@@ -201,22 +201,22 @@ const Config::SpecialKey Config::specialKeys[] = {
      }},
     {"homeDir", [](Config&, const String& v) { setenv("HOME", v.cString(), 1); }},
     {"imageFile", [](Config&, const String&) { throw Exception("now internal, remove line"); }},
-    {"imageOnTheFly", [](Config& c, const String& v) { c.imageOnTheFly_ = parseBoolean(v.view()); }},
-    {"laser", [](Config& c, const String& v) { c.laser_ = parseBoolean(v.view()); }},
+    {"imageOnTheFly", [](Config& c, const String& v) { c.setDirect("imageOnTheFly", parseBoolean(v.view())); }},
+    {"laser", [](Config& c, const String& v) { c.setDirect("laser", parseBoolean(v.view())); }},
     {"logRequests", [](Config& c, const String& v) { c.raiseLoadedLogLevel(v, 2, 3); }},
     {"logVerbose", [](Config& c, const String& v) { c.raiseLoadedLogLevel(v, 3, 4); }},
     {"logSubProcess", [](Config& c, const String& v) { c.raiseLoadedLogLevel(v, 4, 5); }},
-    {"maxCopies", [](Config& c, const String& v) { c.maxCopies_ = decimalInt(v); }},
+    {"maxCopies", [](Config& c, const String& v) { c.setDirect("maxCopies", decimalInt(v)); }},
     {"maxStoreMBs", [](Config&, const String&) { throw Exception(": use maxMBytesInSpoolDir (see Quillon/config.eg)"); }},
-    {"organization", [](Config& c, const String& v) { c.organization_ = v; }},
+    {"organization", [](Config& c, const String& v) { c.setDirect("organization", v); }},
     // Read by the root gate, and only from the root settings file, which the
     // daemon's user cannot change.
     {"PAMminimumUid",
      [](Config& c, const String& v) {
          if (!c.readingMainFile) decimalInt(v);
      }},
-    {"removeSessions", [](Config& c, const String& v) { c.removeSessions_ = parseBoolean(v.view()); }},
-    {"statusPortNo", [](Config& c, const String& v) { c.statusPortNo_ = static_cast<uint16_t>(decimalValue(v)); }},
+    {"removeSessions", [](Config& c, const String& v) { c.setDirect("removeSessions", parseBoolean(v.view())); }},
+    {"statusPortNo", [](Config& c, const String& v) { c.setDirect("statusPortNo", static_cast<uint16_t>(decimalValue(v))); }},
     {"user",
      [](Config& c, const String& v) {
          if (c.readingMainFile) return;
@@ -224,13 +224,21 @@ const Config::SpecialKey Config::specialKeys[] = {
          c.user_ = v;
          theLog().log(2, "user = " + v + ", uid = " + c.uid_);
      }},
-    {"waitForCD", [](Config& c, const String& v) { c.waitForCD_ = decimalInt(v); }},
+    {"waitForCD", [](Config& c, const String& v) { c.setDirect("waitForCD", decimalInt(v)); }},
 };
 
 void Config::applyLine(int lineNumber, const String& key, const String& value) {
     if (key.equalsIgnoreCase("maxSpeed") || key.equalsIgnoreCase("maxVerifySpeed")) return;
     const String& text = key.equalsIgnoreCase("maxOpenSessions") && value.equalsIgnoreCase("auto") ? String("3") : value;
 
+    // Special keys first: the direct settings are items as well, but their
+    // lines follow their own rules.
+    for (const SpecialKey& special : specialKeys) {
+        if (key.equalsIgnoreCase(special.key)) {
+            special.apply(*this, text);
+            return;
+        }
+    }
     int index = findIndex(key.view());
     if (index >= 0) {
         ConfigItem& it = *items[index];
@@ -242,12 +250,6 @@ void Config::applyLine(int lineNumber, const String& key, const String& value) {
     if (key.startsWith("device.")) {
         addItem(ConfigItem(key, parseInt(text.view())));
         return;
-    }
-    for (const SpecialKey& special : specialKeys) {
-        if (key.equalsIgnoreCase(special.key)) {
-            special.apply(*this, text);
-            return;
-        }
     }
     throw Exception("unknown symbol");
 }
