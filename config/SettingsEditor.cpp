@@ -1,5 +1,6 @@
 #include "config/SettingsEditor.h"
 
+#include "foundation/Crypt.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
@@ -98,6 +99,34 @@ std::vector<FormEntry> parseForm(std::string_view text) {
     return entries;
 }
 
+// A value goes into the file as one line that the reader takes whole: no
+// control character, and no longer than a read takes.
+constexpr size_t kSettingsLineMax = 1022;
+
+void setEditorValue(ConfigItem& item, const String& value) {
+    auto refuse = [&](const String& message) {
+        item.editorNote = "<font color=\"#FF0000\">" + htmlEscaped(message) + "</font>";
+        throw Exception(message);
+    };
+    for (char c : value.view())
+        if (static_cast<unsigned char>(c) < 32 && c != '\t') refuse("invalid text");
+    if (item.name.length() + 1 + value.length() > kSettingsLineMax) refuse("text too long");
+    try {
+        item.editorValue = parseValueLike(item.editorValue, value);
+    } catch (const Exception& e) {
+        refuse(e.message());
+    }
+}
+
+// A password set through the editor is kept as a salted hash; the clear text
+// of a first start, or one the administrator wrote by hand, is compared as
+// it is until it is changed.
+bool editorPasswordMatches(const Config& config, const String& entered) {
+    std::optional<String> stored = config.readPassword();
+    if (!stored) return false;
+    return isSaltedHash(*stored) ? matchesSaltedHash(entered, *stored) : entered == *stored;
+}
+
 bool isSecretField(const String& name) {
     for (const char* secret : kSecretFields)
         if (name == secret) return true;
@@ -171,6 +200,41 @@ String writeSettings(const Config& config, bool html) {
     return out.text;
 }
 
+String configOverviewPage(const Config& config) {
+    return String("<html>\n") + "<head><title>Configuration of Quillon</title></head>" + "<body>\n\n" +
+           "<h1># Configuration of Quillon</h1>\n\n" + writeSettings(config, true) + "</body>\n" + "</html>\n";
+}
+
+String speedSelect(const Config& config, const Device& device, std::string_view type) {
+    String name = device.key + "." + type;
+    int index = config.findIndex(name.view());
+    const int* current = index >= 0 ? std::get_if<int>(&config.item(index).editorValue) : nullptr;
+    int selected = current ? *current : 0;
+    int top = name.indexOf(".DVD-") >= 0 || name.indexOf(".DVD+") >= 0 ? 16 : name.endsWith(".DVD") ? 32 : 64;
+    String text = "<select name=\"" + htmlEscaped(name) + "\" size=\"1\">" + "<option value=\"0\">-</option>";
+    for (int speed : {1, 2, 4, 6, 8, 10, 12}) {
+        if (speed > top) break;
+        text.append(String("<option") + (speed == selected ? " selected" : "") + " value=\"" + speed + "\">" + speed + "x</option>");
+    }
+    for (int speed = 16; speed <= top; speed += 4)
+        text.append(String("<option") + (speed == selected ? " selected" : "") + " value=\"" + speed + "\">" + speed + "x</option>");
+    return text + "</select>\n";
+}
+
+String writerSpeedTable(const Config& config) {
+    auto cell = [](const String& content) {
+        return "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">" + content + "</td>";
+    };
+    String rows;
+    for (size_t i = 0; i < config.devices().size(); ++i) {
+        const Device& device = config.devices()[i];
+        rows.append("<tr>" + cell(String() + static_cast<int>(i + 1)) + cell(htmlEscaped(device.name)));
+        for (const char* type : kMediumNames) rows.append(cell(speedSelect(config, device, type)));
+        rows.append("</tr>");
+    }
+    return rows;
+}
+
 void createSettingsFile(const Config& config) {
     String text = String("# Configuration of Quillon\n") + "# See config.html for details\n\n" + writeSettings(config, false);
     if (!config.writeOwnedFile(config.configFile(), text.view(), 0644))
@@ -232,17 +296,13 @@ void applySettingsForm(Config& config, const String& text) {
             newPassword2 = entry.value;
         } else {
             int index = config.findIndex(entry.name.view());
-            if (index >= 0) {
-                ConfigItem& item = config.item(index);
-                item.editorValue = parseValueLike(item.editorValue, entry.value);
-            }
+            if (index >= 0) setEditorValue(config.item(index), entry.value);
         }
     }
     bool passwordChange = !newPassword.isEmpty() || !newPassword2.isEmpty();
 
     theLog().debugLog("password", "comparing the entered password with the stored one");
-    std::optional<String> stored = config.readPassword();
-    if (!stored || valueText(passwordItem.editorValue) != *stored) {
+    if (!editorPasswordMatches(config, valueText(passwordItem.editorValue))) {
         passwordItem.editorNote = "<font color=\"#FF0000\">Invalid password</font>";
         throw Exception("Invalid password");
     }
@@ -252,7 +312,7 @@ void applySettingsForm(Config& config, const String& text) {
             passwordItem.editorNote = "<font color=\"#FF0000\">Do not match</font>";
             throw Exception("Do not match");
         }
-        config.writePassword(newPassword);
+        config.writePassword(saltedHash(newPassword));
         passwordItem.editorValue = newPassword;
     }
     for (int i = 0; i < config.itemCount(); ++i) {

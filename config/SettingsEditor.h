@@ -9,6 +9,16 @@
 // configuration overview page.
 String writeSettings(const Config& config, bool html);
 
+// The read-only page of all settings in use.
+String configOverviewPage(const Config& config);
+
+// One table row per drive: its number, its name and a speed selection for
+// each medium type, bound to the drive's speed settings.
+String writerSpeedTable(const Config& config);
+// The selection for one of a drive's speed settings (device key + "." +
+// type), showing its editor value; speeds a medium of that type can take.
+String speedSelect(const Config& config, const Device& device, std::string_view type);
+
 // The settings file of a first start, mode 0644, given to the daemon's user;
 // throws "Cannot create configFile " + path.
 void createSettingsFile(const Config& config);
@@ -19,6 +29,9 @@ void saveSettingsFile(const Config& config);
 
 // A decoded form post, one name "=" value per line. With the right editor
 // password the values become loaded values, the file is saved and a reload is
-// flagged as pending; throws "Invalid password", "Do not match" or a value
-// error, leaving notes on the "password" item for the page.
+// flagged as pending; a new password is stored as a salted hash. Throws
+// "Invalid password", "Do not match" or a value error ("invalid text" for a
+// control character, "text too long" for more than a settings line holds),
+// leaving a note on the item concerned for the page. Names that are no
+// setting are passed over.
 void applySettingsForm(Config& config, const String& text);

@@ -3,6 +3,8 @@
 #include "config/SettingsEditor.h"
 #include "foundation/Log.h"
 
+#include <regex>
+
 namespace {
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -258,12 +260,52 @@ TEST_F(SettingsFormTest, NoEnteredTextMatchesAMissingPassword) {
     EXPECT_EQ(messageOf([&] { applySettingsForm(*config, "password=\nejectOnDone=off\n"); }), "Invalid password");
 }
 
-TEST_F(SettingsFormTest, MatchingNewPasswordsReplaceTheStoredOne) {
+TEST_F(SettingsFormTest, NewPasswordIsStoredAsASaltedHashThatOpensTheNextPost) {
     applySettingsForm(*config, "password=RIGHTPW\nnewPassword=Better one\nnewPassword2=Better one\n");
-    EXPECT_EQ(readFile(conf("password")), "Better one");
+    std::string stored = readFile(conf("password"));
+    EXPECT_TRUE(stored.starts_with("$")) << stored;
+    EXPECT_EQ(stored.find("Better"), std::string::npos);
     EXPECT_EQ(mode(conf("password")), 0600);
     EXPECT_EQ(itemOf(*config, "password").editorValue, ConfigValue(String("Better one")));
     EXPECT_EQ(readFile(conf("config")).find("Better"), std::string::npos);
+
+    for (const std::string& old : {std::string("RIGHTPW"), stored})
+        EXPECT_EQ(messageOf([&] { applySettingsForm(*config, "password=" + old + "\nportNo=3000\n"); }), "Invalid password")
+            << old;
+    applySettingsForm(*config, "password=Better one\nportNo=3000\n");
+    EXPECT_EQ(config->getIndex("portNo") >= 0 && readFile(conf("config")).find("portNo=3000") != std::string::npos, true);
+}
+
+TEST_F(SettingsFormTest, ValuesThatWouldBreakTheFileAreRefusedWithANoteOnTheirSetting) {
+    struct Case {
+        std::string form;
+        const char* item;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"password=RIGHTPW\norganization=Burners\rportNo=1\n", nullptr, ""},  // a line end ends the value
+        {"password=RIGHTPW\norganization=Bur\x01ners\n", "organization", "invalid text"},
+        {"password=RIGHTPW\nmkisofsArgs=" + std::string(1011, 'r') + "\n", "mkisofsArgs", "text too long"},
+        {"password=RIGHTPW\nportNo=12x\n", "portNo", "invalid integer <12x>"},
+    };
+    for (const Case& c : cases) {
+        if (!c.item) {
+            applySettingsForm(*config, c.form);
+            EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=1\norganization=Burners\n");
+            write(conf("config"), "ejectOnDone=on\nportNo=2000\n");
+            continue;
+        }
+        EXPECT_EQ(messageOf([&] { applySettingsForm(*config, c.form); }), c.failure);
+        EXPECT_EQ(itemOf(*config, c.item).editorNote.str(), "<font color=\"#FF0000\">" +
+                                                                 (c.failure == "invalid integer <12x>" ? "invalid integer &lt;12x&gt;" : c.failure) +
+                                                                 "</font>");
+        EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=2000\n");
+    }
+    // The longest value a settings line holds still goes in.
+    applySettingsForm(*config, "password=RIGHTPW\nmkisofsArgs=" + std::string(1010, 'r') + "\n");
+    config->load("");
+    EXPECT_EQ(config->statusLevel(), 0) << config->statusText().str();
+    EXPECT_EQ(config->getActiveValue("mkisofsArgs").length(), 1010);
 }
 
 TEST_F(SettingsFormTest, ThePostIsLoggedWithoutItsPasswords) {
@@ -276,4 +318,79 @@ TEST_F(SettingsFormTest, ThePostIsLoggedWithoutItsPasswords) {
     EXPECT_NE(logged.find("ejectOnDone=off"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("RIGHTPW"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("NEWSECRET"), std::string::npos) << logged;
+}
+
+class SpeedControls : public ConfigFixture {
+protected:
+    void SetUp() override {
+        ConfigFixture::SetUp();
+        config = std::make_unique<Config>(system());
+        config->applyLine(1, "device.PLEXTOR_PX-W4824A-0.CD-R", "24");
+        config->applyLine(2, "device.PLEXTOR_PX-W4824A-0.DVD-R", "8");
+        config->applyLine(3, "device.<Odd>-1.CD", "40");
+        config->devices().push_back(Device{.key = "device.PLEXTOR_PX-W4824A-0", .name = "PLEXTOR PX-W4824A 1.07"});
+        config->devices().push_back(Device{.key = "device.<Odd>-1", .name = "Odd & <Drive>"});
+    }
+
+    // The speeds a selection offers and the one it shows as chosen (0: none).
+    static std::pair<std::vector<int>, int> offered(const std::string& select) {
+        std::vector<int> speeds;
+        int chosen = 0;
+        std::regex option("<option( selected)? value=\"(\\d+)\">(\\d+)x</option>");
+        for (auto it = std::sregex_iterator(select.begin(), select.end(), option); it != std::sregex_iterator(); ++it) {
+            speeds.push_back(std::stoi((*it)[2]));
+            if ((*it)[1].matched) chosen = speeds.back();
+        }
+        return {speeds, chosen};
+    }
+
+    std::unique_ptr<Config> config;
+};
+
+TEST_F(SpeedControls, EachMediumTypeOffersTheSpeedsItCanTake) {
+    const std::vector<int> upTo16 = {1, 2, 4, 6, 8, 10, 12, 16};
+    std::vector<int> upTo32 = upTo16, upTo64;
+    for (int s = 20; s <= 32; s += 4) upTo32.push_back(s);
+    upTo64 = upTo32;
+    for (int s = 36; s <= 64; s += 4) upTo64.push_back(s);
+    struct Case {
+        const char* type;
+        std::vector<int> speeds;
+        int chosen;
+    } cases[] = {
+        {"CD", upTo64, 0},       {"CD-R", upTo64, 24},    {"CD-RW", upTo64, 0}, {"DVD", upTo32, 0},
+        {"DVD-R", upTo16, 8},    {"DVD-RW", upTo16, 0},   {"DVD+R", upTo16, 0}, {"DVD+RW", upTo16, 0},
+    };
+    const Device& drive = config->devices()[0];
+    for (const Case& c : cases) {
+        std::string select = speedSelect(*config, drive, c.type).str();
+        EXPECT_TRUE(select.starts_with(std::string("<select name=\"device.PLEXTOR_PX-W4824A-0.") + c.type +
+                                       "\" size=\"1\"><option value=\"0\">-</option>"))
+            << select;
+        EXPECT_TRUE(select.ends_with("</select>\n"));
+        EXPECT_EQ(offered(select), std::pair(c.speeds, c.chosen)) << c.type;
+    }
+    // The editor's value is shown, not the one in use.
+    itemOf(*config, "device.PLEXTOR_PX-W4824A-0.CD-R").editorValue = 40;
+    EXPECT_EQ(offered(speedSelect(*config, drive, "CD-R").str()).second, 40);
+}
+
+TEST_F(SpeedControls, TableHasARowPerDriveWithEightSelections) {
+    std::string table = writerSpeedTable(*config).str();
+    const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+    EXPECT_TRUE(table.starts_with("<tr>" + cell + "1</td>" + cell + "PLEXTOR PX-W4824A 1.07</td>" + cell +
+                                  "<select name=\"device.PLEXTOR_PX-W4824A-0.CD\""))
+        << table;
+    size_t second = table.find("</tr><tr>");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_TRUE(table.ends_with("</select>\n</td></tr>"));
+    std::string row2 = table.substr(second + 5);
+    EXPECT_TRUE(row2.starts_with("<tr>" + cell + "2</td>" + cell + "Odd &amp; &lt;Drive&gt;</td>")) << row2;
+    EXPECT_NE(row2.find("<select name=\"device.&lt;Odd&gt;-1.CD\""), std::string::npos);
+    EXPECT_EQ(offered(row2.substr(0, row2.find("</select>"))).second, 40);
+    for (const std::string& row : {table.substr(0, second), row2}) {
+        int selects = 0;
+        for (size_t at = row.find("<select"); at != std::string::npos; at = row.find("<select", at + 1)) ++selects;
+        EXPECT_EQ(selects, 8);
+    }
 }
