@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char* kQlnpRequest = "QlnP / HTTP/1.0\r\n\r\n";
 constexpr size_t kReadSize = 65536;
+// Data up to this size leaves in one piece with its line: a small file costs one system call.
+constexpr size_t kJoinedDataMax = 65536;
 
 }  // namespace
 
@@ -115,12 +117,17 @@ std::string Connection::readToEnd(int timeoutMilliseconds) {
 
 bool Connection::lineBuffered() const { return buffer.find('\n', start) != std::string::npos; }
 
-void Connection::sendLine(const std::string& line) {
+void Connection::sendLine(const std::string& line, std::string_view data) {
     if (line.size() + 1 > kCommandLineMax)
         throw Failure("a command line of " + std::to_string(line.size()) + " bytes is longer than the server takes");
     for (char c : line)
         if (static_cast<unsigned char>(c) < 32) throw Failure("a command line with a control character");
-    std::string data = line + "\n";
+    std::string packet = line + "\n";
+    if (data.size() <= kJoinedDataMax) {
+        packet.append(data);
+        data = {};
+    }
+    sendBytes(packet.data(), packet.size());
     sendBytes(data.data(), data.size());
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace qlnburn {
 
@@ -32,8 +33,9 @@ public:
     // A whole line is already buffered, so readLine will not block.
     bool lineBuffered() const;
 
-    // Refuses (as a Failure) lines that the server would cut or reject, before anything is sent.
-    void sendLine(const std::string& line);
+    // Refuses (as a Failure) lines that the server would cut or reject, before
+    // anything is sent. The data that the line announces follows it.
+    void sendLine(const std::string& line, std::string_view data = {});
     void sendBytes(const char* data, size_t length);
 
     int fd() const { return fd_; }

@@ -67,11 +67,7 @@ ReplyLine Server::command(const std::string& line, const LineHandler& onLine) {
 
 std::string Server::expectOk(const std::string& line, const LineHandler& onLine) { return okText(command(line, onLine)); }
 
-std::string Server::expectOkWithData(const std::string& line, std::string_view data) {
-    connection_.sendLine(line);
-    connection_.sendBytes(data.data(), data.size());
-    return okText(finalReply({}));
-}
+void Server::sendAhead(const std::string& line, std::string_view data) { connection_.sendLine(line, data); }
 
 ReplyLine Server::finalReply(const LineHandler& onLine) {
     for (;;) {

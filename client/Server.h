@@ -40,8 +40,11 @@ public:
     ReplyLine command(const std::string& line, const LineHandler& onLine = {});
     // The same, with an ERR reply thrown as a Failure with the server's text.
     std::string expectOk(const std::string& line, const LineHandler& onLine = {});
-    // The same for a line that announces data to follow it ("putFileContinue 1048576").
-    std::string expectOkWithData(const std::string& line, std::string_view data);
+    // Sends a line and the data it announces ("putFileContinue 1048576")
+    // without waiting; reply() then takes the final replies in order.
+    void sendAhead(const std::string& line, std::string_view data = {});
+    // The final reply of the oldest command sent ahead.
+    ReplyLine reply() { return finalReply({}); }
     // Ends the connection politely; failures do not matter any more.
     void quit();
 

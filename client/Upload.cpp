@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -17,8 +18,12 @@
 namespace qlnburn {
 namespace {
 
-// One putFileContinue carries this much; progress and Ctrl-C are seen between pieces.
+// One putFileContinue carries this much; progress and Ctrl-C are seen between
+// pieces. A file that fits into one piece goes as a single putFile.
 constexpr size_t kPieceSize = 1 << 20;
+// Commands and bytes sent ahead of their replies at most.
+constexpr size_t kWindowCommands = 64;
+constexpr size_t kWindowBytes = 4 * kPieceSize;
 
 std::string baseName(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -139,6 +144,56 @@ void checkInterrupt() {
     if (interrupt::pending()) throw Failure("cancelled", kExitCancelled);
 }
 
+// Upload commands sent ahead of their replies, so that a small file costs no
+// round trip of its own. The first refusal ends the upload with the server's
+// text, once the commands already under way have been answered.
+class Pipeline {
+public:
+    Pipeline(Server& server, Meter& meter) : server(server), meter(meter) {}
+
+    void send(const std::string& line, std::string_view data = {}) {
+        checkInterrupt();
+        while (!due.empty() && (due.size() >= kWindowCommands || bytesDue + data.size() > kWindowBytes)) takeReply();
+        server.sendAhead(line, data);
+        due.push_back(data.size());
+        bytesDue += data.size();
+    }
+
+    void finish() {
+        while (!due.empty()) takeReply();
+    }
+
+    // After a failure of the client's own: what is still due is read and
+    // ignored, so that the connection stays in step for what follows.
+    void abandon() {
+        try {
+            while (!due.empty()) {
+                due.pop_front();
+                server.reply();
+            }
+        } catch (const Failure&) {
+        }
+    }
+
+private:
+    void takeReply() {
+        ReplyLine reply = server.reply();
+        size_t bytes = due.front();
+        due.pop_front();
+        bytesDue -= bytes;
+        if (reply.kind == ReplyLine::Kind::Err) {
+            abandon();
+            throw Failure(reply.text);
+        }
+        meter.advance(bytes);
+    }
+
+    Server& server;
+    Meter& meter;
+    std::deque<size_t> due;  // the data size of each command whose reply is due
+    size_t bytesDue = 0;
+};
+
 class LocalFile {
 public:
     explicit LocalFile(const std::string& path)
@@ -183,20 +238,30 @@ void upload(Server& server, const UploadPlan& plan, Output& out) {
     for (const std::string& reason : plan.skipped) out.event(Event("skipped", "skipped " + reason).with("reason", reason));
     Meter meter(out, plan.totalBytes);
     meter.advance(0);
-    for (const UploadItem& item : plan.items) {
-        checkInterrupt();
-        if (item.kind == UploadItem::Kind::Directory) {
-            server.expectOk(mkdirLine(item));
-            continue;
+    Pipeline pipeline(server, meter);
+    try {
+        for (const UploadItem& item : plan.items) {
+            if (item.kind == UploadItem::Kind::Directory) {
+                pipeline.send(mkdirLine(item));
+                continue;
+            }
+            LocalFile file(item.source);
+            std::string modeAndTime = octal(item.mode) + " " + std::to_string(item.mtime);
+            std::string_view data = file.piece();
+            // The one line is longer than putFileStart's: a name near the limit goes the long way.
+            std::string whole = "putFile " + encodeWord(item.target) + " " + std::to_string(data.size()) + " " + modeAndTime;
+            if (data.size() < kPieceSize && whole.size() < kCommandLineMax) {
+                pipeline.send(whole, data);
+                continue;
+            }
+            pipeline.send(putFileStartLine(item));
+            for (; !data.empty(); data = file.piece()) pipeline.send("putFileContinue " + std::to_string(data.size()), data);
+            pipeline.send("putFileEnd " + modeAndTime);
         }
-        server.expectOk(putFileStartLine(item));
-        LocalFile file(item.source);
-        for (std::string_view data = file.piece(); !data.empty(); data = file.piece()) {
-            checkInterrupt();
-            server.expectOkWithData("putFileContinue " + std::to_string(data.size()), data);
-            meter.advance(data.size());
-        }
-        server.expectOk("putFileEnd " + octal(item.mode) + " " + std::to_string(item.mtime));
+        pipeline.finish();
+    } catch (const Failure&) {
+        pipeline.abandon();
+        throw;
     }
 }
 
@@ -218,18 +283,23 @@ void uploadTracks(Server& server, const std::vector<std::string>& tracks, Output
     }
     Meter meter(out, total);
     meter.advance(0);
-    int number = 0;
-    for (const std::string& track : tracks) {
-        ++number;
-        out.event(Event("track", "track " + std::to_string(number) + ": " + track).with("number", number).with("file", track));
-        LocalFile file(track);
-        std::string kind = trackKind(track);
-        for (std::string_view data = file.piece(); !data.empty(); data = file.piece()) {
-            checkInterrupt();
-            server.expectOkWithData("putTrack " + kind + " " + std::to_string(data.size()), data);
-            kind = "continue";
-            meter.advance(data.size());
+    Pipeline pipeline(server, meter);
+    try {
+        int number = 0;
+        for (const std::string& track : tracks) {
+            ++number;
+            out.event(Event("track", "track " + std::to_string(number) + ": " + track).with("number", number).with("file", track));
+            LocalFile file(track);
+            std::string kind = trackKind(track);
+            for (std::string_view data = file.piece(); !data.empty(); data = file.piece()) {
+                pipeline.send("putTrack " + kind + " " + std::to_string(data.size()), data);
+                kind = "continue";
+            }
         }
+        pipeline.finish();
+    } catch (const Failure&) {
+        pipeline.abandon();
+        throw;
     }
 }
 

@@ -104,12 +104,11 @@ TEST_F(ScriptedJob, SetsTheOptionsAfterOpeningTheSessionAndBeforeTheUpload) {
         EXPECT_EQ(result.status, 0) << result.err;
         const std::vector<std::string>& sent = server.peer().received;
         auto session = std::find_if(sent.begin(), sent.end(), [](const std::string& line) { return line.starts_with("newSession"); });
-        auto upload = std::find(sent.begin(), sent.end(), "putFileStart /notes.txt");
+        // A small file goes whole, in one command.
+        auto upload = std::find_if(sent.begin(), sent.end(), [](const std::string& line) { return line.starts_with("putFile"); });
         ASSERT_TRUE(session < upload);
         EXPECT_EQ(std::vector<std::string>(session, upload), c.lines);
-        ASSERT_LE(upload + 3, sent.end());
-        EXPECT_EQ(upload[1], "putFileContinue 5");
-        EXPECT_TRUE(upload[2].starts_with("putFileEnd 644 ")) << upload[2];
+        EXPECT_TRUE(upload->starts_with("putFile /notes.txt 5 644 ")) << *upload;
         EXPECT_EQ(server.peer().uploaded, "hello");
     }
 }
@@ -354,6 +353,27 @@ TEST_F(ScriptedJob, ABrokenImageLeavesNoFileBehind) {
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.err, "qlnburn: the connection to the server was lost\n");
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(ScriptedJob, AnUploadSentAheadStopsAtTheFirstRefusalWithItsText) {
+    // Many small files go ahead of their replies; the later refusal must not
+    // hide the first, and no burn may follow.
+    for (char name = 'a'; name <= 'z'; ++name) writeFile(project + "/" + name + ".txt", std::string(100, name));
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        for (std::string line = peer.okUntil("putFile /b.txt"); !line.starts_with("quit"); line = peer.line()) {
+            size_t size = 0;
+            if (std::sscanf(line.c_str(), "putFile %*s %zu", &size) == 1) peer.bytes(size);
+            if (line.starts_with("burnSession")) throw std::runtime_error("a burn after a refused upload");
+            peer.send(line.starts_with("putFile /b.txt") ? "ERR first refusal"
+                      : line.starts_with("putFile /c.txt") ? "ERR second refusal"
+                                                             : "OK ");
+        }
+    });
+    ClientResult result = runClient(client(server, {"burn", project}));
+    EXPECT_EQ(server.finish(), "the client closed the connection");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "qlnburn: first refusal\n");
 }
 
 TEST_F(ScriptedJob, AServerThatGoesAwayMidUploadEndsTheClientWithAConnectionError) {

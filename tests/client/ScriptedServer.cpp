@@ -66,7 +66,8 @@ std::string Peer::okUntil(const std::string& prefix) {
         std::string got = line();
         if (got.starts_with(prefix)) return got;
         size_t size = 0;
-        if (std::sscanf(got.c_str(), "putFileContinue %zu", &size) == 1 || std::sscanf(got.c_str(), "putTrack %*s %zu", &size) == 1)
+        if (std::sscanf(got.c_str(), "putFileContinue %zu", &size) == 1 || std::sscanf(got.c_str(), "putTrack %*s %zu", &size) == 1 ||
+            (got.starts_with("putFile ") && std::sscanf(got.c_str(), "putFile %*s %zu", &size) == 1))
             uploaded += bytes(size);
         send("OK ");
     }

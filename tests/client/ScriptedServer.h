@@ -32,7 +32,7 @@ public:
     void close();
 
     std::vector<std::string> received;  // every line the client sent
-    std::string uploaded;                // the bytes after putFileContinue and putTrack lines
+    std::string uploaded;                // the bytes after putFile, putFileContinue and putTrack lines
 
 private:
     // Appends what the client sends next; throws with silent after 20 seconds without data, or with closed at the end.
