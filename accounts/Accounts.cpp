@@ -134,6 +134,15 @@ void Accounts::changePassword(const String& user, const String& storedPassword) 
     replaceLine(name, accountLine(name, stored, entry->email));
 }
 
+bool Accounts::hasAccount(const String& user) {
+    MutexGuard guard(mutex);
+    try {
+        return getByID(sanitise(user)).has_value();
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 void Accounts::removeAccount(const String& user) {
     MutexGuard guard(mutex);
     replaceLine(user, String());

@@ -25,6 +25,8 @@ public:
     // is left alone.
     void changePassword(const String& user, const String& storedPassword);
     void removeAccount(const String& user);
+    // Whether the accounts file names the user; false when it cannot be read.
+    bool hasAccount(const String& user);
 
     // ":" separates the fields and a line break the accounts: both become "_".
     static String sanitise(const String& value);

@@ -46,6 +46,8 @@ void Server::userCommand() {
         std::string safe = formed.replace('/', '_').str();
         if (safe.starts_with('.')) safe.front() = '_';
         user_ = String(std::move(safe));
+        // Records and pages name the connection by it: only a login may use an account's name.
+        identityIsAccount = theAccounts().hasAccount(user_);
     }
     sendOK();
 }

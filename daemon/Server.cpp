@@ -212,7 +212,7 @@ void Server::dispatch() {
     ++openCommands;
     splitAndDecode();
     logCommand();
-    if (!loggedIn() && !theConfig().getActiveBoolean("anonymousUse")) {
+    if (!loggedIn() && (identityIsAccount || !theConfig().getActiveBoolean("anonymousUse"))) {
         bool allowed = false;
         for (const char* name : kAnonymousCommands) allowed = allowed || commandWord().equalsIgnoreCase(name);
         if (!allowed) throw Exception("Anonymous use is not permitted.");

@@ -282,6 +282,7 @@ protected:
     String peerName_{"unknown"};
     String systemName{"unknown"}, userID{"unknown"}, clientUserName{"unknown"};
     String user_{"unknown"}, passwordHash{"unknown"};
+    bool identityIsAccount = false;  // the name formed from the client's reports is an account's
     bool showCdrecord = false, showMkisofs = false;
     BurnOptions options;
     std::unique_ptr<Session> session;
@@ -313,6 +314,9 @@ private:
     int workersRunning = 0;
 
     void openSessionCommand(bool isNew);
+    // Whose sessions the connection works on: the login name, or ":" and
+    // the name formed from the client's reports.
+    String sessionUserPart() const;
     // Gives the drive's device file to the daemon's user when it cannot use it.
     void prepareDevice(int writer);
     // The 711 progress and 710 digest lines of a server file or tree.

@@ -34,6 +34,8 @@ String projectPath(const String& user, const String& name) {
 }
 }  // namespace
 
+String Server::sessionUserPart() const { return loggedIn() ? user_ : ":" + user_; }
+
 Session& Server::requireSession() {
     if (!session) throw Exception("no open session");
     return *session;
@@ -61,10 +63,11 @@ void Server::openSessionCommand(bool isNew) {
     snprintf(number, sizeof number, "%04d", connectionNo_);
     bool hasId = argCount() == 1;
     String id = hasId && loggedIn() ? arg(1) : String(number);
-    String userPart = loggedIn() ? user_ : ":" + user_;
     endSession();
     std::shared_ptr<Store> store = requireStore();
-    session = store->createSession(*this, userPart, id, isNew);
+    // A session of a client that is not logged in is its connection's alone:
+    // what an earlier daemon's connection of that number left is not reopened.
+    session = store->createSession(*this, sessionUserPart(), id, isNew || !loggedIn());
     if (temporarySession && !(*temporarySession == session->name())) {
         store->removeSession(*temporarySession);
         temporarySession.reset();
@@ -86,13 +89,13 @@ void Server::closeSession() {
 }
 
 void Server::listSessions() {
-    for (const String& id : requireStore()->listSessions(user_, kListedSessionsMax)) sendHint(id);
+    for (const String& id : requireStore()->listSessions(sessionUserPart(), kListedSessionsMax)) sendHint(id);
     sendOK();
 }
 
 void Server::getSessionInfo() {
     if (argCount() != 1) throw Exception::format("in command %s", commandWord().cString());
-    SessionCounters counters = requireStore()->getSessionInfo(user_, arg(1));
+    SessionCounters counters = requireStore()->getSessionInfo(sessionUserPart(), arg(1));
     sendHint(String("files ") + counters.files);
     sendHint(String("tracks ") + counters.tracks);
     sendOK();

@@ -2,11 +2,14 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 String infoPath(const String& dir) { return dir + "/" + kInfoFileName; }
@@ -69,4 +72,24 @@ bool createSessionInfo(const String& dir) {
     if (!file) return false;
     fclose(file);
     return true;
+}
+
+// The two texts are separated by a NUL, which no decoded argument holds.
+std::optional<SessionOwnerRecord> readSessionOwner(const String& dir) {
+    std::optional<String> text = fileText(dir + "/" + kOwnerFileName);
+    if (!text) return std::nullopt;
+    std::string_view record = text->view();
+    size_t separator = record.find('\0');
+    if (separator == std::string_view::npos) return std::nullopt;
+    return SessionOwnerRecord{String(record.substr(0, separator)), String(record.substr(separator + 1))};
+}
+
+bool writeSessionOwner(const String& dir, const SessionOwnerRecord& owner) {
+    std::string record = owner.userPart.str();
+    record.push_back('\0');
+    record += owner.sessionId.view();
+    int fd = open((dir + "/" + kOwnerFileName).cString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool written = writeAll(fd, record);
+    return close(fd) == 0 && written;
 }

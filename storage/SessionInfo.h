@@ -6,6 +6,7 @@
 #include "foundation/String.h"
 
 #include <cstdint>
+#include <optional>
 
 struct SessionCounters {
     int files = 0;
@@ -14,6 +15,15 @@ struct SessionCounters {
 };
 
 inline constexpr const char* kInfoFileName = "Quillon.info";
+// Who a project belongs to: the user part and the session id as the owner
+// gave them, before the directory name cleaned and cut them.
+inline constexpr const char* kOwnerFileName = "Quillon.owner";
+
+struct SessionOwnerRecord {
+    String userPart;
+    String sessionId;
+    bool operator==(const SessionOwnerRecord&) const = default;
+};
 
 // Whether dir holds an info file.
 bool isSessionDir(const String& dir);
@@ -27,3 +37,6 @@ int64_t readSessionSize(const String& dir);
 bool writeSessionInfo(const String& dir, const SessionCounters& counters);
 // An empty info file, which makes dir a session directory.
 bool createSessionInfo(const String& dir);
+// The owner record of dir; none for a directory made before owners were recorded.
+std::optional<SessionOwnerRecord> readSessionOwner(const String& dir);
+bool writeSessionOwner(const String& dir, const SessionOwnerRecord& owner);

@@ -160,30 +160,56 @@ Store::Store(StoreSettings settings, SpaceSource spaceSource, TreeRemover treeRe
 }
 
 std::unique_ptr<Session> Store::createSession(SessionOwner& owner, const String& userPart, const String& sessionId, bool isNew) {
-    String name = makeSessionName(userPart, sessionId);
     waitQueue.push(owner.connectionNo());
     try {
-        return createSession2(owner, name, isNew);
+        return createSession2(owner, {userPart, sessionId}, isNew);
     } catch (...) {
         waitQueue.remove(owner.connectionNo());
         throw;
     }
 }
 
-std::unique_ptr<Session> Store::createSession2(SessionOwner& owner, const String& name, bool isNew) {
+std::unique_ptr<Session> Store::createSession2(SessionOwner& owner, const SessionOwnerRecord& record, bool isNew) {
     if (waitForService(owner, waitQueue, settings_.maxOpenSessions - 1, owner.connectionNo()))
         throw Exception("Waiting for session cancelled.");
     String detached;
     std::unique_ptr<Session> session;
     {
         MutexGuard guard(mutex);
-        session = createSession3(owner, name, isNew, detached);
+        session = createSession3(owner, record, isNew, detached);
     }
     if (!detached.isEmpty()) remover(detached);
     return session;
 }
 
-std::unique_ptr<Session> Store::createSession3(SessionOwner& owner, const String& name, bool isNew, String& detached) {
+Store::NameLookup Store::findSessionName(const SessionOwnerRecord& record) const {
+    String base = makeSessionName(record.userPart, record.sessionId);
+    std::optional<std::vector<String>> entries = directoryEntries(spoolDir.getPath());
+    if (!entries) throw Exception("can't open spoolDir");
+    std::vector<String> othersNames;
+    for (const String& entry : *entries) {
+        std::string_view name = entry.view();
+        bool candidate = entry == base;
+        size_t baseLength = base.view().size();
+        if (!candidate && name.starts_with(base.view()) && name.size() > baseLength + 1 && name[baseLength] == '+') {
+            std::string_view number = name.substr(baseLength + 1);
+            candidate = number.find_first_not_of("0123456789") == std::string_view::npos;
+        }
+        if (!candidate) continue;
+        String path = sessionPath(entry).getPath();
+        std::optional<SessionOwnerRecord> owner = readSessionOwner(path);
+        // A project kept from before owners were recorded is its name's.
+        if (owner ? *owner == record : entry == base) return {entry, true};
+        if (owner || isSessionDir(path)) othersNames.push_back(entry);
+    }
+    String name = base;
+    for (int number = 2; std::find(othersNames.begin(), othersNames.end(), name) != othersNames.end(); ++number)
+        name = base + "+" + number;
+    return {name, false};
+}
+
+std::unique_ptr<Session> Store::createSession3(SessionOwner& owner, const SessionOwnerRecord& record, bool isNew, String& detached) {
+    String name = findSessionName(record).name;
     if (isActiveLocked(name)) throw Exception("The session ID is already active.");
     String path = sessionPath(name).getPath();
     bool existing = false;
@@ -202,6 +228,8 @@ std::unique_ptr<Session> Store::createSession3(SessionOwner& owner, const String
     auto slot = std::find(activeSessions.begin(), activeSessions.end(), nullptr);
     if (slot == activeSessions.end()) throw Exception("internal error in Store::createSession3");
     auto session = std::make_unique<Session>(shared_from_this(), owner.connectionNo(), name, File(path));
+    if (!(readSessionOwner(path) == record) && !writeSessionOwner(path, record))
+        theLog().log(1, "cannot record the owner of " + path);
     if (!existing) ++sessionsTotal;
     *slot = session.get();
     ++activeCount;
@@ -258,17 +286,22 @@ std::vector<String> Store::listSessions(const String& userPart, int max) const {
     while (dirent* entry = readdir(dir.get())) {
         if (static_cast<int>(ids.size()) >= max) break;
         std::string_view name = entry->d_name;
-        if (isDotOrDotDot(entry->d_name) || !name.starts_with(prefix.view())) continue;
-        ids.emplace_back(name.substr(prefix.length()));
+        if (isDotOrDotDot(entry->d_name)) continue;
+        if (std::optional<SessionOwnerRecord> owner = readSessionOwner(sessionPath(entry->d_name).getPath())) {
+            if (owner->userPart == userPart) ids.push_back(owner->sessionId);
+        } else if (name.starts_with(prefix.view())) {
+            ids.emplace_back(name.substr(prefix.length()));
+        }
     }
     return ids;
 }
 
 SessionCounters Store::getSessionInfo(const String& userPart, const String& sessionId) const {
-    String path = sessionPath(makeSessionName(userPart, sessionId)).getPath();
+    NameLookup lookup = findSessionName({userPart, sessionId});
+    String path = sessionPath(lookup.name).getPath();
     theLog().log(3, "dir = " + path);
     struct stat st;
-    if (stat(path.cString(), &st) != 0) return {};
+    if (!lookup.owned || stat(path.cString(), &st) != 0) return {};
     return readSessionInfo(path);
 }
 

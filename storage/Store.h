@@ -99,9 +99,17 @@ public:
     Counts counts();
 
 private:
-    std::unique_ptr<Session> createSession2(SessionOwner& owner, const String& name, bool isNew);
+    std::unique_ptr<Session> createSession2(SessionOwner& owner, const SessionOwnerRecord& record, bool isNew);
     // detached: a replaced project's tree, for the caller to delete without the lock.
-    std::unique_ptr<Session> createSession3(SessionOwner& owner, const String& name, bool isNew, String& detached);
+    std::unique_ptr<Session> createSession3(SessionOwner& owner, const SessionOwnerRecord& record, bool isNew, String& detached);
+    // The directory name of the owner's session: the cleaned name, or that
+    // name with "+" and a number when other owners' sessions hold it; owned
+    // tells whether the directory is already the owner's.
+    struct NameLookup {
+        String name;
+        bool owned = false;
+    };
+    NameLookup findSessionName(const SessionOwnerRecord& record) const;
     // The functions below run with mutex held.
     bool isActiveLocked(const String& name) const;
     // Takes the project out of the accounting and renames it out of the way;
@@ -137,7 +145,8 @@ private:
 };
 
 // The session directory name of a user part and a session id: at most 64
-// characters, "/" and "-" of both made "_", joined by "-".
+// characters, "/" and "-" of both made "_", joined by "-". Different owners
+// may share it; the owner record tells their sessions apart.
 String makeSessionName(const String& userPart, const String& sessionId);
 // Returns once no writer is writing with a buffer that is not full: spool
 // traffic pauses then, so that the disc does not run dry.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 #include <thread>
 
 using namespace qlntest;
@@ -76,6 +77,59 @@ TEST_F(SessionCommands, SessionWithoutIdIsTemporaryEvenWhenLoggedIn) {
         EXPECT_EQ(alice.hints("listSessions"), std::vector<std::string>{"kept"});
     }
     EXPECT_TRUE(eventually([&] { return inSpool("alice-kept"); }));
+}
+
+// Directory names turn "-" into "_": lab_joe once listed, opened and
+// replaced the sessions of lab-joe.
+TEST_F(SessionCommands, LookalikeAccountsNeverReachEachOthersSessions) {
+    addAccount(daemon, "lab-joe", "pw");
+    addAccount(daemon, "lab_joe", "pw");
+    ProjectClient joe(daemon, "lab-joe", "pw");
+    EXPECT_EQ(joe.reply("newSession thesis"), "OK ");
+    EXPECT_EQ(joe.putFile("chapter.txt", "victim"), "OK file stored");
+    EXPECT_EQ(joe.reply("closeSession"), "OK ");
+
+    ProjectClient lookalike(daemon, "lab_joe", "pw");
+    EXPECT_EQ(lookalike.hints("listSessions"), std::vector<std::string>{});
+    EXPECT_EQ(lookalike.hints("getSessionInfo thesis"), (std::vector<std::string>{"files 0", "tracks 0"}));
+    EXPECT_EQ(lookalike.hints("openSession thesis"), (std::vector<std::string>{"files 0", "tracks 0"}));
+    EXPECT_EQ(lookalike.reply("newSession thesis"), "OK ");
+    EXPECT_EQ(lookalike.putFile("own.txt", "own"), "OK file stored");
+    EXPECT_EQ(lookalike.reply("closeSession"), "OK ");
+    EXPECT_EQ(lookalike.hints("listSessions"), std::vector<std::string>{"thesis"});
+
+    EXPECT_EQ(joe.hints("listSessions"), std::vector<std::string>{"thesis"});
+    EXPECT_EQ(joe.hints("openSession thesis"), (std::vector<std::string>{"files 1", "tracks 1"}));
+    EXPECT_EQ(readFile(daemon.dir("spool") + "/lab_joe-thesis/track001/chapter.txt"), "victim");
+    EXPECT_EQ(readFile(daemon.dir("spool") + "/lab_joe-thesis+2/track001/own.txt"), "own");
+}
+
+// A user part of 63 characters or more leaves no room for the session id.
+TEST_F(SessionCommands, AnonymousClientsOfOneLongIdentityGetSessionsOfTheirOwn) {
+    std::vector<std::unique_ptr<ProjectClient>> clients;
+    for (const char* content : {"first", "second"}) {
+        clients.push_back(std::make_unique<ProjectClient>(daemon));
+        ProjectClient& client = *clients.back();
+        EXPECT_EQ(client.reply("system " + std::string(70, 's')), "OK ");
+        EXPECT_EQ(client.reply("user noID joe"), "OK ");
+        EXPECT_EQ(client.reply("openSession"), "OK ");
+        EXPECT_EQ(client.putFile("mine.txt", content), "OK file stored");
+    }
+    std::set<std::string> contents;
+    for (const auto& entry : fs::directory_iterator(daemon.dir("spool")))
+        contents.insert(readFile(entry.path().string() + "/track001/mine.txt"));
+    EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
+}
+
+TEST_F(SessionCommands, AnIdentityThatIsAnAccountsNameMustLogIn) {
+    addAccount(daemon, "Linux-joe", "pw");
+    ProjectClient client(daemon);
+    EXPECT_EQ(client.reply("system Linux"), "OK ");
+    EXPECT_EQ(client.reply("user noID joe"), "OK ");
+    EXPECT_EQ(client.reply("listSessions"), "ERR Anonymous use is not permitted.");
+    EXPECT_EQ(client.reply("newSession"), "ERR Anonymous use is not permitted.");
+    EXPECT_EQ(client.reply("login Linux-joe pw"), "OK LOGIN completed");
+    EXPECT_EQ(client.reply("newSession"), "OK ");
 }
 
 TEST_F(SessionCommands, SecondClientWaitsForTheOnlySlotWithRankHints) {

@@ -157,7 +157,7 @@ TEST_F(Upload, SizesBeyondEveryLimitAreRefusedWithoutStoringAByte) {
         EXPECT_EQ(client.client.greeting().back(), "ERR session to big") << c.line;
         int64_t stored = 0;
         for (const auto& entry : fs::recursive_directory_iterator(daemon.dir("spool") + "/bob-" + id))
-            if (entry.is_regular_file() && entry.path().filename() != "Quillon.info") stored += sizeOf(entry.path());
+            if (entry.is_regular_file() && entry.path().parent_path().filename() != "bob-" + id) stored += sizeOf(entry.path());
         EXPECT_EQ(stored, 4) << c.line;
     }
     EXPECT_EQ(bob->reply("noop"), "OK ");
