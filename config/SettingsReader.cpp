@@ -18,6 +18,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -120,18 +121,26 @@ void Config::load(const String& settingsFileName) {
 }
 
 void Config::readSettings() {
-    if (!fileExists(configFile_)) createSettingsFile(*this);
-    if (!fileExists(greetingFile_) &&
-        !writeOwnedFile(greetingFile_, ("Welcome to Quillon.\n\nThis is the contents of " + greetingFile_ + ".\n").view(), 0600))
-        throw Exception("Cannot create " + greetingFile_);
-    if (!fileExists(reservationFile_) &&
-        !writeOwnedFile(reservationFile_,
-                        ("The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n"
-                         "Please insert a CD-R(W) and wait until it is ejected!\n\nThis is the contents of " +
-                         reservationFile_ + ".\n")
-                            .view(),
-                        0600))
-        throw Exception("Cannot create " + reservationFile_);
+    std::vector<String> created;
+    if (!fileExists(configFile_)) {
+        createSettingsFile(*this);
+        created.push_back(configFile_);
+    }
+    if (!fileExists(greetingFile_)) {
+        if (!writeOwnedFile(greetingFile_, ("Welcome to Quillon.\n\nThis is the contents of " + greetingFile_ + ".\n").view(), 0600))
+            throw Exception("Cannot create " + greetingFile_);
+        created.push_back(greetingFile_);
+    }
+    if (!fileExists(reservationFile_)) {
+        if (!writeOwnedFile(reservationFile_,
+                            ("The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n"
+                             "Please insert a CD-R(W) and wait until it is ejected!\n\nThis is the contents of " +
+                             reservationFile_ + ".\n")
+                                .view(),
+                            0600))
+            throw Exception("Cannot create " + reservationFile_);
+        created.push_back(reservationFile_);
+    }
 
     theLog().log(2, "Reading config file " + configFile_ + "...");
     readingMainFile = true;
@@ -139,6 +148,11 @@ void Config::readSettings() {
     theLog().log(2, "Reading root config file " + rootConfigFile() + "...");
     readingMainFile = false;
     readSettingsFile(rootConfigFile(), false);
+    // The files were made before the root settings file named the daemon's
+    // user; it must be able to read and write them after the drop.
+    for (const String& path : created) {
+        [[maybe_unused]] bool givenAway = chown(path.cString(), uid_, gid_) == 0;
+    }
     // Lines applied outside a read count as main-file lines: user and group
     // stay reserved to the root settings file.
     readingMainFile = true;

@@ -188,6 +188,26 @@ TEST_F(ReadSettingsTest, FirstStartCreatesTheFilesAndReadsThemBackWithoutProblem
     EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
 }
 
+// The default account may not exist, or the root settings file may name
+// another: what the first start makes must belong to the account the daemon
+// drops to, or its own access check refuses it.
+TEST_F(ReadSettingsTest, FirstStartFilesBelongToTheUserOfTheRootFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give files to another user";
+    const passwd* user = getpwnam("nobody");
+    const group* group = getgrnam("nogroup");
+    ASSERT_TRUE(user && group);
+    write(conf("config-root"), "user=nobody\ngroup=nogroup\n");
+    Config config(system());
+    config.load("");
+    EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
+    for (const char* name : {"config", "greeting", "waitForCD", "password"}) {
+        struct stat status;
+        ASSERT_EQ(::stat(conf(name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_uid, user->pw_uid) << name;
+        EXPECT_EQ(status.st_gid, group->gr_gid) << name;
+    }
+}
+
 TEST_F(ReadSettingsTest, ExistingMessageFilesAreKept) {
     write(conf("greeting"), "Hello\n");
     write(conf("waitForCD"), "Wait\n");
