@@ -4,6 +4,7 @@
 #include "config/Config.h"
 #include "daemon/Quillon.h"
 #include "daemon/Server.h"
+#include "daemon/Signals.h"
 #include "daemon/Version.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -14,7 +15,6 @@
 #include "web/Status.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +32,6 @@ struct Options {
 
 // A failed accept is retried after this pause, never in a busy loop.
 constexpr useconds_t kAcceptRetryPause = 200000;
-
-Thread* mainThread = nullptr;
 
 void printUsage(const char* argv0) {
     printf("%s\n", banner().cString());
@@ -94,37 +92,6 @@ void logStartFacts() {
                         ", gid = " + static_cast<int>(getgid()) + ", egid = " + static_cast<int>(getegid()));
 }
 
-void onSignal(int signal) {
-    switch (signal) {
-        case SIGHUP:
-            theLog().requestReopen();
-            return;
-        case SIGPIPE:
-            theLog().log(5, "sigPipeHandler: broken pipe");
-            return;
-        case SIGTERM:
-            if (Thread::current() != mainThread) {
-                theLog().log(1, "sigTermHandler: not main thread");
-                _exit(0);
-            }
-            theLog().log(1, "sigTermHandler: preparing for termination");
-            exit(0);
-        case SIGABRT:
-            theLog().log(1, "sigAbrtHandler: preparing for termination");
-            _exit(0);
-        case SIGBUS:
-            theLog().log(1, "sigBusHandler: preparing for termination");
-            _exit(0);
-        case SIGSEGV:
-            theLog().log(1, "sigSegvHandler: preparing for termination");
-            _exit(0);
-    }
-}
-
-void installSignalHandlers() {
-    for (int signal : {SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM}) std::signal(signal, onSignal);
-}
-
 [[noreturn]] void acceptLoop(ServerSocket& listener) {
     for (int acceptCount = 1;;) {
         theLog().log(5, "waiting for request...");
@@ -170,8 +137,7 @@ int runDaemon(int argc, char** argv) {
         Server::reloadWhenIdle();
         theStatus().readHistory(theConfig().getActiveValue("logDir") + "/sessions");
         setWritingCheck([] { return theWriterStatus().anyWriterStarving(static_cast<int>(theConfig().devices().size())); });
-        mainThread = Thread::current();
-        installSignalHandlers();
+        startSignalThread();
         acceptLoop(listener);
     } catch (const Exception& e) {
         fprintf(stderr, "%s\n", e.message().cString());

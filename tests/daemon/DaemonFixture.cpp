@@ -173,6 +173,14 @@ int Daemon::stop() {
     return status;
 }
 
+int Daemon::waitForExit() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+}
+
 std::string Daemon::output() const { return readFile(root_ + "/output"); }
 
 bool Daemon::waitForOutput(const std::string& text, int timeoutMilliseconds) const {

@@ -63,6 +63,8 @@ public:
     void waitUntilListening() const;
     // Stops the daemon with SIGTERM and returns its exit status.
     int stop();
+    // Waits until the daemon ends by itself and returns its exit status.
+    int waitForExit();
 
 private:
     std::string root_;

@@ -112,3 +112,48 @@ TEST(Signals, TerminateEndsTheDaemonNormally) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(daemon.output().find("sigTermHandler: preparing for termination"), std::string::npos);
 }
+
+// Clients that reset their connections while the daemon answers them make
+// its writes fail with SIGPIPE, in many threads at once.
+TEST(Signals, AStormOfResetsIsLoggedAndSurvived) {
+    Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "on"}, {"maxOpenConnections", "100"}}});
+    std::string commands = "QlnP / HTTP/1.0\r\n\r\n";
+    for (int i = 0; i < 4000; ++i) commands += "noop\n";
+    std::vector<std::thread> storm;
+    for (int n = 0; n < 8; ++n)
+        storm.emplace_back([&] {
+            for (int round = 0; round < 5; ++round) {
+                Client client(daemon.port(), false);
+                client.sendRaw(commands);
+                client.readLine();
+                linger reset{1, 0};
+                setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            }
+        });
+    for (std::thread& thread : storm) thread.join();
+    EXPECT_TRUE(daemon.waitForOutput("sigPipeHandler: broken pipe"));
+    Client client(daemon.port());
+    EXPECT_EQ(client.greeting().back(), "OK connected");
+    EXPECT_EQ(client.reply("noop"), "OK ");
+    int status = daemon.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(daemon.output().find("sigTermHandler: preparing for termination"), std::string::npos);
+}
+
+TEST(Signals, FatalSignalsAreLoggedAndEndTheDaemonAtOnce) {
+    struct Case {
+        int signal;
+        const char* line;
+    } cases[] = {
+        {SIGSEGV, "sigSegvHandler: preparing for termination"},
+        {SIGBUS, "sigBusHandler: preparing for termination"},
+        {SIGABRT, "sigAbrtHandler: preparing for termination"},
+    };
+    for (const Case& c : cases) {
+        Daemon daemon;
+        kill(daemon.pid(), c.signal);
+        int status = daemon.waitForExit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.line << " " << status;
+        EXPECT_NE(daemon.output().find(c.line), std::string::npos) << c.line;
+    }
+}

@@ -1,0 +1,87 @@
+#include "daemon/Signals.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/Thread.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+// Written by the handlers, read by the signal thread; never closed.
+int signalPipe[2] = {-1, -1};
+
+// A thread that faulted waits this long for the signal thread's log line
+// before it ends the process itself.
+constexpr unsigned kFatalLogSeconds = 2;
+
+bool isFatal(int signal) { return signal == SIGABRT || signal == SIGBUS || signal == SIGSEGV; }
+
+// Only write, sleep and _exit, each of them safe in a signal handler: the
+// thread may hold the log's lock or be inside the allocator.
+void onSignal(int signal) {
+    int savedErrno = errno;
+    unsigned char number = static_cast<unsigned char>(signal);
+    // A full pipe costs the signal's log line, never a blocked thread.
+    [[maybe_unused]] ssize_t written = write(signalPipe[1], &number, 1);
+    if (isFatal(signal)) {
+        // Returning would run into the fault again.
+        sleep(kFatalLogSeconds);
+        _exit(0);
+    }
+    errno = savedErrno;
+}
+
+void handle(int signal) {
+    switch (signal) {
+        case SIGHUP:
+            // The next log line reopens the file and says so.
+            theLog().requestReopen();
+            return;
+        case SIGPIPE:
+            // The write that caused it fails, and its caller handles that.
+            theLog().log(5, "sigPipeHandler: broken pipe");
+            return;
+        case SIGTERM:
+            theLog().log(1, "sigTermHandler: preparing for termination");
+            exit(0);
+        case SIGABRT:
+            theLog().log(1, "sigAbrtHandler: preparing for termination");
+            _exit(0);
+        case SIGBUS:
+            theLog().log(1, "sigBusHandler: preparing for termination");
+            _exit(0);
+        case SIGSEGV:
+            theLog().log(1, "sigSegvHandler: preparing for termination");
+            _exit(0);
+    }
+}
+
+class SignalThread : public Thread {
+public:
+    void run() override {
+        for (;;) {
+            unsigned char number;
+            ssize_t n = read(signalPipe[0], &number, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != 1) return;
+            handle(number);
+        }
+    }
+};
+}  // namespace
+
+void startSignalThread() {
+    if (pipe2(signalPipe, O_CLOEXEC) != 0) throw Exception("cannot create the signal pipe");
+    fcntl(signalPipe[1], F_SETFL, fcntl(signalPipe[1], F_GETFL) | O_NONBLOCK);
+    if (Thread::start(std::make_unique<SignalThread>()) != 0) throw Exception("cannot start the signal thread");
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM}) sigaction(signal, &action, nullptr);
+}
