@@ -14,6 +14,7 @@ Commands:
                             (the contents of a directory go to the disc's top level)
   audio TRACK...            burn wav, mp3 and ogg files as an audio CD
   image PATH... -o FILE     fetch the ISO image of files and directories ("-": standard output)
+  copy                      copy a master CD: the server names the drive to put it in
   blank [fast|all|session]  blank a rewritable disc (fast by default)
   sessions                  the projects kept for you in the server's spool
   projects                  the project descriptions stored for you
@@ -32,11 +33,11 @@ Output:
       --json                one JSON object per event
   -v, --verbose             also show the output of the server's tools
 
-Disc (burn, audio, image, blank):
+Disc (burn, audio, image, copy, blank):
       --medium TYPE         CD-R, CD-RW, DVD-R, DVD-RW, DVD+R or DVD+RW
       --speed N             writing speed
       --copies N            number of discs
-      --verify              compare each disc with the project after writing
+      --verify              compare each disc with the project (or the master) after writing
       --multi               leave the disc open for further sessions
       --volume-id ID        volume name, at most 32 characters
       --key KEY             write-protection key: marks the disc, and adds
@@ -72,7 +73,8 @@ constexpr Mask bit(Command command) { return 1u << static_cast<int>(command); }
 constexpr Mask kAll = ~0u;
 constexpr Mask kImage = bit(Command::Burn) | bit(Command::Image);
 constexpr Mask kWrite = bit(Command::Burn) | bit(Command::Audio);
-constexpr Mask kJobs = kWrite | bit(Command::Blank);
+constexpr Mask kCopy = kWrite | bit(Command::Copy);
+constexpr Mask kJobs = kCopy | bit(Command::Blank);
 constexpr Mask kProject = kWrite | bit(Command::Image);
 
 struct CommandName {
@@ -81,7 +83,8 @@ struct CommandName {
 };
 constexpr CommandName kCommands[] = {
     {"help", Command::Help},         {"status", Command::Status},     {"burn", Command::Burn},
-    {"audio", Command::Audio},       {"image", Command::Image},       {"blank", Command::Blank},
+    {"audio", Command::Audio},       {"image", Command::Image},       {"copy", Command::Copy},
+    {"blank", Command::Blank},
     {"sessions", Command::Sessions}, {"projects", Command::Projects}, {"account", Command::Account},
     {"password", Command::Password},
 };
@@ -129,9 +132,9 @@ const std::vector<Option>& options() {
              c.disc.medium = v;
          }},
         {"speed", 0, true, kJobs, [](Invocation& c, auto& o, auto& v) { c.disc.speed = number(o, v, 1); }},
-        {"copies", 0, true, kWrite, [](Invocation& c, auto& o, auto& v) { c.disc.copies = number(o, v, 1); }},
-        {"verify", 0, false, bit(Command::Burn), flag(&DiscOptions::verify)},
-        {"multi", 0, false, kWrite, flag(&DiscOptions::multi)},
+        {"copies", 0, true, kCopy, [](Invocation& c, auto& o, auto& v) { c.disc.copies = number(o, v, 1); }},
+        {"verify", 0, false, bit(Command::Burn) | bit(Command::Copy), flag(&DiscOptions::verify)},
+        {"multi", 0, false, kCopy, flag(&DiscOptions::multi)},
         {"volume-id", 0, true, kImage,
          [](Invocation& c, auto& o, auto& v) {
              if (v.size() > 32) throw UsageError(o + " takes at most 32 characters");
@@ -143,7 +146,7 @@ const std::vector<Option>& options() {
         {"no-rock-ridge", 0, false, kImage, flag(&DiscOptions::rockRidge, false)},
         {"hfs", 0, false, kImage, flag(&DiscOptions::hfs)},
         {"dao", 0, false, bit(Command::Audio), flag(&DiscOptions::dao)},
-        {"dummy", 0, false, kWrite, flag(&DiscOptions::dummy)},
+        {"dummy", 0, false, kCopy, flag(&DiscOptions::dummy)},
         {"overburn", 0, false, kWrite, flag(&DiscOptions::overburn)},
         {"offline", 0, false, kWrite, flag(&DiscOptions::offline)},
         {"project", 0, true, kProject, text(&DiscOptions::project)},
@@ -187,7 +190,8 @@ void checkOperands(const Invocation& call) {
     case Command::Status:
     case Command::Sessions:
     case Command::Projects:
-    case Command::Password: want(count == 0, "status | sessions | projects | password (no arguments)"); break;
+    case Command::Password:
+    case Command::Copy: want(count == 0, "status | copy | sessions | projects | password (no arguments)"); break;
     case Command::Burn: want(count >= 1, "burn PATH..."); break;
     case Command::Audio: want(count >= 1, "audio TRACK..."); break;
     case Command::Image:

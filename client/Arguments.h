@@ -13,7 +13,7 @@
 
 namespace qlnburn {
 
-enum class Command { Help, Status, Burn, Audio, Image, Blank, Sessions, Projects, Account, Password };
+enum class Command { Help, Status, Burn, Audio, Image, Copy, Blank, Sessions, Projects, Account, Password };
 
 struct DiscOptions {
     std::string medium;

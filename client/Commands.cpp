@@ -210,6 +210,16 @@ void image(const Invocation& call, Output& out) {
     server.quit();
 }
 
+// The server picks the reader and the writer and says where the master goes.
+void copy(const Invocation& call, Output& out) {
+    Server server(call);
+    if (!server.hasFeature("copySupport")) throw Failure("this server copies no discs");
+    server.introduce(call);
+    sendOptions(server, call.disc, Command::Copy);
+    std::string reply = runJob(server, "burnCopy", {JobKind::Burn, call.disc, interactive(), {}}, out);
+    finishWrite(server, reply, call.disc, out);
+}
+
 void blank(const Invocation& call, Output& out) {
     std::string mode = call.operands.empty() ? "fast" : call.operands[0];
     Server server(call);
@@ -291,6 +301,7 @@ void runCommand(const Invocation& call, Output& out) {
     case Command::Burn: burn(call, out); break;
     case Command::Audio: audio(call, out); break;
     case Command::Image: image(call, out); break;
+    case Command::Copy: copy(call, out); break;
     case Command::Blank: blank(call, out); break;
     case Command::Sessions: sessions(call, out); break;
     case Command::Projects: projects(call, out); break;

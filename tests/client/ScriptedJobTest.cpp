@@ -422,3 +422,38 @@ TEST_F(ScriptedJob, AudioNeedsTheServersConverters) {
     EXPECT_EQ(result.err, "qlnburn: this server does not convert ogg files: " + project + "/song.ogg\n");
     for (const std::string& line : server.peer().received) EXPECT_FALSE(line.starts_with("putTrack")) << line;
 }
+
+TEST_F(ScriptedJob, CopySetsItsOptionsWithoutAProjectAndShowsWhereTheMasterGoes) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet({"copySupport"});
+        std::string order = peer.okUntil("burnCopy");
+        peer.send("HINT writer reserved");
+        peer.send("INFO Please insert the master CD into the drive No. 2 (QLNSIM CDROM)!");
+        peer.send("HINT cdrecord started");
+        peer.send("HINT Track 01: 5 of 10");
+        peer.send("OK cdrecord success");
+        quit(peer);
+    });
+    ClientResult result = runClient(client(server, {"copy", "--medium", "CD-R", "--copies", "2", "--verify", "--dummy"}));
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> sent = server.peer().received;
+    auto first = std::find(sent.begin(), sent.end(), "setMedium CD-R");
+    ASSERT_NE(first, sent.end());
+    EXPECT_EQ(std::vector<std::string>(first, sent.end()),
+              (std::vector<std::string>{"setMedium CD-R", "setCopies 2", "setVerify", "setCloseCD", "setLaserOff", "burnCopy", "quit"}));
+    for (const std::string& line : sent) EXPECT_FALSE(line.starts_with("newSession")) << line;
+    EXPECT_TRUE(contains(result.out, "Please insert the master CD into the drive No. 2 (QLNSIM CDROM)!")) << result.out;
+    EXPECT_TRUE(contains(result.out, "\ncdrecord success\n")) << result.out;
+}
+
+TEST_F(ScriptedJob, CopyNeedsAServerThatCopies) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        peer.expectClosed();
+    });
+    ClientResult result = runClient(client(server, {"copy"}));
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "qlnburn: this server copies no discs\n");
+}
