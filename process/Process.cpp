@@ -132,6 +132,8 @@ void Process::logCommand() const {
     }
 }
 
+void Process::setEnvironment(const String& name, const String& value) { environment.push_back(name + "=" + value); }
+
 void Process::start(const String& dir, bool separateStderr) {
     if (stdinPipe[0] < 0) makePipe(stdinPipe, "outPipe failed");
     makePipe(stdoutPipe, "inPipe failed");
@@ -156,6 +158,18 @@ void Process::start(const String& dir, bool separateStderr) {
     std::vector<char*> args;
     for (const String& arg : argv) args.push_back(const_cast<char*>(arg.cString()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    if (!environment.empty()) {
+        for (char** entry = environ; *entry; ++entry) {
+            std::string_view text(*entry);
+            bool replaced = std::any_of(environment.begin(), environment.end(), [&](const String& own) {
+                return text.substr(0, text.find('=') + 1) == own.view().substr(0, own.indexOf('=') + 1);
+            });
+            if (!replaced) env.push_back(*entry);
+        }
+        for (const String& own : environment) env.push_back(const_cast<char*>(own.cString()));
+        env.push_back(nullptr);
+    }
     const char* directory = dir.isEmpty() ? nullptr : dir.cString();
     int errorEnd = separateStderr ? stderrPipe[1] : stdoutPipe[1];
 
@@ -177,7 +191,10 @@ void Process::start(const String& dir, bool separateStderr) {
         traceMarker(traceFd, '3');
         if (directory && ::chdir(directory) != 0) ::_exit(kCannotEnterDirectory);
         traceMarker(traceFd, '4');
-        ::execvp(args[0], args.data());
+        if (env.empty())
+            ::execvp(args[0], args.data());
+        else
+            ::execvpe(args[0], args.data(), env.data());
         traceMarker(traceFd, '5');
         if (traceFd >= 0) ::close(traceFd);
         ::_exit(kCannotExecute);

@@ -43,6 +43,8 @@ public:
     // With a path and a log level above 9 the output lines go to that file;
     // otherwise (also when the file cannot be opened) into the log.
     void setOutputLog(const String& path);
+    // The child gets the variable with this value in the server's environment.
+    void setEnvironment(const String& name, const String& value);
     // The command line to the log at level 4, one argument a line.
     void logCommand() const;
 
@@ -91,6 +93,7 @@ private:
     void closePipes();
 
     std::vector<String> argv;
+    std::vector<String> environment;  // "NAME=value" in place of the server's own
     pid_t pid_ = -1;
     int result = -1;
     int stdinPipe[2] = {-1, -1};

@@ -108,6 +108,17 @@ TEST_F(ProcessTest, StartsInTheGivenDirectory) {
     EXPECT_EQ(readAll(process), std::vector<std::string>{dir});
 }
 
+TEST_F(ProcessTest, SetsVariablesOverTheServersEnvironment) {
+    setenv("QLN_TEST_KEPT", "kept", 1);
+    setenv("QLN_TEST_SET", "old", 1);
+    Shell process("echo $QLN_TEST_KEPT $QLN_TEST_SET $QLN_TEST_NEW");
+    process.setEnvironment("QLN_TEST_SET", "new value");
+    process.setEnvironment("QLN_TEST_NEW", "added");
+    process.start();
+    EXPECT_EQ(readAll(process), std::vector<std::string>{"kept new value added"});
+    EXPECT_STREQ(getenv("QLN_TEST_SET"), "old");
+}
+
 TEST_F(ProcessTest, RunReadsEverythingAndReturnsTheResult) {
     Shell process("echo a; echo b; exit 2");
     EXPECT_EQ(process.run(), 2);
