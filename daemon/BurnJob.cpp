@@ -148,6 +148,10 @@ void Server::jobAtWriter() {
     if (failure) throw *failure;
 }
 
+void Server::prepareDVD() {
+    throw Exception("This version of Quillon has no " + ownSlot().medium.mediumType + " support!");
+}
+
 void Server::copyLoop() {
     WriterSlot& slot = ownSlot();
     const String& first = dataDirectory();
@@ -164,23 +168,24 @@ void Server::copyLoop() {
         try {
             if (slot.medium.mediumType.startsWith("DVD")) {
                 copyKind = kind + "D";
-                throw Exception("This version of Quillon has no " + slot.medium.mediumType + " support!");
-            }
-            if (options.blankTOC) {
-                sendHint("blanking TOC");
-                try {
-                    run_cdrecordBlank("fast");
-                } catch (const Exception&) {
-                    if (slot.medium.erasable) throw;
+                prepareDVD();
+            } else {
+                if (options.blankTOC) {
+                    sendHint("blanking TOC");
+                    try {
+                        run_cdrecordBlank("fast");
+                    } catch (const Exception&) {
+                        if (slot.medium.erasable) throw;
+                    }
                 }
+                if (dataSession) {
+                    sendHint("making image");
+                    run_mkisofs();
+                    sendHint("image ready");
+                }
+                sendHint("cdrecord started");
+                run_cdrecord();
             }
-            if (dataSession) {
-                sendHint("making image");
-                run_mkisofs();
-                sendHint("image ready");
-            }
-            sendHint("cdrecord started");
-            run_cdrecord();
             if (options.verify) verify();
         } catch (const Exception& e) {
             ignoreFailure([&] { readTOC(); });

@@ -3,6 +3,7 @@
 // The command words themselves live in the command table (Commands.cpp).
 #pragma once
 
+#include "burn/JobReporter.h"
 #include "daemon/BurnOptions.h"
 #include "foundation/File.h"
 #include "foundation/Mutex.h"
@@ -23,13 +24,14 @@
 #include <vector>
 
 class Cdrecord;
+class DvdWriter;
 class Process;
 class Thread;
 struct Device;
 struct MediumInfo;
 struct WriterSlot;
 
-class Server : public SessionOwner {
+class Server : public SessionOwner, public JobReporter {
 public:
     static constexpr int kLineMax = 1024;    // a longer command line is cut; its rest is the next line
     static constexpr int kReplyMax = 8190;
@@ -67,7 +69,8 @@ public:
     BurnOptions& burnOptions() { return options; }
 
     // The name of the next tool output log of this connection (the caller adds the ending).
-    String nextLogName();
+    String nextLogName() override;
+    void sendToolLine(const char* tag, const String& line) override { sendTagged(tag, line); }
 
     // Waiting in a line: hints, offline state, and a look at the client's
     // input that tells whether the wait is to be cancelled.
@@ -248,6 +251,8 @@ protected:
     void blank();
     void blankOrder(const String& commandLine);
     virtual void run_cdrecordBlank(const String& mode);
+    // The DVD step of a burn job; throws where this edition writes no DVDs.
+    virtual void prepareDVD();
     void run_readcd();
     void verify();
     // A burn order: one job on this thread and a Worker per further
@@ -349,6 +354,12 @@ protected:
     void noSupport(const String& feature) override;
     // The medium type and blank state of a DVD in the own writer.
     void run_DVDplusRW_mediainfo();
+    void prepareDVD() override;
+    // A DVD-RW or DVD+RW in the writer is blanked with growisofs, any other disc with cdrecord.
+    void run_cdrecordBlank(const String& mode) override;
+
+private:
+    DvdWriter dvdWriter();
 };
 
 class ServerPro : public DVDplusRW {

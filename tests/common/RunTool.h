@@ -1,6 +1,8 @@
 // Runs an encoder, an image tool or another program for a test or benchmark.
 #pragma once
 
+#include <array>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
@@ -30,6 +32,17 @@ inline bool runTool(const std::vector<std::string>& words, const std::string& in
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What a shell command line writes to its standard output and error output.
+inline std::string commandOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+        std::array<char, 4096> buffer;
+        for (size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) output.append(buffer.data(), n);
+        pclose(pipe);
+    }
+    return output;
 }
 
 }  // namespace qlntest

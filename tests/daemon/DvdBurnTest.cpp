@@ -1,0 +1,228 @@
+// Whole DVD burns and blanks through the protocol on simulated DVD writers:
+// growisofs writes the sessions, dvd+rw-format prepares rewritable discs,
+// and the written discs are read back with isoinfo.
+#include "ProjectClient.h"
+#include "SimulatedDrives.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace qlntest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DvdBurnTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        client.reset();
+        daemon.reset();
+    }
+
+    std::string sim(const std::string& args) const { return drives.control(args); }
+    std::string disc(int k) const { return drives.dir() + "/drive0-" + std::to_string(k) + "-0.dev"; }
+    std::string isoinfo(const std::string& args) const { return commandOutput("isoinfo " + args); }
+
+    void start(int writers = 1, std::map<std::string, std::string> settings = {}) {
+        for (int i = 0; i < writers; ++i) sim("create");
+        settings.insert({"anonymousUse", "on"});
+        daemon = std::make_unique<Daemon>(drives.daemonOptions(settings));
+        client = std::make_unique<ProjectClient>(*daemon);
+    }
+
+    void project(const std::string& id, const std::map<std::string, std::string>& files) {
+        ASSERT_EQ(client->reply("newSession " + id), "OK ");
+        ASSERT_EQ(client->reply("setRockRidge"), "OK ");
+        for (const auto& [name, content] : files) ASSERT_EQ(client->putFile(name, content), "OK file stored");
+    }
+
+    std::vector<std::string> burn(const std::string& medium, const std::string& line = "burnSession") {
+        EXPECT_EQ(client->reply("setMedium " + medium), "OK ");
+        return client->command(line);
+    }
+
+    // Every file of the project, read back from the disc at its full size.
+    void expectOnDisc(int k, const std::map<std::string, std::string>& files, const std::string& session = "") {
+        for (const auto& [name, content] : files)
+            EXPECT_EQ(isoinfo("-R -i " + disc(k) + session + " -x /" + name), content) << name;
+    }
+
+    SimulatedDrives drives;
+    std::unique_ptr<Daemon> daemon;
+    std::unique_ptr<ProjectClient> client;
+};
+
+const std::map<std::string, std::string> kFirst = {{"readme.txt", "read me\n"}, {"docs/notes.txt", std::string(70000, 'n')}};
+const std::map<std::string, std::string> kSecond = {{"second.txt", "the second session\n"}};
+
+}  // namespace
+
+TEST_F(DvdBurnTest, DataDiscOnABlankDvdPlusRHoldsEveryFileOfItsProject) {
+    start();
+    sim("insert 0 DVD+R");
+    project("disc", kFirst);
+    ASSERT_EQ(client->reply("setVerify"), "OK ");
+    std::vector<std::string> lines = burn("DVD+R");
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+    std::vector<std::string> hints = hintsOf(lines);
+    EXPECT_TRUE(contains(hints, "growisofs started"));
+    EXPECT_TRUE(contains(hints, "verifying"));
+    EXPECT_FALSE(contains(hints, "dvd-format started")) << "a DVD+R is written as it is";
+    EXPECT_TRUE(contains(hints, "fixating"));
+    EXPECT_TRUE(anyStartsWith(hints, "capacity 4590208 4590208 "));
+    EXPECT_TRUE(anyStartsWith(lines, "MKISOFS Executing '"));
+    expectOnDisc(0, kFirst);
+    EXPECT_NE(readFile(daemon->dir("log") + "/sessions").find(" SD OK"), std::string::npos)
+        << readFile(daemon->dir("log") + "/sessions");
+}
+
+TEST_F(DvdBurnTest, BlankRewritableDvdIsFormattedBeforeItIsWritten) {
+    start();
+    sim("insert 0 DVD-RW");
+    project("disc", kFirst);
+    std::vector<std::string> hints = hintsOf(burn("DVD-RW"));
+    ASSERT_TRUE(contains(hints, "dvd-format started")) << daemon->output();
+    auto format = std::find(hints.begin(), hints.end(), "dvd-format started");
+    auto write = std::find(hints.begin(), hints.end(), "growisofs started");
+    EXPECT_LT(format, write);
+    EXPECT_TRUE(contains(std::vector<std::string>(format, write), "percentDone 50.000000"));
+    EXPECT_NE(sim("show 0").find(" formatted"), std::string::npos) << sim("show 0");
+    expectOnDisc(0, kFirst);
+}
+
+TEST_F(DvdBurnTest, SecondSessionOnADvdPlusRwJoinsTheFirst) {
+    start();
+    sim("insert 0 DVD+RW");
+    project("one", kFirst);
+    ASSERT_EQ(burn("DVD+RW").back(), "OK cdrecord success") << daemon->output();
+    project("two", kSecond);
+    std::vector<std::string> lines = burn("DVD+RW");
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+    EXPECT_FALSE(contains(hintsOf(lines), "dvd-format started")) << "a written disc is not formatted again";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("MKISOFS Executing '") && line.find(" -C 16,") != std::string::npos;
+    })) << "growisofs adds the session with -M";
+    EXPECT_NE(daemon->output().find(" MB already in use"), std::string::npos);
+    expectOnDisc(0, kFirst);
+    expectOnDisc(0, kSecond);
+}
+
+TEST_F(DvdBurnTest, FormatOptionStartsAWrittenDiscAnew) {
+    start();
+    sim("insert 0 DVD+RW");
+    project("one", kFirst);
+    ASSERT_EQ(burn("DVD+RW").back(), "OK cdrecord success") << daemon->output();
+    project("two", kSecond);
+    ASSERT_EQ(client->reply("setFormat"), "OK ");
+    std::vector<std::string> lines = burn("DVD+RW");
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+    EXPECT_TRUE(contains(hintsOf(lines), "dvd-format started"));
+    EXPECT_NE(daemon->output().find("-use-the-force-luke=notray,tty"), std::string::npos);
+    EXPECT_EQ(isoinfo("-R -f -i " + disc(0)), "/second.txt\n");
+}
+
+TEST_F(DvdBurnTest, ImageSessionIsWrittenAsItIs) {
+    start();
+    sim("insert 0 DVD-R");
+    std::string image = drives.dir() + "/master.iso";
+    ASSERT_TRUE(runTool({"genisoimage", "-quiet", "-R", "-o", image, "/etc/hostname"}));
+    ASSERT_EQ(client->reply("newSession image"), "OK ");
+    std::string bytes = readFile(image);
+    ASSERT_EQ(client->upload("putTrack iso " + std::to_string(bytes.size()), bytes), "OK file stored");
+    ASSERT_EQ(burn("DVD-R").back(), "OK cdrecord success") << daemon->output();
+    EXPECT_EQ(readFile(disc(0)).substr(0, bytes.size()), bytes);
+    EXPECT_NE(readFile(daemon->dir("log") + "/sessions").find(" ID OK"), std::string::npos);
+}
+
+TEST_F(DvdBurnTest, SessionBehindDataReportsItsOwnProgress) {
+    // mkisofs counts the blocks in use before the new session; its first
+    // figure is where the session starts and shows as 0.
+    start();
+    sim("insert 0 DVD+RW");
+    ASSERT_EQ(client->reply("newSession one"), "OK ");
+    ASSERT_EQ(client->reply("putDummy first.bin 31457280 644 0 first.bin"), "OK dummy created");
+    ASSERT_EQ(burn("DVD+RW").back(), "OK cdrecord success") << daemon->output();
+    ASSERT_EQ(client->reply("newSession two"), "OK ");
+    ASSERT_EQ(client->reply("putDummy second.bin 31457280 644 0 second.bin"), "OK dummy created");
+    std::vector<std::string> hints = hintsOf(burn("DVD+RW"));
+    std::vector<double> percents;
+    for (const std::string& hint : hints)
+        if (hint.starts_with("percentDone ")) percents.push_back(std::stod(hint.substr(12)));
+    EXPECT_TRUE(contains(hints, "percentDone 0.000000")) << testing::PrintToString(percents);
+    EXPECT_TRUE(std::all_of(percents.begin(), percents.end(), [](double p) { return p >= 0 && p <= 100; }))
+        << testing::PrintToString(percents);
+}
+
+TEST_F(DvdBurnTest, BlanksRewritableDvdsFastAndAll) {
+    start();
+    struct Case {
+        const char* medium;
+        const char* mode;
+    };
+    for (Case c : {Case{"DVD-RW", "fast"}, Case{"DVD-RW", "all"}, Case{"DVD+RW", "fast"}, Case{"DVD+RW", "all"}}) {
+        SCOPED_TRACE(std::string(c.medium) + " " + c.mode);
+        sim("remove 0");
+        // A small disc: blanking all writes every block.
+        sim(std::string("insert 0 ") + c.medium + " --blocks 8192");
+        project("disc", kFirst);
+        ASSERT_EQ(burn(c.medium).back(), "OK cdrecord success") << daemon->output();
+        ASSERT_EQ(client->reply("closeSession"), "OK ");
+        std::vector<std::string> lines = client->command(std::string("blank ") + c.mode);
+        ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+        EXPECT_TRUE(contains(hintsOf(lines), "growisofs started"));
+        EXPECT_EQ(isoinfo("-R -f -i " + disc(0)).find("readme.txt"), std::string::npos) << isoinfo("-R -f -i " + disc(0));
+    }
+    std::string log = daemon->output();
+    EXPECT_NE(log.find("=/dev/zero"), std::string::npos);
+    // The empty session comes from a directory of the daemon's own, gone after the blank.
+    size_t at = log.find("/tmp/Quillon-blank-");
+    ASSERT_NE(at, std::string::npos);
+    std::string emptyDir = log.substr(at, log.find_first_of(" \n", at) - at);
+    EXPECT_FALSE(fs::exists(emptyDir)) << emptyDir;
+    EXPECT_EQ(log.find("/tmp/Quillon/blank"), std::string::npos);
+}
+
+TEST_F(DvdBurnTest, EveryFailedGrowisofsFailsTheJob) {
+    start();
+    std::string image = drives.dir() + "/master.iso";
+    ASSERT_TRUE(runTool({"genisoimage", "-quiet", "-R", "-o", image, "/etc/hostname"}));
+    struct Case {
+        const char* name;
+        const char* disc;
+        const char* fault;
+    } cases[] = {
+        {"result 1: a closed disc", "DVD+R --image ", ""},
+        {"result 5: a failed write", "DVD+R", "sense 3 0C 00 write error"},
+        {"killed by a signal", "DVD+R", "die 50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim("remove 0");
+        sim(std::string("insert 0 ") + c.disc + (std::string(c.disc).ends_with(" ") ? image : ""));
+        sim("fault 0 clear");
+        if (*c.fault) sim(std::string("fault 0 ") + c.fault);
+        project("disc", kFirst);
+        EXPECT_EQ(burn("DVD+R").back(), "ERR growisofs failed") << daemon->output();
+    }
+    EXPECT_NE(readFile(daemon->dir("log") + "/sessions").find(" SD growisofs_failed"), std::string::npos)
+        << readFile(daemon->dir("log") + "/sessions");
+}
+
+TEST_F(DvdBurnTest, CopiesOfOneOrderGoOntoTwoDvdWriters) {
+    start(2, {{"ejectOnDone", "on"}});
+    for (int k : {0, 1}) {
+        sim("autoload " + std::to_string(k) + " DVD+R");
+        sim("open " + std::to_string(k));
+    }
+    project("disc", kFirst);
+    ASSERT_EQ(client->reply("setCopies 3"), "OK ");
+    std::vector<std::string> lines = burn("DVD+R");
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+    int written = 0;
+    for (const auto& entry : fs::directory_iterator(drives.dir() + "/shelf")) {
+        ++written;
+        EXPECT_EQ(isoinfo("-R -i " + entry.path().string() + " -x /readme.txt"), "read me\n");
+    }
+    EXPECT_EQ(written, 3);
+}
