@@ -35,6 +35,10 @@ void Server::takeTracks() {
     for (std::optional<File> track = project.firstTrack(); track; track = project.nextTrack())
         sessionTracks.push_back(track->getPath());
     if (sessionTracks.empty()) throw Exception("empty session");
+    // Refused before anything is written: mkisofs would stop at such a file only after the upload.
+    if (isDataSession())
+        if (std::optional<String> file = fileTooLargeForImage(dataDirectory()))
+            throw Exception("The file " + *file + " is 4 GiB or larger, more than a disc image can hold");
 }
 
 const String& Server::dataDirectory() const {

@@ -226,3 +226,19 @@ TEST_F(DvdBurnTest, CopiesOfOneOrderGoOntoTwoDvdWriters) {
     }
     EXPECT_EQ(written, 3);
 }
+
+TEST_F(DvdBurnTest, AFileOfFourGigabytesOrMoreIsRefusedBeforeWriting) {
+    start();
+    sim("insert 0 DVD+R");
+    std::string huge = daemon->dir("export") + "/film.mkv";
+    writeFile(huge, "");
+    fs::resize_file(huge, 4500000000);
+    project("disc", kFirst);
+    ASSERT_EQ(client->reply("linkFile film.mkv videos/film.mkv"), "OK file linked");
+    std::string refusal = "ERR The file videos/film.mkv is 4 GiB or larger, more than a disc image can hold";
+    EXPECT_EQ(burn("DVD+R").back(), refusal);
+    EXPECT_EQ(sim("show 0").find("track 1"), std::string::npos) << "nothing is written";
+    project("image", kFirst);
+    ASSERT_EQ(client->reply("linkFile film.mkv film.mkv"), "OK file linked");
+    EXPECT_EQ(client->reply("createImage"), "ERR The file film.mkv is 4 GiB or larger, more than a disc image can hold");
+}
