@@ -58,5 +58,7 @@ void DVDplusRW::run_cdrecordBlank(const String& mode) {
         Server::run_cdrecordBlank(mode);
         return;
     }
+    // cdrecord only lists its modes for "help"; growisofs would empty the disc.
+    if (mode == "help") throw Exception("blank all | fast | session");
     dvdWriter().blank(mode, options.laserOff || !theConfig().laser(), options.speed);
 }

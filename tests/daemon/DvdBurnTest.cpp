@@ -173,6 +173,13 @@ TEST_F(DvdBurnTest, BlanksRewritableDvdsFastAndAll) {
         EXPECT_TRUE(contains(hintsOf(lines), "growisofs started"));
         EXPECT_EQ(isoinfo("-R -f -i " + disc(0)).find("readme.txt"), std::string::npos) << isoinfo("-R -f -i " + disc(0));
     }
+    // Without a mode word a DVD is left as it is.
+    project("disc", kFirst);
+    ASSERT_EQ(burn("DVD+RW").back(), "OK cdrecord success") << daemon->output();
+    ASSERT_EQ(client->reply("closeSession"), "OK ");
+    EXPECT_EQ(client->reply("blank"), "ERR blank all | fast | session");
+    expectOnDisc(0, kFirst);
+
     std::string log = daemon->output();
     EXPECT_NE(log.find("=/dev/zero"), std::string::npos);
     // The empty session comes from a directory of the daemon's own, gone after the blank.
