@@ -68,6 +68,8 @@ const KeyDefault keyTable[] = {
     binDir("growisofsSimulationPath", "growisofs-dummy"),
     number("historyLength", 10),
     env("httpDir", "HTTPDIR", "/var/Quillon/http"),
+    // Seconds a command client may stay silent between commands; 0: no limit.
+    number("idleTimeout", 3600),
     flag("imageOnTheFly", true),
     flag("laser", true),
     env("logDir", "LOGDIR", "/var/log/Quillon"),

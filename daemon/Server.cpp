@@ -11,9 +11,11 @@
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
 #include "foundation/TimeText.h"
+#include "foundation/Wait.h"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -146,6 +148,10 @@ void Server::handleLine() {
     if (pendingLine) {
         pendingLine = false;
     } else {
+        if (!awaitLine()) {
+            quit = true;
+            return;
+        }
         std::optional<String> read = in.readLine(kLineMax);
         if (!read) {
             theLog().log(3, "fgets(..., inStream) == NULL");
@@ -170,6 +176,24 @@ void Server::handleLine() {
         sendERR(e.message());
         theLog().log(1, "exception: " + e.message());
     }
+}
+
+// A client silent between commands for longer than idleTimeout seconds
+// (0: for ever) is let go: it would hold a connection, and perhaps a
+// session slot, that others wait for.
+bool Server::awaitLine() {
+    int limit = theConfig().getActiveInt("idleTimeout");
+    if (limit <= 0) return true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+    while (!in.holdsLine(kLineMax)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || waitForDescriptor(in.fd(), POLLIN, static_cast<int>(left.count())) == 0) {
+            theLog().log(2, String("connection idle for ") + limit + " seconds: closed");
+            return false;
+        }
+        if (in.fill() <= 0) break;  // the end of input is readLine's to report
+    }
+    return true;
 }
 
 void Server::splitAndDecode() {

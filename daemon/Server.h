@@ -331,6 +331,8 @@ private:
     bool recordProjectLine();
     void recordConnection() const;
     void greet();
+    // Waits for the next command line; false when the client stayed silent too long.
+    bool awaitLine();
     void splitAndDecode();
     void logCommand() const;
     void writeReply(std::string_view prefix, const String& text);

@@ -38,6 +38,11 @@ int InStream::read(char* destination, int offset, int length) {
     return n;
 }
 
+bool InStream::holdsLine(int max) const {
+    int length = count - pos;
+    return length >= max - 1 || std::memchr(buffer.data() + pos, '\n', static_cast<size_t>(length)) != nullptr;
+}
+
 int64_t InStream::skip(int64_t n) {
     int64_t skipped = 0;
     while (skipped < n) {

@@ -22,6 +22,8 @@ public:
     // Up to a "\n" (consumed, not stored) or max - 1 bytes; "\r" is kept.
     // Whatever was collected at end of input; nothing when nothing was.
     std::optional<String> readLine(int max);
+    // Whether readLine(max) would return without reading from the descriptor.
+    bool holdsLine(int max) const;
     // Buffered bytes not yet read.
     int buffered() const { return count - pos; }
     int fd() const { return fd_; }

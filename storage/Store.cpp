@@ -286,7 +286,7 @@ std::vector<String> Store::listSessions(const String& userPart, int max) const {
     while (dirent* entry = readdir(dir.get())) {
         if (static_cast<int>(ids.size()) >= max) break;
         std::string_view name = entry->d_name;
-        if (isDotOrDotDot(entry->d_name)) continue;
+        if (isDotOrDotDot(entry->d_name) || isDetached(name)) continue;
         if (std::optional<SessionOwnerRecord> owner = readSessionOwner(sessionPath(entry->d_name).getPath())) {
             if (owner->userPart == userPart) ids.push_back(owner->sessionId);
         } else if (name.starts_with(prefix.view())) {
