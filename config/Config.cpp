@@ -74,6 +74,9 @@ const KeyDefault keyTable[] = {
     flag("laser", true),
     env("logDir", "LOGDIR", "/var/log/Quillon"),
     number("logLevel", 1),
+    // Milliseconds the answer to a peer's first failed login waits; each
+    // further failure doubles it, up to eight times as long.
+    number("loginFailureDelay", 1000),
     text("logoURL", "http://@SERVER@:@PORT@/penguin.png"),
     flag("managedAccounts", false),
     number("maxCopies", 10),

@@ -6,10 +6,14 @@
 #include "accounts/Pam.h"
 #include "accounts/Passwords.h"
 #include "config/Config.h"
+#include "daemon/LoginFailures.h"
 #include "daemon/Mail.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 // Names of the server's own files and directories below logDir and the spool.
@@ -63,14 +67,31 @@ void Server::login() {
         return;
     }
     String name = Accounts::sanitise(arg(1));
-    if (theConfig().getActiveBoolean("PAM")) {
-        authenticatePAM(theConfig().getActiveValue("rootGatePath"), arg(1), arg(2));
-        passwordHash = hashPassword(arg(2));
-    } else {
-        passwordHash = theAccounts().checkPassword(name, arg(2));
+    try {
+        if (theConfig().getActiveBoolean("PAM")) {
+            // The name becomes a path part, as an account's does.
+            if (!Accounts::isPathSafe(name)) throw Exception("Could not authenticate with PAM");
+            authenticatePAM(theConfig().getActiveValue("rootGatePath"), arg(1), arg(2));
+            passwordHash = hashPassword(arg(2));
+        } else {
+            passwordHash = theAccounts().checkPassword(name, arg(2));
+        }
+    } catch (const Exception& e) {
+        delayFailedLogin(name, e.message());
+        throw;
     }
     user_ = name;
     sendOK("LOGIN completed");
+}
+
+// Each failed login from the peer's address waits longer for its answer,
+// whichever connection it comes on.
+void Server::delayFailedLogin(const String& name, const String& reason) {
+    std::chrono::milliseconds base(theConfig().getActiveInt("loginFailureDelay"));
+    std::chrono::milliseconds delay = theLoginFailures().recordFailure(peerName(), base);
+    theLog().log(1, "login failed for " + name + " from " + peerName() + ": " + reason + "; answer delayed " +
+                        static_cast<long long>(delay.count()) + " ms");
+    std::this_thread::sleep_for(delay);
 }
 
 void Server::changePassword() {

@@ -319,6 +319,8 @@ private:
     int workersRunning = 0;
 
     void openSessionCommand(bool isNew);
+    // Logs a failed login with the peer and waits as long as the peer's failures ask.
+    void delayFailedLogin(const String& name, const String& reason);
     // Whose sessions the connection works on: the login name, or ":" and
     // the name formed from the client's reports.
     String sessionUserPart() const;

@@ -91,6 +91,8 @@ Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(
     // BINDIR elsewhere; the simulator has no -dummy dvd+rw-mediainfo.
     std::map<std::string, std::string> settings = {{"portNo", std::to_string(port_)},
                                                    {"logLevel", "5"},
+                                                   // Failed logins answer at once unless a test asks for the wait.
+                                                   {"loginFailureDelay", "0"},
                                                    {"simulation", "on"},
                                                    {"cdrdaoSimulationPath", binDir() + "/cdrdao-dummy"},
                                                    {"cdrecordSimulationPath", binDir() + "/cdrecord-dummy"},

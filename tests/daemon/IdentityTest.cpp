@@ -1,5 +1,6 @@
 #include "ProjectClient.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -65,6 +66,38 @@ TEST_F(Login, OldStyleEntryLogsInAndIsRenewedWithTheStrongForm) {
     Session later(daemon, 3);
     EXPECT_EQ(later.reply("login carol secret"), "OK LOGIN completed");
     EXPECT_EQ(readFile(accounts), renewed);
+}
+
+// Guessing once ran at hundreds of logins a second over a few connections.
+TEST(LoginFailures, WaitLongerForEachFailureOfAnAddressOnAnyConnection) {
+    Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "off"}, {"loginFailureDelay", "100"}}});
+    addAccount(daemon, "alice", "right");
+    Session first(daemon, 4), second(daemon, 4);
+    auto start = std::chrono::steady_clock::now();
+    struct Case {
+        Session& session;
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {first, "login alice wrong1", "ERR Invalid password."},
+        {second, "login alice wrong2", "ERR Invalid password."},
+        {first, "login nobody wrong3", "ERR Unknown user."},
+        {second, "login alice wrong4", "ERR Invalid password."},
+        {first, "login alice wrong5", "ERR Invalid password."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.session.reply(c.line), c.reply) << c.line;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100 + 200 + 400 + 800 + 800));
+    EXPECT_EQ(second.reply("login alice right"), "OK LOGIN completed");
+
+    std::string log = daemon.output();
+    std::regex failure("login failed for (\\w+) from 127\\.0\\.0\\.1: ([^;]+); answer delayed ([0-9]+) ms");
+    std::vector<std::string> seen;
+    for (std::sregex_iterator it(log.begin(), log.end(), failure), end; it != end; ++it)
+        seen.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
+    EXPECT_EQ(seen, (std::vector<std::string>{"alice Invalid password. 100", "alice Invalid password. 200",
+                                              "nobody Unknown user. 400", "alice Invalid password. 800",
+                                              "alice Invalid password. 800"}));
+    EXPECT_EQ(log.find("wrong"), std::string::npos);
 }
 
 TEST_F(Login, BelowProtocolThreeAnswersOkButLogsNobodyIn) {

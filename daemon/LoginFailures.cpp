@@ -1,0 +1,28 @@
+#include "daemon/LoginFailures.h"
+
+#include <algorithm>
+
+std::chrono::milliseconds LoginFailures::recordFailure(const String& peer, std::chrono::milliseconds base,
+                                                       std::chrono::steady_clock::time_point now) {
+    MutexGuard guard(mutex);
+    if (records.size() >= kMaxPeers && !records.contains(peer)) {
+        std::erase_if(records, [&](const auto& entry) { return now - entry.second.last > kForgetAfter; });
+        if (records.size() >= kMaxPeers)
+            records.erase(std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
+                return a.second.last < b.second.last;
+            }));
+    }
+    Record& record = records[peer];
+    if (record.failures > 0 && now - record.last > kForgetAfter) record.failures = 0;
+    record.failures = std::min(record.failures + 1, 32);
+    record.last = now;
+    int factor = 1;
+    for (int n = 1; n < record.failures && factor < kMaxFactor; ++n) factor *= 2;
+    return base * factor;
+}
+
+LoginFailures& theLoginFailures() {
+    // Never destroyed: connection threads may still log in while exit() runs.
+    static LoginFailures* failures = new LoginFailures;
+    return *failures;
+}
