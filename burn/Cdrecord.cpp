@@ -67,7 +67,7 @@ void Cdrecord::parse(const String& line) {
         // Too little room for yet another session: the caller writes again without "-multi".
         if (medium && !medium->singleSession && medium->blocksRemaining < kSessionBlocksMin) {
             terminate();
-            throw Exception("restartWithoutMulti");
+            throw RestartWithoutMulti();
         }
     } else if (std::sscanf(text, "Manuf. index: %d", &a) == 1) {
         if (medium) medium->manufacturerIndex = a;

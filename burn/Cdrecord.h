@@ -4,9 +4,17 @@
 #pragma once
 
 #include "burn/MediumInfo.h"
+#include "foundation/Exception.h"
 #include "process/Process.h"
 
 #include <array>
+
+// The write's stop for a disc without room for yet another session: the
+// caller writes again as the disc's last session.
+class RestartWithoutMulti : public Exception {
+public:
+    RestartWithoutMulti() : Exception("restartWithoutMulti") {}
+};
 
 class Cdrecord : public Process {
 public:

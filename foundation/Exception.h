@@ -21,6 +21,12 @@ private:
     String detail_;
 };
 
+// A wait that ended without the awaited input or room; its text is "timeout".
+class Timeout : public Exception {
+public:
+    Timeout() : Exception("timeout") {}
+};
+
 class NoSuchElementException : public Exception {
 public:
     NoSuchElementException() : Exception("no such element") {}

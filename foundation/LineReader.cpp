@@ -23,7 +23,7 @@ std::optional<String> LineReader::readLine(int timeoutSeconds) {
     while (!found && !eof) {
         if (timeoutSeconds > 0) {
             int ready = waitForDescriptor(fd, POLLIN, timeoutSeconds * 1000);
-            if (ready == 0) throw Exception("timeout");
+            if (ready == 0) throw Timeout();
         }
         ssize_t n;
         do {

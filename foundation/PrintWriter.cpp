@@ -58,7 +58,7 @@ void PrintWriter::write(const char* data, int offset, int length) {
     while (length > 0) {
         int ready = waitForDescriptor(fd, POLLOUT, timeoutSeconds * 1000);
         if (ready < 0) logErrno("select", errno);  // and try the write anyway
-        if (ready == 0) throw Exception("timeout");
+        if (ready == 0) throw Timeout();
         ssize_t n = writeSome(next, length);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // full again: wait
         if (n < 0) {

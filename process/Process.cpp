@@ -234,8 +234,7 @@ std::optional<String> Process::readReadyLine(bool& ended) {
         std::optional<String> line = readLine(1);
         ended = !line;
         return line;
-    } catch (const Exception& e) {
-        if (!(e.message() == "timeout")) throw;
+    } catch (const Timeout&) {
         return std::nullopt;
     }
 }

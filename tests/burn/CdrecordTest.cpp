@@ -234,12 +234,17 @@ TEST_F(CdrecordTest, ThrowsForHopelessLines) {
         cdrecord.setOverburnAllowed(c.overburn);
         cdrecord.start();
         std::optional<std::string> thrown;
+        bool restart = false;  // the write decides by this type, not by the text
         try {
             for (size_t i = 0; i <= c.lines.size(); ++i) cdrecord.readLine(0);
+        } catch (const RestartWithoutMulti& e) {
+            thrown = e.message().str();
+            restart = true;
         } catch (const Exception& e) {
             thrown = e.message().str();
         }
         EXPECT_EQ(thrown, c.message);
+        EXPECT_EQ(restart, thrown == "restartWithoutMulti");
     }
 }
 

@@ -182,7 +182,7 @@ TEST(LineReader, ThrowsTimeoutWhenTheToolStaysSilent) {
     pipe.write("partial");
     LineReader reader(pipe.readEnd);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(qlntest::messageOf([&] { reader.readLine(1); }), "timeout");
+    EXPECT_THROW(reader.readLine(1), Timeout);
     EXPECT_GE(secondsSince(start), 0.9);
     EXPECT_LT(secondsSince(start), 3.0);
     pipe.write("\n");
