@@ -59,11 +59,11 @@ void DvdWriter::format(bool force) {
     Process tool(settings.dvdFormat);
     addArgs(tool, dvdFormatArgs(force, device));
     tool.logCommand();
-    tool.setOutputLog(reporter.nextLogName() + ".format");
+    tool.setOutputLog(logNames.next() + ".format");
     tool.start();
     try {
         while (std::optional<String> line = tool.readLine(kToolTimeoutSeconds)) {
-            reporter.sendToolLine("MKISOFS", *line);
+            reporter.sendTagged("MKISOFS", *line);
             if (std::optional<double> percent = formatPercent(*line)) percentDone(slot, reporter, *percent);
         }
     } catch (const Exception& e) {
@@ -102,7 +102,7 @@ void DvdWriter::write(const DvdJob& job) {
         job.startWithImageArgs(tool);
     } else {
         tool.logCommand();
-        tool.setOutputLog(reporter.nextLogName());
+        tool.setOutputLog(logNames.next());
         tool.start();
     }
 
@@ -111,7 +111,7 @@ void DvdWriter::write(const DvdJob& job) {
     bool silentFinalisation = false;
     try {
         while (std::optional<String> line = tool.readLine(timeout)) {
-            reporter.sendToolLine("MKISOFS", *line);
+            reporter.sendTagged("MKISOFS", *line);
             GrowisofsReader::Reading reading = reader.readLine(*line);
             if (reading.failure) throw Exception(*reading.failure);
             if (reading.fixating) {
@@ -164,11 +164,11 @@ void DvdWriter::blank(const String& mode, bool dryRun, int speed) {
     addArgs(tool, growisofsBlankArgs(mode, device, String(emptyDir), dryRun, speed));
     tool.setEnvironment("MKISOFS", settings.mkisofs);
     tool.logCommand();
-    tool.setOutputLog(reporter.nextLogName());
+    tool.setOutputLog(logNames.next());
     tool.start();
     try {
         while (std::optional<String> line = tool.readLine(kToolTimeoutSeconds)) {
-            reporter.sendToolLine("MKISOFS", *line);
+            reporter.sendTagged("MKISOFS", *line);
             if (std::optional<BytesProgress> progress = bytesProgress(*line)) percentDone(slot, reporter, progress->percent);
         }
     } catch (const Exception& e) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "burn/JobReporter.h"
+#include "burn/WriterJob.h"
 #include "burn/WriterStatus.h"
 #include "foundation/String.h"
 
@@ -35,8 +36,8 @@ struct DvdJob {
 
 class DvdWriter {
 public:
-    DvdWriter(WriterSlot& slot, String device, DvdSettings settings, JobReporter& reporter)
-        : slot(slot), device(std::move(device)), settings(std::move(settings)), reporter(reporter) {}
+    DvdWriter(WriterSlot& slot, String device, DvdSettings settings, JobReporter& reporter, ToolLogNames& logNames)
+        : slot(slot), device(std::move(device)), settings(std::move(settings)), reporter(reporter), logNames(logNames) {}
 
     // Formats first with the format option (forced), or a blank DVD+RW or
     // DVD-RW; then writes. Throws the failure of either tool.
@@ -52,4 +53,5 @@ private:
     String device;     // the writer's device file
     DvdSettings settings;
     JobReporter& reporter;
+    ToolLogNames& logNames;  // the connection's
 };

@@ -1,7 +1,6 @@
 #include "burn/WriterStatus.h"
 
 #include "foundation/Exception.h"
-#include "foundation/Thread.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,21 +11,6 @@ constexpr const char* kStateTexts[] = {"free", "reserved", "blanking", "creating
 
 const char* writerStateText(int state) {
     return state >= 0 && state < static_cast<int>(std::size(kStateTexts)) ? kStateTexts[state] : "";
-}
-
-std::optional<int> WriterStatus::findOwnSlot() const {
-    // A thread the registry does not know could never have reserved a slot.
-    Thread* self = Thread::current();
-    if (!self) return std::nullopt;
-    for (int n = 0; n < kSlots; ++n)
-        if (slots[n].owner.load() == self) return n;
-    return std::nullopt;
-}
-
-int WriterStatus::ownSlot() const {
-    std::optional<int> n = findOwnSlot();
-    if (!n) throw Exception("Internal error: Has no writer");
-    return *n;
 }
 
 void WriterStatus::reserve(int n, int connectionNo, const String& holder, time_t reservedUntil) {
@@ -40,14 +24,12 @@ void WriterStatus::reserve(int n, int connectionNo, const String& holder, time_t
     slot.reservedUntil = reservedUntil;
     slot.percentDone = 0;
     slot.fifo = 100;
-    slot.owner = Thread::current();
     slot.state = kReserved;
 }
 
 void WriterStatus::release(int n) {
     WriterSlot& slot = slots.at(n);
     slot.state = kFree;
-    slot.owner = nullptr;
     MutexGuard guard(statusLock);
     slot.connectionNo = 0;
     slot.holder = String();

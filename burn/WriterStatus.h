@@ -12,8 +12,6 @@
 #include <ctime>
 #include <optional>
 
-class Thread;
-
 enum WriterState { kFree, kReserved, kBlanking, kCreatingImage, kWriting, kFixating, kVerifying, kReading };
 // "free", "reserved", "blanking", ...; empty for a state outside the table.
 const char* writerStateText(int state);
@@ -25,8 +23,6 @@ struct WriterSlot {
     std::atomic<int> percentDone{0};
     std::atomic<time_t> reservedUntil{0};
     std::atomic<time_t> jobStart{0};
-    // The holding thread; slot lookups of a thread compare with it.
-    std::atomic<Thread*> owner{nullptr};
     // Only the holding job touches these.
     bool burnFree = true;
     MediumInfo medium;
@@ -44,13 +40,10 @@ public:
     static constexpr int kSlots = 20;
 
     WriterSlot& slot(int n) { return slots.at(n); }
-    // The slot the calling thread holds; throws "Internal error: Has no writer".
-    int ownSlot() const;
-    std::optional<int> findOwnSlot() const;
 
-    // Hands slot n to the calling thread for a job of the connection.
+    // Hands slot n to a job of the connection.
     void reserve(int n, int connectionNo, const String& holder, time_t reservedUntil);
-    // Back to free; later lookups of the thread no longer find it.
+    // Back to free.
     void release(int n);
     // The reserving connection's "user@address"; empty for a free slot.
     String holder(int n) const;

@@ -30,9 +30,10 @@ void appendLine(const String& path, const String& text) {
 
 }  // namespace
 
-void Server::recordJob(const String& kind, const String& result) {
+void Server::recordJob(const WriterJob& job, const String& kind, const String& result) {
     MutexGuard guard(jobRecordLock);
-    const WriterSlot& slot = ownSlot();
+    const WriterSlot& slot = job.slot();
+    const BurnOptions& options = job.options();
     const MediumInfo& medium = slot.medium;
     time_t now = time(nullptr);
     String stamp = localTimeText(now, "%Y%m%d %H:%M:%S");
@@ -49,7 +50,7 @@ void Server::recordJob(const String& kind, const String& result) {
 
     char head[256];
     snprintf(head, sizeof head, "%s %-20s ", stamp.cString(), field(user_).cString());
-    String sessions = String(head) + durationText(orderTime - sessionOpened) + " " + durationText(now - slot.jobStart) + " " +
+    String sessions = String(head) + durationText(job.setup().orderTime - sessionOpened) + " " + durationText(now - slot.jobStart) + " " +
                       static_cast<long long>(sizeKB * 1024) + " " + kind + " " + field(result);
     if (withProjectInfo)
         for (const String& text : options.projectInfo) sessions = sessions + " " + field(text);

@@ -1,5 +1,4 @@
-// The connection's entries in the record files of the log directory and the
-// names of its tool output logs.
+// The connection's entry in the record files of the log directory.
 #include "daemon/Server.h"
 
 #include "config/Config.h"
@@ -27,10 +26,4 @@ void Server::recordConnection() const {
     fprintf(file, "%s %-20s ", localTimeText(startTime, "%Y%m%d %H:%M:%S").cString(), user_.cString());
     fprintf(file, "%s %10u\n", durationText(time(nullptr) - startTime).cString(), bytesReceived);
     fclose(file);
-}
-
-String Server::nextLogName() {
-    char counter[16];
-    snprintf(counter, sizeof counter, "%03d", ++logCount);
-    return theConfig().getActiveValue("logDir") + "/" + user_ + "/" + localTimeText(startTime, "%Y%m%d%H%M%S") + "." + counter;
 }

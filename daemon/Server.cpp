@@ -1,7 +1,6 @@
 #include "daemon/Server.h"
 
 #include "burn/WriterQueues.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "config/Reload.h"
 #include "daemon/ArgumentCodec.h"
@@ -9,7 +8,6 @@
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
-#include "foundation/Thread.h"
 #include "foundation/TimeText.h"
 #include "foundation/Wait.h"
 
@@ -38,7 +36,7 @@ String cutAtLineFeed(std::string_view text) { return String(text.substr(0, text.
 }  // namespace
 
 Server::Server(Connection& connection)
-    : connection(connection), in(connection.in()), thread(Thread::current()), startTime(time(nullptr)) {
+    : connection(connection), in(connection.in()), startTime(time(nullptr)) {
     theLog().log(2, "Server::Server started " + localTimeText(startTime, "%Y%m%d %H:%M:%S"));
     {
         MutexGuard guard(connectionsLock);
@@ -273,16 +271,15 @@ void Server::sendOK(const String& text) { writeReply("OK ", text); }
 void Server::sendERR(const String& text) { writeReply("ERR ", text); }
 
 void Server::sendTagged(const char* tag, const String& text) {
-    if (Thread::current() != thread || quiet) return;
+    if (quiet) return;
     if ((strcmp(tag, "CDRECORD") == 0 && !showCdrecord) || (strcmp(tag, "MKISOFS") == 0 && !showMkisofs)) return;
     std::string_view body = text.view().substr(0, kReplyMax);
     writeLine(String(tag) + " " + cutAtLineFeed(body) + "\n");
 }
 
-void Server::sendNumbered(int code, const String& text, int logLevel) {
-    if (Thread::current() != thread || quiet) return;
-    std::optional<int> writer = options.protocol >= 5 ? theWriterStatus().findOwnSlot() : std::nullopt;
-    String prefix = writer ? String::tmp + "W" + *writer + " " : String();
+void Server::sendNumbered(int code, const String& text, int logLevel, std::optional<int> writer) {
+    if (quiet) return;
+    String prefix = writer && options.protocol >= 5 ? String::tmp + "W" + *writer + " " : String();
     String numbered = String::tmp + code + " " + prefix + cutAtLineFeed(text.view());
     writeLine(numbered + "\n");
     if (logLevel < 10) theLog().log(logLevel, numbered);

@@ -1,10 +1,12 @@
 // The command server of one client connection: greeting, the command loop,
 // the reply lines and the bookkeeping of one final reply per command.
 // The command words themselves live in the command table (Commands.cpp).
+// Its own burn job reports to it; the burn path itself is in burn/.
 #pragma once
 
+#include "burn/BurnOptions.h"
 #include "burn/JobReporter.h"
-#include "daemon/BurnOptions.h"
+#include "burn/WriterJob.h"
 #include "foundation/File.h"
 #include "foundation/Mutex.h"
 #include "foundation/Socket.h"
@@ -14,24 +16,14 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
-class Cdrecord;
-class DvdWriter;
-class Process;
-class Thread;
-struct Device;
-struct MediumInfo;
-struct WriterSlot;
-
-class Server : public SessionOwner, public JobReporter {
+class Server : public SessionOwner, public JobReporter, public JobRecorder {
 public:
     static constexpr int kLineMax = 1024;    // a longer command line is cut; its rest is the next line
     static constexpr int kReplyMax = 8190;
@@ -53,9 +45,10 @@ public:
     void sendERR(const String& text);
     // An intermediate line "TAG text"; CDRECORD and MKISOFS lines only when
     // the client asked for them.
-    void sendTagged(const char* tag, const String& text);
-    // A status line that starts with a code instead of a tag.
-    void sendNumbered(int code, const String& text, int logLevel);
+    void sendTagged(const char* tag, const String& text) override;
+    // A status line that starts with a code instead of a tag; clients of
+    // protocol 5 and above see the writer as "W" + n.
+    void sendNumbered(int code, const String& text, int logLevel, std::optional<int> writer = std::nullopt) override;
     // Closes a command that owes no reply (cancel outside a job, for one).
     void endWithoutReply();
 
@@ -68,29 +61,28 @@ public:
     bool loggedIn() const { return !(passwordHash == "unknown"); }
     BurnOptions& burnOptions() { return options; }
 
-    // The name of the next tool output log of this connection (the caller adds the ending).
-    String nextLogName() override;
-    void sendToolLine(const char* tag, const String& line) override { sendTagged(tag, line); }
-
-    // Waiting in a line: hints, offline state, and a look at the client's
-    // input that tells whether the wait is to be cancelled.
+    // Waiting in a line (for a session slot, or as the own burn job): hints,
+    // offline state, and a look at the client's input that tells whether the
+    // wait is to be cancelled.
     void sendHint(const String& text) override { sendTagged("HINT", text); }
     bool isQuiet() const override { return quiet; }
     void sendWriterStatus() override {}
     bool waitForInput(int milliseconds, int wakeFd) override;
     bool filterCancel(bool poll) override;
 
+    // The reporter of the own burn job.
+    void writerReserved(bool offline) override;
+    void goOffline() override { quiet = true; }
+    bool readsClient() const override { return true; }
+    std::optional<String> readLine() override;
+    void dropLine() override { pendingLine = false; }
+    bool isCommandCancelled() override;
+    // The records of a finished job of this connection's orders.
+    void recordJob(const WriterJob& job, const String& kind, const String& result) override;
+
     // Process-wide: applies the settings now, or when the last command server ends.
     static void reloadWhenIdle();
     static int openConnections();
-
-    // A job's hold on a drive: waits in the lines of the writer queues until
-    // the id heads one and reserves that drive for the calling thread.
-    // Throws "waiting for writer cancelled" ("reader" for a negative id).
-    void reserveDevice(int id);
-    // With a writer reserved: waits for a disc that the job accepts. Throws
-    // "reservation cancelled" or "reservation timeout".
-    void waitForMedium();
 
     // One entry of the command table; matched without regard to case.
     struct Command {
@@ -104,40 +96,17 @@ protected:
     // Called by setMedium for a medium other than CD-R and CD-RW: throws
     // unless this edition writes it.
     virtual void noSupport(const String& feature);
+    // Whether this edition's jobs read DVD media info and honour write-protection keys.
+    virtual bool fullInspection() const { return false; }
+    // Whether this edition's jobs write and blank DVDs.
+    virtual bool writesDVD() const { return false; }
     // Throws "Not logged in." unless a login has succeeded.
     void requireLogin() const;
     // Throws "file name contains /../" when a component of path is "..".
     static void checkFileName(const String& path);
 
-    // Polling during a long command that does not wait for a writer: true
-    // when the client sent "cancel"; any other line stays pending.
-    bool isCommandCancelled();
-
-    // The writer slot of the calling thread and its drive; both throw
-    // "Internal error: Has no writer".
-    WriterSlot& ownSlot();
-    const Device& ownDevice();
-    // Sends the reservation message file's lines, filled in for the writer.
-    void notifyReservation();
-    // The medium inspection of the own writer (cdrecord and the verify program).
-    void load();
-    void eject();
-    // True when no usable disc is in the writer; may open an empty tray so
-    // that a disc can be put in.
-    bool noDisc(bool ejectIfEmpty);
-    void readAtip();
-    // Throws "invalid session offset".
-    void readMultisessionInfo();
-    void readTOC();
-    void readISOHeader();
-    // Whether the job may write the disc in the writer; a refused disc is ejected.
-    virtual bool isMediumOK();
     // The ISO preparer text as this edition writes it.
     virtual String copyString(const String& text) const { return text; }
-    // cdrecord for the own writer, writing what it learns into medium when given.
-    Cdrecord cdrecord(MediumInfo* medium = nullptr);
-    // Refuses (and ejects) a disc of another type than the job asked for.
-    bool isOtherMedium();
     // Throws "no open session" without one.
     Session& requireSession();
 
@@ -227,57 +196,22 @@ protected:
     void listCommand();
     void statCommand();
 
-    // Image creation (for the writer the calling thread holds, if any).
-    // Reads the session's tracks once, so that the jobs of an order share
-    // them without walking the session; throws "empty session" without any.
-    void takeTracks();
-    // The first track: the data tree of a data session.
-    const String& dataDirectory() const;
-    // Whether that first track is a directory tree (not audio or an image).
-    bool isDataSession() const;
-    // Adds the mkisofs arguments and starts it in the session's data directory.
-    void buildMkisofsArgs(Process& mkisofs);
-    void run_mkisofs();
-    void freeImageFile();
-    void createImage();
-    void createISOImage();
-    // CD writing on the writer the calling thread holds.
-    void run_cdrecord();
-    void run_cdrecord2(bool closeCD);
-    void handleCdrecordLine(Cdrecord& tool, const String& line, WriterSlot& slot);
-    // The gracetime setting, only when it was set away from its default.
-    static std::optional<int> changedGracetime();
-    // Blanking, reading and verifying.
-    void blank();
-    void blankOrder(const String& commandLine);
-    virtual void run_cdrecordBlank(const String& mode);
-    // The DVD step of a burn job; throws where this edition writes no DVDs.
-    virtual void prepareDVD();
-    void run_readcd();
-    void verify();
-    // A burn order: one job on this thread and a Worker per further
-    // writer, all taking copies from the order's counter; one reply at the end.
+    // The burn commands: each runs one order of jobs from burn/.
     void burnSession();
-    // The job's id in the lines of every writer for its medium and speed, and out of all of them.
-    void enqueue(int id);
-    void removeAll(int id);
-    // The medium option, which the polling of another job of the order may change.
-    String acceptedMedium() const;
-    void burnOrder();
-    void burnJob(int id);
-    void jobAtWriter();
-    void copyLoop();
-    // The job's lines in the record files, the history and the error mail;
-    // jobs of all connections write them one at a time.
-    void recordJob(const String& kind, const String& result);
+    void createImage();
+    void blank();
+    // What the connection's jobs work with, the options taken as they are now.
+    JobSetup jobSetup();
+    // The same with the open session's tracks; throws "no open session",
+    // "empty session".
+    JobSetup sessionJobSetup();
 
     Connection& connection;  // owned by the connection thread
     InStream& in;            // the connection's command stream
-    Thread* thread;          // the creating thread: only it writes tagged lines
     int connectionNo_ = 0;
     time_t startTime;
     int openCommands = 0;
-    std::atomic<bool> quiet{false};  // a worker job sets it when the client goes offline
+    std::atomic<bool> quiet{false};  // a worker job of an order sets it when the client goes offline
     bool pendingLine = false;
     bool quit = false;
     String line;
@@ -297,35 +231,16 @@ protected:
     time_t sessionOpened = 0;
     // While open, the project lines are recorded instead of executed.
     FileHandle projectFile;
-    std::atomic<int> logCount{0};  // the jobs of an order name their logs from several threads
-    // The acceptance options, which the polling of one job of an order
-    // changes while its other jobs inspect their discs.
-    mutable Mutex acceptanceLock;
-    // The tray is opened and closed before a verify, unless the writing
-    // tool has reloaded it itself; the jobs of an order verify on several threads.
-    std::atomic<bool> reloadTray{true};
-    // The session's track files, in order, as the current order or image found them.
-    std::vector<String> sessionTracks;
-    // The running order; copiesLeft and copiesDone change under the copies lock.
-    time_t orderTime = 0;
-    int copiesDone = 0;
-    int copiesLeft = 0;
+    // The jobs of an order name their logs from several threads.
+    ToolLogNames logNames{user_, startTime};
 
 private:
-    class Worker;
-    void workerFinished();
-    std::mutex workersMutex;
-    std::condition_variable workersChanged;
-    int workersRunning = 0;
-
     void openSessionCommand(bool isNew);
     // Logs a failed login with the peer and waits as long as the peer's failures ask.
     void delayFailedLogin(const String& name, const String& reason);
     // Whose sessions the connection works on: the login name, or ":" and
     // the name formed from the client's reports.
     String sessionUserPart() const;
-    // Gives the drive's device file to the daemon's user when it cannot use it.
-    void prepareDevice(int writer);
     // The 711 progress and 710 digest lines of a server file or tree.
     void sendDigests(const String& path, const String& sessionPath);
     // Records a project line instead of running it; closes the recording
@@ -356,14 +271,7 @@ public:
 
 protected:
     void noSupport(const String& feature) override;
-    // The medium type and blank state of a DVD in the own writer.
-    void run_DVDplusRW_mediainfo();
-    void prepareDVD() override;
-    // A DVD-RW or DVD+RW in the writer is blanked with growisofs, any other disc with cdrecord.
-    void run_cdrecordBlank(const String& mode) override;
-
-private:
-    DvdWriter dvdWriter();
+    bool writesDVD() const override { return true; }
 };
 
 class ServerPro : public DVDplusRW {
@@ -375,7 +283,7 @@ protected:
     void sendFeatureHints() override;
     void sendWriterStatus() override;
     // Discs written with a write-protection key are only written again for that key.
-    bool isMediumOK() override;
+    bool fullInspection() const override { return true; }
     String copyString(const String& text) const override;
     // A client on this machine may name its own copy of the file: when the
     // uploaded bytes are that file's bytes, the file is linked, not stored.

@@ -134,21 +134,14 @@ TEST(WriterQueues, RebuildMakesOneLinePerDeviceUnlessTheSettingsAreInError) {
 }
 
 
-TEST(WriterStatus, ASlotBelongsToTheThreadThatReservedItUntilReleased) {
+TEST(WriterStatus, AReservedSlotShowsItsHolderUntilReleased) {
     WriterStatus table;
-    EXPECT_EQ(messageOf([&] { table.ownSlot(); }), "Internal error: Has no writer");
-    std::optional<int> seenInside, seenAfterRelease, seenByOther;
-    qlntest::inThread([&] {
-        table.reserve(3, 1, "joe@10.0.0.1", 0);
-        seenInside = table.findOwnSlot();
-        qlntest::inThread([&] { seenByOther = table.findOwnSlot(); });
-        table.release(3);
-        seenAfterRelease = table.findOwnSlot();
-    });
-    EXPECT_EQ(seenInside, 3);
-    EXPECT_EQ(seenByOther, std::nullopt);
-    EXPECT_EQ(seenAfterRelease, std::nullopt);
+    table.reserve(3, 1, "joe@10.0.0.1", 0);
+    EXPECT_EQ(table.slot(3).state.load(), kReserved);
+    EXPECT_EQ(table.holder(3), String("joe@10.0.0.1"));
+    table.release(3);
     EXPECT_EQ(table.slot(3).state.load(), kFree);
+    EXPECT_EQ(table.holder(3), String());
 }
 
 TEST(WriterStatus, AWriterStarvesWhileWritingFromABufferThatIsNotFull) {
@@ -174,7 +167,7 @@ TEST(WriterStatus, AWriterStarvesWhileWritingFromABufferThatIsNotFull) {
 TEST(WriterStatus, PassesACommandOnlyToAJobOfTheSendersOwnConnection) {
     WriterStatus table;
     EXPECT_FALSE(table.passCommand(1, 5, "W1 setAcceptEmptyCD"));  // free slot
-    qlntest::inThread([&] { table.reserve(1, 5, "joe@10.0.0.1", 0); });
+    table.reserve(1, 5, "joe@10.0.0.1", 0);
     EXPECT_FALSE(table.passCommand(1, 6, "W1 cancel"));
     EXPECT_EQ(table.takePendingCommand(1), std::nullopt);
     EXPECT_TRUE(table.passCommand(1, 5, "W1 cancel"));

@@ -1,12 +1,7 @@
-// What a long command makes of its client's input, run in this process: the
-// cancel test of a verify, and the answers, cancels and writer-addressed
-// lines that a waiting job takes.
+// What a long command makes of its client's input, run in this process on
+// a command server: the cancel test of a verify, and the answers and cancels
+// of a client that waits in a line.
 #include "LocalServer.h"
-
-#include "burn/WriterStatus.h"
-#include "config/Config.h"
-#include "foundation/Thread.h"
-#include "tests/common/InThread.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -88,48 +83,4 @@ TEST(FilterCancel, WithoutAWriterAnswersAdjustTheJobAndOtherLinesCancelIt) {
     LocalServer<PollingServer> gone;
     gone.hangUp();
     EXPECT_TRUE(gone->filterCancel(true));
-}
-
-TEST(FilterCancel, AWriterLineReachesOnlyTheJobsOfTheSendersOwnOrder) {
-    ConfigChanges config;
-    config.set("simulation", true);
-    // Loading the tray after an answer needs no drive here.
-    config.set("cdrecordSimulationPath", String("/bin/true"));
-    theConfig().devices().assign(3, Device{});
-
-    LocalServer<PollingServer> sender;
-    LocalServer<PollingServer> stranger;
-    WriterStatus& status = theWriterStatus();
-    sender->burnOptions().rejectEmptyCD = true;
-    // A worker job of the sender's order at writer 1, and another user's job at writer 2.
-    qlntest::inThread([&] { status.reserve(1, sender->connectionNo(), "me@local", time(nullptr) + 60); });
-    qlntest::inThread([&] { status.reserve(2, stranger->connectionNo(), "you@local", time(nullptr) + 60); });
-
-    sender.send("W2 cancel");
-    EXPECT_FALSE(sender->filterCancel(true));
-    EXPECT_FALSE(sender->pending());  // dropped, not run as a command later
-    EXPECT_EQ(status.takePendingCommand(2), std::nullopt);
-
-    sender.send("W1 setAcceptEmptyCD");
-    EXPECT_FALSE(sender->filterCancel(true));
-    EXPECT_FALSE(sender->pending());
-    EXPECT_TRUE(sender->burnOptions().rejectEmptyCD);  // not yet: the worker applies it at its next poll
-    std::optional<bool> workerCancelled;
-    qlntest::inThread([&] {
-        status.slot(1).owner = Thread::current();
-        workerCancelled = sender->filterCancel(false);
-    });
-    EXPECT_EQ(workerCancelled, false);
-    EXPECT_FALSE(sender->burnOptions().rejectEmptyCD);
-
-    sender.send("W1 cancel");
-    EXPECT_FALSE(sender->filterCancel(true));
-    qlntest::inThread([&] {
-        status.slot(1).owner = Thread::current();
-        workerCancelled = sender->filterCancel(false);
-    });
-    EXPECT_EQ(workerCancelled, true);
-
-    status.release(1);
-    status.release(2);
 }

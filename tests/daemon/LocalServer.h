@@ -3,8 +3,8 @@
 // fields, which the protocol does not show.
 #pragma once
 
-#include "config/Config.h"
 #include "daemon/Server.h"
+#include "tests/common/ConfigChanges.h"
 #include "foundation/Socket.h"
 
 #include <memory>
@@ -12,7 +12,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace qlntest {
@@ -69,31 +68,6 @@ private:
     int fds[2] = {-1, -1};
     std::unique_ptr<Connection> connection;
     std::unique_ptr<ServerType> server;
-};
-
-// Active settings values and the device table as one test wants them; the
-// destructor puts back what was there before.
-class ConfigChanges {
-public:
-    ConfigChanges() : savedDevices(theConfig().devices()) {}
-    ~ConfigChanges() {
-        theConfig().devices() = savedDevices;
-        // Backwards, so that a key set twice gets its first value back.
-        for (auto change = saved.rbegin(); change != saved.rend(); ++change)
-            theConfig().item(change->first).activeValue = change->second;
-    }
-    ConfigChanges(const ConfigChanges&) = delete;
-    ConfigChanges& operator=(const ConfigChanges&) = delete;
-
-    void set(const char* key, ConfigValue value) {
-        int index = theConfig().getIndex(key);
-        saved.emplace_back(index, theConfig().item(index).activeValue);
-        theConfig().item(index).activeValue = std::move(value);
-    }
-
-private:
-    std::vector<Device> savedDevices;
-    std::vector<std::pair<int, ConfigValue>> saved;
 };
 
 }  // namespace qlntest

@@ -1,10 +1,14 @@
 // Blanking a rewritable disc, the short read that wakes a drive up after a
 // write, and the comparison of a written disc with its source.
-#include "daemon/Server.h"
+#include "burn/BlankVerify.h"
 
+#include "burn/CDWriting.h"
 #include "burn/Cdrecord.h"
+#include "burn/DVDJob.h"
 #include "burn/CdrecordArgs.h"
-#include "burn/WriterStatus.h"
+#include "burn/MediumInspection.h"
+#include "burn/Reservation.h"
+#include "burn/WriterJob.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -24,100 +28,91 @@ int cdReadSpeed(const Device& device) {
 
 }  // namespace
 
-void Server::blank() { blankOrder(line); }
-
-void Server::blankOrder(const String& commandLine) {
-    // The id of a burn job run by this thread: a connection runs one order at
-    // a time, and the connection number itself is the burn job id of another
-    // connection once numbers reach 100.
-    int id = connectionNo_ * 100;
-    std::optional<int> n;
-    std::optional<Exception> failure;
+void blankOrder(WriterJob& job, const String& commandLine) {
+    WriterLines lines(job);
+    WriterHold hold(job, reserveWriter(job));
     try {
-        enqueue(id);
-        reserveDevice(id);
-        n = theWriterStatus().ownSlot();
         String mode = blankMode(commandLine);
-        waitForMedium();
-        readAtip();
-        readTOC();
-        sendHint("cdrecord started");
-        run_cdrecordBlank(mode);
-        theWriterStatus().slot(*n).percentDone = 100;
+        waitForMedium(job);
+        readAtip(job);
+        readTOC(job);
+        job.reporter().sendHint("cdrecord started");
+        blankDisc(job, mode);
+        job.slot().percentDone = 100;
         try {
-            readTOC();
+            readTOC(job);
         } catch (const Exception&) {
         }
         if (theConfig().getActiveBoolean("ejectOnDone")) {
             try {
-                eject();
+                eject(job);
             } catch (const Exception&) {
             }
         }
         theLog().log(3, "cdrecord success");
-        sendOK("cdrecord success");
-    } catch (const Exception& e) {
-        failure = e;
-    }
-    if (n) {
-        if (failure) {
-            bool disc = false;
+    } catch (const Exception&) {
+        bool disc = false;
+        try {
+            disc = !noDisc(job, false);
+        } catch (const Exception&) {
+        }
+        if (disc && theConfig().getActiveBoolean("ejectOnDone")) {
             try {
-                disc = !noDisc(false);
+                eject(job);
             } catch (const Exception&) {
             }
-            if (disc && theConfig().getActiveBoolean("ejectOnDone")) {
-                try {
-                    eject();
-                } catch (const Exception&) {
-                }
-            }
         }
-        theWriterStatus().release(*n);
+        throw;
     }
-    removeAll(id);
-    if (failure) throw *failure;
 }
 
-void Server::run_cdrecordBlank(const String& mode) {
-    WriterSlot& slot = ownSlot();
+void blankDisc(WriterJob& job, const String& mode) {
+    const String& type = job.slot().medium.mediumType;
+    if (job.setup().writesDVD && (type == "DVD-RW" || type == "DVD+RW")) {
+        blankDVD(job, mode);
+        return;
+    }
+    WriterSlot& slot = job.slot();
+    JobReporter& reporter = job.reporter();
     slot.fifo = 100;
     slot.percentDone = 0;
     slot.state = kBlanking;
     theLog().log(4, "Server::run_cdrecordBlank");
-    Cdrecord tool = cdrecord(&slot.medium);
+    Cdrecord tool = cdrecordFor(job, &slot.medium);
     for (const String& arg :
-         cdrecordBlankArgs(mode, changedGracetime(), options.speed, theConfig().getActiveInt("defaultSpeed")))
+         cdrecordBlankArgs(mode, changedGracetime(), job.options().speed, theConfig().getActiveInt("defaultSpeed")))
         tool.addArg(arg);
     tool.logCommand();
-    tool.setOutputLog(nextLogName());
+    tool.setOutputLog(job.nextLogName());
     tool.start();
     auto started = std::chrono::steady_clock::now();
     for (;;) {
         std::optional<String> read;
         try {
             read = tool.readLine(1);
-        } catch (const Exception& e) {
-            if (!(e.message() == "timeout")) throw;
+        } catch (const Timeout&) {
             std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
             double percent = blankPercent(elapsed.count(), mode, slot.medium);
-            sendHint(String("percentDone ") + percent);
+            reporter.sendHint(String("percentDone ") + percent);
             slot.percentDone = static_cast<int>(percent);
             continue;
         }
         if (!read) break;
-        sendTagged("CDRECORD", *read);
+        reporter.sendTagged("CDRECORD", *read);
     }
     if (tool.getResult() != 0) throw Exception(tool.firstErrorText().value_or("unknown cdrecord error"));
-    sendHint(String("percentDone ") + 100);
+    reporter.sendHint(String("percentDone ") + 100);
     slot.percentDone = 100;
     slot.medium.blank = 1;
 }
 
-void Server::run_readcd() {
+namespace {
+
+// The short read that wakes the drive up after the reload.
+void readStart(WriterJob& job) {
     if (theConfig().getActiveBoolean("simulation")) return;
     theLog().log(2, "Server::run_readcd");
-    const Device& device = ownDevice();
+    const Device& device = job.device();
     Process readcd(theConfig().getToolPath("readcd"));
     readcd.addArg("dev=" + device.address);
     readcd.addArg(String("speed=") + cdReadSpeed(device));
@@ -125,43 +120,41 @@ void Server::run_readcd() {
     // Only the reading matters; a fixed file name in /tmp could be a planted link.
     readcd.addArg("f=/dev/null");
     readcd.logCommand();
-    readcd.setOutputLog(nextLogName());
+    readcd.setOutputLog(job.nextLogName());
     readcd.start();
     try {
         while (readcd.readLine(kReadcdTimeoutSeconds)) {
         }
-    } catch (const Exception& e) {
-        if (!(e.message() == "timeout")) throw;
+    } catch (const Timeout&) {
         readcd.terminate();
         throw Exception("readcd timeout");
     }
     if (readcd.getResult() != 0) throw Exception("readcd failed");
 }
 
-void Server::verify() {
+}  // namespace
+
+void verifyDisc(WriterJob& job) {
     theLog().log(3, "Server::verify()");
-    if (options.laserOff || !theConfig().laser()) return;
-    String source = dataDirectory();
-    bool dataSession = isDataSession();
+    if (job.options().laserOff || !theConfig().laser()) return;
+    String source = job.setup().dataDirectory();
+    bool dataSession = job.setup().isDataSession();
     if (!dataSession && source.indexOf(".iso") < 0) return;
 
-    WriterSlot& slot = ownSlot();
-    const Device& device = ownDevice();
+    WriterSlot& slot = job.slot();
+    const Device& device = job.device();
+    JobReporter& reporter = job.reporter();
     slot.percentDone = 0;
     slot.state = kVerifying;
-    sendHint("verifying");
+    reporter.sendHint("verifying");
     // The drive reads the new table of contents only after a reload.
-    if (reloadTray) {
-        try {
-            eject();
-        } catch (const Exception&) {
-        }
-        load();
-    } else {
-        reloadTray = true;
-    }
     try {
-        run_readcd();
+        eject(job);
+    } catch (const Exception&) {
+    }
+    load(job);
+    try {
+        readStart(job);
     } catch (const Exception& e) {
         theLog().log(2, "run_readcd(): " + e.message());
     }
@@ -171,7 +164,7 @@ void Server::verify() {
     verifier.addArg(source);
     verifier.addArg(device.rawDevice);
     verifier.logCommand();
-    verifier.setOutputLog(nextLogName());
+    verifier.setOutputLog(job.nextLogName());
     verifier.start();
 
     const MediumInfo& medium = slot.medium;
@@ -181,11 +174,11 @@ void Server::verify() {
     bool cancelled = false;
     String last;
     while (std::optional<String> read = verifier.readLine(0)) {
-        if (!read->isEmpty()) sendTagged("Qlnverify", *read);
+        if (!read->isEmpty()) reporter.sendTagged("Qlnverify", *read);
         int mb, other;
         if (sscanf(read->cString(), "%d MB, %d", &mb, &other) == 2) {
             int percent = static_cast<int>(int64_t{mb} * 102400 / writtenKB);
-            sendHint(String("percentDone ") + percent);
+            reporter.sendHint(String("percentDone ") + percent);
             slot.percentDone = percent;
         }
         if (read->startsWith("error:")) {
@@ -193,7 +186,7 @@ void Server::verify() {
             if (theLog().settings().logLevel < 5) theLog().log(2, *read);
         }
         last = *read;
-        if (!cancelled && isCommandCancelled()) {
+        if (!cancelled && reporter.isCommandCancelled()) {
             theLog().log(5, "cancelling Qlnverify...");
             verifier.cancel();
             cancelled = true;

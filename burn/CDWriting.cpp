@@ -1,11 +1,13 @@
 // CD writing: one cdrecord run on the writer the job holds, fed by the
 // writer's image file, the session's track files or, on the fly, straight
 // from a concurrently running mkisofs through a pipe between the two tools.
-#include "daemon/Server.h"
+#include "burn/CDWriting.h"
 
 #include "burn/Cdrecord.h"
 #include "burn/CdrecordArgs.h"
-#include "burn/WriterStatus.h"
+#include "burn/ImageCreation.h"
+#include "burn/MediumInspection.h"
+#include "burn/WriterJob.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -33,56 +35,57 @@ void raiseScheduling(const Process& mkisofs) {
     if (scheduler.run() != 0) theLog().log(2, String("Cannot set mkisofs scheduler to RR ") + kMkisofsPriority);
 }
 
-}  // namespace
+enum class WriteOutcome { Written, RestartWithoutMulti };
 
-std::optional<int> Server::changedGracetime() {
-    const ConfigItem& item = theConfig().item(theConfig().getIndex("gracetime"));
-    if (item.loadedValue == item.defaultValue) return std::nullopt;
-    return theConfig().getActiveInt("gracetime");
+// What the client hears of a failed write: cdrecord's own text, except for
+// the sense text of a DVD+RW in a CD write.
+String writeFailure(const Cdrecord& tool) {
+    String text = tool.firstErrorText().value_or("unknown cdrecord error");
+    return text == "perhaps a DVD+RW" ? String("Invalid medium!") : text;
 }
 
-void Server::run_cdrecord() {
-    try {
-        try {
-            run_cdrecord2(options.closeCD);
-        } catch (const Exception& e) {
-            if (!(e.message() == "restartWithoutMulti")) throw;
-            // Only this disc is closed; the order's other copies keep the option.
-            run_cdrecord2(true);
-        }
-    } catch (const Exception& e) {
-        if (e.message() == "perhaps a DVD+RW") throw Exception("Invalid medium!");
-        throw;
-    }
-}
-
-void Server::handleCdrecordLine(Cdrecord& tool, const String& line, WriterSlot& slot) {
-    sendTagged("CDRECORD", line);
+void handleCdrecordLine(WriterJob& job, Cdrecord& tool, const String& line) {
+    JobReporter& reporter = job.reporter();
+    WriterSlot& slot = job.slot();
+    reporter.sendTagged("CDRECORD", line);
     MediumInfo& medium = slot.medium;
     if (tool.lineKind() == Cdrecord::LineKind::Capacity) {
         CapacityKB kb = capacityKB(medium);
-        sendHint(String("capacity ") + kb.total + " " + kb.current + " " + kb.free);
+        reporter.sendHint(String("capacity ") + kb.total + " " + kb.current + " " + kb.free);
     } else if (tool.lineKind() == Cdrecord::LineKind::Progress) {
         Cdrecord::Progress progress = tool.getProgress();
-        sendHint(String("Track 01: ") + progress.doneMB + " of " + progress.totalMB);
+        reporter.sendHint(String("Track 01: ") + progress.doneMB + " of " + progress.totalMB);
         slot.percentDone = progress.totalMB == 0 ? 100 : progress.doneMB * 100 / progress.totalMB;
         slot.fifo = tool.fifoPercent();
     } else if (line.startsWith("Fixating...")) {
         slot.fifo = 100;
         slot.percentDone = 0;
         slot.state = kFixating;
-        sendHint("fixating");
+        reporter.sendHint("fixating");
     } else if (line.startsWith("Fixating time:")) {
         slot.percentDone = 100;
-        sendHint(String("percentDone ") + 100);
+        reporter.sendHint(String("percentDone ") + 100);
         theLog().log(5, String("Fixating speed = ") + medium.writeSpeed + (medium.erasable ? ", RW" : "") +
                             (medium.isEmpty() ? ", first session" : "") + ", estimated = " + tool.fixateSeconds());
     }
 }
 
-void Server::run_cdrecord2(bool closeCD) {
-    WriterSlot& slot = ownSlot();
-    const Device& device = ownDevice();
+}  // namespace
+
+std::optional<int> changedGracetime() {
+    const ConfigItem& item = theConfig().item(theConfig().getIndex("gracetime"));
+    if (item.loadedValue == item.defaultValue) return std::nullopt;
+    return theConfig().getActiveInt("gracetime");
+}
+
+namespace {
+
+// One cdrecord run; its parser throws RestartWithoutMulti when a further
+// session would not fit.
+void writeSession(WriterJob& job, bool closeCD) {
+    WriterSlot& slot = job.slot();
+    const Device& device = job.device();
+    const BurnOptions& options = job.options();
     slot.jobStart = time(nullptr);
     slot.fifo = 100;
     slot.percentDone = 0;
@@ -107,23 +110,23 @@ void Server::run_cdrecord2(bool closeCD) {
     write.burnFree = slot.burnFree;
     write.imageExtents = slot.medium.imageExtents;
     write.imageFile = device.imageFile;
-    write.dataSession = isDataSession();
-    if (!write.dataSession) write.tracks = sessionTracks;
+    write.dataSession = job.setup().isDataSession();
+    if (!write.dataSession) write.tracks = job.setup().tracks;
 
-    Cdrecord tool = cdrecord(&slot.medium);
+    Cdrecord tool = cdrecordFor(job, &slot.medium);
     for (const String& arg : cdrecordWriteArgs(write)) tool.addArg(arg);
     if (options.overburn) tool.setOverburnAllowed(true);
 
     std::optional<Process> mkisofs;
     if (write.dataSession && write.imageOnTheFly) {
         mkisofs.emplace(theConfig().getToolPath("mkisofs"));
-        buildMkisofsArgs(*mkisofs);
+        startMkisofs(job, *mkisofs);
         raiseScheduling(*mkisofs);
         // cdrecord reads the image from mkisofs itself; the server only watches.
         tool.setStdin(dup(mkisofs->stdoutFd()));
     }
     tool.logCommand();
-    tool.setOutputLog(nextLogName());
+    tool.setOutputLog(job.nextLogName());
     tool.start();
 
     int silentSeconds = 0;
@@ -137,7 +140,7 @@ void Server::run_cdrecord2(bool closeCD) {
                 break;
             }
             silentSeconds = 0;
-            handleCdrecordLine(tool, *line, slot);
+            handleCdrecordLine(job, tool, *line);
         }
         if (cdrecordEnded) break;
         bool fixating = slot.state == kFixating && slot.percentDone < 100;
@@ -150,7 +153,7 @@ void Server::run_cdrecord2(bool closeCD) {
             if (++silentSeconds > kFixationSilenceMax) throw Exception("cdrecord timeout");
             int percent = fixationPercent(silentSeconds, tool.fixateSeconds());
             slot.percentDone = percent;
-            sendHint(String("percentDone ") + percent);
+            job.reporter().sendHint(String("percentDone ") + percent);
             if (percent < 100)
                 theLog().debugLog("fixating", String("percent = ") + percent);
             else
@@ -166,9 +169,25 @@ void Server::run_cdrecord2(bool closeCD) {
             if (!line) break;
             theLog().debugLogf("imageOTF", "cdrecord %d", line->length());
             silentSeconds = 0;
-            handleCdrecordLine(tool, *line, slot);
+            handleCdrecordLine(job, tool, *line);
         }
     }
-    if (tool.getResult() != 0) throw Exception(tool.firstErrorText().value_or("unknown cdrecord error"));
-    if (slot.medium.singleSession) sendHint("CD was closed");
+    if (tool.getResult() != 0) throw Exception(writeFailure(tool));
+    if (slot.medium.singleSession) job.reporter().sendHint("CD was closed");
+}
+
+WriteOutcome writeOnce(WriterJob& job, bool closeCD) {
+    try {
+        writeSession(job, closeCD);
+    } catch (const RestartWithoutMulti&) {
+        return WriteOutcome::RestartWithoutMulti;
+    }
+    return WriteOutcome::Written;
+}
+
+}  // namespace
+
+void writeCD(WriterJob& job) {
+    // Only this disc is closed; the order's other copies keep the option.
+    if (writeOnce(job, job.options().closeCD) == WriteOutcome::RestartWithoutMulti) writeSession(job, true);
 }

@@ -1,14 +1,13 @@
-// Image creation: the mkisofs run of a data session for the writer the job
-// holds (into the writer's image file, or measuring an image written on the
-// fly), and the createImage command, which streams the image to the client.
-#include "daemon/Server.h"
+#include "burn/ImageCreation.h"
 
 #include "burn/ImageArgs.h"
-#include "burn/WriterStatus.h"
+#include "burn/MediumInspection.h"
+#include "burn/WriterJob.h"
 #include "config/Config.h"
-#include "daemon/Version.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/Socket.h"
+#include "process/Process.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,39 +28,21 @@ constexpr size_t kSendChunk = 256 * 1024;
 
 }  // namespace
 
-void Server::takeTracks() {
-    Session& project = requireSession();
-    sessionTracks.clear();
-    for (std::optional<File> track = project.firstTrack(); track; track = project.nextTrack())
-        sessionTracks.push_back(track->getPath());
-    if (sessionTracks.empty()) throw Exception("empty session");
-    // Refused before anything is written: mkisofs would stop at such a file only after the upload.
-    if (isDataSession())
-        if (std::optional<String> file = fileTooLargeForImage(dataDirectory()))
-            throw Exception("The file " + *file + " is 4 GiB or larger, more than a disc image can hold");
-}
-
-const String& Server::dataDirectory() const {
-    if (sessionTracks.empty()) throw Exception("empty session");
-    return sessionTracks.front();
-}
-
-bool Server::isDataSession() const { return isDirectory(dataDirectory()); }
-
-void Server::buildMkisofsArgs(Process& mkisofs) {
-    std::optional<int> n = theWriterStatus().findOwnSlot();
+void startMkisofs(WriterJob& job, Process& mkisofs) {
+    const JobSetup& setup = job.setup();
+    const BurnOptions& options = job.options();
     MkisofsInputs inputs;
-    if (n) {
-        MediumInfo& medium = theWriterStatus().slot(*n).medium;
+    if (job.hasWriter()) {
+        MediumInfo& medium = job.slot().medium;
         if ((medium.lastSessionStart < 0 || medium.nextWritable < 0) && medium.blank != 1 &&
             medium.mediumType.startsWith("CD-R"))
-            readMultisessionInfo();
-        const Device& device = theConfig().devices().at(*n);
+            readMultisessionInfo(job);
+        const Device& device = job.device();
         inputs.writer = ImageWriter{medium.mediumType, medium.lastSessionStart, medium.nextWritable,
                                     device.imageFile, device.address};
     }
-    mkisofs.setOutputLog(nextLogName());
-    inputs.dataDir = dataDirectory();
+    mkisofs.setOutputLog(job.nextLogName());
+    inputs.dataDir = setup.dataDirectory();
     inputs.bootImage = options.bootImage;
     inputs.hfs = options.hfs;
     inputs.joliet = options.joliet;
@@ -74,9 +55,9 @@ void Server::buildMkisofsArgs(Process& mkisofs) {
     inputs.defaultFilesDir = theConfig().getActiveValue("defaultFilesDir");
     inputs.imageOnTheFly = theConfig().imageOnTheFly();
     inputs.organization = theConfig().organization();
-    inputs.preparer = copyString(banner());
-    inputs.user = user_;
-    inputs.connectionStart = startTime;
+    inputs.preparer = setup.preparer;
+    inputs.user = setup.user;
+    inputs.connectionStart = setup.connectionStart;
     inputs.now = time(nullptr);
     MkisofsCommand command = ::buildMkisofsArgs(inputs);
     for (const String& arg : command.args) mkisofs.addArg(arg);
@@ -84,66 +65,54 @@ void Server::buildMkisofsArgs(Process& mkisofs) {
     mkisofs.start(inputs.dataDir, command.separateStderr);
 }
 
-void Server::run_mkisofs() {
-    WriterSlot& slot = ownSlot();
+void runMkisofs(WriterJob& job) {
+    WriterSlot& slot = job.slot();
+    JobReporter& reporter = job.reporter();
     slot.percentDone = 0;
     slot.state = kCreatingImage;
-    theLog().log(2, "Server::run_mkisofs " + requireSession().name());
+    theLog().log(2, "Server::run_mkisofs " + job.setup().sessionName);
     Process mkisofs(theConfig().getToolPath("mkisofs"));
     if (theConfig().imageOnTheFly()) mkisofs.addArg("-print-size");
-    buildMkisofsArgs(mkisofs);
+    startMkisofs(job, mkisofs);
     for (;;) {
         std::optional<String> line;
         try {
             line = mkisofs.readLine(kMkisofsTimeoutSeconds);
-        } catch (const Exception& e) {
-            if (!(e.message() == "timeout")) throw;
+        } catch (const Timeout&) {
             mkisofs.terminate();
             throw Exception("mkisofs timeout");
         }
         if (!line) break;
-        sendTagged("MKISOFS", *line);
+        reporter.sendTagged("MKISOFS", *line);
         MkisofsLine parsed = parseMkisofsLine(*line);
         if (parsed.totalExtents) slot.medium.imageExtents = *parsed.totalExtents;
         if (parsed.extentsWritten) {
             slot.medium.imageKB = 2 * *parsed.extentsWritten;
             theLog().logInfo("mkisofs extentsWritten = %d MB", slot.medium.imageKB / 1024);
         }
-        if (parsed.kilobytes) sendHint(String("KByte ") + static_cast<long>(*parsed.kilobytes));
+        if (parsed.kilobytes) reporter.sendHint(String("KByte ") + static_cast<long>(*parsed.kilobytes));
         if (parsed.percent) {
-            sendHint(String("percentDone ") + *parsed.percent);
+            reporter.sendHint(String("percentDone ") + *parsed.percent);
             slot.percentDone = static_cast<int>(*parsed.percent);
         }
     }
     if (mkisofs.getResult() != 0) throw Exception("can't make CD-image");
 }
 
-void Server::freeImageFile() {
+void freeImageFile(const WriterJob& job) {
     if (!theConfig().removeSessions() || theConfig().imageOnTheFly()) return;
-    const String& image = ownDevice().imageFile;
+    const String& image = job.device().imageFile;
     int fd = open(image.cString(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd >= 0) close(fd);
 }
 
-void Server::createImage() {
-    requireSession();
-    try {
-        createISOImage();
-    } catch (const Exception&) {
-        endSession();
-        throw;
-    }
-    endSession();
-}
-
-void Server::createISOImage() {
-    theLog().log(2, "Server::createISOImage() " + requireSession().name());
-    takeTracks();
-    sendHint("writer reserved");
-    sendHint("CD detected");
-    sendHint("making image");
+void streamImage(WriterJob& job, Connection& connection) {
+    JobReporter& reporter = job.reporter();
+    reporter.sendHint("writer reserved");
+    reporter.sendHint("CD detected");
+    reporter.sendHint("making image");
     Process mkisofs(theConfig().getToolPath("mkisofs"));
-    buildMkisofsArgs(mkisofs);
+    startMkisofs(job, mkisofs);
 
     int limitMB = theConfig().getActiveInt("transferLimitMB");
     int64_t allowanceKB = int64_t{limitMB} * 1024;
@@ -173,9 +142,9 @@ void Server::createISOImage() {
             do {
                 std::optional<String> message = mkisofs.readReadyLine(ended);
                 if (!message) break;
-                sendTagged("MKISOFS", *message);
+                reporter.sendTagged("MKISOFS", *message);
                 if (std::optional<double> percent = parseMkisofsLine(*message).percent)
-                    sendHint(String("percentDone ") + *percent);
+                    reporter.sendHint(String("percentDone ") + *percent);
             } while (mkisofs.hasLine());
             if (ended) fds[1].fd = -1;
         }
@@ -218,5 +187,4 @@ void Server::createISOImage() {
     if (mkisofs.getResult() != 0) throw Exception("can't make CD-image");
     theLog().logInfo("sectors = %lld", static_cast<long long>(sectors));
     theLog().log(3, "image complete");
-    sendOK("cdrecord success");
 }

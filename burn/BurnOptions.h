@@ -1,5 +1,6 @@
 // The burn options of one command connection: set one by one by the option
-// commands, read by the burn job when it starts.
+// commands; an order takes a copy of them when it starts. The answers a
+// client gives while a job waits for a disc change a part of them.
 #pragma once
 
 #include "foundation/String.h"
@@ -46,5 +47,27 @@ struct BurnOptions {
         fresh.infTracks = infTracks;
         fresh.closeCD = fresh.joliet = fresh.rockRidge = protocol == 1;
         *this = std::move(fresh);
+    }
+};
+
+// The options that the client's answers change while the jobs of an order
+// wait for discs ("setAcceptKey", "setAcceptEmptyCD", ...).
+struct Acceptance {
+    String medium;
+    bool rejectEmptyCD = false;
+    bool rejectWithoutUserID = false;
+    String acceptKey;
+    bool burnOffline = false;
+
+    static Acceptance of(const BurnOptions& options) {
+        return {options.medium, options.rejectEmptyCD, options.rejectWithoutUserID, options.acceptKey, options.burnOffline};
+    }
+    // The answers stay with the connection for its next order.
+    void applyTo(BurnOptions& options) const {
+        options.medium = medium;
+        options.rejectEmptyCD = rejectEmptyCD;
+        options.rejectWithoutUserID = rejectWithoutUserID;
+        options.acceptKey = acceptKey;
+        options.burnOffline = burnOffline;
     }
 };

@@ -1,12 +1,13 @@
-// The inspection of the disc in a writer, run in this process on a simulated
-// drive: which discs a job accepts, the multisession numbers and the wait
-// for a disc to show up.
+// The inspection of the disc in a job's writer, run in this process on a
+// simulated drive: which discs a job accepts, the multisession numbers and
+// the wait for a disc to show up.
 #include "DaemonFixture.h"
-#include "LocalServer.h"
+#include "JobFixture.h"
 #include "SimulatedDrives.h"
 
-#include "burn/WriterStatus.h"
+#include "burn/MediumInspection.h"
 #include "config/Config.h"
+#include "tests/common/ConfigChanges.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -16,17 +17,6 @@
 using namespace qlntest;
 
 namespace {
-
-// The inspection operations, opened up for the test.
-class InspectedServer : public ServerPro {
-public:
-    using ServerPro::ServerPro;
-    using ServerPro::isMediumOK;
-    using Server::noDisc;
-    using Server::readMultisessionInfo;
-    using Server::readTOC;
-    using Server::ownSlot;
-};
 
 class MediumInspectionTest : public ::testing::Test {
 protected:
@@ -42,18 +32,15 @@ protected:
         device.rawDevice = "/dev/sr0";
         device.name = "QLNSIM DVDRW SIM-1 1.00";
         theConfig().devices() = {device};
-        // This thread holds the writer, as a job's thread does after its reservation.
-        theWriterStatus().reserve(0, server->connectionNo(), "test@local", time(nullptr) + 60);
+        test.job.attach(0, slot);
     }
 
-    void TearDown() override {
-        theWriterStatus().release(0);
-        unsetenv("QLNSIM_DIR");
-    }
+    void TearDown() override { unsetenv("QLNSIM_DIR"); }
 
     SimulatedDrives drives;
-    LocalServer<InspectedServer> server;
     ConfigChanges config;
+    WriterSlot slot;
+    TestJob test;
 };
 
 }  // namespace
@@ -101,24 +88,24 @@ TEST_F(MediumInspectionTest, AcceptsOrRefusesTheDiscByTypeContentsAndKey) {
             drives.insertWrittenDisc(0, "CD-RW", c.preparer);
         else
             drives.control("insert 0 CD-RW");
-        server->ownSlot().medium = MediumInfo();
-        BurnOptions& options = server->burnOptions();
-        options.medium = c.medium;
-        options.rejectEmptyCD = c.rejectEmptyCD;
-        options.rejectWithoutUserID = c.rejectWithoutUserID;
-        options.acceptKey = c.acceptKey;
-        EXPECT_EQ(server->isMediumOK(), c.accepted);
-        std::vector<std::string> lines = server.lines();
-        EXPECT_EQ(lines, c.lines);
+        slot.medium = MediumInfo();
+        test.order.changeAcceptance([&](Acceptance& answers) {
+            answers.medium = c.medium;
+            answers.rejectEmptyCD = c.rejectEmptyCD;
+            answers.rejectWithoutUserID = c.rejectWithoutUserID;
+            answers.acceptKey = c.acceptKey;
+        });
+        EXPECT_EQ(isMediumOK(test.job), c.accepted);
+        EXPECT_EQ(test.client.lines(), c.lines);
         EXPECT_EQ(drives.show(0, "tray"), c.accepted ? "closed" : "open");
     }
 }
 
 TEST_F(MediumInspectionTest, MultisessionNumbersAreSentInKilobytes) {
     drives.control("insert 0 CD-R");
-    server->readMultisessionInfo();
-    EXPECT_EQ(server.lines(), std::vector<std::string>{"HINT msinfo 0 0"});
-    EXPECT_EQ(server->ownSlot().medium.nextWritable, 0);
+    readMultisessionInfo(test.job);
+    EXPECT_EQ(test.client.lines(), std::vector<std::string>{"HINT msinfo 0 0"});
+    EXPECT_EQ(slot.medium.nextWritable, 0);
 
     // A first session left open for more.
     std::string file = drives.dir() + "/file.txt";
@@ -126,31 +113,31 @@ TEST_F(MediumInspectionTest, MultisessionNumbersAreSentInKilobytes) {
     std::string write = "cd '" + drives.dir() + "' && genisoimage -quiet -R -o s1.iso file.txt && QLNSIM_DIR=. '" + binDir() +
                         "/cdrecord-dummy' dev=0,0,0 -multi s1.iso >/dev/null 2>&1";
     ASSERT_EQ(system(write.c_str()), 0);
-    server->readMultisessionInfo();
-    const MediumInfo& medium = server->ownSlot().medium;
+    readMultisessionInfo(test.job);
+    const MediumInfo& medium = slot.medium;
     EXPECT_EQ(medium.lastSessionStart, 0);
     EXPECT_GT(medium.nextWritable, 0);
-    EXPECT_EQ(server.lines(), std::vector<std::string>{"HINT msinfo 0 " + std::to_string(medium.nextWritable * 2)});
+    EXPECT_EQ(test.client.lines(), std::vector<std::string>{"HINT msinfo 0 " + std::to_string(medium.nextWritable * 2)});
 }
 
 TEST_F(MediumInspectionTest, TheTocTellsWhetherTheDiscIsBlankAndWhereItsLastTrackStarts) {
     drives.control("insert 0 CD-R");
-    server->readTOC();
-    EXPECT_EQ(server->ownSlot().medium.blank, 1);
-    EXPECT_TRUE(server->ownSlot().burnFree);
+    readTOC(test.job);
+    EXPECT_EQ(slot.medium.blank, 1);
+    EXPECT_TRUE(slot.burnFree);
     drives.control("remove 0");
     drives.insertWrittenDisc(0, "CD-RW", "somebody");
-    server->readTOC();
-    EXPECT_EQ(server->ownSlot().medium.blank, 0);
-    EXPECT_EQ(server->ownSlot().medium.lastSessionStart, 0);
+    readTOC(test.job);
+    EXPECT_EQ(slot.medium.blank, 0);
+    EXPECT_EQ(slot.medium.lastSessionStart, 0);
 }
 
 TEST_F(MediumInspectionTest, AClosedEmptyDriveIsOpenedOnlyWhenAsked) {
-    EXPECT_TRUE(server->noDisc(false));
+    EXPECT_TRUE(noDisc(test.job, false));
     EXPECT_EQ(drives.show(0, "tray"), "closed");
-    EXPECT_TRUE(server->noDisc(true));
+    EXPECT_TRUE(noDisc(test.job, true));
     EXPECT_EQ(drives.show(0, "tray"), "open");
     drives.control("insert 0 CD-R");
     drives.control("fault 0 becoming-ready 1");
-    EXPECT_FALSE(server->noDisc(true));  // asked again after the drive became ready
+    EXPECT_FALSE(noDisc(test.job, true));  // asked again after the drive became ready
 }

@@ -1,0 +1,19 @@
+// Blanking a rewritable disc (on its own as a blank order, or before a
+// write), and the comparison of a written disc with its source.
+#pragma once
+
+#include "foundation/String.h"
+
+class WriterJob;
+
+// The blank command's order: waits for a writer and a disc, blanks it in
+// the mode the command line names. Throws the mode's, the reservation's and
+// cdrecord's failures.
+void blankOrder(WriterJob& job, const String& commandLine);
+// One blank run of the mode on the job's writer: growisofs for a DVD-RW or
+// DVD+RW where the edition writes DVDs, cdrecord otherwise.
+void blankDisc(WriterJob& job, const String& mode);
+// Compares the written disc with the job's source unless the laser is off;
+// the client may cancel it. Throws the number of "verify errors" of a data
+// session, or the verifier's last line when it fails.
+void verifyDisc(WriterJob& job);

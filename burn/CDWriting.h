@@ -1,0 +1,15 @@
+// CD writing on a job's writer: one cdrecord run fed by the writer's image
+// file, the session's track files or, on the fly, a concurrently running
+// mkisofs; a run that finds too little room for a further session is
+// repeated as the disc's last one.
+#pragma once
+
+#include <optional>
+
+class WriterJob;
+
+// Writes the job's session to the disc in its writer. Throws "Invalid
+// medium!", "cdrecord timeout" and cdrecord's own failure text.
+void writeCD(WriterJob& job);
+// The gracetime setting, only when it was set away from its default.
+std::optional<int> changedGracetime();

@@ -1,0 +1,13 @@
+// The DVD steps of a job at its writer, for the editions that write DVDs:
+// writing the session or image with growisofs, and blanking a rewritable DVD.
+#pragma once
+
+#include "foundation/String.h"
+
+class WriterJob;
+
+// Formats a blank rewritable disc (or any, with the format option) first.
+void writeDVD(WriterJob& job);
+// Blanks the DVD-RW or DVD+RW in the writer. Throws "blank all | fast |
+// session" for "help", which would otherwise empty the disc.
+void blankDVD(WriterJob& job, const String& mode);

@@ -1,0 +1,134 @@
+// A job's way to a drive: waiting in the writer queues, reserving the drive,
+// telling the client, and waiting for a disc that the job accepts.
+#include "burn/Reservation.h"
+
+#include "burn/MediumInspection.h"
+#include "burn/WriterJob.h"
+#include "burn/WriterQueues.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/File.h"
+#include "foundation/Log.h"
+#include "process/Process.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMediumPollSeconds = 5;
+constexpr int kLineMax = 1024;
+
+String replaceAll(const String& text, std::string_view from, const String& to) {
+    std::string chars = text.str();
+    for (size_t at = chars.find(from); at != std::string::npos; at = chars.find(from, at + to.length()))
+        chars.replace(at, from.size(), to.str());
+    return String(std::move(chars));
+}
+
+// Gives the drive's device file to the daemon's user when it cannot use it.
+void prepareDevice(int writer) {
+    String path = theConfig().devices().at(writer).rawDevice;
+    if (access(path.cString(), R_OK | W_OK) == 0 || theConfig().getActiveBoolean("simulation")) return;
+    theLog().log(3, "Owner of " + path + " changed");
+    while (path.length() > 1 && path.endsWith("/")) path = path.substring(0, path.length() - 1);
+    struct stat status;
+    if (stat(path.cString(), &status) != 0) {
+        theLog().log(1, "FIXME: " + path + " does not exist");
+        return;
+    }
+    Process gate(theConfig().getToolPath("rootGate"));
+    gate.addArg("-prepareDevice");
+    gate.addArg("dev=%s", path.cString());
+    gate.addArg("uid=%d", static_cast<int>(getuid()));
+    gate.run();
+}
+
+// Sends the reservation message file's lines, filled in for the writer.
+void notifyReservation(WriterJob& job) {
+    int writer = *job.writer();
+    // The polling of another job of the order may change the medium meanwhile.
+    const String medium = job.order().acceptance().medium;
+    FileHandle file(fopen(theConfig().reservationFile().cString(), "re"));
+    if (!file) {
+        job.reporter().sendTagged("INFO", "Please insert a " + medium + "!");
+        return;
+    }
+    const String minutes = String::tmp + theConfig().waitForCD();
+    const String writerNo = String::tmp + (writer + 1);
+    const String writerName = job.device().name;
+    char text[kLineMax];
+    while (fgets(text, sizeof text, file.get())) {
+        std::string_view read(text);
+        if (!read.ends_with('\n')) break;  // a last line without its end is not sent
+        String line(read.substr(0, read.size() - 1));
+        line = replaceAll(replaceAll(line, "%d", minutes), "$reservedMinutes", minutes);
+        line = replaceAll(replaceAll(line, "$writerNo", writerNo), "$writerType", writerName);
+        if (medium.startsWith("DVD")) line = replaceAll(line, "CD-R(W)", medium);
+        job.reporter().sendTagged("INFO", line);
+    }
+}
+
+}  // namespace
+
+WriterLines::WriterLines(WriterJob& job) : id(job.id()) {
+    String medium = job.order().acceptance().medium;
+    int speed = job.options().speed;
+    std::shared_ptr<WriterQueues> queues = theWriterQueues();
+    if (!queues) throw Exception(String("No ") + speed + "x " + medium + " writer available!");
+    queues->enqueue(id, medium, speed);
+}
+
+WriterLines::~WriterLines() {
+    if (std::shared_ptr<WriterQueues> queues = theWriterQueues()) queues->removeAll(id);
+}
+
+int reserveWriter(WriterJob& job) {
+    int id = job.id();
+    std::shared_ptr<WriterQueues> queues = theWriterQueues();
+    if (!queues) throw Exception("Internal error: Has no writer");
+    if (waitForService(job, *queues, 0, id)) throw Exception(String("waiting for ") + (id < 0 ? "reader" : "writer") + " cancelled");
+    int n = queues->takeFirst(id);
+    if (n < 0) throw Exception("Internal error: Has no writer");
+    WriterStatus& status = theWriterStatus();
+    if (status.slot(n).state != kFree) theLog().log(1, String("FIXME: Server::reserveDevice ") + id + " " + n);
+    const JobSetup& setup = job.setup();
+    status.reserve(n, setup.connectionNo, setup.holder, time(nullptr) + theConfig().waitForCD() * 60);
+    try {
+        prepareDevice(n);
+    } catch (const Exception&) {
+        status.release(n);  // a drive that cannot be prepared is not kept from other jobs
+        throw;
+    }
+    return n;
+}
+
+void waitForMedium(WriterJob& job) {
+    WriterSlot& slot = job.slot();
+    JobReporter& reporter = job.reporter();
+    if (theConfig().getActiveBoolean("ejectOnReservation")) eject(job);
+    slot.medium = MediumInfo();
+    notifyReservation(job);
+    reporter.writerReserved(job.order().acceptance().burnOffline);
+    theLog().log(2, "writer reserved - waiting for CD");
+    bool cancelled = false;
+    bool timedOut = false;
+    for (;;) {
+        bool accepted = !noDisc(job, true) && isMediumOK(job);
+        if (cancelled || timedOut) {
+            load(job);
+            break;
+        }
+        if (accepted) break;
+        if (reporter.isQuiet())
+            sleep(kMediumPollSeconds);
+        else
+            cancelled = job.filterCancel(reporter.waitForInput(kMediumPollSeconds * 1000, -1));
+        timedOut = slot.reservedUntil < time(nullptr);
+    }
+    if (cancelled) throw Exception("reservation cancelled");
+    if (timedOut) throw Exception("reservation timeout");
+    reporter.sendHint("CD detected");
+}

@@ -1,0 +1,136 @@
+// One job of a burn order: it waits in the writer lines, holds one writer,
+// inspects and writes its discs. Everything it works with is handed to it:
+// the order's setup and shared state, its reporter and, once reserved, its
+// writer slot. The steps (Reservation.h, MediumInspection.h, ...) take it.
+#pragma once
+
+#include "burn/BurnOptions.h"
+#include "burn/JobReporter.h"
+#include "burn/WriterStatus.h"
+#include "config/Devices.h"
+#include "foundation/Mutex.h"
+#include "foundation/String.h"
+#include "process/Queue.h"
+
+#include <atomic>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+// The names of a connection's tool output logs: logDir/user/start.NNN, the
+// number counted over all jobs of the connection.
+class ToolLogNames {
+public:
+    ToolLogNames(const String& user, time_t connectionStart) : user(user), connectionStart(connectionStart) {}
+    // Throws like the logDir lookup; the caller adds the ending.
+    String next();
+
+private:
+    const String& user;  // the connection's login name; changes only between commands
+    time_t connectionStart;
+    std::atomic<int> count{0};
+};
+
+// What an order gives each of its jobs; fixed while the order runs.
+struct JobSetup {
+    BurnOptions options;           // taken when the order starts
+    std::vector<String> tracks;    // the session's track files, in order
+    String sessionName;
+    int connectionNo = 0;
+    String holder;                 // "user@address" of the connection, for the status
+    String user;
+    time_t connectionStart = 0;
+    time_t orderTime = 0;
+    String preparer;               // the ISO preparer text of this edition
+    // The full edition's inspection: DVD media info and write-protection keys.
+    bool fullInspection = true;
+    // Whether this edition writes and blanks DVDs.
+    bool writesDVD = true;
+    ToolLogNames* logNames = nullptr;  // the connection's; outlives the order
+    JobRecorder* recorder = nullptr;   // the connection's; outlives the order
+
+    // The first track: the data tree of a data session. Throws "empty session".
+    const String& dataDirectory() const;
+    // Whether that first track is a directory tree (not audio or an image).
+    bool isDataSession() const;
+};
+
+// What the jobs of one order change together.
+class OrderState {
+public:
+    explicit OrderState(const BurnOptions& options) : answers(Acceptance::of(options)), copiesLeft(options.copies) {}
+
+    // A copy for the calling job: false when all are taken.
+    bool takeCopy();
+    // The number of copies made, this one counted.
+    int copyDone();
+    Acceptance acceptance() const;
+    template <typename Change> void changeAcceptance(Change change) {
+        MutexGuard guard(lock);
+        change(answers);
+    }
+
+private:
+    mutable Mutex lock;
+    Acceptance answers;   // guarded by lock
+    int copiesLeft;       // guarded by lock
+    int copiesDone = 0;   // guarded by lock
+};
+
+class WriterJob : public ServiceClient {
+public:
+    // id: the job's number in the writer lines.
+    WriterJob(int id, const JobSetup& setup, OrderState& order, JobReporter& reporter)
+        : id_(id), setup_(setup), order_(order), reporter_(reporter) {}
+    WriterJob(const WriterJob&) = delete;
+    WriterJob& operator=(const WriterJob&) = delete;
+
+    int id() const { return id_; }
+    const JobSetup& setup() const { return setup_; }
+    const BurnOptions& options() const { return setup_.options; }
+    OrderState& order() { return order_; }
+    JobReporter& reporter() { return reporter_; }
+    String nextLogName() { return setup_.logNames->next(); }
+
+    // The writer the job holds: slot n of the device table, whose status
+    // the job writes into slot. Throws "Internal error: Has no writer".
+    void attach(int n, WriterSlot& slot);
+    void detach();
+    bool hasWriter() const { return writer_.has_value(); }
+    std::optional<int> writer() const { return writer_; }
+    WriterSlot& slot() const;
+    const Device& device() const;
+
+    // Waiting in a line (ServiceClient): the reporter's, and the job's own
+    // look at the client's input.
+    void sendHint(const String& text) override { reporter_.sendHint(text); }
+    bool isQuiet() const override { return reporter_.isQuiet(); }
+    void sendWriterStatus() override { reporter_.sendWriterStatus(); }
+    bool waitForInput(int milliseconds, int wakeFd) override { return reporter_.waitForInput(milliseconds, wakeFd); }
+    bool filterCancel(bool poll) override;
+
+    // A numbered line of this job's writer.
+    void sendNumbered(int code, const String& text, int logLevel) { reporter_.sendNumbered(code, text, logLevel, writer_); }
+
+private:
+    int id_;
+    const JobSetup& setup_;  // the order's; outlives the job
+    OrderState& order_;      // the order's; outlives the job
+    JobReporter& reporter_;  // outlives the job
+    std::optional<int> writer_;
+    WriterSlot* slot_ = nullptr;  // not owned: the writer table's, or a test's
+};
+
+// Holds a reserved writer for a job and gives it back to the writer table
+// when the scope ends, whatever was thrown.
+class WriterHold {
+public:
+    WriterHold(WriterJob& job, int n);
+    ~WriterHold();
+    WriterHold(const WriterHold&) = delete;
+    WriterHold& operator=(const WriterHold&) = delete;
+
+private:
+    WriterJob& job;
+    int n;
+};

@@ -1,0 +1,117 @@
+// The burn commands: burnSession, createImage and blank each hand one order
+// to burn/, with this connection's options, session and identity, and give
+// the command's one final reply when it ends.
+#include "daemon/Server.h"
+
+#include "burn/BlankVerify.h"
+#include "burn/BurnOrder.h"
+#include "burn/ImageArgs.h"
+#include "burn/ImageCreation.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "daemon/Version.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+namespace {
+
+// The answers a client gave while the jobs waited stay its options for the next order.
+struct KeepAnswers {
+    const OrderState& state;
+    BurnOptions& options;
+    ~KeepAnswers() { state.acceptance().applyTo(options); }
+};
+
+}  // namespace
+
+JobSetup Server::jobSetup() {
+    JobSetup setup;
+    setup.options = options;
+    setup.connectionNo = connectionNo_;
+    setup.holder = clientUserName + "@" + peerName_;
+    setup.user = user_;
+    setup.connectionStart = startTime;
+    setup.orderTime = time(nullptr);
+    setup.preparer = copyString(banner());
+    setup.fullInspection = fullInspection();
+    setup.writesDVD = writesDVD();
+    setup.logNames = &logNames;
+    setup.recorder = this;
+    return setup;
+}
+
+JobSetup Server::sessionJobSetup() {
+    Session& project = requireSession();
+    JobSetup setup = jobSetup();
+    for (std::optional<File> track = project.firstTrack(); track; track = project.nextTrack())
+        setup.tracks.push_back(track->getPath());
+    if (setup.tracks.empty()) throw Exception("empty session");
+    // Refused before anything is written: mkisofs would stop at such a file only after the upload.
+    if (setup.isDataSession())
+        if (std::optional<String> file = fileTooLargeForImage(setup.dataDirectory()))
+            throw Exception("The file " + *file + " is 4 GiB or larger, more than a disc image can hold");
+    setup.sessionName = project.name();
+    return setup;
+}
+
+void Server::burnSession() {
+    requireSession();
+    if (line.indexOf("multi") >= 0) options.closeCD = false;
+    if (line.indexOf("offline") >= 0) options.burnOffline = true;
+    if (argCount() == 1 && arg(1) == "--reserveWriterOffline") {
+        sendOK("reserving and burning offline");
+        quiet = true;
+        options.burnOffline = true;
+    }
+    try {
+        BurnOrder order(sessionJobSetup());
+        KeepAnswers keep{order.state(), options};
+        order.run(*this);
+    } catch (const Exception&) {
+        endSession();
+        throw;
+    }
+    endSession();
+    sendOK("cdrecord success");
+}
+
+void Server::createImage() {
+    Session& project = requireSession();
+    try {
+        theLog().log(2, "Server::createISOImage() " + project.name());
+        JobSetup setup = sessionJobSetup();
+        OrderState state(setup.options);
+        WriterJob job(connectionNo_ * 100, setup, state, *this);
+        streamImage(job, connection);
+    } catch (const Exception&) {
+        endSession();
+        throw;
+    }
+    endSession();
+    sendOK("cdrecord success");
+}
+
+void Server::blank() {
+    // The id of a burn job run by this thread: a connection runs one order at
+    // a time, and the connection number itself is the burn job id of another
+    // connection once numbers reach 100.
+    JobSetup setup = jobSetup();
+    OrderState state(setup.options);
+    KeepAnswers keep{state, options};
+    WriterJob job(connectionNo_ * 100, setup, state, *this);
+    blankOrder(job, line);
+    sendOK("cdrecord success");
+}
+
+void ServerPro::sendWriterStatus() {
+    const std::vector<Device>& devices = theConfig().devices();
+    bool showUsers = theConfig().getActiveBoolean("showUsers");
+    time_t now = time(nullptr);
+    for (int n = 0; n < static_cast<int>(devices.size()) && n < WriterStatus::kSlots; ++n)
+        sendNumbered(199, theWriterStatus().statusLine(n, devices[n].name, showUsers, now), 10);
+}
+
+String ServerPro::copyString(const String& text) const {
+    if (options.writeProtectionKey.isEmpty()) return text;
+    return "Key: " + options.writeProtectionKey + ", " + text;
+}

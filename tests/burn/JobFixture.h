@@ -1,0 +1,69 @@
+// A burn job built in the test, without a command server or a socket: its
+// setup and order state, a reporter that keeps every line it is given and
+// plays the client's input from a script, and a writer slot of its own.
+#pragma once
+
+#include "burn/WriterJob.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace qlntest {
+
+class ScriptedReporter : public JobReporter {
+public:
+    void sendTagged(const char* tag, const String& text) override { sent.push_back(std::string(tag) + " " + text.str()); }
+    void sendNumbered(int code, const String& text, int, std::optional<int>) override {
+        sent.push_back(std::to_string(code) + " " + text.str());
+    }
+    void sendWriterStatus() override {}
+    void writerReserved(bool) override {}
+    bool isQuiet() const override { return offline; }
+    void goOffline() override { offline = true; }
+    bool readsClient() const override { return true; }
+    bool waitForInput(int, int) override { return !input.empty(); }
+    std::optional<String> readLine() override {
+        if (input.empty()) return std::nullopt;  // the client is gone
+        pending = String(input.front());
+        input.pop_front();
+        return pending;
+    }
+    void dropLine() override { pending.reset(); }
+    bool isCommandCancelled() override { return false; }
+
+    // The lines sent since the last look.
+    std::vector<std::string> lines() { return std::exchange(sent, {}); }
+
+    std::deque<std::string> input;  // the client's lines, first first
+    std::optional<String> pending;  // the line left to run as the next command
+    bool offline = false;
+
+private:
+    std::vector<std::string> sent;
+};
+
+// A job of connection 1 with the options given, at no writer until attached.
+struct TestJob {
+    explicit TestJob(BurnOptions options = BurnOptions(), JobReporter* reporter = nullptr)
+        : setup(makeSetup(options, names)), order(setup.options), job(100, setup, order, reporter ? *reporter : client) {}
+
+    static JobSetup makeSetup(const BurnOptions& options, ToolLogNames& names) {
+        JobSetup setup;
+        setup.options = options;
+        setup.connectionNo = 1;
+        setup.holder = "test@local";
+        setup.user = "test";
+        setup.logNames = &names;
+        return setup;
+    }
+
+    String user{"test"};
+    ToolLogNames names{user, 0};
+    ScriptedReporter client;
+    JobSetup setup;
+    OrderState order;
+    WriterJob job;
+};
+
+}  // namespace qlntest
