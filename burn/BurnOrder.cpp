@@ -58,6 +58,9 @@ private:
                 body();
             } catch (const Exception& e) {
                 theLog().log(5, String("worker ") + jobId + ": " + e.message());
+            } catch (const std::exception& e) {
+                // A failure of the library ends this job only, as the system's own failures do.
+                theLog().log(1, String("worker ") + jobId + ": " + e.what());
             }
             group.finished();
             theLog().log(5, String("worker ") + jobId + " ready");
