@@ -26,10 +26,12 @@ public:
                   "alice:x:1500:1500::/nonexistent:/bin/false\nsysop:x:500:500::/nonexistent:/bin/false\n");
         writeFile(dir + "/group", "alice:x:1500:\nsysop:x:500:\n");
         // The wrappers are preloaded into the gate alone; a sanitizer build
-        // of it must accept a library before its own runtime.
+        // of it must accept a library before its own runtime, and cannot load
+        // libpam with RTLD_DEEPBIND (pam_wrapper's switch for that carries
+        // uid_wrapper's name).
         writeFile(gate(),
                   "#!/bin/sh\n"
-                  "export LD_PRELOAD='" QLN_PAM_WRAPPER " " QLN_NSS_WRAPPER "' PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR='" +
+                  "export LD_PRELOAD='" QLN_PAM_WRAPPER " " QLN_NSS_WRAPPER "' PAM_WRAPPER=1 UID_WRAPPER_DISABLE_DEEPBIND=1 PAM_WRAPPER_SERVICE_DIR='" +
                       dir + "/pam.d' NSS_WRAPPER_PASSWD='" + dir + "/passwd' NSS_WRAPPER_GROUP='" + dir +
                       "/group' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"\n"
                       "exec '" + binDir() + "/QlnrootGate' \"$@\"\n",
