@@ -1,6 +1,7 @@
 #include "AccountsDir.h"
 
 #include "accounts/Accounts.h"
+#include "tests/common/ChildProgram.h"
 #include "tests/common/Failure.h"
 
 #include <cstdlib>
@@ -23,6 +24,10 @@ struct ToolRun {
 // Runs a tool link with the given arguments and environment, feeding input on a pipe.
 ToolRun runTool(const std::string& name, const std::vector<std::string>& args, const std::string& input,
                 const std::map<std::string, std::string>& environment) {
+    std::vector<std::string> words = {std::string(QLN_TEST_BIN_DIR) + "/" + name};
+    words.insert(words.end(), args.begin(), args.end());
+    qlntest::ChildProgram program(words, environment,
+                                  [](const std::string& variable) { return variable == "CONFIGDIR" || variable == "QuillonConfig"; });
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
     pid_t pid = fork();
@@ -30,16 +35,7 @@ ToolRun runTool(const std::string& name, const std::vector<std::string>& args, c
         dup2(in[0], 0);
         dup2(out[1], 1);
         close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-        unsetenv("CONFIGDIR");
-        unsetenv("QuillonConfig");
-        for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
-        std::string program = std::string(QLN_TEST_BIN_DIR) + "/" + name;
-        std::vector<char*> argv{program.data()};
-        std::vector<std::string> copies = args;
-        for (std::string& arg : copies) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        program.exec();
     }
     close(in[0]);
     close(out[1]);
@@ -150,15 +146,11 @@ TEST_F(PasswordTools, FollowTheSettingsFileNamedByQuillonConfig) {
 }
 
 TEST_F(PasswordTools, TypedPasswordIsNotEchoedOnATerminal) {
+    qlntest::ChildProgram program({std::string(QLN_TEST_BIN_DIR) + "/Qlnuseradd", "alice"}, {{"CONFIGDIR", dir}});
     int terminal;
     pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("CONFIGDIR", dir.c_str(), 1);
-        std::string program = std::string(QLN_TEST_BIN_DIR) + "/Qlnuseradd";
-        execl(program.c_str(), program.c_str(), "alice", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    if (pid == 0) program.exec();
     std::string seen;
     // Reads until the text has been seen or, with an empty text, until the terminal closes.
     auto readUntil = [&](const std::string& text) {

@@ -1,6 +1,7 @@
 #include "ClientProcess.h"
 
 #include "DaemonFixture.h"
+#include "tests/common/ChildProgram.h"
 
 #include <chrono>
 #include <csignal>
@@ -13,35 +14,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace qlntest {
 
 ClientProcess::ClientProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
                              bool terminal) {
+    std::vector<std::string> words = {binDir() + "/qlnburn"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    ChildProgram program(words, environment, [](const std::string& name) { return name.starts_with("QLNBURN_"); });
     int out[2] = {-1, -1}, err[2] = {-1, -1};
     if (!terminal && (pipe(out) != 0 || pipe(err) != 0)) throw std::runtime_error("pipe failed");
     pid = terminal ? forkpty(&outFd, nullptr, nullptr, nullptr) : fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        for (char** entry = environ; *entry;)
-            if (std::strncmp(*entry, "QLNBURN_", 8) == 0)
-                unsetenv(std::string(*entry, std::strchr(*entry, '=') - *entry).c_str());
-            else
-                ++entry;
-        for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
         if (!terminal) {
             int none = open("/dev/null", O_RDONLY);
             dup2(none, 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
         }
-        std::string program = binDir() + "/qlnburn";
-        std::vector<char*> argv = {program.data()};
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        program.exec();
     }
     if (!terminal) {
         close(out[1]);

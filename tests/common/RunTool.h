@@ -1,6 +1,8 @@
 // Runs an encoder, an image tool or another program for a test or benchmark.
 #pragma once
 
+#include "tests/common/ChildProgram.h"
+
 #include <array>
 #include <cstdio>
 #include <fcntl.h>
@@ -15,6 +17,7 @@ namespace qlntest {
 // files (empty: /dev/null) and error output discarded; true when it succeeds.
 inline bool runTool(const std::vector<std::string>& words, const std::string& input = "",
                     const std::string& output = "") {
+    ChildProgram program(words);
     pid_t child = fork();
     if (child == 0) {
         int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
@@ -23,11 +26,7 @@ inline bool runTool(const std::vector<std::string>& words, const std::string& in
         dup2(in, 0);
         dup2(out, 1);
         dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        program.exec();
     }
     int status = 0;
     waitpid(child, &status, 0);

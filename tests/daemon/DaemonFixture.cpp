@@ -1,4 +1,5 @@
 #include "DaemonFixture.h"
+#include "tests/common/ChildProgram.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -127,17 +128,14 @@ Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(
     }
     for (const auto& [key, value] : options.environment) environment[key] = value;
     std::string outputPath = root_ + "/output";
+    ChildProgram program({binDir() + "/Quillon", "--fg", "--stdout", "--config=" + dir("config") + "/config"}, environment,
+                         [](const std::string& name) { return name == "QuillonConfig"; });
     pid_ = fork();
     if (pid_ == 0) {
-        for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
-        unsetenv("QuillonConfig");
         int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
-        std::string program = binDir() + "/Quillon";
-        std::string configArgument = "--config=" + dir("config") + "/config";
-        execl(program.c_str(), program.c_str(), "--fg", "--stdout", configArgument.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        program.exec();
     }
     if (options.waitForPort) waitUntilListening();
 }
