@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,16 +32,43 @@ void writeFile(const std::string& path, const std::string& content, int mode) {
     chmod(path.c_str(), mode);
 }
 
+// A port that is free now is no promise: any outgoing connection on the
+// machine may take a port of the ephemeral range before the daemon binds it.
+// The ports handed out lie below that range, and each stays claimed by a lock
+// file for the rest of the test process, so that parallel test processes
+// (of this checkout or another) never share one.
 int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    constexpr int kFirst = 20000, kCount = 12000;
+    static std::vector<int> claims;  // the lock files' descriptors, held until the process ends
+    std::string dir = "/tmp/qln-test-ports";
+    mkdir(dir.c_str(), 01777);
+    int offset = getpid() % kCount;
+    for (int i = 0; i < kCount; ++i) {
+        int port = kFirst + (offset + i) % kCount;
+        int lock = open((dir + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock < 0) continue;
+        if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            continue;
+        }
+        // Something outside the tests may listen there.
+        int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        bool bound = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(probe);
+        if (!bound) {
+            ::close(lock);
+            continue;
+        }
+        claims.push_back(lock);
+        return port;
+    }
+    throw std::runtime_error("no free port for a test daemon");
 }
 
 std::string simulatorControl(const std::string& stateDir, const std::string& arguments) {
