@@ -134,13 +134,10 @@ void readStart(WriterJob& job) {
 
 }  // namespace
 
-void verifyDisc(WriterJob& job) {
-    theLog().log(3, "Server::verify()");
-    if (job.options().laserOff || !theConfig().laser()) return;
-    String source = job.setup().dataDirectory();
-    bool dataSession = job.setup().isDataSession();
-    if (!dataSession && source.indexOf(".iso") < 0) return;
+namespace {
 
+// dataSession: the source is the session's tree, whose differences count as errors.
+void verifyAgainst(WriterJob& job, const String& source, bool dataSession) {
     WriterSlot& slot = job.slot();
     const Device& device = job.device();
     JobReporter& reporter = job.reporter();
@@ -195,4 +192,21 @@ void verifyDisc(WriterJob& job) {
     int result = verifier.getResult();
     if (errors > 0 && dataSession) throw Exception(String::tmp + errors + " verify errors");
     if (!cancelled && result != 0) throw Exception(last);
+}
+
+}  // namespace
+
+void verifyDisc(WriterJob& job) {
+    theLog().log(3, "Server::verify()");
+    if (job.options().laserOff || !theConfig().laser()) return;
+    String source = job.setup().dataDirectory();
+    bool dataSession = job.setup().isDataSession();
+    if (!dataSession && source.indexOf(".iso") < 0) return;
+    verifyAgainst(job, source, dataSession);
+}
+
+void verifyCopy(WriterJob& job, const String& masterDevice) {
+    theLog().log(3, "Server::verify()");
+    if (job.options().laserOff || !theConfig().laser()) return;
+    verifyAgainst(job, masterDevice, false);
 }

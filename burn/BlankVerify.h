@@ -17,3 +17,6 @@ void blankDisc(WriterJob& job, const String& mode);
 // the client may cancel it. Throws the number of "verify errors" of a data
 // session, or the verifier's last line when it fails.
 void verifyDisc(WriterJob& job);
+// Compares the copy in the job's writer with the master in the reader
+// (its device file) unless the laser is off. Throws the verifier's last line when it fails.
+void verifyCopy(WriterJob& job, const String& masterDevice);

@@ -5,6 +5,7 @@
 
 #include "burn/Cdrecord.h"
 #include "burn/CdrecordArgs.h"
+#include "burn/CopyArgs.h"
 #include "burn/ImageCreation.h"
 #include "burn/MediumInspection.h"
 #include "burn/WriterJob.h"
@@ -190,4 +191,33 @@ WriteOutcome writeOnce(WriterJob& job, bool closeCD) {
 void writeCD(WriterJob& job) {
     // Only this disc is closed; the order's other copies keep the option.
     if (writeOnce(job, job.options().closeCD) == WriteOutcome::RestartWithoutMulti) writeSession(job, true);
+}
+
+void copyCD(WriterJob& job, const String& masterDevice) {
+    WriterSlot& slot = job.slot();
+    const BurnOptions& options = job.options();
+    slot.jobStart = time(nullptr);
+    slot.fifo = 100;
+    slot.percentDone = 0;
+    slot.state = kWriting;
+    theLog().log(4, "Server::run_cdrecordCopy");
+    CopyWrite copy;
+    copy.laserOff = options.laserOff;
+    copy.closeCD = options.closeCD;
+    copy.speed = options.speed;
+    copy.toolArgs = theConfig().getActiveValue("cdrecordArgs");
+    copy.useBurnFree = theConfig().getActiveBoolean("useBurnFree");
+    copy.laser = theConfig().laser();
+    copy.gracetime = changedGracetime();
+    copy.defaultSpeed = theConfig().getActiveInt("defaultSpeed");
+    copy.burnFree = slot.burnFree;
+    copy.readerDevice = masterDevice;
+    Cdrecord tool = cdrecordFor(job, &slot.medium);
+    for (const String& arg : cdrecordCopyArgs(copy)) tool.addArg(arg);
+    tool.logCommand();
+    tool.setOutputLog(job.nextLogName());
+    tool.start();
+    while (std::optional<String> line = tool.readLine(0)) handleCdrecordLine(job, tool, *line);
+    if (tool.getResult() != 0) throw Exception(writeFailure(tool));
+    if (slot.medium.singleSession) job.reporter().sendHint("CD was closed");
 }

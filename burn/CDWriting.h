@@ -4,6 +4,8 @@
 // repeated as the disc's last one.
 #pragma once
 
+#include "foundation/String.h"
+
 #include <optional>
 
 class WriterJob;
@@ -11,5 +13,8 @@ class WriterJob;
 // Writes the job's session to the disc in its writer. Throws "Invalid
 // medium!", "cdrecord timeout" and cdrecord's own failure text.
 void writeCD(WriterJob& job);
+// Copies the data CD whose device file is given straight onto the disc in the
+// job's writer. Throws cdrecord's own failure text.
+void copyCD(WriterJob& job, const String& masterDevice);
 // The gracetime setting, only when it was set away from its default.
 std::optional<int> changedGracetime();

@@ -73,9 +73,9 @@ void notifyReservation(WriterJob& job) {
 
 }  // namespace
 
-WriterLines::WriterLines(WriterJob& job) : id(job.id()) {
-    String medium = job.order().acceptance().medium;
-    int speed = job.options().speed;
+WriterLines::WriterLines(WriterJob& job) : WriterLines(job.id(), job.order().acceptance().medium, job.options().speed) {}
+
+WriterLines::WriterLines(int id, const String& medium, int speed) : id(id) {
     std::shared_ptr<WriterQueues> queues = theWriterQueues();
     if (!queues) throw Exception(String("No ") + speed + "x " + medium + " writer available!");
     queues->enqueue(id, medium, speed);

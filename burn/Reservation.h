@@ -2,6 +2,8 @@
 // the drive it is given, and the wait for a disc that the job accepts.
 #pragma once
 
+#include "foundation/String.h"
+
 class WriterJob;
 
 // The job's id in the line of every writer for its medium and speed while
@@ -9,6 +11,9 @@ class WriterJob;
 class WriterLines {
 public:
     explicit WriterLines(WriterJob& job);
+    // The id in the line of every drive that takes the medium at the speed
+    // ("CD" at 1: every drive that reads CDs).
+    WriterLines(int id, const String& medium, int speed);
     ~WriterLines();
     WriterLines(const WriterLines&) = delete;
     WriterLines& operator=(const WriterLines&) = delete;

@@ -1,10 +1,11 @@
-// The burn commands: burnSession, createImage and blank each hand one order
+// The burn commands: burnSession, createImage, blank and burnCopy each hand one order
 // to burn/, with this connection's options, session and identity, and give
 // the command's one final reply when it ends.
 #include "daemon/Server.h"
 
 #include "burn/BlankVerify.h"
 #include "burn/BurnOrder.h"
+#include "burn/DiscCopy.h"
 #include "burn/ImageArgs.h"
 #include "burn/ImageCreation.h"
 #include "burn/WriterStatus.h"
@@ -100,6 +101,16 @@ void Server::blank() {
     KeepAnswers keep{state, options};
     WriterJob job(connectionNo_ * 100, setup, state, *this);
     blankOrder(job, line);
+    sendOK("cdrecord success");
+}
+
+void Server::burnCopy() {
+    if (!theConfig().getActiveBoolean("copySupport") || !theConfig().cdReaderPresent()) throw Exception("not supported");
+    JobSetup setup = jobSetup();
+    OrderState state(setup.options);
+    KeepAnswers keep{state, options};
+    WriterJob job(connectionNo_ * 100, setup, state, *this);
+    copyOrder(job);
     sendOK("cdrecord success");
 }
 

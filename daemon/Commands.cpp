@@ -72,6 +72,7 @@ std::span<const Server::Command> Server::commandTable() {
         {"burnSession", &Server::burnSession},
         {"createImage", &Server::createImage},
         {"blank", &Server::blank},
+        {"burnCopy", &Server::burnCopy},
     };
     return commands;
 }

@@ -200,6 +200,7 @@ protected:
     void burnSession();
     void createImage();
     void blank();
+    void burnCopy();
     // What the connection's jobs work with, the options taken as they are now.
     JobSetup jobSetup();
     // The same with the open session's tracks; throws "no open session",

@@ -1,0 +1,144 @@
+#include "burn/DiscCopy.h"
+
+#include "burn/BlankVerify.h"
+#include "burn/CDWriting.h"
+#include "burn/Cdrdao.h"
+#include "burn/CopyArgs.h"
+#include "burn/MediumInspection.h"
+#include "burn/Reservation.h"
+#include "burn/WriterJob.h"
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+// The reader is looked at often: the copy starts as soon as the master is in.
+constexpr int kMasterPollSeconds = 1;
+
+void ignoreFailure(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const Exception&) {
+    }
+}
+
+// A written disc in the reader: it is ready and its table of contents has a track.
+bool masterIn(const WriterJob& reader) {
+    Cdrecord inquiry = cdrecordFor(reader);
+    inquiry.addArg("-inq");
+    inquiry.addArg("-V");
+    if (inquiry.run() != 0 || !inquiry.unitReady()) return false;
+    Cdrecord toc = cdrecordFor(reader);
+    toc.addArg("-toc");
+    toc.start();
+    bool tracks = false;
+    while (std::optional<String> line = toc.readLine(0)) tracks = tracks || line->startsWith("track:");
+    toc.getResult();
+    return tracks;
+}
+
+void waitForMaster(WriterJob& job, const WriterJob& reader) {
+    JobReporter& reporter = job.reporter();
+    while (!masterIn(reader)) {
+        bool cancelled = false;
+        if (reporter.isQuiet())
+            sleep(kMasterPollSeconds);
+        else
+            cancelled = job.filterCancel(reporter.waitForInput(kMasterPollSeconds * 1000, -1));
+        if (cancelled) throw Exception("waiting for the master CD cancelled");
+        if (job.slot().reservedUntil < time(nullptr)) throw Exception("reservation timeout");
+    }
+}
+
+void copyWithCdrdao(WriterJob& job, const WriterJob& reader) {
+    WriterSlot& slot = job.slot();
+    const BurnOptions& options = job.options();
+    JobReporter& reporter = job.reporter();
+    slot.jobStart = time(nullptr);
+    slot.fifo = 100;
+    slot.percentDone = 0;
+    slot.state = kWriting;
+    theLog().log(4, "Server::run_cdrdaoCopy");
+    CopyWrite copy;
+    copy.laserOff = options.laserOff;
+    copy.speed = options.speed;
+    copy.toolArgs = theConfig().getActiveValue("cdrdaoArgs");
+    copy.laser = theConfig().laser();
+    copy.defaultSpeed = theConfig().getActiveInt("defaultSpeed");
+    copy.readerAddress = reader.device().address;
+    copy.writerAddress = job.device().address;
+    Cdrdao tool(theConfig().getToolPath("cdrdao"), &slot.medium);
+    for (const String& arg : cdrdaoCopyArgs(copy)) tool.addArg(arg);
+    tool.logCommand();
+    tool.setOutputLog(job.nextLogName());
+    tool.start();
+    while (std::optional<String> line = tool.readLine(0)) {
+        reporter.sendTagged("CDRECORD", *line);
+        if (!tool.progressLine()) continue;
+        reporter.sendHint(String("Track 01: ") + tool.writtenMB() + " of " + tool.totalMB());
+        slot.percentDone = tool.totalMB() > 0 ? tool.writtenMB() * 100 / tool.totalMB() : 100;
+        slot.fifo = tool.bufferPercent();
+    }
+    // A copy that cdrdao gave up is no copy, whatever it has written.
+    if (tool.getResult() != 0) throw Exception("cdrdao failed");
+}
+
+void copyOnce(WriterJob& job, const WriterJob& reader) {
+    const BurnOptions& options = job.options();
+    const String& master = reader.device().rawDevice;
+    if (options.blankTOC) {
+        job.reporter().sendHint("blanking TOC");
+        blankDisc(job, "fast");
+    }
+    job.reporter().sendHint("cdrecord started");
+    reader.slot().state = kReading;
+    if (theConfig().getActiveBoolean("cdrdao")) {
+        copyWithCdrdao(job, reader);
+        // An audio CD has no file system to compare.
+        if (options.verify && job.slot().medium.firstTrackIsData) verifyCopy(job, master);
+    } else {
+        copyCD(job, master);
+        if (options.verify) verifyCopy(job, master);
+    }
+}
+
+}  // namespace
+
+void copyOrder(WriterJob& job) {
+    // The reader waits in the lines of every drive that reads CDs, under the job's id negated.
+    WriterJob reader(-job.id(), job.setup(), job.order(), job.reporter());
+    WriterLines readerLines(-job.id(), "CD", 1);
+    WriterHold readerHold(reader, reserveWriter(reader));
+    try {
+        eject(reader);
+        WriterLines writerLines(job);
+        WriterHold writerHold(job, reserveWriter(job));
+        try {
+            job.slot().jobStart = time(nullptr);
+            job.reporter().sendTagged("INFO", String("Please insert the master CD into the drive No. ") +
+                                                  (*reader.writer() + 1) + " (" + reader.device().name + ")!");
+            waitForMaster(job, reader);
+            int copies = job.options().copies;
+            for (int copy = 1; copy <= copies; ++copy) {
+                waitForMedium(job);
+                copyOnce(job, reader);
+                job.setup().recorder->recordJob(job, "C", "OK");
+                eject(job);
+                theLog().log(3, copies < 2 ? String("cdrecord success") : String("cdrecord success (copy ") + copy + ")");
+            }
+        } catch (const Exception&) {
+            bool disc = false;
+            ignoreFailure([&] { disc = !noDisc(job, false); });
+            if (disc) ignoreFailure([&] { eject(job); });
+            throw;
+        }
+    } catch (const Exception&) {
+        ignoreFailure([&] { eject(reader); });
+        throw;
+    }
+    eject(reader);
+}
