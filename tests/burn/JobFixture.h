@@ -43,23 +43,36 @@ private:
     std::vector<std::string> sent;
 };
 
-// A job of connection 1 with the options given, at no writer until attached.
-struct TestJob {
-    explicit TestJob(BurnOptions options = BurnOptions(), JobReporter* reporter = nullptr)
-        : setup(makeSetup(options, names)), order(setup.options), job(100, setup, order, reporter ? *reporter : client) {}
+// The kind and result of every job recorded.
+class ListRecorder : public JobRecorder {
+public:
+    void recordJob(const WriterJob&, const String& kind, const String& result) override {
+        records.push_back(kind.str() + " " + result.str());
+    }
+    std::vector<std::string> records;
+};
 
-    static JobSetup makeSetup(const BurnOptions& options, ToolLogNames& names) {
+// A job of connection 1 with the options and tracks given, at no writer
+// until attached or reserved.
+struct TestJob {
+    explicit TestJob(BurnOptions options = BurnOptions(), std::vector<String> tracks = {})
+        : setup(makeSetup(options, std::move(tracks), names, recorder)), order(setup.options), job(100, setup, order, client) {}
+
+    static JobSetup makeSetup(const BurnOptions& options, std::vector<String> tracks, ToolLogNames& names, JobRecorder& recorder) {
         JobSetup setup;
         setup.options = options;
+        setup.tracks = std::move(tracks);
         setup.connectionNo = 1;
         setup.holder = "test@local";
         setup.user = "test";
         setup.logNames = &names;
+        setup.recorder = &recorder;
         return setup;
     }
 
     String user{"test"};
     ToolLogNames names{user, 0};
+    ListRecorder recorder;
     ScriptedReporter client;
     JobSetup setup;
     OrderState order;
