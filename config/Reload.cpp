@@ -184,7 +184,10 @@ void Reload::testMkisofs() {
     if (output.result != 0) throw Exception("Error running mkisofs -version");
     theLog().log(3, "Config::testMkisofs(): " + *answer);
     MkisofsVersion version = parseMkisofsVersion(*answer);
-    config.setMkisofsWithUTF8(version.withUTF8);
+    // Debian's genisoimage never says UTF-8 in its version, yet reads UTF-8
+    // names with "-input-charset utf-8"; ask which input charsets it takes.
+    config.setMkisofsWithUTF8(version.withUTF8 ||
+                              offersUTF8Names(runTool(config.getToolPath("mkisofs"), {"-input-charset", "help"}).lines));
     config.toolVersions().mkisofs = version.version;
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "foundation/StringTokenizer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <dirent.h>
@@ -116,6 +117,14 @@ MkisofsVersion parseMkisofsVersion(const String& answer) {
     std::vector<String> parts = splitWords(answer.view());
     if (parts.size() < 2) throw Exception("Cannot get the version of mkisofs");
     return {parts[0] + " " + parts[1], parts[1].indexOf("UTF-8") >= 0};
+}
+
+bool offersUTF8Names(const std::vector<String>& charsetListing) {
+    return std::any_of(charsetListing.begin(), charsetListing.end(), [](const String& line) {
+        String name = line.trim();
+        return compareIgnoreCase(name.view(), "utf-8") == 0 || compareIgnoreCase(name.view(), "utf8") == 0 ||
+               line.indexOf("iconv support") >= 0;
+    });
 }
 
 String parseGrowisofsVersion(const String& firstLine) {

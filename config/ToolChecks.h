@@ -63,6 +63,9 @@ struct MkisofsVersion {
 };
 // From the first line of "mkisofs -version"; throws "Cannot get the version of mkisofs".
 MkisofsVersion parseMkisofsVersion(const String& answer);
+// Whether the output of "mkisofs -input-charset help" offers UTF-8 names:
+// listed as a charset, or through the iconv support that reads them.
+bool offersUTF8Names(const std::vector<String>& charsetListing);
 // From the first line of "growisofs -version"; throws "Unexpected output of
 // \"growisofs -version\"" or "growisofs M.N is to old" below 5.10.
 String parseGrowisofsVersion(const String& firstLine);

@@ -5,6 +5,7 @@
 #include "IsoImage.h"
 #include "tests/common/RunTool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -218,4 +219,22 @@ TEST_F(TwoWriters, BurnsEveryCopyWithTheVolumeNameAskedFor) {
     std::string volumeID = "Copies" + std::string(26, ' ');
     // Both writers take copies from one counter; a fast one may take them all.
     for (const std::string& disc : discs) EXPECT_EQ(disc.substr(32768 + 40, 32), volumeID);
+}
+
+TEST_F(Burning, NamesReachTheDiscAsTheUserWroteThem) {
+    std::string names = work + "/names";
+    fs::create_directories(names);
+    for (const char* name : {"café.txt", "日本語.txt", "emoji 😀.txt"}) writeFile(names + "/" + name, name);
+    daemon.simulator("autoload 0 CD-R");
+    ClientResult result = runClient(at({"burn", names}));
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    std::vector<std::string> discs = shelf();
+    ASSERT_EQ(discs.size(), 1u);
+    std::vector<std::string> rockRidge = rockRidgeRootNames(discs[0]);
+    std::sort(rockRidge.begin(), rockRidge.end());
+    EXPECT_EQ(rockRidge, (std::vector<std::string>{"caf\xc3\xa9.txt", "emoji \xf0\x9f\x98\x80.txt", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt"}));
+    // Joliet's UCS-2 holds every name of the basic plane; the image tool cuts a name at a character beyond it.
+    std::vector<std::string> joliet = jolietRootNames(discs[0]);
+    for (const char* name : {"café.txt", "日本語.txt"})
+        EXPECT_NE(std::find(joliet.begin(), joliet.end(), name), joliet.end()) << name;
 }

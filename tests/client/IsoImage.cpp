@@ -108,6 +108,86 @@ time_t rootTime(const std::string& image) {
     return timegm(&time) - offset;
 }
 
+namespace {
+
+// Calls visit with each root directory record of the first volume descriptor of the type.
+template <typename Visit>
+void forEachRootRecord(const std::string& image, unsigned char descriptorType, Visit visit) {
+    for (size_t at = kDescriptors; at + kSector <= image.size(); at += kSector) {
+        unsigned char type = image[at];
+        if (type == 255) return;
+        if (type != descriptorType) continue;
+        size_t start = static_cast<size_t>(little32(image, at + 156 + 2)) * kSector;
+        size_t end = start + little32(image, at + 156 + 10);
+        for (size_t record = start; record < end && record < image.size();) {
+            unsigned char size = image[record];
+            if (size == 0) {
+                record = (record / kSector + 1) * kSector;
+                continue;
+            }
+            unsigned char nameLength = image[record + 32];
+            if (!(nameLength == 1 && (image[record + 33] == 0 || image[record + 33] == 1))) visit(record, size, nameLength);
+            record += size;
+        }
+        return;
+    }
+}
+
+void appendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | code >> 6);
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | code >> 12);
+        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | code >> 18);
+        out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> jolietRootNames(const std::string& image) {
+    std::vector<std::string> names;
+    forEachRootRecord(image, 2, [&](size_t record, unsigned char, unsigned char nameLength) {
+        std::string name;
+        for (size_t i = 0; i + 1 < nameLength; i += 2) {
+            unsigned code = static_cast<unsigned char>(image[record + 33 + i]) << 8 | static_cast<unsigned char>(image[record + 34 + i]);
+            if (code >= 0xD800 && code < 0xDC00 && i + 3 < nameLength) {
+                unsigned low = static_cast<unsigned char>(image[record + 35 + i]) << 8 | static_cast<unsigned char>(image[record + 36 + i]);
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+            appendUtf8(name, code);
+        }
+        if (name.ends_with(";1")) name.resize(name.size() - 2);
+        names.push_back(name);
+    });
+    return names;
+}
+
+std::vector<std::string> rockRidgeRootNames(const std::string& image) {
+    std::vector<std::string> names;
+    forEachRootRecord(image, 1, [&](size_t record, unsigned char size, unsigned char nameLength) {
+        std::string name;
+        size_t end = record + size;
+        for (size_t at = record + 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0); at + 4 <= end;) {
+            unsigned char length = image[at + 2];
+            if (length < 4) break;
+            if (image.compare(at, 2, "NM") == 0) name += image.substr(at + 5, length - 5);
+            at += length;
+        }
+        names.push_back(name);
+    });
+    return names;
+}
+
 std::string publisher(const std::string& image) { return text(image, 318, 128); }
 std::string preparer(const std::string& image) { return text(image, 446, 128); }
 

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace qlntest {
 
@@ -15,5 +16,10 @@ std::string compareImages(const std::string& expected, const std::string& actual
 time_t rootTime(const std::string& image);
 std::string publisher(const std::string& image);
 std::string preparer(const std::string& image);
+
+// The names in the root directory as Joliet (converted from UCS-2 to UTF-8)
+// and as Rock Ridge holds them, without "." and "..".
+std::vector<std::string> jolietRootNames(const std::string& image);
+std::vector<std::string> rockRidgeRootNames(const std::string& image);
 
 }  // namespace qlntest

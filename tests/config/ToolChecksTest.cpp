@@ -276,3 +276,21 @@ TEST_F(ToolCheck, ToolRunsCollectEveryLineAndTheResult) {
     EXPECT_EQ(output.result, 3);
     EXPECT_EQ(runTool(path("missing").c_str(), {}).result, Process::kCannotExecute);
 }
+
+TEST(VersionTexts, UTF8NamesWhenTheImageToolOffersThem) {
+    struct Case {
+        std::vector<String> listing;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {{"Unknown charset", "Known charsets are:", "cp437", "iso8859-1", "",
+          "Additional input charsets are available for Joliet through the iconv support.",
+          "Run \"iconv -l\" to display them."},
+         true},
+        {{"Known charsets are:", "iso8859-1", "UTF-8"}, true},
+        {{"Known charsets are:", "iso8859-1", "utf8"}, true},
+        {{"Known charsets are:", "cp437", "iso8859-1", "iso8859-15"}, false},
+        {{}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(offersUTF8Names(c.listing), c.utf8) << c.listing.size();
+}
