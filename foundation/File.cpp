@@ -31,6 +31,16 @@ bool readAll(int fd, std::string& text) {
 bool writeFromStart(int fd, std::string_view text) {
     return ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
+
+// Most calls find the directory there already (one upload after another
+// into it): it is looked at first, and only missing ones climb further up.
+void makeDirectories(const std::string& dir) {
+    struct stat st;
+    if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return;
+    size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) makeDirectories(dir.substr(0, slash));
+    ::mkdir(dir.c_str(), 0700);
+}
 }  // namespace
 
 File::File(const String& path) : path(normalised(path.str())) {}
@@ -48,13 +58,7 @@ String File::getParent() const {
 }
 
 bool File::mkdirs() const {
-    const std::string& p = path.str();
-    auto make = [](const std::string& dir) {
-        struct stat st;
-        if (!dir.empty() && ::stat(dir.c_str(), &st) != 0) ::mkdir(dir.c_str(), 0700);
-    };
-    for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) make(p.substr(0, slash));
-    make(p);
+    makeDirectories(path.str());
     return true;
 }
 
