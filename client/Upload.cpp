@@ -194,10 +194,12 @@ private:
     size_t bytesDue = 0;
 };
 
+// A local file read piece by piece into the caller's buffer of kPieceSize,
+// which serves one file after another.
 class LocalFile {
 public:
-    explicit LocalFile(const std::string& path)
-        : path(path), fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), buffer(kPieceSize, '\0') {
+    LocalFile(const std::string& path, std::string& buffer)
+        : path(path), fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), buffer(buffer) {
         if (fd < 0) throw Failure("cannot read " + path + ": " + strerror(errno));
     }
     ~LocalFile() { close(fd); }
@@ -223,7 +225,7 @@ public:
 private:
     std::string path;
     int fd;
-    std::string buffer;
+    std::string& buffer;
 };
 
 }  // namespace
@@ -239,13 +241,14 @@ void upload(Server& server, const UploadPlan& plan, Output& out) {
     Meter meter(out, plan.totalBytes);
     meter.advance(0);
     Pipeline pipeline(server, meter);
+    std::string buffer(kPieceSize, '\0');
     try {
         for (const UploadItem& item : plan.items) {
             if (item.kind == UploadItem::Kind::Directory) {
                 pipeline.send(mkdirLine(item));
                 continue;
             }
-            LocalFile file(item.source);
+            LocalFile file(item.source, buffer);
             std::string modeAndTime = octal(item.mode) + " " + std::to_string(item.mtime);
             std::string_view data = file.piece();
             // The one line is longer than putFileStart's: a name near the limit goes the long way.
@@ -284,12 +287,13 @@ void uploadTracks(Server& server, const std::vector<std::string>& tracks, Output
     Meter meter(out, total);
     meter.advance(0);
     Pipeline pipeline(server, meter);
+    std::string buffer(kPieceSize, '\0');
     try {
         int number = 0;
         for (const std::string& track : tracks) {
             ++number;
             out.event(Event("track", "track " + std::to_string(number) + ": " + track).with("number", number).with("file", track));
-            LocalFile file(track);
+            LocalFile file(track, buffer);
             std::string kind = trackKind(track);
             for (std::string_view data = file.piece(); !data.empty(); data = file.piece()) {
                 pipeline.send("putTrack " + kind + " " + std::to_string(data.size()), data);
