@@ -1,31 +1,41 @@
-// Image throughput of a data tree (700 MB unless given in MB): createImage
-// streamed to a client and a burn on the fly to a simulated writer at
-// unlimited pace, each against genisoimage alone, side by side in one run.
+// Image throughput of a data tree (700 MB unless given in MB), in interleaved
+// rounds: createImage streamed to a client against genisoimage into a pipe
+// read by cat and against genisoimage writing straight into a loopback
+// socket (the true limit of this path), and a burn on the fly to a simulated
+// writer at unlimited pace against genisoimage writing a file. Then the reply
+// timeline of a one-file createImage and a one-file burn: how long the final
+// line comes after the last data.
+#include "Compare.h"
 #include "DaemonFixture.h"
 #include "SimulatedDrives.h"
 
-#include <chrono>
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace qlntest;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
 
 constexpr int kFileMB = 10;
-
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-int shell(const std::string& command) { return std::system(command.c_str()); }
+constexpr size_t kReceiveSize = 1 << 20;
 
 // The tree: files of 10 MB with a pattern that no file system folds away.
 void makeTree(const std::string& dir, int megabytes) {
@@ -38,13 +48,72 @@ void makeTree(const std::string& dir, int megabytes) {
     }
 }
 
+// genisoimage with the options the daemon gives it, to standard output unless an output file is named.
+std::vector<std::string> genisoimage(const std::string& tree, const std::string& output = "") {
+    std::vector<std::string> words = {"genisoimage", "-quiet", "-disable-deep-relocation", "-follow-links",
+                                      "-full-iso9660-filenames", "-rational-rock"};
+    if (!output.empty()) words.insert(words.end(), {"-o", output});
+    words.push_back(tree);
+    return words;
+}
+
+std::string shellWords(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += "'" + word + "' ";
+    return text;
+}
+
+void shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// genisoimage with its standard output on a loopback TCP connection whose
+// receiver reads 1 MB at a time and drops it: no pipe and no copy of our own.
+double genisoimageIntoSocket(const std::vector<std::string>& words) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("cannot listen");
+    auto start = Clock::now();
+    int sender = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("cannot connect");
+    int receiver = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    std::thread drain([receiver] {
+        std::vector<char> buffer(kReceiveSize);
+        while (read(receiver, buffer.data(), buffer.size()) > 0) {
+        }
+    });
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sender, 1);
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(sender);
+    int status = 0;
+    if (failed == 0) waitpid(pid, &status, 0);
+    drain.join();
+    close(receiver);
+    if (failed != 0 || status != 0) throw std::runtime_error("genisoimage into a socket failed");
+    return bench::seconds(start);
+}
+
 // Reads a createImage reply as a client would keep it: every 701 line is
-// followed by its sector. Returns the sectors received.
-long receiveImage(Client& client) {
+// followed by its sector. Returns the seconds from the end of the last
+// sector to the end of the final line.
+double receiveImage(Client& client) {
     client.send("createImage");
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(kReceiveSize);
     size_t begin = 0, end = 0;  // the unread bytes of buffer
-    long sectors = 0;
+    Clock::time_point lastData = Clock::now();
     for (;;) {
         const char* data = buffer.data() + begin;
         const char* lineEnd = static_cast<const char*>(memchr(data, '\n', end - begin));
@@ -52,11 +121,12 @@ long receiveImage(Client& client) {
             std::string_view line(data, static_cast<size_t>(lineEnd - data));
             if (line.starts_with("OK ") || line.starts_with("ERR ")) {
                 if (!line.starts_with("OK ")) throw std::runtime_error(std::string(line));
-                return sectors;
+                return bench::seconds(lastData);
             }
-            size_t needed = line.size() + 1 + (line.starts_with("701 ") ? 2048 : 0);
+            bool sector = line.starts_with("701 ");
+            size_t needed = line.size() + 1 + (sector ? 2048 : 0);
             if (end - begin >= needed) {
-                sectors += line.starts_with("701 ");
+                if (sector) lastData = Clock::now();
                 begin += needed;
                 continue;
             }
@@ -72,59 +142,109 @@ long receiveImage(Client& client) {
     }
 }
 
-void report(const char* what, double daemonSeconds, double limitSeconds, int megabytes) {
-    printf("%-44s %9.0f MB/s %9.0f MB/s %8.2fx\n", what, megabytes / daemonSeconds, megabytes / limitSeconds,
-           limitSeconds / daemonSeconds);
+// A burn's reply: the seconds from the last line before the final one to the final one.
+double receiveBurn(Client& client) {
+    client.send("burnSession");
+    Clock::time_point last = Clock::now();
+    for (;;) {
+        std::optional<std::string> line = client.readLine(600000);
+        if (!line) throw std::runtime_error("the burn did not end");
+        if (isFinal(*line)) {
+            if (*line != "OK cdrecord success") throw std::runtime_error(*line);
+            return bench::seconds(last);
+        }
+        last = Clock::now();
+    }
+}
+
+class Project {
+public:
+    Project(const Daemon& daemon, std::string tree) : client(daemon.port()), tree(std::move(tree)) { client.greeting(); }
+
+    // A new project of links to every file of the tree.
+    void open() {
+        if (client.reply("newSession bench") != "OK " || client.reply("setRockRidge") != "OK ")
+            throw std::runtime_error("cannot open the project");
+        for (const auto& entry : fs::directory_iterator(tree)) {
+            std::string name = entry.path().filename().string();
+            std::string relative = fs::relative(entry.path(), fs::path(tree).parent_path()).string();
+            if (client.reply("linkFile " + relative + " " + name) != "OK file linked") throw std::runtime_error("cannot link " + name);
+        }
+    }
+
+    Client client;
+
+private:
+    std::string tree;
+};
+
+void printGaps(const char* what, const std::vector<double>& gaps) {
+    printf("%-46s %8.2f ms median %8.2f ms max\n", what, bench::median(gaps) * 1000,
+           *std::max_element(gaps.begin(), gaps.end()) * 1000);
+    fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int megabytes = argc > 1 ? atoi(argv[1]) : 700;
+    int megabytes = static_cast<int>(bench::scaleArgument(argc, argv, 1, 700, "bench_image [MB]"));
     SimulatedDrives drives;  // at unlimited pace
     drives.control("create");
-    drives.control("insert 0 CD-R --blocks " + std::to_string(megabytes * 512 + 20000));
+    auto blankDisc = [&] {
+        try {
+            drives.control("remove 0");
+        } catch (const std::exception&) {
+        }
+        drives.control("insert 0 CD-R --blocks " + std::to_string(megabytes * 512 + 20000));
+    };
     Daemon daemon(drives.daemonOptions({{"anonymousUse", "on"},
                                         {"logLevel", "1"},
                                         {"transferLimitMB", std::to_string(megabytes + 100)},
                                         {"maxMBytesPerSession", std::to_string(megabytes + 100)}}));
-    std::string tree = daemon.dir("export") + "/tree";
+    std::string tree = daemon.dir("export") + "/tree", small = daemon.dir("export") + "/small";
     makeTree(tree, megabytes);
-    // genisoimage alone, with the options the daemon gives it.
-    std::string genisoimage = "cd '" + tree + "' && genisoimage -quiet -disable-deep-relocation -follow-links "
-                              "-full-iso9660-filenames -rational-rock ";
-    auto start = Clock::now();
-    shell(genisoimage + ". >/dev/null");
-    double toNull = seconds(start);
-    start = Clock::now();
-    shell(genisoimage + "-o '" + daemon.dir("export") + "/limit.iso' .");
-    double toFile = seconds(start);
-    fs::remove(daemon.dir("export") + "/limit.iso");
+    fs::create_directories(small);
+    writeFile(small + "/one.txt", "one file\n");
+    std::vector<std::string> iso = genisoimage(tree);
+    std::string limitImage = daemon.dir("export") + "/limit.iso";
 
-    Client client(daemon.port());
-    client.greeting();
-    auto project = [&] {
-        if (client.reply("newSession bench") != "OK " || client.reply("setRockRidge") != "OK ")
-            throw std::runtime_error("cannot open the project");
-        for (auto& entry : fs::directory_iterator(tree)) {
-            std::string name = entry.path().filename().string();
-            if (client.reply("linkFile tree/" + name + " " + name) != "OK file linked")
-                throw std::runtime_error("cannot link " + name);
-        }
+    Project project(daemon, tree);
+    printf("%d MB in files of %d MB, median of %d interleaved rounds\n", megabytes, kFileMB, bench::kRounds);
+    bench::printHead("limit");
+    auto createImage = [&] {
+        project.open();
+        return bench::timed([&] { receiveImage(project.client); });
     };
-    project();
-    start = Clock::now();
-    receiveImage(client);
-    double streamed = seconds(start);
+    bench::printRow("createImage / genisoimage | cat >/dev/null", megabytes, "MB/s",
+                    bench::measurePair(bench::kRounds, createImage,
+                                       [&] { return bench::timed([&] { shell(shellWords(iso) + "| cat >/dev/null"); }); }));
+    bench::printRow("createImage / genisoimage into a socket", megabytes, "MB/s",
+                    bench::measurePair(bench::kRounds, createImage, [&] { return genisoimageIntoSocket(iso); }));
+    bench::printRow("burn on the fly / genisoimage -o file", megabytes, "MB/s",
+                    bench::measurePair(
+                        bench::kRounds,
+                        [&] {
+                            project.open();
+                            blankDisc();
+                            return bench::timed([&] { receiveBurn(project.client); });
+                        },
+                        [&] {
+                            double elapsed = bench::timed([&] { shell(shellWords(genisoimage(tree, limitImage))); });
+                            fs::remove(limitImage);
+                            return elapsed;
+                        }));
 
-    project();
-    start = Clock::now();
-    std::string reply = client.reply("burnSession");
-    double burnt = seconds(start);
-    if (reply != "OK cdrecord success") throw std::runtime_error(reply);
-
-    printf("%-44s %14s %14s %9s\n", "", "Quillon", "genisoimage", "ratio");
-    report("createImage to a client / image to /dev/null", streamed, toNull, megabytes);
-    report("burn on the fly / image to a file", burnt, toFile, megabytes);
+    Project one(daemon, small);
+    std::vector<double> imageGaps, burnGaps;
+    for (int round = 0; round < bench::kRounds; ++round) {
+        one.open();
+        imageGaps.push_back(receiveImage(one.client));
+        one.open();
+        blankDisc();
+        burnGaps.push_back(receiveBurn(one.client));
+    }
+    printf("\nfinal line after the last data, one-file project\n");
+    printGaps("createImage: last sector to OK", imageGaps);
+    printGaps("burn at pace 0: last line to OK", burnGaps);
     return 0;
 }

@@ -1,7 +1,8 @@
-// Uploads into a project against plain copies over loopback, and audio tracks
-// against their decoder run directly on the file: the daemon and its limit
-// side by side in one run. Each pair runs a few rounds in turn and the
-// fastest of each side counts, which keeps other load on the machine out.
+// Uploads into a project against plain copies over loopback, many small
+// files with qlnburn against tar through nc, audio tracks against their
+// decoder run directly on the file, and the latency of small uploads while
+// another project is deleted: the daemon and its limit in interleaved rounds.
+#include "Compare.h"
 #include "DaemonFixture.h"
 #include "tests/common/RunTool.h"
 
@@ -9,8 +10,12 @@
 #include <arpa/inet.h>
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -26,20 +31,25 @@
 
 using namespace qlntest;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds;
 
 namespace {
 constexpr int64_t kGiB = 1 << 30;
 // What the command-line client puts into one putFileContinue or putTrack.
 constexpr size_t kPieceSize = 1 << 20;
-// The buffer of a plain copy, as cat uses.
-constexpr size_t kCopyBuffer = 128 * 1024;
+// The receiver of a plain copy reads this much at a time.
+constexpr size_t kCopyBuffer = 1 << 20;
+// Pieces sent ahead of their replies, as qlnburn does (its 4 MB window).
+constexpr size_t kPiecesAhead = 4;
 constexpr int kStreams = 8;
 // A track takes a second or two, so the pairs of tracks get more rounds
 // against the noise.
-constexpr int kUploadRounds = 5;
 constexpr int kTrackRounds = 7;
 constexpr double kAudioSeconds = 300;
+constexpr int kSmallFiles = 10000;
+constexpr size_t kSmallFileSize = 1024;
+constexpr int kRemovedFiles = 30000;
 
 // Incompressible bytes, the same for every sender.
 const std::string& payload() {
@@ -61,7 +71,30 @@ void sendAll(int fd, const char* data, size_t size) {
     }
 }
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+// Staggered streams: each one starts once the one before has sent an eighth
+// of its bytes, so that streams end (and their projects are deleted) while
+// others still run.
+class Stagger {
+public:
+    explicit Stagger(int64_t step) : step(step) {}
+    void waitForTurn(int stream) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stream == 0 || sent[stream - 1] >= step; });
+    }
+    void progress(int stream, int64_t bytes) {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            sent[stream] = bytes;
+        }
+        changed.notify_all();
+    }
+
+private:
+    int64_t step;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int64_t sent[kStreams] = {};
+};
 
 // The limit of an upload: a receiver that writes whatever arrives on a
 // loopback connection into a file, nothing else.
@@ -79,13 +112,17 @@ public:
     }
     ~CopyReceiver() { ::close(listener); }
 
-    // Seconds until count streams of size bytes each are in their files.
+    // Seconds until count staggered streams of size bytes each are in their files.
     double copy(int count, int64_t size) {
         std::vector<std::thread> threads;
+        Stagger stagger(size / kStreams);
         auto start = Clock::now();
         for (int i = 0; i < count; ++i) {
             threads.emplace_back([&, i] { receive(dir + "/copy" + std::to_string(i)); });
-            threads.emplace_back([&] { sendStream(size); });
+            threads.emplace_back([&, i] {
+                stagger.waitForTurn(i);
+                sendStream(size, [&](int64_t sent) { stagger.progress(i, sent); });
+            });
         }
         for (std::thread& thread : threads) thread.join();
         double elapsed = seconds(start);
@@ -104,15 +141,17 @@ private:
         ::close(connection);
     }
 
-    void sendStream(int64_t size) {
+    void sendStream(int64_t size, const std::function<void(int64_t)>& progress) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("cannot connect");
-        for (int64_t sent = 0; sent < size; sent += static_cast<int64_t>(kPieceSize))
+        for (int64_t sent = 0; sent < size; sent += static_cast<int64_t>(kPieceSize)) {
             sendAll(fd, payload().data(), static_cast<size_t>(std::min<int64_t>(size - sent, kPieceSize)));
+            progress(sent + static_cast<int64_t>(kPieceSize));
+        }
         ::close(fd);
     }
 
@@ -124,19 +163,44 @@ private:
 // A connection with a project of its own, as the command-line client sends.
 class Uploader {
 public:
-    explicit Uploader(const Daemon& daemon) : client(daemon.port()) {
+    // With a login line the project is the user's named one ("newSession id").
+    explicit Uploader(const Daemon& daemon, const std::string& login = "", const std::string& id = "") : client(daemon.port()) {
         client.greeting();
         expect(client.reply("setProtocol 4"), "OK ");
-        expect(client.reply("newSession"), "OK ");
+        if (!login.empty()) expect(client.reply(login), "OK LOGIN completed");
+        expect(client.reply(id.empty() ? "newSession" : "newSession " + id), "OK ");
     }
 
-    void putFile(const std::string& name, int64_t size) {
+    void putFile(const std::string& name, int64_t size, const std::function<void(int64_t)>& progress = {}) {
         expect(client.reply("putFileStart " + name), "OK file created");
-        for (int64_t sent = 0; sent < size; sent += static_cast<int64_t>(kPieceSize))
-            piece("putFileContinue", payload().data(), static_cast<size_t>(std::min<int64_t>(size - sent, kPieceSize)),
-                  "OK file continued");
+        size_t due = 0;
+        for (int64_t sent = 0; sent < size; sent += static_cast<int64_t>(kPieceSize)) {
+            if (due == kPiecesAhead) {
+                expect(finalReply(), "OK file continued");
+                --due;
+            }
+            size_t length = static_cast<size_t>(std::min<int64_t>(size - sent, kPieceSize));
+            client.send("putFileContinue " + std::to_string(length));
+            sendAll(client.fd(), payload().data(), length);
+            ++due;
+            if (progress) progress(sent + static_cast<int64_t>(length));
+        }
+        for (; due > 0; --due) expect(finalReply(), "OK file continued");
         expect(client.reply("putFileEnd 644 1000000"), "OK file closed");
     }
+
+    // One small file in one command; the seconds until its reply.
+    double putSmallFile(const std::string& name) {
+        auto start = Clock::now();
+        // One write, as qlnburn sends a small file: line and data never wait for each other's ACK.
+        std::string packet = "putFile " + name + " " + std::to_string(kSmallFileSize) + " 644 1000000\n";
+        packet.append(payload().data(), kSmallFileSize);
+        sendAll(client.fd(), packet.data(), packet.size());
+        expect(finalReply(), "OK file stored");
+        return seconds(start);
+    }
+
+    std::string reply(const std::string& line) { return client.reply(line); }
 
     // The track is complete once its session is closed.
     void putTrack(const std::string& kind, const std::string& bytes) {
@@ -148,13 +212,18 @@ public:
     }
 
 private:
+    std::string finalReply() {
+        std::vector<std::string> lines = client.greeting();
+        return lines.empty() ? std::string() : lines.back();
+    }
+
     void piece(const std::string& command, const char* data, size_t size, const std::string& answer) {
         client.send(command + " " + std::to_string(size));
         sendAll(client.fd(), data, size);
-        std::vector<std::string> lines = client.greeting();
-        expect(lines.empty() ? std::string() : lines.back(), answer);
+        expect(finalReply(), answer);
     }
 
+public:
     static void expect(const std::string& reply, const std::string& wanted) {
         if (reply != wanted) throw std::runtime_error("got \"" + reply + "\" instead of \"" + wanted + "\"");
     }
@@ -174,15 +243,20 @@ void waitForEmptySpool(const Daemon& daemon, const std::set<fs::path>& initial) 
     throw std::runtime_error("the spool keeps closed projects");
 }
 
+// Staggered uploads; each connection closes when its file is stored, so its
+// project is deleted while the later ones still upload.
 double uploads(const Daemon& daemon, int count, int64_t size) {
     std::vector<std::unique_ptr<Uploader>> uploaders;
     for (int i = 0; i < count; ++i) uploaders.push_back(std::make_unique<Uploader>(daemon));
     std::barrier ready(count + 1);
+    Stagger stagger(size / kStreams);
     std::vector<std::thread> threads;
-    for (auto& uploader : uploaders)
-        threads.emplace_back([&] {
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&, i] {
             ready.arrive_and_wait();
-            uploader->putFile("big.bin", size);
+            stagger.waitForTurn(i);
+            uploaders[i]->putFile("big.bin", size, [&](int64_t sent) { stagger.progress(i, sent); });
+            uploaders[i].reset();
         });
     ready.arrive_and_wait();
     auto start = Clock::now();
@@ -209,24 +283,112 @@ double trackUpload(const Daemon& daemon, const std::string& kind, const std::str
     return seconds(start);
 }
 
-// The fastest of the rounds for each side, the limit first in every round.
-// Every run starts settled: no closed project left to delete, and no dirty
-// pages of the run before still waiting to be written back.
-void compare(const char* what, int rounds, double work, const char* unit, const std::function<double()>& daemonRun,
-             const std::function<double()>& limitRun, const std::function<void()>& settle) {
-    double daemonBest = 1e300, limitBest = 1e300;
-    for (int round = 0; round < rounds; ++round) {
-        settle();
-        limitBest = std::min(limitBest, limitRun());
-        settle();
-        daemonBest = std::min(daemonBest, daemonRun());
+// The percentile p (0 to 1) of the values.
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
+}
+
+// The files of a small-file tree, kept by count as one directory of 100 each.
+void makeSmallTree(const std::string& dir, int count, size_t size) {
+    for (int i = 0; i < count; ++i) {
+        std::string sub = dir + "/d" + std::to_string(i / 100);
+        if (i % 100 == 0) fs::create_directories(sub);
+        std::ofstream(sub + "/f" + std::to_string(i), std::ios::binary).write(payload().data(), static_cast<std::streamsize>(size));
     }
-    printf("%-34s %10.1f %-4s %10.1f %-4s %7.2fx\n", what, work / daemonBest, unit, work / limitBest, unit,
-           limitBest / daemonBest);
+}
+
+// The seconds qlnburn takes from its start to the line that shows the whole
+// tree uploaded; the image it makes afterwards is not counted.
+double qlnburnUpload(const Daemon& daemon, const std::string& tree) {
+    std::string command = "exec '" + binDir() + "/qlnburn' --port " + std::to_string(daemon.port()) + " --plain image '" +
+                          tree + "' -o /dev/null 2>&1";
+    auto start = Clock::now();
+    FILE* out = popen(command.c_str(), "r");
+    double elapsed = -1;
+    char line[4096];
+    while (fgets(line, sizeof line, out))
+        if (elapsed < 0 && strstr(line, "uploading 100%")) elapsed = seconds(start);
+    if (pclose(out) != 0 || elapsed < 0) throw std::runtime_error("qlnburn failed on " + tree);
+    return elapsed;
+}
+
+// Whether something listens on the loopback port (from the kernel's table, without connecting).
+bool listening(int port) {
+    std::ifstream table("/proc/net/tcp");
+    char hex[8];
+    snprintf(hex, sizeof hex, ":%04X", port);
+    for (std::string line; std::getline(table, line);)
+        if (line.find(std::string(hex) + " 00000000:0000 0A") != std::string::npos) return true;
+    return false;
+}
+
+// tar through nc into nc and tar on the same machine: the seconds until the
+// receiving tar has written the whole tree.
+double tarThroughNc(const std::string& tree, const std::string& target) {
+    fs::create_directories(target);
+    int port = freePort();
+    std::string receive = "nc -l 127.0.0.1 " + std::to_string(port) + " | tar xf - -C '" + target + "'";
+    FILE* receiver = popen(receive.c_str(), "r");
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); !listening(port);) {
+        if (Clock::now() > deadline) throw std::runtime_error("nc does not listen");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto start = Clock::now();
+    std::string send = "tar cf - -C '" + tree + "' . | nc -N 127.0.0.1 " + std::to_string(port);
+    if (std::system(send.c_str()) != 0 || pclose(receiver) != 0) throw std::runtime_error("tar through nc failed");
+    double elapsed = seconds(start);
+    fs::remove_all(target);
+    return elapsed;
+}
+
+// The reply times of one-file putFiles from one connection while another
+// takes nothing (removing = false) or replaces a project of many files, which
+// deletes the old one; the putFiles run until that has ended, at least count.
+std::vector<double> putFileLatencies(const Daemon& daemon, const std::string& project, int files, bool removing, int count) {
+    const std::string login = "login bench pw";
+    std::string dir = daemon.dir("spool") + "/bench-big";
+    if (removing)
+        for (int i = 0; i < files; ++i) {
+            std::string sub = dir + "/d" + std::to_string(i / 1000);
+            if (i % 1000 == 0) fs::create_directories(sub);
+            std::ofstream(sub + "/f" + std::to_string(i)).write("x", 1);
+        }
+    sync();
+    Uploader measured(daemon);
+    std::vector<double> latencies;
+    std::atomic<bool> replaced{false};
+    std::thread replacer;
+    if (removing) {
+        replacer = std::thread([&] {
+            Uploader replacing(daemon, login, "big");
+            replaced = true;
+        });
+    }
+    for (int i = 0; (removing && !replaced) || i < count; ++i) latencies.push_back(measured.putSmallFile(project + std::to_string(i)));
+    if (replacer.joinable()) replacer.join();
+    return latencies;
+}
+
+void printLatencies(const char* what, const std::vector<std::vector<double>>& rounds) {
+    std::vector<double> p50, p99, worst;
+    size_t count = 0;
+    for (const auto& round : rounds) {
+        p50.push_back(percentile(round, 0.5));
+        p99.push_back(percentile(round, 0.99));
+        worst.push_back(percentile(round, 1.0));
+        count += round.size();
+    }
+    printf("%-46s %7.2f ms p50 %7.2f ms p99 %7.2f ms max (%zu putFiles)\n", what, bench::median(p50) * 1000,
+           bench::median(p99) * 1000, bench::median(worst) * 1000, count);
     fflush(stdout);
 }
 
 void run(const Daemon& daemon, double scale, int64_t fileSize) {
+    {
+        // The user's named project stays in the spool between the rounds.
+        Uploader owner(daemon, "login bench pw", "big");
+    }
     std::set<fs::path> initialSpool;
     for (const auto& entry : fs::directory_iterator(daemon.dir("spool"))) initialSpool.insert(entry.path());
     // The plain copies land beside the spool, on the same file system.
@@ -238,14 +400,26 @@ void run(const Daemon& daemon, double scale, int64_t fileSize) {
         sync();
     };
 
-    printf("%u cores, scale %g, fastest of %d rounds for uploads and %d for tracks\n", std::thread::hardware_concurrency(),
-           scale, kUploadRounds, kTrackRounds);
-    printf("%-34s %15s %15s %8s\n", "", "Quillon", "limit", "ratio");
+    printf("%u cores, scale %g, median of %d interleaved rounds (%d for tracks)\n", std::thread::hardware_concurrency(), scale,
+           bench::kRounds, kTrackRounds);
+    bench::printHead("limit");
     double mib = static_cast<double>(fileSize) / (1 << 20);
-    compare("one upload", kUploadRounds, mib, "MB/s", [&] { return uploads(daemon, 1, fileSize); },
-            [&] { return receiver.copy(1, fileSize); }, settle);
-    compare("eight uploads at once, aggregate", kUploadRounds, kStreams * mib, "MB/s",
-            [&] { return uploads(daemon, kStreams, fileSize); }, [&] { return receiver.copy(kStreams, fileSize); }, settle);
+    bench::printRow("one upload / copy reading 1 MB at a time", mib, "MB/s",
+                    bench::measurePair(bench::kRounds, [&] { return uploads(daemon, 1, fileSize); },
+                                       [&] { return receiver.copy(1, fileSize); }, settle));
+    bench::printRow("eight staggered uploads / copies, aggregate", kStreams * mib, "MB/s",
+                    bench::measurePair(bench::kRounds, [&] { return uploads(daemon, kStreams, fileSize); },
+                                       [&] { return receiver.copy(kStreams, fileSize); }, settle));
+
+    int smallFiles = std::max(1, static_cast<int>(kSmallFiles * scale));
+    std::string smallTree = work + "/small";
+    makeSmallTree(smallTree, smallFiles, kSmallFileSize);
+    char smallName[80];
+    snprintf(smallName, sizeof smallName, "%d files of 1 KB: qlnburn / tar | nc", smallFiles);
+    bench::printRow(smallName, smallFiles, "/s",
+                    bench::measurePair(bench::kRounds, [&] { return qlnburnUpload(daemon, smallTree); },
+                                       [&] { return tarThroughNc(smallTree, work + "/untarred"); }, settle));
+    fs::remove_all(smallTree);
 
     std::string length = std::to_string(kAudioSeconds * scale);
     std::string wav = work + "/track48k.wav", cdWav = work + "/track44k.wav", mp3 = work + "/track.mp3";
@@ -259,29 +433,42 @@ void run(const Daemon& daemon, double scale, int64_t fileSize) {
     std::string decoded = work + "/decoded.raw";
     double playing = kAudioSeconds * scale;
     std::string wavBytes = readFile(wav), mp3Bytes = readFile(mp3);
-    compare("48 kHz WAV track", kTrackRounds, playing, "xRT", [&] { return trackUpload(daemon, "wav", wavBytes); },
-            [&] { return decoding(sox, wav, decoded); }, settle);
-    compare("MP3 track", kTrackRounds, playing, "xRT", [&] { return trackUpload(daemon, "mp3", mp3Bytes); },
-            [&] { return decoding(mpg123, mp3, decoded); }, settle);
+    bench::printRow("48 kHz WAV track / sox on the file", playing, "xRT",
+                    bench::measurePair(kTrackRounds, [&] { return trackUpload(daemon, "wav", wavBytes); },
+                                       [&] { return decoding(sox, wav, decoded); }, settle));
+    bench::printRow("MP3 track / mpg123 on the file", playing, "xRT",
+                    bench::measurePair(kTrackRounds, [&] { return trackUpload(daemon, "mp3", mp3Bytes); },
+                                       [&] { return decoding(mpg123, mp3, decoded); }, settle));
+
+    int removedFiles = std::max(1, static_cast<int>(kRemovedFiles * scale));
+    std::vector<std::vector<double>> quiet, removing;
+    for (int round = 0; round < bench::kRounds; ++round) {
+        settle();
+        quiet.push_back(putFileLatencies(daemon, "q", removedFiles, false, 1000));
+        settle();
+        removing.push_back(putFileLatencies(daemon, "r", removedFiles, true, 1));
+    }
+    printf("\nputFile of 1 KB, reply time\n");
+    printLatencies("alone", quiet);
+    char removal[80];
+    snprintf(removal, sizeof removal, "while a project of %d files is deleted", removedFiles);
+    printLatencies(removal, removing);
 }
 }  // namespace
 
 int main(int argc, char** argv) {
-    double scale = argc > 1 ? atof(argv[1]) : 1;
-    if (scale <= 0) {
-        fprintf(stderr, "usage: bench_upload [scale]\n");
-        return 2;
-    }
+    double scale = bench::scaleArgument(argc, argv, 1, 1, "bench_upload [scale]");
     auto fileSize = static_cast<int64_t>(kGiB * scale);
     int sessionMB = static_cast<int>(fileSize >> 20) + 100;
     Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "on"},
                                              {"logLevel", "1"},
                                              {"MP3decoding", "on"},
-                                             {"maxOpenSessions", std::to_string(kStreams + 1)},
+                                             {"maxOpenSessions", std::to_string(kStreams + 3)},
                                              {"maxOpenConnections", std::to_string(kStreams + 10)},
                                              {"maxMBytesPerSession", std::to_string(sessionMB)},
                                              {"maxMBytesInSpoolDir", std::to_string(kStreams * sessionMB + 1000)},
                                              {"reservedMBytes", "100"}}});
+    addAccount(daemon, "bench", "pw");
     try {
         run(daemon, scale, fileSize);
     } catch (const std::exception& e) {
