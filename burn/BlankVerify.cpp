@@ -100,7 +100,7 @@ void blankDisc(WriterJob& job, const String& mode) {
         if (!read) break;
         reporter.sendTagged("CDRECORD", *read);
     }
-    if (tool.getResult() != 0) throw Exception(tool.firstErrorText().value_or("unknown cdrecord error"));
+    if (tool.getResult() != 0) throw Exception(tool.firstErrorText().value_or(tool.withLastLine("unknown cdrecord error")));
     reporter.sendHint(String("percentDone ") + 100);
     slot.percentDone = 100;
     slot.medium.blank = 1;
@@ -129,7 +129,7 @@ void readStart(WriterJob& job) {
         readcd.terminate();
         throw Exception("readcd timeout");
     }
-    if (readcd.getResult() != 0) throw Exception("readcd failed");
+    if (readcd.getResult() != 0) throw Exception(readcd.withLastLine("readcd failed"));
 }
 
 }  // namespace

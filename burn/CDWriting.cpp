@@ -41,8 +41,22 @@ enum class WriteOutcome { Written, RestartWithoutMulti };
 // What the client hears of a failed write: cdrecord's own text, except for
 // the sense text of a DVD+RW in a CD write.
 String writeFailure(const Cdrecord& tool) {
-    String text = tool.firstErrorText().value_or("unknown cdrecord error");
+    String text = tool.firstErrorText().value_or(tool.withLastLine("unknown cdrecord error"));
     return text == "perhaps a DVD+RW" ? String("Invalid medium!") : text;
+}
+
+// After a failed on-the-fly write: whether mkisofs gave up first, which makes
+// cdrecord's complaint about its input only a consequence. A mkisofs that
+// still runs is blocked on the pipe and did not fail.
+bool mkisofsFailed(Process& mkisofs, bool ended) {
+    try {
+        while (!ended && mkisofs.readLine(1)) {
+        }
+    } catch (const Timeout&) {
+        mkisofs.terminate();
+        return false;
+    }
+    return mkisofs.getResult() != 0;
 }
 
 void handleCdrecordLine(WriterJob& job, Cdrecord& tool, const String& line) {
@@ -173,7 +187,10 @@ void writeSession(WriterJob& job, bool closeCD) {
             handleCdrecordLine(job, tool, *line);
         }
     }
-    if (tool.getResult() != 0) throw Exception(writeFailure(tool));
+    if (tool.getResult() != 0) {
+        if (mkisofs && mkisofsFailed(*mkisofs, mkisofsEnded)) throw Exception(mkisofs->withLastLine("can't make CD-image"));
+        throw Exception(writeFailure(tool));
+    }
     if (slot.medium.singleSession) job.reporter().sendHint("CD was closed");
 }
 

@@ -84,7 +84,7 @@ void copyWithCdrdao(WriterJob& job, const WriterJob& reader) {
         slot.fifo = tool.bufferPercent();
     }
     // A copy that cdrdao gave up is no copy, whatever it has written.
-    if (tool.getResult() != 0) throw Exception("cdrdao failed");
+    if (tool.getResult() != 0) throw Exception(tool.withLastLine("cdrdao failed"));
 }
 
 void copyOnce(WriterJob& job, const WriterJob& reader) {

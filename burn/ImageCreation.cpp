@@ -96,7 +96,7 @@ void runMkisofs(WriterJob& job) {
             slot.percentDone = static_cast<int>(*parsed.percent);
         }
     }
-    if (mkisofs.getResult() != 0) throw Exception("can't make CD-image");
+    if (mkisofs.getResult() != 0) throw Exception(mkisofs.withLastLine("can't make CD-image"));
 }
 
 void freeImageFile(const WriterJob& job) {
@@ -184,7 +184,7 @@ void streamImage(WriterJob& job, Connection& connection) {
     }
     flush();
     // A tool that failed has left a broken image: that is no success.
-    if (mkisofs.getResult() != 0) throw Exception("can't make CD-image");
+    if (mkisofs.getResult() != 0) throw Exception(mkisofs.withLastLine("can't make CD-image"));
     theLog().logInfo("sectors = %lld", static_cast<long long>(sectors));
     theLog().log(3, "image complete");
 }

@@ -56,8 +56,20 @@ std::unique_ptr<Output> makeOutput(OutputMode mode, FILE* stream, bool verbose) 
     return std::make_unique<PlainOutput>(stream, verbose);
 }
 
+void HiddenToolLines::keep(const std::string& line) {
+    lines.push_back(line);
+    if (lines.size() > kKept) lines.pop_front();
+}
+
+void HiddenToolLines::print(FILE* stream) const {
+    if (lines.empty()) return;
+    fputs("the server's tools said last:\n", stream);
+    for (const std::string& line : lines) fprintf(stream, "  %s\n", line.c_str());
+    fflush(stream);
+}
+
 void PlainOutput::event(const Event& event) {
-    if (event.type == "tool" && !verbose) return;
+    if (event.type == "tool" && !verbose) return hidden.keep(event.text);
     // Each phase counts afresh: the next copy of a disc writes under the same label again.
     if (event.type == "phase") lastStep.clear();
     if (event.progress) {
@@ -80,7 +92,7 @@ void JsonOutput::event(const Event& event) {
 }
 
 void BarOutput::event(const Event& event) {
-    if (event.type == "tool" && !verbose) return;
+    if (event.type == "tool" && !verbose) return hidden.keep(event.text);
     if (event.progress) {
         if (bar && bar->label != event.progress->label) settle();
         bar = event.progress;

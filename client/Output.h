@@ -5,6 +5,7 @@
 #include "client/Event.h"
 
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,19 @@ public:
     virtual void event(const Event& event) = 0;
     // Ends a bar that is being redrawn, before other text goes to the terminal.
     virtual void settle() {}
+    // The job failed: show the tool lines that came just before, if they were hidden.
+    virtual void failed() { settle(); }
+};
+
+// The last tool lines that were not shown, so that a failure can say why.
+class HiddenToolLines {
+public:
+    static constexpr size_t kKept = 5;
+    void keep(const std::string& line);
+    void print(FILE* stream) const;
+
+private:
+    std::deque<std::string> lines;
 };
 
 // Auto picks bars when stream is a terminal. Tool output lines are shown
@@ -34,11 +48,13 @@ public:
     PlainOutput(FILE* stream, bool verbose) : stream(stream), verbose(verbose) {}
     // Progress is written in steps of ten percent, so logs stay readable.
     void event(const Event& event) override;
+    void failed() override { hidden.print(stream); }
 
 private:
     FILE* stream;
     bool verbose;
     std::map<std::string, int> lastStep;
+    HiddenToolLines hidden;
 };
 
 class JsonOutput : public Output {
@@ -57,6 +73,10 @@ public:
     void event(const Event& event) override;
     // The last bar stays on screen as it was last drawn; so it does when a new phase begins or the result comes.
     void settle() override;
+    void failed() override {
+        settle();
+        hidden.print(stream);
+    }
 
 private:
     void draw();
@@ -64,6 +84,7 @@ private:
     FILE* stream;
     bool verbose;
     int width;
+    HiddenToolLines hidden;
     std::optional<Progress> bar;
 };
 

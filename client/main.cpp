@@ -40,7 +40,10 @@ int main(int argc, char** argv) {
         runCommand(call, *out);
         return 0;
     } catch (const Failure& failure) {
-        out->settle();
+        if (failure.status == kExitFailed)
+            out->failed();
+        else
+            out->settle();
         if (call.output == OutputMode::Json)
             out->event(Event("result", failure.what()).with("ok", false).with("status", failure.status));
         fprintf(stderr, "qlnburn: %s\n", failure.what());

@@ -217,6 +217,7 @@ std::optional<String> Process::readLine(int timeoutSeconds) {
     if (!reader) return std::nullopt;
     std::optional<String> line = reader->readLine(timeoutSeconds);
     if (!line) return line;
+    if (!line->trim().isEmpty()) lastLine_ = *line;
     if (logFile) {
         std::fputs(line->cString(), logFile.get());
         std::fputc('\n', logFile.get());

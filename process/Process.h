@@ -80,6 +80,11 @@ public:
     ssize_t readNonBlocking(void* buffer, size_t count);
     ssize_t writeNonBlocking(const void* buffer, size_t count);
 
+    // The last line with text the tool printed: where a failed tool says why.
+    const String& lastLine() const { return lastLine_; }
+    // text, and the tool's last line after ": " when it printed one.
+    String withLastLine(const String& text) const { return lastLine_.isEmpty() ? text : text + ": " + lastLine_; }
+
     pid_t pid() const { return pid_; }
     const String& program() const { return argv.front(); }
     // The name of the cancel file that cancel() creates for a child.
@@ -102,6 +107,7 @@ private:
     bool stdinNonBlocking = false;
     bool stdoutNonBlocking = false;
     std::unique_ptr<LineReader> reader;
+    String lastLine_;
     // No log file and logToLog unset: lines are not copied.
     bool logToLog = false;
     FileHandle logFile;

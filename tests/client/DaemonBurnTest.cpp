@@ -238,3 +238,15 @@ TEST_F(Burning, NamesReachTheDiscAsTheUserWroteThem) {
     for (const char* name : {"café.txt", "日本語.txt"})
         EXPECT_NE(std::find(joliet.begin(), joliet.end(), name), joliet.end()) << name;
 }
+
+TEST_F(Burning, AFailedJobShowsTheToolsLastLinesWithoutVerbose) {
+    daemon.simulator("autoload 0 CD-R");
+    daemon.simulator("fault 0 sense 3 0C 00 write error");
+    ClientResult result = runClient(at({"burn", tree}));
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    size_t tail = result.out.find("the server's tools said last:\n");
+    ASSERT_NE(tail, std::string::npos) << result.out;
+    std::string lines = result.out.substr(tail);
+    EXPECT_TRUE(contains(lines, "write error")) << lines;
+    EXPECT_LE(std::count(lines.begin(), lines.end(), '\n'), 6) << lines;
+}

@@ -494,3 +494,33 @@ TEST_F(BurnTest, AFailingSecondCopyIsRecordedAndEjected) {
     EXPECT_TRUE(sessions[1].ends_with(" S " + message)) << sessions[1];
     EXPECT_NE(sim("show 0").find("tray open"), std::string::npos) << sim("show 0");
 }
+
+TEST_F(BurnTest, AFailedToolSaysWhyInTheReply) {
+    createDrives(1);
+    sim("insert 0 CD-R");
+    start({{"ejectOnDone", "off"}});
+    // cdrecord refuses a track under four seconds with a line of its own.
+    ASSERT_EQ(client->reply("newSession shortTrack"), "OK ");
+    std::string wav = daemon->dir("export") + "/short.wav";
+    ASSERT_TRUE(runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}));
+    std::string bytes = readFile(wav);
+    ASSERT_EQ(client->upload("putTrack wav " + std::to_string(bytes.size()), bytes), "OK file stored");
+    EXPECT_EQ(client->reply("burnSession"), "ERR unknown cdrecord error: cdrecord: Audio track 1 is shorter than 4 seconds.");
+
+}
+
+TEST_F(BurnTest, AFailedImageToolSaysWhyOnTheFlyAndThroughTheImageFile) {
+    for (const char* onTheFly : {"on", "off"}) {
+        SCOPED_TRACE(std::string("imageOnTheFly ") + onTheFly);
+        drives = std::make_unique<SimulatedDrives>();
+        createDrives(1);
+        sim("insert 0 CD-R");
+        start({{"imageOnTheFly", onTheFly}, {"ejectOnDone", "off"}});
+        // mkisofs gives up on a boot image that is not in the project.
+        dataProject("noBootImage");
+        ASSERT_EQ(client->reply("setBootImage missing.img"), "OK ");
+        std::string reply = client->reply("burnSession");
+        EXPECT_TRUE(reply.starts_with("ERR can't make CD-image: ")) << reply;
+        EXPECT_NE(reply.find("missing.img"), std::string::npos) << reply;
+    }
+}
