@@ -38,7 +38,7 @@ void checkResult(Process& tool, const char* name) {
     int result = tool.getResult();
     if (result == 0) return;
     theLog().log(1, String("result of ") + name + " = " + result);
-    throw Exception(tool.withLastLine(String(name) + " failed"));
+    throw Exception(String(name) + " failed");
 }
 
 }  // namespace

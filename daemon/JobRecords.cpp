@@ -18,9 +18,6 @@
 namespace {
 Mutex jobRecordLock;
 
-// Fields of the records are separated by single blanks.
-String field(const String& text) { return text.replace(' ', '_'); }
-
 void appendLine(const String& path, const String& text) {
     if (FILE* file = fopen(path.cString(), "ae")) {
         fputs(text.cString(), file);
@@ -49,11 +46,11 @@ void Server::recordJob(const WriterJob& job, const String& kind, const String& r
     }
 
     char head[256];
-    snprintf(head, sizeof head, "%s %-20s ", stamp.cString(), field(user_).cString());
+    snprintf(head, sizeof head, "%s %-20s ", stamp.cString(), recordField(user_).cString());
     String sessions = String(head) + durationText(job.setup().orderTime - sessionOpened) + " " + durationText(now - slot.jobStart) + " " +
-                      static_cast<long long>(sizeKB * 1024) + " " + kind + " " + field(result);
+                      static_cast<long long>(sizeKB * 1024) + " " + kind + " " + recordField(result);
     if (withProjectInfo)
-        for (const String& text : options.projectInfo) sessions = sessions + " " + field(text);
+        for (const String& text : options.projectInfo) sessions = sessions + " " + recordField(text);
     if (logDir) appendLine(*logDir + "/sessions", sessions + "\n");
 
     const String& address = theConfig().eMailOnError();
@@ -76,5 +73,5 @@ void Server::recordJob(const WriterJob& job, const String& kind, const String& r
     char info[256];
     snprintf(info, sizeof info, "%-4d %4d %4d %14s %2s %6d %6d %6d %2d", medium.manufacturerIndex, -1, -1, "unknown",
              medium.erasable ? "RW" : "R", medium.blocksTotal, endBlock, startBlock, medium.writeSpeed);
-    if (logDir) appendLine(*logDir + "/CDinfos", String(info) + " " + field(result) + "\n");
+    if (logDir) appendLine(*logDir + "/CDinfos", String(info) + " " + recordField(result) + "\n");
 }

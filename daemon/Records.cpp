@@ -13,6 +13,8 @@ namespace {
 Mutex recordsLock;
 }  // namespace
 
+String recordField(const String& text) { return text.replace(' ', '_'); }
+
 void Server::recordConnection() const {
     MutexGuard guard(recordsLock);
     String path;
@@ -23,7 +25,7 @@ void Server::recordConnection() const {
     }
     FILE* file = fopen(path.cString(), "ae");
     if (!file) return;
-    fprintf(file, "%s %-20s ", localTimeText(startTime, "%Y%m%d %H:%M:%S").cString(), user_.cString());
+    fprintf(file, "%s %-20s ", localTimeText(startTime, "%Y%m%d %H:%M:%S").cString(), recordField(user_).cString());
     fprintf(file, "%s %10u\n", durationText(time(nullptr) - startTime).cString(), bytesReceived);
     fclose(file);
 }

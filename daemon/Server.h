@@ -23,6 +23,10 @@
 #include <span>
 #include <vector>
 
+// A field of the record files (connects, sessions, CDinfos), which separate
+// their fields by single blanks.
+String recordField(const String& text);
+
 class Server : public SessionOwner, public JobReporter, public JobRecorder {
 public:
     static constexpr int kLineMax = 1024;    // a longer command line is cut; its rest is the next line

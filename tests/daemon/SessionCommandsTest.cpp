@@ -226,10 +226,16 @@ TEST_F(SessionCommands, EveryEndedConnectionLeavesOneConnectsLine) {
         EXPECT_EQ(alice.reply("newSession s"), "OK ");
         EXPECT_EQ(alice.putFile("f", std::string(1234, 'x')), "OK file stored");
     }
+    {
+        ProjectClient reported(daemon);
+        EXPECT_EQ(reported.reply("setProtocol 4"), "OK ");
+        EXPECT_EQ(reported.reply("system lab%20pc"), "OK ");
+        EXPECT_EQ(reported.reply("user noID joe"), "OK ");
+    }
     std::string connects;
     ASSERT_TRUE(eventually([&] {
         connects = readFile(daemon.dir("log") + "/connects");
-        return std::count(connects.begin(), connects.end(), '\n') == 2;
+        return std::count(connects.begin(), connects.end(), '\n') == 3;
     }));
     std::regex line("[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} (\\S+) +[0-9]{2}:[0-9]{2}:[0-9]{2} +([0-9]+)");
     std::istringstream lines(connects);
@@ -243,4 +249,9 @@ TEST_F(SessionCommands, EveryEndedConnectionLeavesOneConnectsLine) {
     ASSERT_TRUE(std::regex_match(second, parts, line)) << second;
     EXPECT_EQ(parts[1], "alice");
     EXPECT_TRUE(second.ends_with("       1234"));
+    // A blank in the name would split the field.
+    std::string third;
+    std::getline(lines, third);
+    ASSERT_TRUE(std::regex_match(third, parts, line)) << third;
+    EXPECT_EQ(parts[1], "lab_pc-joe");
 }
