@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -76,12 +77,22 @@ public:
 }  // namespace
 
 void startSignalThread() {
+    constexpr int kHandled[] = {SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM};
     if (pipe2(signalPipe, O_CLOEXEC) != 0) throw Exception("cannot create the signal pipe");
     fcntl(signalPipe[1], F_SETFL, fcntl(signalPipe[1], F_GETFL) | O_NONBLOCK);
-    if (Thread::start(std::make_unique<SignalThread>()) != 0) throw Exception("cannot start the signal thread");
+    // The signal thread is born with the signals blocked: a handler running on
+    // it would wait for its own read of the pipe, and a fatal signal would end
+    // the daemon without its log line.
+    sigset_t handled, previous;
+    sigemptyset(&handled);
+    for (int signal : kHandled) sigaddset(&handled, signal);
+    pthread_sigmask(SIG_BLOCK, &handled, &previous);
+    int started = Thread::start(std::make_unique<SignalThread>());
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (started != 0) throw Exception("cannot start the signal thread");
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM}) sigaction(signal, &action, nullptr);
+    for (int signal : kHandled) sigaction(signal, &action, nullptr);
 }
