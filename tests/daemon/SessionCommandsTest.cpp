@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -237,21 +238,15 @@ TEST_F(SessionCommands, EveryEndedConnectionLeavesOneConnectsLine) {
         connects = readFile(daemon.dir("log") + "/connects");
         return std::count(connects.begin(), connects.end(), '\n') == 3;
     }));
+    // The lines come as the connections' threads end; a blank in a name would split its field.
     std::regex line("[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2} (\\S+) +[0-9]{2}:[0-9]{2}:[0-9]{2} +([0-9]+)");
+    std::map<std::string, std::string> bytesByUser;
     std::istringstream lines(connects);
-    std::string first, second;
-    std::getline(lines, first);
-    std::getline(lines, second);
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(first, parts, line)) << first;
-    EXPECT_EQ(parts[1], "unknown");
-    EXPECT_TRUE(first.ends_with("          0"));  // right-aligned in ten columns
-    ASSERT_TRUE(std::regex_match(second, parts, line)) << second;
-    EXPECT_EQ(parts[1], "alice");
-    EXPECT_TRUE(second.ends_with("       1234"));
-    // A blank in the name would split the field.
-    std::string third;
-    std::getline(lines, third);
-    ASSERT_TRUE(std::regex_match(third, parts, line)) << third;
-    EXPECT_EQ(parts[1], "lab_pc-joe");
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(text, parts, line)) << text;
+        bytesByUser[parts[1]] = text.substr(text.size() - 10);  // right-aligned in ten columns
+    }
+    EXPECT_EQ(bytesByUser, (std::map<std::string, std::string>{
+                               {"unknown", "         0"}, {"alice", "      1234"}, {"lab_pc-joe", "         0"}}));
 }
