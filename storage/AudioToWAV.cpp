@@ -128,6 +128,8 @@ int AudioToWAV::nextBlock(const char*& out) {
         waitForDecoder();
         ssize_t got = decoder->readNonBlocking(outArea.data() + outFill, kBlockSize - outFill);
         if (got == 0) {
+            // Its last complaints may have come after the poll that saw the output end.
+            if (errorsOpen) drainErrors();
             state = kOutputEnded;
         } else if (got > 0) {
             outFill += static_cast<int>(got);
