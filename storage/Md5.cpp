@@ -2,7 +2,17 @@
 
 #include "foundation/Exception.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+namespace {
+// The library starts (and reads its configuration) on first use, keeping
+// state in the thread that happens to use it first; a connection thread still
+// running at exit would take that state with it. Started here, at program
+// start on the main thread, the state is the main thread's, which the
+// library's own exit handler frees.
+[[maybe_unused]] const bool started = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+}  // namespace
 
 struct Md5::Context {
     EVP_MD_CTX* digest = EVP_MD_CTX_new();
