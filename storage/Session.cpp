@@ -80,6 +80,7 @@ Session::~Session() {
         theLog().log(3, "~Session: " + e.message());
     }
     audioConverter.reset();
+    finishTrack();
     putFileEnd(-1, 0);
     writeInfo();
     store->unregister(*this);
@@ -98,6 +99,7 @@ void Session::writeInfo() const {
 
 int Session::newTrack(const String& kind, bool noConverter) {
     if (audioConverter) closeAudioTrack();
+    finishTrack();
     bool audio = kind.equalsIgnoreCase("wav") || kind.equalsIgnoreCase("mp3") || kind.equalsIgnoreCase("ogg");
     const char* extension = "";
     if (kind.equalsIgnoreCase("image") || kind.equalsIgnoreCase("iso")) {
@@ -121,6 +123,7 @@ int Session::newTrack(const String& kind, bool noConverter) {
 
 std::optional<File> Session::firstTrack() {
     if (audioConverter) closeAudioTrack();
+    finishTrack();
     currentTrackNo = 0;
     return nextTrack();
 }
@@ -132,7 +135,7 @@ std::optional<File> Session::nextTrack() {
     while (dirent* entry = readdir(directory.get())) {
         std::string_view name = entry->d_name;
         int number;
-        if (name.ends_with(".inf") || sscanf(entry->d_name, "track%d", &number) != 1 || number != currentTrackNo + 1) continue;
+        if (name.ends_with(".inf") || name.ends_with(kPartialSuffix) || sscanf(entry->d_name, "track%d", &number) != 1 || number != currentTrackNo + 1) continue;
         File track(dir_, entry->d_name);
         struct stat st;
         if (stat(track.getPath().cString(), &st) != 0) continue;
@@ -182,8 +185,12 @@ void Session::putFileStart(const String& name) {
     checkPath(data, name);
     currentFile = File(data.getPath() + "/" + name);
     File(currentFile->getParent()).mkdirs();
-    removeTree(currentFile->getPath());
-    int fd = open(currentFile->getPath().cString(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The old file under the name stays until the new one is complete.
+    String partial = currentFile->getPath() + kPartialSuffix;
+    removeTree(partial);
+    int fd = currentFile->getPath().view().ends_with(kPartialSuffix)
+                 ? -1
+                 : open(partial.cString(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         theLog().log(3, "Session::putFileStart: fopen");
         throw Exception("cannot open file");
@@ -211,7 +218,18 @@ void Session::putFileContinueFromStream(InStream& stream, int64_t length) {
 void Session::putFileEnd(int mode, time_t mtime) {
     if (!file) return;
     file.reset();
-    if (mode < 0 || !currentFile) return;
+    if (!currentFile) return;
+    // Also an upload cut short by the client's leaving keeps what it sent
+    // under its name; only a killed daemon leaves the partial file.
+    const String& path = currentFile->getPath();
+    String partial = path + kPartialSuffix;
+    removeTree(path);
+    if (rename(partial.cString(), path.cString()) != 0) {
+        theLog().log(3, "Session::putFileEnd: rename " + partial + ": " + strerror(errno));
+        removeTree(partial);
+        return;
+    }
+    if (mode < 0) return;
     // Only permission bits: a set-id bit on a spool file would hand out the
     // daemon's rights.
     chmod(currentFile->getPath().cString(), static_cast<mode_t>(mode) & 0777);
@@ -253,7 +271,17 @@ void Session::putDummy(const String& text, const String& name, int64_t size, int
 
 void Session::putTrack(InStream& stream, int64_t length) {
     // Never through a link: a linked track is a server file.
-    Fd track(currentTrack ? open(currentTrack->getPath().cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666) : -1);
+    Fd track;
+    if (currentTrack) {
+        String partial = currentTrack->getPath() + kPartialSuffix;
+        // A track continued after reopening the project goes on from its bytes.
+        if (!trackPartial) {
+            removeTree(partial);
+            if (rename(currentTrack->getPath().cString(), partial.cString()) != 0 && errno != ENOENT) removeTree(partial);
+        }
+        track = Fd(open(partial.cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+        trackPartial = bool(track);
+    }
     if (!track) {
         stream.skip(length);
         throw Exception("cannot store track");
@@ -345,7 +373,9 @@ void Session::closeAudioTrack() {
     }
     theLog().debugLog("audioToWAV", "Session::closeAudioTrack()");
     audioConverter->finishInput();
-    Fd track(currentTrack ? open(currentTrack->getPath().cString(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1);
+    Fd track(currentTrack && trackPartial
+                 ? open((currentTrack->getPath() + kPartialSuffix).cString(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)
+                 : -1);
     if (track) {
         lseek(track.fd, 0, SEEK_END);
         try {
@@ -357,11 +387,20 @@ void Session::closeAudioTrack() {
         audioConverter->writeHeader(track.fd);
     }
     audioConverter.reset();
+    finishTrack();
     theLog().debugLog("audioToWAV", "Session::closeAudioTrack() end");
 }
 
 // Compared without adding: a client's size may be near the largest number,
 // and the sum would overflow.
+void Session::finishTrack() {
+    if (!trackPartial || !currentTrack) return;
+    trackPartial = false;
+    String partial = currentTrack->getPath() + kPartialSuffix;
+    if (rename(partial.cString(), currentTrack->getPath().cString()) != 0)
+        theLog().log(3, "Session::finishTrack: rename " + partial + ": " + strerror(errno));
+}
+
 void Session::checkLimit(int64_t more) const {
     int64_t limit = static_cast<int64_t>(store->settings().maxMBytesPerSession) * 1048576;
     if (more < 0 || more > limit - sizeInBytes_) throw Exception("session to big");

@@ -80,6 +80,8 @@ private:
     // Takes exactly length bytes from the stream: what is not stored when
     // it fails is skipped, so that the command stream stays in step.
     void copy2(InStream& stream, int fd, int64_t length);
+    // Gives the track written so far its own name.
+    void finishTrack();
     // Throws "session to big" when more bytes would pass the project limit.
     void checkLimit(int64_t more) const;
 
@@ -91,6 +93,7 @@ private:
     std::optional<File> currentFile;
     std::optional<File> currentTrack;
     int currentTrackNo = 0;
+    bool trackPartial = false;  // the current track's bytes are under its partial name
     int files_ = 0;
     int tracks_ = 0;
     int64_t sizeInBytes_ = 0;

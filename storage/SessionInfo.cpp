@@ -7,6 +7,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,43 @@ bool parse(const String& dir, SessionCounters& counters) {
     return true;
 }
 }  // namespace
+
+namespace {
+// The bytes of the regular files below path; partial uploads are deleted.
+int64_t sumAndClean(const String& path, bool top) {
+    int64_t bytes = 0;
+    std::optional<std::vector<String>> entries = directoryEntries(path);
+    for (const String& name : entries.value_or(std::vector<String>())) {
+        if (top && (name == kInfoFileName || name == kOwnerFileName)) continue;
+        String entry = path + "/" + name;
+        struct stat st;
+        if (lstat(entry.cString(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            bytes += sumAndClean(entry, false);
+        } else if (S_ISREG(st.st_mode)) {
+            if (name.view().ends_with(kPartialSuffix)) {
+                theLog().log(3, "removing the partial upload " + entry);
+                unlink(entry.cString());
+            } else {
+                bytes += st.st_size;
+            }
+        }
+    }
+    return bytes;
+}
+}  // namespace
+
+int64_t repairSession(const String& dir) {
+    SessionCounters counters;
+    if (!parse(dir, counters)) throw Exception("internal error: can't read sessionInfo");
+    int64_t kilobytes = (sumAndClean(dir, true) + 1023) / 1024;
+    if (kilobytes <= counters.sizeInKBytes) return counters.sizeInKBytes;
+    theLog().log(3, "size of " + dir + " corrected from " + static_cast<long long>(counters.sizeInKBytes) + " KB to " +
+                        static_cast<long long>(kilobytes) + " KB");
+    counters.sizeInKBytes = kilobytes;
+    writeSessionInfo(dir, counters);
+    return kilobytes;
+}
 
 bool isSessionDir(const String& dir) {
     struct stat st;

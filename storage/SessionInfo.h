@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 struct SessionCounters {
     int files = 0;
@@ -19,6 +20,11 @@ inline constexpr const char* kInfoFileName = "Quillon.info";
 // gave them, before the directory name cleaned and cut them.
 inline constexpr const char* kOwnerFileName = "Quillon.owner";
 
+// An upload or a track is written under its name with this ending and gets
+// its own name once complete: what a daemon that was killed meanwhile leaves
+// is recognised and never burnt.
+inline constexpr std::string_view kPartialSuffix = ".Quillon-upload";
+
 struct SessionOwnerRecord {
     String userPart;
     String sessionId;
@@ -30,6 +36,10 @@ bool isSessionDir(const String& dir);
 // The counters of dir's info file, 0 for a key it does not name. Logs them;
 // throws "internal error: Cannot read sessionInfo." when the file cannot be opened.
 SessionCounters readSessionInfo(const String& dir);
+// What a daemon that was killed left in dir: partial uploads are removed,
+// and an info file that counts fewer bytes than the project's files hold
+// is corrected. Returns the project's size in KB.
+int64_t repairSession(const String& dir);
 // The size alone, for the spool's accounting; throws "internal error: can't
 // read sessionInfo".
 int64_t readSessionSize(const String& dir);

@@ -152,7 +152,8 @@ Store::Store(StoreSettings settings, SpaceSource spaceSource, TreeRemover treeRe
         }
         if (!isSessionDir(path)) continue;
         ++sessionsTotal;
-        sizeInKBytes += readSessionSize(path);
+        // No session of this Store is open yet: an upload's partial file is a dead daemon's.
+        sizeInKBytes += repairSession(path);
     }
     for (const String& path : leftovers) remover(path);
     theLog().log(3, String("sessionsTotal=") + sessionsTotal + ", sizeInKBytes = " + static_cast<long long>(sizeInKBytes) +

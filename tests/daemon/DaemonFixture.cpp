@@ -112,7 +112,10 @@ bool receive(int fd, std::string& pending, std::chrono::steady_clock::time_point
 }
 }  // namespace
 
-Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(options.port ? options.port : freePort()) {
+Daemon::Daemon(DaemonOptions options)
+    : root_(options.root.empty() ? makeTempDir("qln-daemon") : options.root),
+      ownsRoot(options.root.empty()),
+      port_(options.port ? options.port : freePort()) {
     for (const char* name : {"config", "log", "spool", "projects", "export", "http"})
         std::filesystem::create_directories(dir(name));
     // Detailed logging, so that tests can watch what the daemon does. The
@@ -141,7 +144,7 @@ Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(
                                                   getgrgid(getgid())->gr_name + "\n");
     if (!options.greeting.empty()) writeFile(dir("config") + "/greeting", options.greeting);
     // An installation comes with an accounts file, empty at first.
-    writeFile(dir("config") + "/accounts", "", 0600);
+    if (!std::filesystem::exists(dir("config") + "/accounts")) writeFile(dir("config") + "/accounts", "", 0600);
 
     // The simulated drives' tools stand in for the internal copies of the real ones.
     std::map<std::string, std::string> environment = {
@@ -158,6 +161,8 @@ Daemon::Daemon(DaemonOptions options) : root_(makeTempDir("qln-daemon")), port_(
     std::string outputPath = root_ + "/output";
     ChildProgram program({binDir() + "/Quillon", "--fg", "--stdout", "--config=" + dir("config") + "/config"}, environment,
                          [](const std::string& name) { return name == "QuillonConfig"; });
+    // An earlier daemon's output on the same tree must not pass for this one's.
+    std::filesystem::remove(outputPath);
     pid_ = fork();
     if (pid_ == 0) {
         int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -189,7 +194,7 @@ void Daemon::waitUntilListening() const {
 
 Daemon::~Daemon() {
     stop();
-    removeTree(root_);
+    if (ownsRoot) removeTree(root_);
 }
 
 int Daemon::stop() {

@@ -30,6 +30,9 @@ struct DaemonOptions {
     std::string greeting;
     // A fixed port instead of a free one.
     int port = 0;
+    // The directory tree of an earlier daemon to start on again instead of a
+    // fresh one; it is left in place at the end.
+    std::string root;
     // Return at once instead of waiting until the daemon listens.
     bool waitForPort = true;
     // The drives the fixture makes with the simulator's control command, one
@@ -68,6 +71,7 @@ public:
 
 private:
     std::string root_;
+    bool ownsRoot = true;
     int port_ = 0;
     mutable pid_t pid_ = -1;
     std::string readyText;

@@ -1,5 +1,6 @@
 #include "ProjectClient.h"
 
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -228,6 +229,33 @@ TEST_F(Upload, ClientThatDisconnectsInTheMiddleLeavesAConsistentProject) {
     EXPECT_EQ(sizeOf(single.dir("spool") + "/carol-broken/track001/half.bin"), 3000);
     EXPECT_EQ(again.putFile("next.txt", "x"), "OK file stored");
     EXPECT_EQ(again.reply("noop"), "OK ");
+}
+
+// A daemon killed in the middle of an upload once left the half file under
+// its name, where the next burn took it.
+TEST(KilledDaemon, LeavesNoHalfUploadAndTheNextStartCountsWhatIsThere) {
+    Daemon first{DaemonOptions{.settings = {{"anonymousUse", "on"}}}};
+    addAccount(first, "bob", "pw");
+    std::string project = first.dir("spool") + "/bob-disc";
+    {
+        ProjectClient bob(first, "bob", "pw");
+        ASSERT_EQ(bob.reply("newSession disc"), "OK ");
+        EXPECT_EQ(bob.putFile("done.txt", std::string(5000, 'd')), "OK file stored");
+        EXPECT_EQ(bob.reply("putFileStart half.bin"), "OK file created");
+        EXPECT_EQ(bob.upload("putFileContinue 3000", std::string(3000, 'h')), "OK file continued");
+        kill(first.pid(), SIGKILL);
+        first.waitForExit();
+    }
+    EXPECT_FALSE(fs::exists(project + "/track001/half.bin"));
+    EXPECT_EQ(readFile(project + "/Quillon.info"), "");  // the counters of the killed connection never reached it
+
+    Daemon second{DaemonOptions{.settings = {{"anonymousUse", "on"}}, .root = first.root(), .drives = {}}};
+    EXPECT_FALSE(fs::exists(project + "/track001/half.bin.Quillon-upload"));
+    EXPECT_FALSE(fs::exists(project + "/track001/half.bin"));
+    EXPECT_EQ(readFile(project + "/track001/done.txt"), std::string(5000, 'd'));
+    EXPECT_NE(readFile(project + "/Quillon.info").find("sizeInKBytes=5\n"), std::string::npos);
+    ProjectClient bob(second, "bob", "pw");
+    EXPECT_EQ(bob.hints("getSessionInfo disc"), (std::vector<std::string>{"files 0", "tracks 0"}));
 }
 
 TEST_F(Upload, FullSpoolFreesTheOldestProjectsThenRunsOutOfSpace) {

@@ -121,6 +121,7 @@ TEST_F(SessionTest, InfoFileBelongsToTheCurrentTrack) {
     session->newTrack("inf", false);
     session->putTrack(source.stream(), 8);
     EXPECT_EQ(session->tracks(), 1);
+    session.reset();
     EXPECT_EQ(readFile(path("track001.inf")), "TITLE=x\n");
 
     // Without a current track the info file gets a number of its own.
@@ -129,12 +130,31 @@ TEST_F(SessionTest, InfoFileBelongsToTheCurrentTrack) {
     EXPECT_EQ(session->tracks(), 1);
 }
 
-TEST_F(SessionTest, ImagesAreTracksOfTheirOwn) {
+// A track is complete when the next one starts, the tracks are walked for a
+// burn or the project is closed: only then does it get its name.
+TEST_F(SessionTest, ImagesAreTracksOfTheirOwnNamedOnceComplete) {
     open();
     session->newTrack("iso", false);
-    ByteSource source("image bytes");
-    session->putTrack(source.stream(), 11);
+    ByteSource first("image "), second("bytes");
+    session->putTrack(first.stream(), 6);
+    session->putTrack(second.stream(), 5);
+    EXPECT_FALSE(exists(path("track001.iso")));
+    std::optional<File> track = session->firstTrack();
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->getPath().str(), path("track001.iso"));
     EXPECT_EQ(readFile(path("track001.iso")), "image bytes");
+    EXPECT_FALSE(exists(path("track001.iso.Quillon-upload")));
+}
+
+TEST_F(SessionTest, UploadKeepsTheOldFileUntilTheNewOneIsComplete) {
+    open();
+    upload("a.txt", "old");
+    session->putFileStart("a.txt");
+    session->putFileContinue("new", 3);
+    EXPECT_EQ(readFile(path("track001/a.txt")), "old");
+    session->putFileEnd(0644, 0);
+    EXPECT_EQ(readFile(path("track001/a.txt")), "new");
+    EXPECT_EQ(messageOf([&] { session->putFileStart("b.Quillon-upload"); }), "cannot open file");
 }
 
 TEST_F(SessionTest, LargeUploadTakesItsBufferedBytesFirstAndNothingBeyondItsEnd) {
