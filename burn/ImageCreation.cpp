@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,10 +23,11 @@ namespace {
 
 constexpr int kMkisofsTimeoutSeconds = 120;
 constexpr int kSectorSize = 2048;
-// The image is read and sent in large pieces; the protocol stays one 701
-// line and one sector at a time.
-constexpr size_t kReadChunk = 64 * 2048;
-constexpr size_t kSendChunk = 256 * 1024;
+// The image is read from mkisofs's wide pipe in pieces of its size; each
+// piece leaves in one gathered write, its sectors straight from the read
+// buffer between their numbered lines.
+constexpr size_t kReadChunk = Process::kWidePipeBytes;
+constexpr size_t kSectorsPerRead = kReadChunk / kSectorSize;
 
 }  // namespace
 
@@ -62,6 +65,7 @@ void startMkisofs(WriterJob& job, Process& mkisofs) {
     MkisofsCommand command = ::buildMkisofsArgs(inputs);
     for (const String& arg : command.args) mkisofs.addArg(arg);
     mkisofs.logCommand();
+    mkisofs.setWideOutput();
     mkisofs.start(inputs.dataDir, command.separateStderr);
 }
 
@@ -116,12 +120,21 @@ void streamImage(WriterJob& job, Connection& connection) {
 
     int limitMB = theConfig().getActiveInt("transferLimitMB");
     int64_t allowanceKB = int64_t{limitMB} * 1024;
-    std::string out;  // numbered lines and sectors not yet sent
+    // The lines and sectors of one read not yet sent; the lines' texts keep
+    // their place, as the pieces point into them.
+    std::vector<std::string> lines;
+    lines.reserve(kSectorsPerRead);
+    std::vector<iovec> pieces;
+    pieces.reserve(2 * kSectorsPerRead);
     auto flush = [&] {
-        if (out.empty()) return;
-        if (connection.write(out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size()))
+        if (!pieces.empty() && !connection.writeAll(pieces.data(), static_cast<int>(pieces.size())))
             throw Exception("Unexpected end of outStream");
-        out.clear();
+        pieces.clear();
+        lines.clear();
+    };
+    auto addLine = [&](std::string text) {
+        lines.push_back(std::move(text));
+        pieces.push_back({lines.back().data(), lines.back().size()});
     };
 
     std::vector<char> image(kReadChunk);
@@ -137,7 +150,6 @@ void streamImage(WriterJob& job, Connection& connection) {
             throw Exception("mkisofs timeout");
         }
         if (fds[1].revents != 0) {
-            flush();
             bool ended = false;
             do {
                 std::optional<String> message = mkisofs.readReadyLine(ended);
@@ -155,18 +167,19 @@ void streamImage(WriterJob& job, Connection& connection) {
         filled += static_cast<size_t>(got);
         size_t used = 0;
         for (; filled - used >= kSectorSize; used += kSectorSize) {
-            const char* sector = image.data() + used;
+            char* sector = image.data() + used;
             ++sectors;
             if (skipping > 0) {
                 --skipping;
                 continue;
             }
             if (std::optional<Placeholder> head = placeholderHead(sector, kSectorSize)) {
-                out += (String::tmp + 702 + " " + head->text + "\n").str();
+                addLine((String::tmp + 702 + " " + head->text + "\n").str());
                 skipping = head->sectorsToSkip();
                 continue;
             }
             if (allowanceKB < 1) {
+                // What the limit still allowed reaches the client before the refusal.
                 flush();
                 throw Exception(String("The transfer of image files is currently") +
                                 " limited by the owner of the server to " + limitMB + " MB!");
@@ -174,15 +187,14 @@ void streamImage(WriterJob& job, Connection& connection) {
             allowanceKB -= 2;
             char numbered[40];
             int length = snprintf(numbered, sizeof numbered, "701 sector %lld\n", static_cast<long long>(sectors));
-            out.append(numbered, static_cast<size_t>(length));
-            out.append(sector, kSectorSize);
-            if (out.size() >= kSendChunk) flush();
+            addLine(std::string(numbered, static_cast<size_t>(length)));
+            pieces.push_back({sector, kSectorSize});
         }
+        flush();
         // A sector cut by the pipe waits at the front for its rest.
         std::memmove(image.data(), image.data() + used, filled - used);
         filled -= used;
     }
-    flush();
     // A tool that failed has left a broken image: that is no success.
     if (mkisofs.getResult() != 0) throw Exception(mkisofs.withLastLine("can't make CD-image"));
     theLog().logInfo("sectors = %lld", static_cast<long long>(sectors));

@@ -4,7 +4,9 @@
 #include "foundation/Log.h"
 #include "foundation/Wait.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -73,6 +75,26 @@ int Connection::write(const char* data, int length) {
         written += static_cast<int>(n);
     }
     return written;
+}
+
+bool Connection::writeAll(iovec* pieces, int count) {
+    while (count > 0) {
+        ssize_t n = ::writev(fd_, pieces, std::min(count, IOV_MAX));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        // Skips what went out, which may end inside a piece.
+        auto left = static_cast<size_t>(n);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+            pieces->iov_len -= left;
+        }
+    }
+    return true;
 }
 
 ServerSocket::ServerSocket(int port, int bindAttempts) : port_(port), fd_(-1) {

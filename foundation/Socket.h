@@ -7,6 +7,7 @@
 #include "foundation/String.h"
 
 #include <memory>
+#include <sys/uio.h>
 
 class Connection {
 public:
@@ -30,6 +31,9 @@ public:
     void drop();
     // Writes all bytes, retrying on EINTR; on another error the count so far.
     int write(const char* data, int length);
+    // Writes all the pieces in as few gathered writes as the system allows;
+    // false on an error. The pieces are used up as they are written.
+    bool writeAll(iovec* pieces, int count);
 
 private:
     int fd_;

@@ -137,6 +137,8 @@ void Process::setEnvironment(const String& name, const String& value) { environm
 void Process::start(const String& dir, bool separateStderr) {
     if (stdinPipe[0] < 0) makePipe(stdinPipe, "outPipe failed");
     makePipe(stdoutPipe, "inPipe failed");
+    // EPERM: the user's share of pipe memory is used up; the usual size still works.
+    if (wideOutput) ::fcntl(stdoutPipe[0], F_SETPIPE_SZ, kWidePipeBytes);
     if (separateStderr) makePipe(stderrPipe, "errPipe failed");
 
     bool trace = theLog().settings().debug.indexOf("Process::start") >= 0;

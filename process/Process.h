@@ -47,6 +47,12 @@ public:
     void setEnvironment(const String& name, const String& value);
     // The command line to the log at level 4, one argument a line.
     void logCommand() const;
+    // Before start: standard output goes through a pipe of kWidePipeBytes, for
+    // a tool whose output is bulk data (an image), so that it is read in
+    // large pieces with few wake-ups. Where the system refuses, the pipe
+    // keeps its usual size.
+    void setWideOutput() { wideOutput = true; }
+    static constexpr int kWidePipeBytes = 1 << 20;
 
     // Forks and execs; the tool runs concurrently. An empty dir keeps the
     // server's working directory. With separateStderr, readLine delivers the
@@ -104,6 +110,7 @@ private:
     int stdinPipe[2] = {-1, -1};
     int stdoutPipe[2] = {-1, -1};
     int stderrPipe[2] = {-1, -1};
+    bool wideOutput = false;
     bool stdinNonBlocking = false;
     bool stdoutNonBlocking = false;
     std::unique_ptr<LineReader> reader;

@@ -375,6 +375,22 @@ TEST_F(BurnTest, CreateImageIsRefusedBeyondTheTransferAllowance) {
     EXPECT_EQ(client->reply("createImage"), "ERR no open session");
 }
 
+TEST_F(BurnTest, CreateImageSendsWhatTheAllowanceCoversBeforeTheRefusal) {
+    createDrives(1);
+    start({{"transferLimitMB", "1"}});
+    dataProject();
+    ASSERT_EQ(client->putFile("three.bin", std::string(3 << 20, 't')), "OK file stored");
+    StreamedImage image = receiveImage(client->client);
+    EXPECT_EQ(image.reply,
+              "ERR The transfer of image files is currently limited by the owner of the server to 1 MB!");
+    // Exactly one megabyte of sectors, in order, arrives before the refusal.
+    ASSERT_EQ(image.sectorNumbers.size(), 512u);
+    EXPECT_EQ(image.sectorNumbers.front(), 1);
+    EXPECT_EQ(image.sectorNumbers.back(), 512);
+    EXPECT_EQ(image.bytes.size(), size_t{1} << 20);
+    EXPECT_EQ(client->reply("noop"), "OK ");
+}
+
 TEST_F(BurnTest, RecordsOfGoodAndFailedJobs) {
     std::string stubs = simDir() + "/stubs";
     fs::create_directories(stubs);

@@ -9,7 +9,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <string>
+#include <sys/uio.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -162,4 +165,30 @@ TEST(Connection, PeerAddressOfASocketWithoutInternetPeerStaysUnknown) {
 TEST(Connection, DefaultCloseWaitsTenSecondsOfSilence) {
     EXPECT_EQ(Connection::kDrainSilenceMilliseconds, 10000);
     EXPECT_EQ(ServerSocket::kBindAttempts, 600);
+}
+
+TEST(Connection, WritesManyPiecesInOrderBeyondOneGatheredWrite) {
+    // More pieces than one writev takes, of sizes that do not line up with it.
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    std::string expected;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i) texts.push_back(std::string(static_cast<size_t>(i % 7 + 1), static_cast<char>('a' + i % 26)));
+    std::vector<iovec> pieces;
+    for (std::string& text : texts) {
+        expected += text;
+        pieces.push_back({text.data(), text.size()});
+    }
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(ends[1], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
+    });
+    {
+        Connection connection(ends[0], 0);
+        EXPECT_TRUE(connection.writeAll(pieces.data(), static_cast<int>(pieces.size())));
+    }
+    reader.join();
+    ::close(ends[1]);
+    EXPECT_EQ(received, expected);
 }
