@@ -210,7 +210,9 @@ TEST_F(DvdBurnTest, EveryFailedGrowisofsFailsTheJob) {
         sim("fault 0 clear");
         if (*c.fault) sim(std::string("fault 0 ") + c.fault);
         project("disc", kFirst);
-        EXPECT_EQ(burn("DVD+R").back(), "ERR growisofs failed") << daemon->output();
+        // The reply may add the tool's last line after ": ".
+        std::string reply = burn("DVD+R").back();
+        EXPECT_TRUE(reply == "ERR growisofs failed" || reply.starts_with("ERR growisofs failed: ")) << reply << "\n" << daemon->output();
     }
     EXPECT_NE(readFile(daemon->dir("log") + "/sessions").find(" SD growisofs_failed"), std::string::npos)
         << readFile(daemon->dir("log") + "/sessions");
