@@ -85,7 +85,7 @@ void Accounts::addAccount(const String& user, const String& storedPassword, cons
     if (getByID(name)) throw Exception("ID already in use.");
     // The file holds password hashes: only the server's user may read it.
     int fd = open(path_.cString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw Exception("Cannot write to the accounts file.");
+    if (fd < 0) throw Exception("Cannot write to the accounts file.", path_);
     struct stat before;
     bool sized = fstat(fd, &before) == 0;
     bool written = sized && writeAll(fd, line.view());
@@ -94,7 +94,7 @@ void Accounts::addAccount(const String& user, const String& storedPassword, cons
         [[maybe_unused]] bool cut = ftruncate(fd, before.st_size) == 0;
     }
     if (close(fd) != 0) written = false;
-    if (!written) throw Exception("Cannot write to the accounts file.");
+    if (!written) throw Exception("Cannot write to the accounts file.", path_);
 }
 
 String Accounts::checkPassword(const String& user, const String& password) {

@@ -64,11 +64,13 @@ String readPassword(const char* prompt, const char* user) {
 }
 
 // Prompts for the password of argv[1] and hands its stored form to change.
+// No user name starts with "-": such a word asks for the usage.
 template <typename Change>
 int runTool(int argc, char** argv, const char* prompt, Change change) {
-    if (argc < 2) {
+    if (argc < 2 || argv[1][0] == '-') {
         printf("Usage: %s <userid>\n", argv[0]);
-        return 1;
+        bool asked = argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+        return asked ? 0 : 1;
     }
     try {
         String stored = hashPassword(readPassword(prompt, argv[1]));
@@ -76,7 +78,8 @@ int runTool(int argc, char** argv, const char* prompt, Change change) {
         change(accounts, String(argv[1]), stored);
         return 0;
     } catch (const Exception& e) {
-        puts(e.message().cString());
+        // The detail names the file a write failed on.
+        puts((e.detail().isEmpty() ? e.message() : e.message() + " (" + e.detail() + ")").cString());
         return 1;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "process/Process.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 
 #include <cctype>
 #include <fcntl.h>
@@ -21,7 +22,9 @@ int sendMail(const String& subject, const String& address, const String& text) {
     bool written = write(body[1], message.cString(), message.length()) == static_cast<ssize_t>(message.length());
     close(body[1]);
     if (!written) throw Exception("Cannot write the mail text.");
-    return mail.run();
+    int result = mail.run();
+    if (result == Process::kCannotExecute) theLog().log(1, "sendMail: no mail program found on the PATH");
+    return result;
 }
 
 bool isPlainMailAddress(const String& address) {

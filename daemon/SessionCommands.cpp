@@ -133,7 +133,8 @@ void Server::loadProject() {
 void Server::listProjects() {
     if (argCount() != 0) throw Exception("error in command");
     String path = projectsOf(user_);
-    std::optional<std::vector<String>> names = directoryEntries(path);
+    // A user who never saved a project has no directory yet: an empty list.
+    std::optional<std::vector<String>> names = fileExists(path) ? directoryEntries(path) : std::vector<String>();
     if (!names) throw Exception("Cannot open the directory " + path);
     std::shared_ptr<Store> store = requireStore();
     for (const String& name : *names) {

@@ -109,6 +109,12 @@ void Process::addArgs(std::string_view words) {
     for (const String& word : splitWords(words)) addArg(word);
 }
 
+int Process::releaseStdout() {
+    int fd = stdoutPipe[0];
+    stdoutPipe[0] = -1;
+    return fd;
+}
+
 void Process::setStdin(int fd) {
     closeFd(stdinPipe[0]);
     stdinPipe[0] = fd;

@@ -76,6 +76,9 @@ public:
     // be signalled, creates the cancel file the child watches for.
     void cancel();
     void closeStdin();
+    // Hands the read end of a started tool's standard output to the caller,
+    // who owns it from now on (to feed a second tool).
+    int releaseStdout();
 
     // The parent's pipe ends; -1 when closed or not created.
     int stdinFd() const { return stdinPipe[1]; }

@@ -30,9 +30,11 @@ std::unique_ptr<Process> mpg123Decoder() {
     return mpg123;
 }
 
+// ogg123 writes the stream's own rate and channels; its WAV output tells
+// the converter what they are.
 std::unique_ptr<Process> ogg123Decoder() {
     auto ogg123 = std::make_unique<Process>(theConfig().getActiveValue("ogg123Path"));
-    for (const char* arg : {"-d", "raw", "-f", "-", "-q", "-"}) ogg123->addArg(String(arg));
+    for (const char* arg : {"-d", "wav", "-f", "-", "-q", "-"}) ogg123->addArg(String(arg));
     return ogg123;
 }
 
@@ -44,20 +46,28 @@ void putLE(char* at, uint32_t value, int bytes) {
 // The kinds differ only in their decoder.
 std::unique_ptr<AudioToWAV> AudioToWAV::forKind(const String& kind) {
     std::unique_ptr<Process> decoder;
-    if (kind.equalsIgnoreCase("wav"))
+    std::unique_ptr<Process> converter;
+    if (kind.equalsIgnoreCase("wav")) {
         decoder = soxDecoder();
-    else if (kind.equalsIgnoreCase("mp3"))
+    } else if (kind.equalsIgnoreCase("mp3")) {
         decoder = mpg123Decoder();
-    else if (kind.equalsIgnoreCase("ogg"))
+    } else if (kind.equalsIgnoreCase("ogg")) {
         decoder = ogg123Decoder();
-    else
+        converter = soxDecoder();
+    } else {
         return nullptr;
-    return std::unique_ptr<AudioToWAV>(new AudioToWAV(std::move(decoder)));
+    }
+    return std::unique_ptr<AudioToWAV>(new AudioToWAV(std::move(decoder), std::move(converter)));
 }
 
-AudioToWAV::AudioToWAV(std::unique_ptr<Process> decoderProcess) : decoder(std::move(decoderProcess)) {
+AudioToWAV::AudioToWAV(std::unique_ptr<Process> decoderProcess, std::unique_ptr<Process> converterProcess)
+    : decoder(std::move(decoderProcess)), converter(std::move(converterProcess)) {
     decoder->start(String(), true);
     ::fcntl(decoder->stderrFd(), F_SETFL, ::fcntl(decoder->stderrFd(), F_GETFL) | O_NONBLOCK);
+    if (!converter) return;
+    converter->setStdin(decoder->releaseStdout());
+    converter->start(String(), true);
+    ::fcntl(converter->stderrFd(), F_SETFL, ::fcntl(converter->stderrFd(), F_GETFL) | O_NONBLOCK);
 }
 
 // A decoder that catches SIGTERM (sox does) would stay blocked on its pipes,
@@ -66,8 +76,9 @@ AudioToWAV::AudioToWAV(std::unique_ptr<Process> decoderProcess) : decoder(std::m
 AudioToWAV::~AudioToWAV() {
     decoder->closeStdin();
     char discard[kBlockSize];
-    for (pollfd out{decoder->stdoutFd(), POLLIN, 0}; ::poll(&out, 1, kEndMilliseconds) > 0;)
-        if (decoder->readNonBlocking(discard, sizeof discard) == 0) {
+    for (pollfd out{output().stdoutFd(), POLLIN, 0}; ::poll(&out, 1, kEndMilliseconds) > 0;)
+        if (output().readNonBlocking(discard, sizeof discard) == 0) {
+            if (converter) converter->terminate();
             decoder->terminate();
             return;
         }
@@ -84,31 +95,34 @@ void AudioToWAV::finishInput() {
 void AudioToWAV::waitForDecoder() {
     bool inputWaiting = inPos < inFill && decoder->stdinFd() >= 0;
     bool otherWork = (state == kFeeding && remaining == 0) || (inPos == inFill && (remaining > 0 || state == kInputFinished));
-    pollfd fds[3] = {{decoder->stdoutFd(), POLLIN, 0},
+    pollfd fds[4] = {{output().stdoutFd(), POLLIN, 0},
                      {inputWaiting ? decoder->stdinFd() : -1, POLLOUT, 0},
-                     {errorsOpen ? decoder->stderrFd() : -1, POLLIN, 0}};
+                     {errorsOpen ? decoder->stderrFd() : -1, POLLIN, 0},
+                     {converter && converterErrorsOpen ? converter->stderrFd() : -1, POLLIN, 0}};
     for (;;) {
         int ready;
-        while ((ready = ::poll(fds, 3, otherWork ? 0 : -1)) < 0 && errno == EINTR) {
+        while ((ready = ::poll(fds, 4, otherWork ? 0 : -1)) < 0 && errno == EINTR) {
         }
-        if (fds[2].revents) drainErrors();
+        if (fds[2].revents) drainErrors(*decoder, errorsOpen);
+        if (fds[3].revents) drainErrors(*converter, converterErrorsOpen);
         if (ready <= 0 || fds[0].revents || fds[1].revents) return;
         fds[2].fd = errorsOpen ? fds[2].fd : -1;
+        fds[3].fd = converterErrorsOpen ? fds[3].fd : -1;
     }
 }
 
-void AudioToWAV::drainErrors() {
+void AudioToWAV::drainErrors(Process& tool, bool& open) {
     char text[1024];
     ssize_t n;
-    while ((n = ::read(decoder->stderrFd(), text, sizeof text)) > 0) {
+    while ((n = ::read(tool.stderrFd(), text, sizeof text)) > 0) {
         std::string_view rest(text, static_cast<size_t>(n));
         while (!rest.empty()) {
             size_t end = std::min(rest.find('\n'), rest.size());
-            if (end > 0) theLog().log(5, decoder->program() + ": " + String(rest.substr(0, end)));
+            if (end > 0) theLog().log(5, tool.program() + ": " + String(rest.substr(0, end)));
             rest.remove_prefix(std::min(end + 1, rest.size()));
         }
     }
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) errorsOpen = false;
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) open = false;
 }
 
 void AudioToWAV::sendInput() {
@@ -126,7 +140,7 @@ void AudioToWAV::sendInput() {
 int AudioToWAV::nextBlock(const char*& out) {
     for (;;) {
         waitForDecoder();
-        ssize_t got = decoder->readNonBlocking(outArea.data() + outFill, kBlockSize - outFill);
+        ssize_t got = output().readNonBlocking(outArea.data() + outFill, kBlockSize - outFill);
         if (got == 0) {
             // Its last complaints may have come after the poll that saw the output end.
             if (errorsOpen) drainErrors();

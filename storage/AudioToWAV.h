@@ -1,6 +1,7 @@
 // Converts an audio track to CD-format WAV while it is uploaded: the encoded
 // bytes are fed to an external decoder, whose raw 16-bit stereo 44100 Hz
-// output comes back in blocks that the Session appends to the track file.
+// output (through a converter for a decoder that keeps the stream's own rate
+// and channels) comes back in blocks that the Session appends to the track file.
 #pragma once
 
 #include "process/Process.h"
@@ -40,16 +41,20 @@ public:
     int64_t total() const { return total_; }
 
 private:
-    // The decoder, set up with its arguments; the constructor starts it.
-    explicit AudioToWAV(std::unique_ptr<Process> decoder);
+    // The decoder, set up with its arguments, and the converter of its
+    // output, if any; the constructor starts them.
+    AudioToWAV(std::unique_ptr<Process> decoder, std::unique_ptr<Process> converter);
 
     enum State { kFeeding, kInputFinished, kInputClosed, kOutputEnded };
 
     void waitForDecoder();
     void sendInput();
-    void drainErrors();
+    void drainErrors(Process& tool, bool& open);
+    // The tool whose standard output carries the CD-format samples.
+    Process& output() { return converter ? *converter : *decoder; }
 
     std::unique_ptr<Process> decoder;
+    std::unique_ptr<Process> converter;  // may be null
     InStream* input = nullptr;
     int64_t remaining = 0;
     int inPos = 0;
@@ -58,6 +63,7 @@ private:
     int64_t total_ = 0;
     State state = kFeeding;
     bool errorsOpen = true;
+    bool converterErrorsOpen = true;
     std::array<char, kBlockSize> inArea{};
     std::array<char, kBlockSize> outArea{};
 };

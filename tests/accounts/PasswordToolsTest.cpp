@@ -71,6 +71,27 @@ TEST_F(PasswordTools, WithoutAUserPrintUsageAndFail) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST_F(PasswordTools, AnOptionWordShowsTheUsageInsteadOfAskingForAPassword) {
+    struct Case {
+        const char* word;
+        int status;
+    } cases[] = {{"--help", 0}, {"-h", 0}, {"-x", 1}};
+    for (const char* name : {"Qlnuseradd", "Qlnpasswd"})
+        for (const Case& c : cases) {
+            ToolRun result = run(name, {c.word}, "pw\n");
+            EXPECT_EQ(result.status, c.status) << name << " " << c.word;
+            EXPECT_EQ(result.output, "Usage: " + std::string(QLN_TEST_BIN_DIR) + "/" + name + " <userid>\n");
+        }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(PasswordTools, UseraddNamesTheFileItCannotWrite) {
+    std::string missing = dir + "/missing";
+    ToolRun result = runTool("Qlnuseradd", {"alice"}, "pw\n", {{"CONFIGDIR", missing}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "Enter password for alice: Cannot write to the accounts file. (" + missing + "/accounts)\n");
+}
+
 TEST_F(PasswordTools, UseraddAddsAnAccountWithoutAddressThatLogsIn) {
     ToolRun result = run("Qlnuseradd", {"alice", "ignored"}, "wonderland\n");
     EXPECT_EQ(result.status, 0);

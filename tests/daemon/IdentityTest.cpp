@@ -261,6 +261,16 @@ TEST_F(NewAccount, FailedMailTakesTheAccountBack) {
     EXPECT_EQ(accounts(daemon), "");
 }
 
+TEST_F(NewAccount, AMissingMailProgramIsLogged) {
+    std::string empty = makeTempDir("qln-nomail");
+    Daemon daemon(DaemonOptions{.environment = {{"PATH", empty}}});
+    Client client(daemon.port());
+    client.greeting();
+    EXPECT_EQ(client.reply("newAccount erin erin@example.org"), "ERR Sending an eMail to erin@example.org failed.");
+    EXPECT_NE(daemon.output().find("sendMail: no mail program found on the PATH"), std::string::npos) << daemon.output();
+    removeTree(empty);
+}
+
 TEST_F(NewAccount, AddressesThatMailWouldReadAsCommandsOrOptionsAreNotMailed) {
     Daemon daemon = start();
     Session session(daemon, 4);

@@ -194,6 +194,7 @@ TEST_F(SessionCommands, ASilentClientIsLetGoAndFreesItsSessionSlot) {
 
 TEST_F(SessionCommands, ProjectLinesAreRecordedAndReplayed) {
     ProjectClient alice(daemon, "alice", "pw");
+    EXPECT_EQ(alice.command("listProjects"), (std::vector<std::string>{"OK "}));  // none saved yet
     EXPECT_EQ(alice.reply("saveProject trip/plan"), "OK ");
     for (const char* line : {"add /a.txt 10", "MKDIR /photos", "medium CD-R", "list ."})
         EXPECT_EQ(alice.command(line).back().substr(0, 2), "OK") << line;

@@ -63,6 +63,7 @@ TEST_F(Conversion, EveryDecoderDeliversCDAudio) {
         {"WAV", makeWav(dir, "mono.wav", 22050, 1, 1)},
         {"mp3", makeMp3(dir, "t.mp3", 1)},
         {"ogg", makeOgg(dir, "t.ogg", 1)},
+        {"ogg", makeOgg(dir, "mono.ogg", 1, 22050, 1)},
     };
     for (const Case& c : cases) {
         for (size_t piece : {size_t{1000}, size_t{1} << 20}) {

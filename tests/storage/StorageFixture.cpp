@@ -43,8 +43,8 @@ std::string makeMp3(const std::string& dir, const std::string& name, double seco
     return path;
 }
 
-std::string makeOgg(const std::string& dir, const std::string& name, double seconds) {
-    std::string wav = makeWav(dir, name + ".source.wav", 44100, 2, seconds);
+std::string makeOgg(const std::string& dir, const std::string& name, double seconds, int rate, int channels) {
+    std::string wav = makeWav(dir, name + ".source.wav", rate, channels, seconds);
     std::string path = dir + "/" + name;
     run({"oggenc", "-Q", wav, "-o", path});
     fs::remove(wav);

@@ -25,7 +25,7 @@ void run(const std::vector<std::string>& words);
 // 16-bit WAV of a quiet sine made with sox.
 std::string makeWav(const std::string& dir, const std::string& name, int rate, int channels, double seconds);
 std::string makeMp3(const std::string& dir, const std::string& name, double seconds);
-std::string makeOgg(const std::string& dir, const std::string& name, double seconds);
+std::string makeOgg(const std::string& dir, const std::string& name, double seconds, int rate = 44100, int channels = 2);
 
 // Sets the active value of a text setting for the test's life.
 class SettingOverride {
