@@ -143,7 +143,8 @@ int AudioToWAV::nextBlock(const char*& out) {
         ssize_t got = output().readNonBlocking(outArea.data() + outFill, kBlockSize - outFill);
         if (got == 0) {
             // Its last complaints may have come after the poll that saw the output end.
-            if (errorsOpen) drainErrors();
+            if (errorsOpen) drainErrors(*decoder, errorsOpen);
+            if (converter && converterErrorsOpen) drainErrors(*converter, converterErrorsOpen);
             state = kOutputEnded;
         } else if (got > 0) {
             outFill += static_cast<int>(got);
