@@ -515,6 +515,7 @@ public:
         if (track.audio && !options.dummy)
             ::truncate(target.c_str(), 0);
         say("Starting new track at sector: %ld", start);
+        int disc = options.dummy ? -1 : ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         std::vector<char> buffer(kChunk);
         long long done = 0, lastMB = -1;
         long long trackMB = track.bytes >= 0 ? track.bytes / (1024 * 1024) : -1;
@@ -525,7 +526,7 @@ public:
             size_t got = 0;
             if (want == 0 || !readWholly(fd, buffer.data(), want, got) || got == 0)
                 break;
-            if (!options.dummy && !writeAt(target, base + done, buffer.data(), got))
+            if (!options.dummy && !writeAt(disc, base + done, buffer.data(), got))
                 throw Failure{"Cannot write the disc data.", 255};
             done += got;
             allBytes += got;
@@ -546,7 +547,9 @@ public:
         long sectors = (done + track.padsize + unit - 1) / unit + (track.audio || !track.pad ? 0 : kDataPadSectors);
         std::vector<char> zeros(static_cast<size_t>(sectors * unit - done), 0);
         if (!options.dummy && !zeros.empty())
-            writeAt(target, base + done, zeros.data(), zeros.size());
+            writeAt(disc, base + done, zeros.data(), zeros.size());
+        if (disc >= 0)
+            ::close(disc);
         progress(index, done / (1024 * 1024), done / (1024 * 1024));
         say("Track %02zu: Total bytes read/written: %lld/%lld (%ld sectors).", index + 1, done, static_cast<long long>(sectors) * unit, sectors);
         return sectors;

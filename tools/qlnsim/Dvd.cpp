@@ -17,7 +17,8 @@ namespace qlnsim {
 
 namespace {
 
-constexpr size_t kChunk = 32 * 1024;
+// Large pieces keep the simulator out of the way of a write at unlimited pace.
+constexpr size_t kChunk = 1024 * 1024;
 constexpr int kMaxDescriptors = 32;
 
 // Messages of the dvd+rw-tools; failures end with exit status 1.
@@ -227,6 +228,7 @@ int growisofsMain(const std::vector<std::string>& args)
         writeFailure(claimed, nwa, child);
     Pacer pacer(speed * kDvdSpeedBytes);
     std::vector<char> buffer(kChunk);
+    int disc = zeroFill ? -1 : ::open(claimed.deviceFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     long long done = 0, shownAt = 0;
     while (done < total) {
         size_t got = static_cast<size_t>(std::min<long long>(kChunk, total - done));
@@ -235,7 +237,7 @@ int growisofsMain(const std::vector<std::string>& args)
         else if (!readWholly(source, buffer.data(), got, got) || got == 0)
             break;
         else
-            writeAt(claimed.deviceFile(), nwa * kSectorBytes + done, buffer.data(), got);
+            writeAt(disc, nwa * kSectorBytes + done, buffer.data(), got);
         done += got;
         pacer.wait(done);
         faultPoint(claimed.faults, static_cast<int>(done * 100 / total));
@@ -246,6 +248,8 @@ int growisofsMain(const std::vector<std::string>& args)
     }
     if (source >= 0)
         ::close(source);
+    if (disc >= 0)
+        ::close(disc);
     int status = 0;
     if (child > 0)
         ::waitpid(child, &status, 0);

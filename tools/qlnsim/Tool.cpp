@@ -158,11 +158,8 @@ bool readWholly(int fd, char* buffer, size_t size, size_t& got)
     return true;
 }
 
-bool writeAt(const std::string& path, long long offset, const char* data, size_t size)
+bool writeAt(int fd, long long offset, const char* data, size_t size)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::pwrite(fd, data + done, size - done, offset + done);
@@ -170,8 +167,17 @@ bool writeAt(const std::string& path, long long offset, const char* data, size_t
             break;
         done += n;
     }
-    ::close(fd);
     return done == size;
+}
+
+bool writeAt(const std::string& path, long long offset, const char* data, size_t size)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool written = writeAt(fd, offset, data, size);
+    ::close(fd);
+    return written;
 }
 
 bool copyFile(const std::string& from, const std::string& to)

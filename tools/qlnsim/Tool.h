@@ -75,6 +75,7 @@ bool readWholly(int fd, char* buffer, size_t size, size_t& got);
 // Copies a file, leaving holes where it holds zeros.
 bool copyFile(const std::string& from, const std::string& to);
 bool writeAt(const std::string& path, long long offset, const char* data, size_t size);
+bool writeAt(int fd, long long offset, const char* data, size_t size);
 
 // Runs program with args; its stdout is returned in fd (the caller reads it).
 int spawn(const std::vector<std::string>& args, int* stdoutFd, int stderrFd);
