@@ -55,7 +55,8 @@ protected:
     std::vector<std::string> shelf() const {
         std::vector<std::string> discs;
         std::error_code none;
-        for (const auto& entry : fs::directory_iterator(daemon.dir("qlnsim") + "/shelf", none)) discs.push_back(readFile(entry.path()));
+        for (const auto& entry : fs::directory_iterator(daemon.dir("qlnsim") + "/shelf", none))
+            if (entry.path().extension() == ".img") discs.push_back(readFile(entry.path()));
         return discs;
     }
 

@@ -477,3 +477,19 @@ TEST_F(SimulatorTest, VersionAndHelpCarryWhatTheChecksLookFor)
 }
 
 } // namespace
+
+TEST_F(SimulatorTest, AShelvedDiscKeepsItsAudioTracksAndEveryImageOneMode)
+{
+    createDrives(1);
+    std::string track = wav(300 * 2352);
+    writeFile("one.wav", track);
+    // The daemon runs the tools with umask 077, a user at the control with 022.
+    ok("(umask 077 && qlnsim insert 0 CD-R --audio one.wav --audio one.wav) && qlnsim remove 0");
+    ok("qlnsim insert 0 CD-R");
+    burnSession("one", "0,0,0", "");
+    ok("qlnsim remove 0");
+    std::string shelf = dir + "/sim/shelf/drive0-0-0-";
+    EXPECT_EQ(readFile(shelf + "1.track02.cdda").substr(0, track.size() - 44), track.substr(44));
+    EXPECT_TRUE(contains(ok("isoinfo -f -R -i " + shelf + "2.img"), "/first.txt"));
+    EXPECT_EQ(ok("stat -c %a " + shelf + "1.img " + shelf + "2.img " + shelf + "1.track01.cdda"), "644\n644\n644\n");
+}

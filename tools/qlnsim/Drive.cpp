@@ -209,12 +209,16 @@ std::string Drive::name() const
 
 std::string Drive::deviceFile() const { return simulatorDir() + "/" + name() + ".dev"; }
 
-std::string Drive::audioFile(size_t trackIndex) const
+namespace {
+std::string trackSuffix(size_t trackIndex)
 {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".track%02zu.cdda", trackIndex + 1);
-    return simulatorDir() + "/" + name() + suffix;
+    return suffix;
 }
+} // namespace
+
+std::string Drive::audioFile(size_t trackIndex) const { return simulatorDir() + "/" + name() + trackSuffix(trackIndex); }
 
 bool Drive::isDvd() const
 {
@@ -275,13 +279,17 @@ void Drive::insert(const std::string& type, long blocks)
 
 void Drive::removeDisc()
 {
+    // A written disc goes to the shelf with its audio tracks beside its image.
     if (!blank()) {
         std::string shelf = simulatorDir() + "/shelf";
         ::mkdir(shelf.c_str(), 0755);
         for (int n = 1;; n++) {
-            std::string kept = shelf + "/" + name() + "-" + std::to_string(n) + ".img";
-            if (!fileExists(kept)) {
-                std::rename(deviceFile().c_str(), kept.c_str());
+            std::string kept = shelf + "/" + name() + "-" + std::to_string(n);
+            if (!fileExists(kept + ".img")) {
+                std::rename(deviceFile().c_str(), (kept + ".img").c_str());
+                for (size_t i = 0; i < tracks.size(); i++)
+                    if (tracks[i].audio)
+                        std::rename(audioFile(i).c_str(), (kept + trackSuffix(i)).c_str());
                 break;
             }
         }

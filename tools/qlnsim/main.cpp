@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +85,9 @@ int run(const std::string& role, const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    // The drives are shared by the user at the control and the daemon's user,
+    // who runs with umask 077: every disc file gets one mode, whoever wrote it.
+    ::umask(022);
     std::string role = argv[0];
     role = role.substr(role.rfind('/') + 1);
     if (role.ends_with("-dummy"))
