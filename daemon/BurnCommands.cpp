@@ -10,7 +10,7 @@
 #include "burn/ImageCreation.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
-#include "daemon/Version.h"
+#include "foundation/Version.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 

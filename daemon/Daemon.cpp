@@ -5,7 +5,7 @@
 #include "daemon/Quillon.h"
 #include "daemon/Server.h"
 #include "daemon/Signals.h"
-#include "daemon/Version.h"
+#include "foundation/Version.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Socket.h"

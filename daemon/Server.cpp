@@ -4,7 +4,7 @@
 #include "config/Config.h"
 #include "config/Reload.h"
 #include "daemon/ArgumentCodec.h"
-#include "daemon/Version.h"
+#include "foundation/Version.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"

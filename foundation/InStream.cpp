@@ -38,6 +38,11 @@ int InStream::read(char* destination, int offset, int length) {
     return n;
 }
 
+int InStream::peek() {
+    if (pos == count && fill() <= 0) return -1;
+    return static_cast<unsigned char>(buffer[pos]);
+}
+
 bool InStream::holdsLine(int max) const {
     int length = count - pos;
     return length >= max - 1 || std::memchr(buffer.data() + pos, '\n', static_cast<size_t>(length)) != nullptr;

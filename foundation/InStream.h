@@ -17,6 +17,8 @@ public:
     int fill();
     // Up to length buffered bytes (one fill when empty): count, 0 at end, -1 on error.
     int read(char* destination, int offset, int length);
+    // The next byte 0..255 without taking it (one fill when empty); -1 at end or on error.
+    int peek();
     // Discards n bytes; stops early at end of input or on error.
     int64_t skip(int64_t n);
     // Up to a "\n" (consumed, not stored) or max - 1 bytes; "\r" is kept.

@@ -1,4 +1,5 @@
-// The product's name, edition and version, shown in the banner and the greeting.
+// The product's name, edition and version, shown in the banner, the greeting
+// and the web pages.
 #pragma once
 
 #include "foundation/String.h"
