@@ -1,0 +1,147 @@
+#include "web/HTTPRequest.h"
+
+#include "foundation/Exception.h"
+#include "tests/common/Failure.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A socket pair whose far end has sent the bytes and, unless kept open, closed.
+class Peer {
+public:
+    explicit Peer(const std::string& bytes, bool keepOpen = false) {
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        if (!keepOpen) ::shutdown(fds[1], SHUT_WR);
+        stream = std::make_unique<InStream>(fds[0], 16384);
+    }
+    ~Peer() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    InStream& in() { return *stream; }
+    // What is left in the stream after the head.
+    std::string rest() {
+        std::string text;
+        char buffer[256];
+        for (int n; (n = stream->read(buffer, 0, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+
+private:
+    int fds[2];
+    std::unique_ptr<InStream> stream;
+};
+
+std::string languages(const HTTPRequest& request) {
+    std::string text;
+    for (const AcceptLanguage::Entry& entry : request.acceptLanguage.entries())
+        text += (text.empty() ? "" : " ") + entry.suffix().str() + "=" + std::to_string(entry.quality);
+    return text;
+}
+
+}  // namespace
+
+TEST(HTTPRequest, ReadsTheRequestLineAndTheHeadersItUses) {
+    Peer peer("GET /a HTTP/1.0\r\nHost: h:8080\r\nContent-Length: 12\r\nX-Other: a, b\r\n\r\nbody");
+    HTTPRequest request(peer.in());
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.uri, "/a");
+    EXPECT_EQ(request.protocol, "HTTP/1.0");
+    EXPECT_EQ(request.host, "h");
+    EXPECT_EQ(request.contentLength, 12);
+    EXPECT_EQ(peer.rest(), "body");
+}
+
+TEST(HTTPRequest, JoinsAUriWithSchemeAndPortAndSplitsLongWords) {
+    std::string longWord(1500, 'x');
+    Peer peer("GET http://h:81/x HTTP/1.0\nLine-Endings: lone\rHost: " + longWord + "\n\n");
+    HTTPRequest request(peer.in());
+    EXPECT_EQ(request.uri, "http://h:81/x");
+    EXPECT_EQ(request.protocol, "HTTP/1.0");
+    EXPECT_EQ(request.host, std::string(1024, 'x'));
+}
+
+TEST(HTTPRequest, OtherMethodsStopAfterTheMethod) {
+    Peer peer("FOO /x HTTP/1.0\r\n\r\n");
+    HTTPRequest request(peer.in());
+    EXPECT_EQ(request.method, "FOO");
+    EXPECT_EQ(request.uri, "");
+    EXPECT_EQ(peer.rest(), " /x HTTP/1.0\r\n\r\n");
+}
+
+TEST(HTTPRequest, BothFormsOfTheCommandRequestLeaveTheCommandsThatFollow) {
+    for (const std::string& head : {std::string("QlnP\r\n"), std::string("qlnp\n"),
+                                    std::string("QlnP / HTTP/1.0\r\nHost: x\r\n\r\n")}) {
+        Peer peer(head + "login a b\n");
+        HTTPRequest request(peer.in());
+        EXPECT_TRUE(request.isMethod("QlnP")) << head;
+        EXPECT_EQ(peer.rest(), "login a b\n") << head;
+    }
+}
+
+TEST(HTTPRequest, OrdersLanguagesByQualityKeepingTheHeaderOrderOnTies) {
+    Peer peer("GET / HTTP/1.0\r\nAccept-Language: de-DE, en;q=0.5, fr;q=0.8, pt_br;q=0.75, x, 1a, de-1x, es;q=0.8\r\n\r\n");
+    EXPECT_EQ(languages(HTTPRequest(peer.in())), "de_DE=100 fr=80 es=80 pt_BR=75 en=50");
+}
+
+TEST(HTTPRequest, KeepsTheFirstTwentyLanguages) {
+    std::string list;
+    for (char c = 'a'; c < 'a' + 25; ++c) list += std::string(list.empty() ? "" : ", ") + c + "a";
+    Peer peer("GET / HTTP/1.0\r\nAccept-Language: " + list + "\r\n\r\n");
+    HTTPRequest request(peer.in());
+    ASSERT_EQ(request.acceptLanguage.entries().size(), 20u);
+    EXPECT_EQ(request.acceptLanguage.entries().back().language, "ta");
+}
+
+TEST(HTTPRequest, ReadsIfModifiedSinceAsSecondsSince1970) {
+    struct Case {
+        const char* value;
+        time_t seconds;
+    } cases[] = {
+        {"Mon, 01 Mar 2004 00:00:00 GMT", 1078099200},
+        {"01 Mar 2004 00:00:01 GMT", 1078099201},
+        {"Thu, 29 Feb 2024 23:59:59 GMT", 1709251199},
+        {"Mon, 01 Xyz 2004 00:00:00 GMT", 1101859200},  // an unknown month counts as December
+        {"Mon, 01 Mar 2004 00:00", 0},                  // incomplete: ignored
+        {"Mon, 01 Mar 1969 00:00:00 GMT", 0},
+    };
+    for (const Case& c : cases) {
+        Peer peer(std::string("GET / HTTP/1.0\r\nIf-Modified-Since: ") + c.value + "\r\n\r\n");
+        EXPECT_EQ(HTTPRequest(peer.in()).ifModifiedSince, c.seconds) << c.value;
+    }
+}
+
+TEST(HTTPRequest, MalformedHeadsFailWithTheirMessage) {
+    struct Case {
+        const char* head;
+        const char* message;
+    } cases[] = {
+        {"", "method expected"},
+        {"\r\n", "method expected"},
+        {"GET\r\n", "URI expected"},
+        {"GET /x\r\n", "protocol expected"},
+        {"GET /x HTTP/1.0 more\r\n", "EOL expected"},
+        {"GET /x HTTP/1.0\r\nHost h\r\n\r\n", ": expected"},
+        {"GET /x HTTP/1.0\r\nHost: h\r\n", ": expected"},
+        {"GET /x HTTP/1.0\r\nIf-Modified-Since: Mon, xx Mar 2004 00:00:00 GMT\r\n\r\n", "invalid integer <xx>"},
+        {"GET /x HTTP/1.0\r\nContent-Length: many\r\n\r\n", "invalid integer <many>"},
+    };
+    for (const Case& c : cases) {
+        Peer peer(c.head);
+        EXPECT_EQ(qlntest::messageOf([&] { HTTPRequest request(peer.in()); }), c.message) << c.head;
+    }
+}
+
+TEST(HTTPRequest, APeerThatStallsOrSendsHeadersForeverIsDropped) {
+    Peer stalled("GET /x HTTP/1.0\r\nHost:", true);
+    EXPECT_EQ(qlntest::messageOf([&] { HTTPRequest request(stalled.in(), 50); }), "request head timeout");
+
+    std::string endless = "GET /x HTTP/1.0\r\n";
+    while (endless.size() < 66 * 1024) endless += "X-Filler: some text to fill the head\r\n";
+    Peer flooding(endless, true);
+    EXPECT_EQ(qlntest::messageOf([&] { HTTPRequest request(flooding.in(), 10000, 64 * 1024); }), "request head too long");
+}
