@@ -200,11 +200,7 @@ void Reload::checkCdrecord() {
     theLog().log(3, output.lines.front());
     if (!config.getActiveBoolean("simulation")) checkForResMgrPatch(config, "cdrecord");
     if (!config.getActiveBoolean("tryPatchedCdrecord") && isPatchedCdrecord(version))
-        throw Exception("no original cdrecord",
-                        "Try one of\n<ul>\n<li>use this cdrecord (" + program + ") anyway: add the line<br>" +
-                            "[tryPatchedCdrecord = on]<br>to " + config.configFile() + "</li>\n" +
-                            "<li>install an original cdrecord and set cdrecordInternalPath in " + config.configFile() +
-                            " to it</li></ul>");
+        throw Exception("no original cdrecord", "/config/error/originalCdrecord.html");
     if (output.result != 0) throw Exception("Error running \"cdrecord -version\"");
 }
 

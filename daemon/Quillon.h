@@ -4,10 +4,11 @@
 
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
+#include "web/HTTPServer.h"
 
 #include <memory>
 
-class Quillon : public Thread {
+class Quillon : public Thread, private CommandSide {
 public:
     // How long a silent peer waits before it is greeted as a command client.
     static constexpr int kDetectionMilliseconds = 10000;
@@ -16,7 +17,9 @@ public:
     void run() override;
 
 private:
-    void serveRequest();
-    void serveCommands();
+    int openConnections() const override;
+    void reloadWhenIdle() override;
+    void serveCommands(Connection& connection) override;
+
     std::unique_ptr<Connection> connection;
 };

@@ -24,14 +24,16 @@ public:
         if (stream.buffered() == 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || waitForDescriptor(stream.fd(), POLLIN, static_cast<int>(left.count())) == 0)
-                throw Exception("request head timeout");
+                throw HeadLimit("request head not received in time");
         }
         return stream.peek();
     }
     int take() {
         int c = peek();
         if (c < 0) return c;
-        if (++taken > limit) throw Exception("request head too long");
+        if (++taken > limit) throw HeadLimit("request head too long");
+        if (!lineDone && c == '\n') lineDone = true;
+        if (!lineDone && taken > HTTPRequest::kRequestLineMax + 2) throw HeadLimit("request line too long");
         char byte;
         stream.read(&byte, 0, 1);
         return c;
@@ -42,6 +44,7 @@ private:
     std::chrono::steady_clock::time_point deadline;
     int limit;
     int taken = 0;
+    bool lineDone = false;  // the request line has ended
 };
 
 enum class Token { End, Eol, Word };

@@ -4,6 +4,7 @@
 // there for the command server.
 #pragma once
 
+#include "foundation/Exception.h"
 #include "foundation/InStream.h"
 #include "foundation/String.h"
 
@@ -34,16 +35,23 @@ private:
     std::vector<Entry> list;
 };
 
+// A head that did not arrive in time or grew beyond its limits: the peer is
+// dropped unanswered, so that it cannot hold a connection thread or memory.
+class HeadLimit : public Exception {
+public:
+    using Exception::Exception;
+};
+
 class HTTPRequest {
 public:
-    // A peer gets this long and this many bytes for its whole head; then it
-    // is dropped, so that it cannot hold a connection thread.
     static constexpr int kHeadMilliseconds = 10000;
     static constexpr int kHeadBytes = 64 * 1024;
+    static constexpr int kRequestLineMax = 1024;
 
     // Reads and parses one head. Throws "method expected", "URI expected",
     // "protocol expected", "EOL expected", ": expected", "invalid integer <..>",
-    // and "request head timeout" or "request head too long" at the limits.
+    // and at the limits HeadLimit "request head not received in time",
+    // "request line too long" or "request head too long".
     // A method other than GET, HEAD, POST and QlnP ends the reading after the
     // method; a bare "QlnP" line is a whole head.
     explicit HTTPRequest(InStream& stream, int headMilliseconds = kHeadMilliseconds, int headBytes = kHeadBytes);

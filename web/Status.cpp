@@ -1,7 +1,11 @@
 #include "web/Status.h"
 
+#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "foundation/StringTokenizer.h"
+#include "foundation/Version.h"
+#include "storage/Store.h"
+#include "web/Escape.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +24,38 @@ std::optional<int64_t> number(const String& text) {
     if (text.isEmpty() || *end != '\0' || errno != 0) return std::nullopt;
     return value;
 }
+
+constexpr const char* kCellStart = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+constexpr const char* kCellEnd = "</td>";
+constexpr const char* kCellColour = "\"<i18n>colorTableCellBackground</i18n>\"";
+constexpr const char* kProjectHome = "https://quillon.example.org/";
+
+template <typename T> String cell(const T& content) { return String(kCellStart) + content + kCellEnd; }
+
+String sizeText(int64_t sizeKB) {
+    return sizeKB <= 1024 ? String() + static_cast<long long>(sizeKB) + " KB"
+                          : String() + static_cast<long long>(sizeKB / 1024) + " MB";
+}
+
+String clockText(time_t seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", static_cast<long>(seconds / 3600),
+                  static_cast<long>(seconds / 60 % 60), static_cast<long>(seconds % 60));
+    return text;
+}
+
+String historyRow(const HistoryRow& row) {
+    String text = cell(row.number) + cell(htmlEscape(row.date.view())) + cell(htmlEscape(row.time.view())) +
+                  "<td align=\"center\" bgcolor=" + kCellColour + ">" +
+                  (row.user ? htmlEscape(row.user->view()) : String("<i18n>anonymous</i18n>")) + kCellEnd +
+                  "<td align=\"right\" bgcolor=" + kCellColour + " nowrap=\"nowrap\">" + sizeText(row.sizeKB) +
+                  kCellEnd + cell(htmlEscape(row.result.view()));
+    if (row.projectInfo)
+        for (const String& info : *row.projectInfo) text.append(cell(htmlEscape(info.view())));
+    return text;
+}
+
+String quoted(const String& text) { return "\"" + jsonEscape(text.view()) + "\""; }
 
 }  // namespace
 
@@ -74,6 +110,160 @@ std::vector<HistoryRow> Status::newestRows(int max) const {
 HistoryTotals Status::totals() const {
     MutexGuard guard(historyLock);
     return {okJobs, mbWritten, okJobsBefore, mbWrittenBefore};
+}
+
+String Status::connectionsTable(int openConnections) const {
+    std::shared_ptr<Store> store = theStore();
+    String sessions = store ? String() + store->counts().activeCount : String("?");
+    return String("<tr>\n") + cell("<i18n>Connections</i18n>") + cell(openConnections) +
+           cell(theConfig().getActiveInt("maxOpenConnections")) + "</tr><tr>\n" + cell("<i18n>Projects</i18n>") +
+           cell(sessions) + cell(theConfig().getActiveInt("maxOpenSessions")) + "</tr>\n";
+}
+
+String Status::historyTable() const {
+    bool withProjectInfo = theConfig().getActiveBoolean("askForProjectInfo");
+    String table = "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
+                   "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
+                   "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>";
+    if (withProjectInfo)
+        table.append("<th><i18n>Initiator</i18n></th><th><i18n>Addressee</i18n></th>"
+                     "<th><i18n>Project</i18n></th><th><i18n>Contents</i18n></th>");
+    table.append("\n</tr>\n");
+    for (const HistoryRow& row : newestRows(theConfig().getActiveInt("historyLength")))
+        table.append("<tr>").append(historyRow(row)).append("</tr>\n");
+    return table;
+}
+
+String Status::statisticsTable() const {
+    HistoryTotals t = totals();
+    return String("<tr>") + cell("<i18n>Sessions</i18n>") + cell(t.okJobs) + cell(t.okJobs + t.okJobsBefore) +
+           "</tr>\n<tr>" + cell("<i18n>GB written</i18n>") + cell(static_cast<long long>(t.mbWritten / 1024)) +
+           cell(static_cast<long long>((t.mbWrittenBefore + t.mbWritten) / 1024)) + "</tr>\n";
+}
+
+String Status::storeTable() const {
+    std::shared_ptr<Store> store = theStore();
+    String projects("?"), used("?"), max("?");
+    if (store) {
+        Store::Counts counts = store->counts();
+        projects = String() + counts.sessionsTotal;
+        used = String() + static_cast<long long>(counts.sizeInKBytes / 1024);
+        max = String() + static_cast<long long>(counts.maxSizeInKBytes / 1024);
+    }
+    return "<tr>" + cell(projects + " <i18n>projects</i18n>") +
+           cell(String() + theConfig().maxMBytesPerSession() + " <i18n>MB</i18n> <i18n>per project</i18n>") +
+           "</tr><tr>" + cell(used + " <i18n>MB</i18n>") + cell(max + " <i18n>MB</i18n>") + "</tr>\n";
+}
+
+String Status::writersTable(time_t now) const {
+    static constexpr const char* kWorking[] = {
+        "",  "", "<i18n>blanking CD-RW</i18n> (cdrecord)", "<i18n>creating image</i18n> (mkisofs)",
+        "<i18n>writing</i18n> (cdrecord)", "<i18n>fixating</i18n> (cdrecord)", "<i18n>verifying</i18n>",
+        "<i18n>reading</i18n>"};
+    bool showUsers = theConfig().getActiveBoolean("showUsers");
+    const std::vector<Device>& devices = theConfig().devices();
+    String table;
+    for (size_t n = 0; n < devices.size() && n < static_cast<size_t>(WriterStatus::kSlots); ++n) {
+        WriterSlot& slot = theWriterStatus().slot(static_cast<int>(n));
+        int state = slot.state.load();
+        table.append("<tr>").append(cell(static_cast<int>(n + 1))).append(cell(htmlEscape(devices[n].name.view())));
+        table.append(cell(htmlEscape(devices[n].writableTypes.view()))).append(kCellStart);
+        String last = "&nbsp;";
+        if (state == kReserved) {
+            table.append("<i18n>reserved</i18n>");
+            if (showUsers)
+                table.append(" <i18n>by</i18n> ").append(htmlEscape(theWriterStatus().holder(static_cast<int>(n)).view()));
+            last = clockText(std::max<time_t>(0, slot.reservedUntil.load() - now));
+        } else if (state > kReserved && state <= kReading) {
+            table.append(kWorking[state]);
+            last = String("&nbsp;") + slot.percentDone.load() + "%";
+        } else {
+            table.append("<i18n>free</i18n>");
+        }
+        table.append(kCellEnd).append(cell(last)).append("</tr>");
+    }
+    return table;
+}
+
+String Status::aboutPage() const {
+    const Config::ToolVersions& versions = theConfig().toolVersions();
+    auto tool = [](const char* name, const char* home, const String& version) {
+        return String("<tr>") + cell(String("<a href=\"") + home + "\">" + name + "</a>") +
+               cell(htmlEscape(version.view())) + "</tr>\n";
+    };
+    String tools;
+    if (!versions.growisofs.isEmpty()) tools.append(tool("dvd+rw-tools", "https://tracker.debian.org/pkg/dvd+rw-tools", versions.growisofs));
+    if (!versions.mpg123.isEmpty()) tools.append(tool("mpg123", "https://www.mpg123.de/", versions.mpg123));
+    if (!versions.ogg123.isEmpty()) tools.append(tool("ogg123", "https://xiph.org/vorbis/", versions.ogg123));
+    if (!versions.sox.isEmpty()) tools.append(tool("sox", "https://sourceforge.net/projects/sox/", versions.sox));
+    bool dummy = versions.cdrecord.indexOf("dummy") >= 0;
+    tools.append(tool("cdrecord", dummy ? kProjectHome : "https://tracker.debian.org/pkg/cdrkit", versions.cdrecord));
+    tools.append(tool("mkisofs", "https://tracker.debian.org/pkg/cdrkit", versions.mkisofs));
+    return String("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<html>\n<head>\n<title>") +
+           kProgramName + " - <i18n>About</i18n></title>\n</head>\n<body>\n<h1>" + kProgramName + kEdition + " " + kVersion +
+           "</h1>\n<p class=\"lead\"><i18n>Written by</i18n> <a href=\"@AUTHORHOME@\">@AUTHOR@</a></p>\n<section>\n" +
+           "<table class=\"facts\">\n<tr><th colspan=\"2\"><i18n>Translation</i18n></th></tr>\n<tr>" +
+           cell("<i18n>Translator(s)</i18n>") + cell("<i18n>translators</i18n>") + "</tr>\n</table>\n</section>\n<section>\n" +
+           "<table class=\"facts\">\n<tr><th colspan=\"2\"><i18n>The local</i18n> " + kProgramName +
+           " <i18n>uses</i18n></th></tr>\n" + tools + "</table>\n</section>\n</body>\n</html>\n";
+}
+
+String Status::statusJson(int openConnections, time_t now) const {
+    const Config& config = theConfig();
+    bool showUsers = config.getActiveBoolean("showUsers");
+    std::shared_ptr<Store> store = theStore();
+    String json = String("{\"server\":{\"version\":") + quoted(kVersion) + ",\"statusLevel\":" + config.statusLevel() +
+                  ",\"problem\":" + quoted(config.statusText()) + "}";
+    json.append(String(",\"connections\":{\"open\":") + openConnections +
+                ",\"max\":" + config.getActiveInt("maxOpenConnections") + "}");
+    if (store) {
+        Store::Counts counts = store->counts();
+        json.append(String(",\"projects\":{\"open\":") + counts.activeCount + ",\"max\":" +
+                    config.getActiveInt("maxOpenSessions") + "}");
+        json.append(String(",\"spool\":{\"projects\":") + counts.sessionsTotal +
+                    ",\"usedMB\":" + static_cast<long long>(counts.sizeInKBytes / 1024) +
+                    ",\"maxMB\":" + static_cast<long long>(counts.maxSizeInKBytes / 1024) +
+                    ",\"maxMBPerProject\":" + config.maxMBytesPerSession() + "}");
+    } else {
+        json.append(String(",\"projects\":{\"open\":null,\"max\":") + config.getActiveInt("maxOpenSessions") +
+                    "},\"spool\":null");
+    }
+    json.append(",\"writers\":[");
+    const std::vector<Device>& devices = config.devices();
+    for (size_t n = 0; n < devices.size() && n < static_cast<size_t>(WriterStatus::kSlots); ++n) {
+        WriterSlot& slot = theWriterStatus().slot(static_cast<int>(n));
+        int state = slot.state.load();
+        json.append(n ? "," : "").append(String("{\"number\":") + static_cast<int>(n + 1));
+        json.append(",\"name\":" + quoted(devices[n].name) + ",\"media\":" + quoted(devices[n].writableTypes));
+        json.append(",\"state\":" + quoted(writerStateText(state)));
+        if (state == kReserved) {
+            if (showUsers) json.append(",\"holder\":" + quoted(theWriterStatus().holder(static_cast<int>(n))));
+            json.append(String(",\"secondsLeft\":") + static_cast<long long>(std::max<time_t>(0, slot.reservedUntil.load() - now)));
+        } else if (state > kReserved) {
+            json.append(String(",\"percent\":") + slot.percentDone.load());
+        }
+        json.append("}");
+    }
+    json.append("],\"jobs\":[");
+    bool first = true;
+    for (const HistoryRow& row : newestRows(config.getActiveInt("historyLength"))) {
+        json.append(first ? "" : ",").append(String("{\"number\":") + row.number);
+        first = false;
+        json.append(",\"date\":" + quoted(row.date) + ",\"time\":" + quoted(row.time.trim()));
+        json.append(",\"user\":").append(row.user ? quoted(*row.user) : String("null"));
+        json.append(String(",\"sizeKB\":") + static_cast<long long>(row.sizeKB) + ",\"result\":" + quoted(row.result));
+        if (row.projectInfo) {
+            json.append(",\"projectInfo\":[");
+            for (size_t i = 0; i < row.projectInfo->size(); ++i) json.append(i ? "," : "").append(quoted((*row.projectInfo)[i]));
+            json.append("]");
+        }
+        json.append("}");
+    }
+    HistoryTotals t = totals();
+    json.append(String("],\"totals\":{\"okJobs\":") + t.okJobs + ",\"mbWritten\":" + static_cast<long long>(t.mbWritten) +
+                ",\"okJobsTotal\":" + (t.okJobs + t.okJobsBefore) +
+                ",\"mbWrittenTotal\":" + static_cast<long long>(t.mbWritten + t.mbWrittenBefore) + "}}\n");
+    return json;
 }
 
 Status& theStatus() {

@@ -1,12 +1,16 @@
-// The history of finished burn jobs that the status pages show, with the
-// totals of good jobs and megabytes written. It is read back from the
-// "sessions" record at start-up; the burn jobs add to it as they end.
+// What the status pages show of the server's activity: the history of
+// finished burn jobs with the totals of good jobs and megabytes written (read
+// back from the "sessions" record at start-up, added to by the burn jobs as
+// they end), and the tables, the About page and the JSON view built from it,
+// the settings, the Store and the writer status table.
 #pragma once
 
 #include "foundation/Mutex.h"
 #include "foundation/String.h"
 
 #include <array>
+#include <atomic>
+#include <ctime>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -45,6 +49,20 @@ public:
     std::vector<HistoryRow> newestRows(int max) const;
     HistoryTotals totals() const;
 
+    // The tables put in place of the status page's markers: HTML rows whose
+    // client-chosen texts are escaped, with <i18n> keys still to translate.
+    String connectionsTable(int openConnections) const;
+    String historyTable() const;
+    String statisticsTable() const;
+    String storeTable() const;
+    String writersTable(time_t now) const;
+    // The whole About page, before the template steps.
+    String aboutPage() const;
+    // The facts of the status page as one JSON object.
+    String statusJson(int openConnections, time_t now) const;
+    // Counts the status pages built; the first is 1.
+    int nextStatusNo() { return ++statusNo; }
+
 private:
     mutable Mutex historyLock;
     std::deque<HistoryRow> history;
@@ -53,6 +71,7 @@ private:
     int64_t mbWritten = 0;
     int okJobsBefore = 0;
     int64_t mbWrittenBefore = 0;
+    std::atomic<int> statusNo{0};
 };
 
 // The process's one status object.

@@ -191,10 +191,7 @@ TEST_F(Reload, AnOriginalCdrecordIsRequiredUnlessAPatchedOneIsAllowed) {
     std::string patched = printing("cdrecord", "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd ");
     Config& config = reload({{"cdrecordSimulationPath", patched}});
     EXPECT_EQ(config.statusText().str(), "no original cdrecord");
-    EXPECT_EQ(config.statusHint().str(),
-              "Try one of\n<ul>\n<li>use this cdrecord (" + patched + ") anyway: add the line<br>[tryPatchedCdrecord = on]<br>to " +
-                  conf("config") + "</li>\n<li>install an original cdrecord and set cdrecordInternalPath in " + conf("config") +
-                  " to it</li></ul>");
+    EXPECT_EQ(config.statusHint().str(), "/config/error/originalCdrecord.html");
     EXPECT_EQ(config.toolVersions().cdrecord, "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd");
 
     reload({{"cdrecordSimulationPath", patched}, {"tryPatchedCdrecord", "on"}});

@@ -138,10 +138,13 @@ TEST(HTTPRequest, MalformedHeadsFailWithTheirMessage) {
 
 TEST(HTTPRequest, APeerThatStallsOrSendsHeadersForeverIsDropped) {
     Peer stalled("GET /x HTTP/1.0\r\nHost:", true);
-    EXPECT_EQ(qlntest::messageOf([&] { HTTPRequest request(stalled.in(), 50); }), "request head timeout");
+    EXPECT_EQ(qlntest::messageOf([&] { HTTPRequest request(stalled.in(), 50); }), "request head not received in time");
 
     std::string endless = "GET /x HTTP/1.0\r\n";
     while (endless.size() < 66 * 1024) endless += "X-Filler: some text to fill the head\r\n";
     Peer flooding(endless, true);
     EXPECT_EQ(qlntest::messageOf([&] { HTTPRequest request(flooding.in(), 10000, 64 * 1024); }), "request head too long");
+
+    Peer endlessLine("GET /" + std::string(2000, 'a'), true);
+    EXPECT_EQ(qlntest::messageOf([&] { HTTPRequest request(endlessLine.in()); }), "request line too long");
 }

@@ -1,0 +1,303 @@
+// The web front end of the real daemon: the URL space, templates and
+// translations, the status tables, the status port and the mends that keep
+// client-chosen texts and paths in their place.
+#include "DaemonFixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace qlntest;
+
+namespace {
+
+struct Answer {
+    std::string head;
+    std::string body;
+    bool has(const std::string& text) const { return (head + "\r\n\r\n" + body).find(text) != std::string::npos; }
+    std::string statusLine() const { return head.substr(0, head.find("\r\n")); }
+};
+
+// Sends the raw request and reads the answer until the server closes.
+Answer request(int port, const std::string& raw) {
+    Client client(port, false);
+    client.sendRaw(raw);
+    std::string text;
+    char buffer[4096];
+    for (pollfd watched{client.fd(), POLLIN, 0}; ::poll(&watched, 1, 10000) > 0;) {
+        ssize_t n = ::recv(client.fd(), buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    size_t split = text.find("\r\n\r\n");
+    if (split == std::string::npos) return {text, ""};
+    return {text.substr(0, split), text.substr(split + 4)};
+}
+
+Answer get(int port, const std::string& uri, const std::string& headers = "") {
+    return request(port, "GET " + uri + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+}
+
+void copyWebPages(const Daemon& daemon) {
+    std::filesystem::copy(QLN_TEST_SOURCE_DIR "/share/http", daemon.dir("http"),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
+void setTime(const std::string& path, time_t when) {
+    utimbuf times{when, when};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0) << path;
+}
+
+// A server with the shipped pages.
+class Web : public ::testing::Test {
+protected:
+    void start(DaemonOptions options = {}) {
+        daemon = std::make_unique<Daemon>(std::move(options));
+        copyWebPages(*daemon);
+    }
+    int port() const { return daemon->port(); }
+    std::unique_ptr<Daemon> daemon;
+};
+
+}  // namespace
+
+TEST_F(Web, DirectoriesRedirectAndTheStartPageIsTheStatusPage) {
+    start();
+    Answer moved = get(port(), "/config");
+    EXPECT_EQ(moved.statusLine(), "HTTP/1.0 301 Moved Permanently");
+    EXPECT_TRUE(moved.has("\r\nLocation: /config/\r\n")) << moved.head;
+
+    for (const char* uri : {"/", "/index.html"}) {
+        Answer start = get(port(), uri);
+        EXPECT_EQ(start.statusLine(), "HTTP/1.0 200 OK") << uri;
+        EXPECT_TRUE(start.has("<h1>Server status</h1>")) << uri;
+        EXPECT_TRUE(start.has("<td bgcolor=\"#FFFFFF\">free</td>")) << start.body;
+        EXPECT_FALSE(start.has("<i18n>")) << uri;
+        EXPECT_FALSE(start.has("http-equiv=\"Refresh\"")) << uri;
+    }
+    Answer refreshing = get(port(), "/status.html?interval=30");
+    EXPECT_TRUE(refreshing.has("<meta http-equiv=\"Refresh\" content=\"30; url=http://127.0.0.1:" + std::to_string(port()) +
+                               "/status.html?interval=30\">"))
+        << refreshing.body;
+}
+
+TEST_F(Web, LanguagesChooseTranslationsAndMarkOutdatedOnes) {
+    start();
+    std::string http = daemon->dir("http");
+    writeFile(http + "/page.html", "<html><head></head><body>English <i18n>k1</i18n></body></html>\n");
+    writeFile(http + "/page_de.html", "<html><head></head><body>Deutsch <i18n>k1</i18n> <i18n>k2</i18n> <i18n>k3</i18n></body></html>\n");
+    writeFile(http + "/messages_de_DE", "k1 = eins-DE\n");
+    writeFile(http + "/messages_de", "k1 = eins\nk2 = zwei\n");
+    std::ofstream(http + "/messages", std::ios::app) << "k3 = three\nk2 = two\n";
+    setTime(http + "/page_de.html", 1000000000);
+
+    Answer german = get(port(), "/page.html", "Accept-Language: de-DE, de;q=0.9\r\n");
+    EXPECT_TRUE(german.has("Deutsch eins-DE zwei three")) << german.body;
+    EXPECT_TRUE(german.has("Translation outdated")) << german.body;
+    EXPECT_TRUE(german.has("<a href=\"page_en.html\">")) << german.body;
+
+    Answer original = get(port(), "/page_en.html", "Accept-Language: de-DE, de;q=0.9\r\n");
+    EXPECT_TRUE(original.has("English eins-DE")) << original.body;
+    EXPECT_FALSE(original.has("Translation outdated"));
+
+    Answer english = get(port(), "/page.html", "Accept-Language: en, de;q=0.5\r\n");
+    EXPECT_TRUE(english.has("English k1")) << english.body;  // the English file needs no translation
+
+    setTime(http + "/page_de.html", time(nullptr) + 60);
+    EXPECT_FALSE(get(port(), "/page.html", "Accept-Language: de\r\n").has("Translation outdated"));
+}
+
+TEST_F(Web, FilesAnswerConditionalAndHeadRequests) {
+    start();
+    setTime(daemon->dir("http") + "/default.css", 1078099200);
+    Answer css = get(port(), "/default.css");
+    EXPECT_TRUE(css.has("\r\nContent-Type: text/css\r\n")) << css.head;
+    EXPECT_TRUE(css.has("\r\nLast-Modified: Mon, 01 Mar 2004 00:00:00 GMT")) << css.head;
+    EXPECT_FALSE(css.body.empty());
+
+    Answer same = get(port(), "/default.css", "If-Modified-Since: Mon, 01 Mar 2004 00:00:00 GMT\r\n");
+    EXPECT_EQ(same.statusLine(), "HTTP/1.0 304 Not Modified");
+    EXPECT_EQ(same.body, "");
+    EXPECT_EQ(get(port(), "/default.css", "If-Modified-Since: Sun, 29 Feb 2004 23:59:59 GMT\r\n").statusLine(),
+              "HTTP/1.0 200 OK");
+
+    Answer head = request(port(), "HEAD /status.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.statusLine(), "HTTP/1.0 200 OK");
+    EXPECT_TRUE(head.has("\r\nContent-Type: text/html\r\n"));
+    EXPECT_EQ(head.body, "");
+}
+
+TEST_F(Web, RefusesPathsOutsideUnknownPagesAndOtherMethods) {
+    start();
+    struct Case {
+        std::string raw;
+        std::string status;
+        std::string logged;  // the access-log line's end
+    } cases[] = {
+        {"GET /../config/config HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "\"GET /../config/config HTTP/1.0\" 404 "},
+        {"GET /a/..%2f HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "\"GET /a/..%2f HTTP/1.0\" 404 "},
+        {"GET status.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "\"GET status.html HTTP/1.0\" 404 "},
+        {"GET /missing.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "\"GET /missing.html HTTP/1.0\" 404 "},
+        {"DELETE /status.html HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented", "\"DELETE  \" 501 "},
+        {"POST /status.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 501 Not Implemented",
+         "\"POST /status.html HTTP/1.0\" 501 "},
+        {"POST /config/directories.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 501 Not Implemented",
+         "\"POST /config/directories.html HTTP/1.0\" 501 "},
+        {"POST /cgi-bin/none HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 501 Not Implemented",
+         "\"POST /cgi-bin/none HTTP/1.0\" 501 "},
+    };
+    for (const Case& c : cases) {
+        Answer answer = request(port(), c.raw);
+        EXPECT_EQ(answer.statusLine(), c.status) << c.raw;
+        EXPECT_TRUE(daemon->waitForOutput("127.0.0.1 - - [")) << c.raw;
+        EXPECT_TRUE(daemon->waitForOutput(c.logged)) << c.raw;
+    }
+}
+
+TEST_F(Web, ClientChosenTextsShowAsText) {
+    // A job of a client whose user name and project texts carry markup.
+    TempDir logDir;
+    writeFile(logDir.path() + "/sessions",
+              "20240501 12:30:05 <b>eve</b>@10.0.0.1 00:00:10 00:00:05 1048576 CD-R OK "
+              "anna bob <script>alert(1)</script> \"files\"_@PORT@\n");
+    DaemonOptions options;
+    options.settings["askForProjectInfo"] = "on";
+    options.environment["LOGDIR"] = logDir.path();
+    start(options);
+
+    Answer page = get(port(), "/status.html?interval=5", "");
+    EXPECT_TRUE(page.has("<td bgcolor=\"#FFFFFF\">&lt;script&gt;alert(1)&lt;/script&gt;</td>")) << page.body;
+    EXPECT_TRUE(page.has("&lt;b&gt;eve&lt;/b&gt;&#64;10.0.0.1")) << page.body;
+    EXPECT_TRUE(page.has("&quot;files&quot; &#64;PORT&#64;")) << page.body;
+    EXPECT_FALSE(page.has("<script>"));
+
+    Answer hostile = request(port(), "GET /status.html?interval=5 HTTP/1.0\r\nHost: <script>x\r\n\r\n");
+    EXPECT_TRUE(hostile.has("url=http://&lt;script&gt;x:")) << hostile.body;
+    EXPECT_FALSE(hostile.has("<script>"));
+
+    Answer json = get(port(), "/status.json");
+    EXPECT_TRUE(json.has("\r\nContent-Type: application/json\r\n")) << json.head;
+    EXPECT_TRUE(json.has("\"user\":\"<b>eve</b>@10.0.0.1\"")) << json.body;
+    EXPECT_TRUE(json.has("\"projectInfo\":[\"anna\",\"bob\",\"<script>alert(1)</script>\",\"\\\"files\\\" @PORT@\"]"))
+        << json.body;
+}
+
+TEST_F(Web, OnlyAPlainHostNameSelectsASubDirectory) {
+    start();
+    std::string http = daemon->dir("http");
+    std::filesystem::create_directory(http + "/shop");
+    writeFile(http + "/shop/hello.txt", "shop\n");
+    writeFile(http + "/hello.txt", "main\n");
+    struct Case {
+        const char* host;
+        const char* body;
+    } cases[] = {{"shop", "shop\n"}, {"shop:8080", "shop\n"}, {"..", "main\n"}, {".", "main\n"}, {"../http/shop", "main\n"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(request(port(), std::string("GET /hello.txt HTTP/1.0\r\nHost: ") + c.host + "\r\n\r\n").body, c.body) << c.host;
+}
+
+TEST_F(Web, HistoryShowsTheNewestJobsWithTotals) {
+    TempDir logDir;
+    std::string record;
+    for (int i = 1; i <= 150; ++i)
+        record += "20240501 12:30:05 anna@10.0.0.1 00:00:10 00:00:05 " + std::to_string(i * 1024 * 1024) + " CD-R " +
+                  (i % 10 == 0 ? "cdrecord_failed" : "OK") + " - - - -\n";
+    record += "20240501 12:30:05 anna@10.0.0.1 00:00:10 00:00:05 garbage CD-R OK - - - -\n";
+    writeFile(logDir.path() + "/sessions", record);
+    DaemonOptions options;
+    options.settings["historyLength"] = "20";
+    options.environment["LOGDIR"] = logDir.path();
+    start(options);
+
+    Answer page = get(port(), "/status.html");
+    EXPECT_TRUE(page.has("<tr><td bgcolor=\"#FFFFFF\">150</td>")) << page.body;
+    EXPECT_TRUE(page.has("<tr><td bgcolor=\"#FFFFFF\">131</td>"));
+    EXPECT_FALSE(page.has("<tr><td bgcolor=\"#FFFFFF\">130</td>"));
+    EXPECT_TRUE(page.has("cdrecord failed"));
+    // 135 good jobs of 1..150 MB without every tenth: 10125 MB, 9 GB, all before this start.
+    EXPECT_TRUE(page.has("<td bgcolor=\"#FFFFFF\">Sessions</td><td bgcolor=\"#FFFFFF\">0</td><td bgcolor=\"#FFFFFF\">135</td>"))
+        << page.body;
+    EXPECT_TRUE(page.has("<td bgcolor=\"#FFFFFF\">GB written</td><td bgcolor=\"#FFFFFF\">0</td><td bgcolor=\"#FFFFFF\">9</td>"));
+}
+
+TEST_F(Web, WithoutAStoreTheSpoolShowsQuestionMarksAndTheProblemLinksToItsHelp) {
+    DaemonOptions options;
+    options.settings["cdrecordSimulationPath"] = "/nonexistent/cdrecord";
+    options.settings["spoolDir"] = "/nonexistent/spool";
+    start(options);
+    Answer page = get(port(), "/status.html");
+    EXPECT_TRUE(page.has("<td bgcolor=\"#FFFFFF\">Projects</td><td bgcolor=\"#FFFFFF\">?</td>")) << page.body;
+    EXPECT_TRUE(page.has("<td bgcolor=\"#FFFFFF\">? projects</td>"));
+    EXPECT_TRUE(page.has("<b>Server Configuration Error</b>"));
+    EXPECT_TRUE(page.has(">Solve...</a>"));
+    Answer help = get(port(), "/config/error/help.html");
+    EXPECT_EQ(help.statusLine(), "HTTP/1.0 200 OK");
+    EXPECT_TRUE(help.has("<b>Server Configuration Error</b>"));
+    EXPECT_FALSE(help.has(">Solve...</a>"));  // no link to the page itself
+}
+
+TEST_F(Web, TheStatusPortRedirectsToTheStatusPage) {
+    DaemonOptions options;
+    int statusPort = freePort();
+    options.settings["statusPortNo"] = std::to_string(statusPort);
+    options.settings["debug"] = "StatusServer";
+    start(options);
+    ASSERT_TRUE(daemon->waitForOutput("StatusServer started"));
+    Answer moved = request(statusPort, "GET /anything HTTP/1.0\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(moved.statusLine(), "HTTP/1.0 301 Moved Permanently");
+    EXPECT_TRUE(moved.has("\r\nLocation: http://h:" + std::to_string(port()) + "/status.html\r\n")) << moved.head;
+}
+
+TEST_F(Web, BothFormsOfTheCommandRequestGreetAtOnce) {
+    start();
+    for (const char* head : {"QlnP\r\n", "QlnP\n", "QlnP / HTTP/1.0\r\nHost: x\r\nUser-Agent: t\r\n\r\n"}) {
+        Client client(port(), false);
+        client.sendRaw(head);
+        std::vector<std::string> greeting = client.greeting();
+        ASSERT_FALSE(greeting.empty()) << head;
+        EXPECT_TRUE(greeting.back().starts_with("OK")) << head << greeting.back();
+        for (const std::string& line : greeting) EXPECT_FALSE(line.starts_with("ERR")) << head << line;
+        EXPECT_TRUE(client.reply("quit").starts_with("OK")) << head;
+    }
+}
+
+TEST_F(Web, AHeadBeyondItsSizeLimitIsDroppedUnanswered) {
+    start();
+    Client client(port(), false);
+    client.sendRaw("GET / HTTP/1.0\r\n");
+    std::string filler(100, 'x');
+    for (int sent = 0; sent < 70 * 1024; sent += 110) client.sendRaw("X-Fill: " + filler + "\r\n");
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_TRUE(daemon->waitForOutput("request head too long"));
+}
+
+TEST_F(Web, ProgramsOfTheWebDirectoryRunWithTheBodyOnTheirInput) {
+    start();
+    std::string bin = daemon->dir("http") + "/cgi-bin";
+    std::filesystem::create_directory(bin);
+    writeFile(bin + "/echo", "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n'\ncat\n", 0755);
+    writeFile(bin + "/plain", "#!/bin/sh\necho never\n", 0644);
+    std::string body(10000, 'b');
+    Answer echoed = request(port(), "POST /cgi-bin/echo HTTP/1.0\r\nContent-Length: 10000\r\n\r\n" + body);
+    EXPECT_EQ(echoed.head, "HTTP/1.0 200 OK\nContent-Type: text/plain\n\n" + body);
+    EXPECT_EQ(request(port(), "POST /cgi-bin/plain HTTP/1.0\r\nContent-Length: 0\r\n\r\n").statusLine(),
+              "HTTP/1.0 501 Not Implemented");
+    EXPECT_EQ(request(port(), "POST /cgi-bin HTTP/1.0\r\nContent-Length: 0\r\n\r\n").statusLine(),
+              "HTTP/1.0 501 Not Implemented");
+}
+
+TEST_F(Web, LaunchFilesGetTheirArgumentsEscaped) {
+    start();
+    writeFile(daemon->dir("http") + "/client.jnlp",
+              "<jnlp><application-desc><argument>last</argument></application-desc></jnlp>\n");
+    Answer launch = get(port(), "/client.jnlp?host=a<b&x=\"1\"");
+    EXPECT_TRUE(launch.has("\r\nContent-Type: application/x-java-jnlp-file\r\n")) << launch.head;
+    EXPECT_TRUE(launch.has("<argument>host=a&lt;b</argument>\n\t\t<argument>x=&quot;1&quot;</argument>\n\t\t<argument>last</argument>"))
+        << launch.body;
+    // The launcher fetches the file again without them and still gets them.
+    EXPECT_TRUE(get(port(), "/client.jnlp").has("<argument>host=a&lt;b</argument>"));
+}

@@ -1,0 +1,11 @@
+// Escapes for texts that a client chose (user, peer and file names, project
+// information, the Host header) where they enter a page or a JSON answer.
+#pragma once
+
+#include "foundation/String.h"
+
+// & < > " ' become entities, and so does "@", so that a later template step
+// never takes a client's text for one of its "@NAME@" markers.
+String htmlEscape(std::string_view text);
+// The inside of a JSON string: quote, backslash and control characters escaped.
+String jsonEscape(std::string_view text);

@@ -1,0 +1,599 @@
+#include "web/HTTPServer.h"
+
+#include "burn/Process.h"
+#include "config/Config.h"
+#include "config/SettingsEditor.h"
+#include "foundation/Exception.h"
+#include "foundation/File.h"
+#include "foundation/Log.h"
+#include "foundation/TimeText.h"
+#include "foundation/Version.h"
+#include "foundation/Wait.h"
+#include "web/Escape.h"
+#include "web/Status.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kAuthor = "the Quillon developers";
+constexpr const char* kAuthorHome = "https://quillon.example.org/people.html";
+constexpr const char* kProjectHome = "https://quillon.example.org";
+constexpr int kListingMax = 400;
+constexpr int kTranslationsMax = 1000;
+constexpr int kProgramSilenceSeconds = 60;
+constexpr size_t kProgramBlock = 4096;
+// Launch-file arguments wait this long for their launch, and a later
+// launch of the same host takes them within the longer time.
+constexpr auto kArgumentsHeld = std::chrono::seconds(10);
+constexpr auto kArgumentsValid = std::chrono::seconds(20);
+
+// The pending arguments of a launch file and who left them.
+struct ArgumentSlot {
+    std::mutex mutex;
+    String text;
+    String host;
+    std::chrono::steady_clock::time_point left;
+};
+ArgumentSlot& argumentSlot() {
+    static ArgumentSlot slot;
+    return slot;
+}
+
+String xmlEscape(std::string_view text) {
+    String out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out.append("&amp;"); break;
+        case '<': out.append("&lt;"); break;
+        case '>': out.append("&gt;"); break;
+        case '"': out.append("&quot;"); break;
+        case '\'': out.append("&apos;"); break;
+        default: out.append(c);
+        }
+    }
+    return out;
+}
+
+// For name.jnlp?a&b: the launch file of the same host fetched right after
+// gets "a" and "b" as its arguments; a second host waits until the first
+// one's arguments have had their time.
+void rememberArguments(const String& host, const String& uri) {
+    int at = uri.indexOf(".jnlp?");
+    if (at < 0) return;
+    String arguments = uri.substring(at + 6);
+    ArgumentSlot& slot = argumentSlot();
+    std::unique_lock lock(slot.mutex);
+    while (!slot.text.isEmpty() && std::chrono::steady_clock::now() - slot.left <= kArgumentsHeld) {
+        auto until = slot.left + kArgumentsHeld + std::chrono::milliseconds(1);
+        lock.unlock();
+        std::this_thread::sleep_until(until);
+        lock.lock();
+    }
+    slot.text = String();
+    for (int from = 0; from <= arguments.length();) {
+        int end = arguments.indexOf('&', from);
+        if (end < 0) end = arguments.length();
+        slot.text.append("<argument>").append(xmlEscape(arguments.substring(from, end).view())).append("</argument>\n\t\t");
+        from = end + 1;
+    }
+    slot.host = host;
+    slot.left = std::chrono::steady_clock::now();
+}
+
+std::optional<String> argumentsFor(const String& host) {
+    ArgumentSlot& slot = argumentSlot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.text.isEmpty() || !(slot.host == host) || std::chrono::steady_clock::now() - slot.left >= kArgumentsValid)
+        return std::nullopt;
+    return slot.text;
+}
+
+time_t modificationTime(const String& path) {
+    struct stat info;
+    return ::stat(path.cString(), &info) == 0 ? info.st_mtime : 0;
+}
+
+bool isTemplate(const String& path) { return path.endsWith(".html") || path.endsWith(".htm") || path.endsWith(".jnlp"); }
+
+// The settings' texts as the page builder needs them; a missing or mistyped
+// setting throws, which answers the page with 404.
+String setting(std::string_view name) { return theConfig().getActiveValue(name); }
+
+String withOneSlash(const String& dir) {
+    String text = dir;
+    while (text.endsWith("/")) text = text.substring(0, text.length() - 1);
+    return text + "/";
+}
+
+String directoryListing(const String& uri, const String& dir) {
+    String listing = "<h1>Directory " + htmlEscape(uri.substring(0, uri.lastIndexOf("/") + 1).view()) +
+                     "</h1>\n<table>\n<tr><th><i18n>Name</i18n></th><th><i18n>Size</i18n></th><th><i18n>Date</i18n></th></tr>\n";
+    std::vector<String> names = directoryEntries(dir).value_or(std::vector<String>{});
+    names.push_back("..");
+    std::sort(names.begin(), names.end());
+    int shown = 0;
+    for (const String& name : names) {
+        if (name == "toc.html") continue;
+        if (++shown > kListingMax) break;
+        struct stat info;
+        if (::stat((dir + "/" + name).cString(), &info) != 0) continue;
+        String shownName = htmlEscape(name.view()) + (S_ISDIR(info.st_mode) ? "/" : "");
+        listing.append("<tr><td><a href=\"" + shownName + "\">" + shownName + "</a></td><td align=\"right\">" +
+                       static_cast<long long>(info.st_size) + "</td><td align=\"right\">" +
+                       localTimeText(info.st_mtime, "%Y%m%d %H:%M:%S") + "</td></tr>\n");
+    }
+    return listing + "</table>\n";
+}
+
+String problemBox(const String& uri) {
+    const Config& config = theConfig();
+    bool error = config.statusLevel() >= 100;
+    String link;
+    if (!uri.startsWith("/config/error")) {
+        String hint = config.statusHint();
+        if (!hint.startsWith("/") && !hint.startsWith("http://")) hint = "/config/error/help.html";
+        link = "&nbsp;&nbsp;<a href=\"" + hint + "\"><i18n>Solve</i18n>...</a>";
+    }
+    return String("<table class=\"problem\" bgcolor=") + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
+           " cellspacing=5 width=\"100%\">\n<tr><td><b>Server Configuration " + (error ? "Error" : "Warning") +
+           "</b></td></tr>\n<tr><td>" + config.statusText() + link + "</td></tr>\n</table>\n<br>\n";
+}
+
+String outdatedBox(const String& name) {
+    int dot = name.lastIndexOf(".");
+    return "<table class=\"outdated\" bgcolor=\"#FFC0C0\" cellspacing=5 width=\"100%\">\n<tr><td><b>"
+           "<i18n>Translation outdated</i18n></b>. <i18n>Compare with the</i18n> <a href=\"" +
+           name.substring(0, dot) + "_en" + name.substring(dot) + "\"><i18n>original</i18n></a></td></tr>\n</table>\n<br>\n";
+}
+
+String selectControl(const String& name, const String& value) {
+    static constexpr const char* kLabels[] = {"<i18n>Never</i18n>", "<i18n>Option</i18n> (<i18n>off</i18n>)",
+                                              "<i18n>Option</i18n> (<i18n>on</i18n>)", "<i18n>Always</i18n>"};
+    String text = "<select name=\"" + name + "\" size=\"1\">\n";
+    for (int n = 0; n < 4; ++n)
+        text.append(String("\t<option ") + (value == String() + n ? "selected " : "") + "value=\"" + n + "\">" +
+                    kLabels[n] + "</option>\n");
+    return text + "</select>";
+}
+
+// An editor control for the marker's name, or none when the marker is no control.
+std::optional<String> editorControl(const String& name) {
+    Config& config = theConfig();
+    if (name.startsWith("SELECT")) {
+        int index = config.findIndex(name.substring(6).view());
+        if (index < 0) return std::nullopt;
+        return selectControl(name.substring(6), valueText(config.item(index).editorValue));
+    }
+    int index = config.findIndex(name.view());
+    if (index >= 0 && std::holds_alternative<bool>(config.item(index).editorValue)) {
+        bool on = config.getEditorBoolean(name.view());
+        if (name == "useUTF8") {
+            on = config.mkisofsWithUTF8();
+            theLog().log(5, String("mkisofsWithUTF8=") + (on ? 1 : 0));
+        }
+        return "<input type=\"hidden\" name=\"" + name + "\" value=\"off\"><input type=\"checkbox\" name=\"" + name +
+               "\" value=\"on\"" + (on ? " checked=\"checked\"" : "") + "> " + name;
+    }
+    if (index < 0 && name.endsWith("Error")) {
+        int of = config.findIndex(name.substring(0, name.length() - 5).view());
+        if (of >= 0) return config.item(of).editorNote;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void replaceAll(String& text, std::string_view pattern, std::string_view replacement) {
+    size_t at = pattern.empty() ? std::string::npos : text.view().find(pattern);
+    if (at == std::string::npos) return;
+    std::string chars = text.str();
+    for (; at != std::string::npos; at = chars.find(pattern, at + replacement.size()))
+        chars.replace(at, pattern.size(), replacement);
+    text = String(std::move(chars));
+}
+
+std::optional<String> messageValue(std::string_view messages, std::string_view key) {
+    for (size_t line = 0; line < messages.size();) {
+        size_t end = messages.find('\n', line);
+        if (end == std::string_view::npos) end = messages.size();
+        if (messages.substr(line, end - line).starts_with(key)) {
+            size_t at = line + key.size();
+            while (at < end && messages[at] == ' ') ++at;
+            if (at < end && messages[at] == '=') {
+                for (++at; at < end && messages[at] == ' ';) ++at;
+                String value;
+                for (;;) {
+                    std::string_view part = messages.substr(at, end - at);
+                    if (part.ends_with('\r')) part.remove_suffix(1);
+                    if (!part.ends_with('\\') || end >= messages.size()) {
+                        value.append(part);
+                        return value;
+                    }
+                    part.remove_suffix(1);
+                    value.append(part);
+                    at = end + 1;
+                    end = messages.find('\n', at);
+                    if (end == std::string_view::npos) end = messages.size();
+                }
+            }
+        }
+        line = end + 1;
+    }
+    return std::nullopt;
+}
+
+String documentRootFor(const String& httpDir, const String& host) {
+    bool plain = !host.isEmpty() && host.indexOf('/') < 0 && !host.startsWith(".") && host.indexOf("..") < 0;
+    if (plain && isDirectory(httpDir + "/" + host)) return httpDir + "/" + host;
+    return httpDir;
+}
+
+void HTTPServer::run() {
+    theLog().log(6, String("HTTPServer::run() start ") + connection.fd());
+    PrintWriter writer(connection.fd());
+    HTTPRequest request(connection.in(), headMilliseconds);
+    const String& peer = connection.getPeerAddress();
+    bool known = request.isMethod("GET") || request.isMethod("HEAD") || request.isMethod("POST");
+    if (known) {
+        theLog().log(6, peer + " <" + request.method + "> <" + request.uri + "> <" + request.protocol + ">");
+        if (request.uri.indexOf("..") >= 0 || !request.uri.startsWith("/")) {
+            HTTPResponse response = HTTPResponse::notFound();
+            sendAndLog(response, request, writer);
+            return;
+        }
+    }
+    if (request.isMethod("GET") || request.isMethod("HEAD")) {
+        try {
+            serve(request, writer, false, false);
+            theLog().log(6, "HTTPServer::run() OK");
+        } catch (const Exception&) {
+            HTTPResponse response = HTTPResponse::notFound();
+            sendAndLog(response, request, writer);
+        }
+    } else if (request.isMethod("QlnP")) {
+        commands.serveCommands(connection);
+    } else if (request.isMethod("POST") && request.uri.startsWith("/config/")) {
+        answerSettingsForm(request, writer);
+    } else if (request.isMethod("POST") && request.uri.startsWith("/cgi-bin/")) {
+        runProgram(request, writer);
+    } else {
+        HTTPResponse response = HTTPResponse::notImplemented();
+        sendAndLog(response, request, writer);
+    }
+    theLog().log(6, "HTTPServer::run() end");
+}
+
+// The settings editor takes the form here; until it does, a post is not implemented.
+void HTTPServer::answerSettingsForm(HTTPRequest& request, PrintWriter& writer) {
+    theLog().log(2, "POST " + request.uri);
+    HTTPResponse response = HTTPResponse::notImplemented();
+    sendAndLog(response, request, writer);
+}
+
+void HTTPServer::sendAndLog(HTTPResponse& response, const HTTPRequest& request, PrintWriter& writer) {
+    try {
+        response.send(writer, request.isMethod("HEAD"));
+    } catch (const Exception& e) {
+        theLog().log(2, e.message());
+    }
+    logAccess(connection.getPeerAddress(), request, response);
+}
+
+void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer, bool posted, bool configPage) {
+    HTTPResponse response = page(request, posted, configPage);
+    sendAndLog(response, request, writer);
+}
+
+HTTPResponse HTTPServer::page(HTTPRequest& request, bool posted, bool configPage) {
+    current = &request;
+    String uri = request.uri;
+    if (uri.startsWith("/status.html?interval=")) {
+        String digits = uri.substring(uri.indexOf('=') + 1);
+        int end = 0;
+        while (end < digits.length() && digits.charAt(end) >= '0' && digits.charAt(end) <= '9') ++end;
+        refreshInterval = end ? parseInt(digits.substring(0, std::min(end, 9)).view()) : 0;
+        uri = "/status.html";
+    }
+    rememberArguments(connection.getPeerAddress(), uri);
+    if (int at = uri.indexOf(".jnlp?"); at >= 0) uri = uri.substring(0, at + 5);
+
+    HTTPResponse response;
+    if (uri == "/status.json") {
+        response.setContent(theStatus().statusJson(commands.openConnections(), time(nullptr)), "application/json");
+        return response;
+    }
+    String httpDir = setting("httpDir");
+    documentRoot = documentRootFor(httpDir, request.host);
+    String path = documentRoot + uri;
+    if (isDirectory(path)) {
+        if (!uri.endsWith("/")) return HTTPResponse::redirect(uri + "/");
+        const char* start = fileExists(path + "index.html") ? "index.html" : fileExists(path + "toc.html") ? "toc.html" : "index.html";
+        uri.append(start);
+        path.append(start);
+    }
+    std::optional<String> text;
+    bool outdated = false;
+    if (!fileExists(path)) {
+        if (uri == "/index.html") {
+            uri = "/status.html";
+            path = documentRoot + uri;
+        } else if (uri.startsWith("/Quillpad/doc/")) {
+            return HTTPResponse::redirect(kProjectHome + uri);
+        } else if (!isTemplate(path) || !(text = findLocalized(path, &outdated))) {
+            throw Exception("Cannot open " + path);
+        }
+    }
+    if (isTemplate(path)) {
+        if (!text) text = loadLocalized(path, &outdated);
+        String built = buildPage(request, uri, path, std::move(*text), outdated, posted, configPage);
+        response.setContent(built, path.endsWith(".jnlp") ? "application/x-java-jnlp-file" : "text/html");
+        return response;
+    }
+    if (request.ifModifiedSince > 0)
+        theLog().debugLog("HTTPRequest2", "ifModifiedSince = " + localTimeText(request.ifModifiedSince, "%Y%m%d %H:%M:%S"));
+    response.setFile(path, request.ifModifiedSince, theConfig().mimeTypes().view());
+    return response;
+}
+
+String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, const String& path, String text,
+                             bool outdated, bool posted, bool configPage) {
+    Config& config = theConfig();
+    if (uri == "/about.html") text = theStatus().aboutPage();
+    if (uri == "/status.html") {
+        if (config.statusLevel() >= 100) commands.reloadWhenIdle();
+        Status& status = theStatus();
+        replaceAll(text, "@STATUSNO@", (String() + status.nextStatusNo()).view());
+        replaceAll(text, "<!-- connects -->", status.connectionsTable(commands.openConnections()).view());
+        replaceAll(text, "<!-- sessions -->", status.historyTable().view());
+        replaceAll(text, "<!-- statistics -->", status.statisticsTable().view());
+        replaceAll(text, "<!-- store -->", status.storeTable().view());
+        replaceAll(text, "<!-- writers -->", status.writersTable(time(nullptr)).view());
+    }
+    if (uri == "/config.html")
+        replaceAll(text, "<!-- config -->", ("<html>\n<head><title>Configuration of Quillon</title></head><body>\n\n"
+                                             "<h1># Configuration of Quillon</h1>\n\n" +
+                                             writeSettings(config, true) + "</body>\n</html>\n").view());
+    if (uri.startsWith("/config/") || configPage) fillConfigPage(text);
+    if (text.indexOf("<!-- directory -->") >= 0)
+        replaceAll(text, "<!-- directory -->", directoryListing(uri, File(path).getParent()).view());
+    if (text.indexOf("<head>") >= 0) {
+        String head = include("head");
+        if (!head.isEmpty()) replaceAll(text, "<head>", head.view());
+        if (refreshInterval >= 1)
+            replaceAll(text, "<head>", (String("<head>\n<meta http-equiv=\"Refresh\" content=\"") + refreshInterval +
+                                        "; url=http://@SERVER@:@PORT@/status.html?interval=" + refreshInterval + "\">")
+                                           .view());
+    }
+    replaceAll(text, "href=\"/default.css\"", ("href=\"" + setting("CSSFile") + "\"").view());
+    if (text.indexOf("<body>") >= 0) {
+        String header = include("header");
+        if (!header.isEmpty()) {
+            if (!config.statusText().isEmpty()) header.append(problemBox(uri));
+            String name = File(path).getName();
+            if (outdated && name.indexOf('.', 1) > 0) header.append(outdatedBox(name));
+            replaceAll(text, "<body>", header.view());
+        }
+    }
+    String footer = include("footer");
+    if (!footer.isEmpty()) replaceAll(text, "</body>", footer.view());
+    replaceAll(text, "@AUTHOR@", kAuthor);
+    replaceAll(text, "@AUTHORHOME@", kAuthorHome);
+    if (text.indexOf("@CONFIGDIR@") >= 0) replaceAll(text, "@CONFIGDIR@/", withOneSlash(config.configDir()).view());
+    if (text.indexOf("@HTTPDIR@") >= 0) replaceAll(text, "@HTTPDIR@/", withOneSlash(setting("httpDir")).view());
+    String logo = setting("logoURL");
+    if (!logo.isEmpty()) replaceAll(text, "<!-- logo -->", ("<img align=\"right\" src=\"" + logo + "\" alt=\"Logo\">").view());
+    if (text.indexOf("@LANGUAGE@") >= 0) {
+        replaceAll(text, "@LANGUAGE@", chooseLanguage().view());
+        replaceAll(text, "@COUNTRY@", country.view());
+    }
+    if (text.indexOf("@LOCALES@") >= 0) {
+        String locales;
+        for (const AcceptLanguage::Entry& entry : request.acceptLanguage.entries())
+            locales.append(locales.isEmpty() ? "" : ", ").append(entry.suffix());
+        replaceAll(text, "@LOCALES@", locales.view());
+    }
+    if (!request.host.isEmpty()) replaceAll(text, "@SERVER@", htmlEscape(request.host.view()).view());
+    replaceAll(text, "@PORT@", (String() + config.getActiveInt("portNo")).view());
+    replaceAll(text, "@PRODUCT@", kProgramName);
+    replaceAll(text, "@PROJECTHOME@", kProjectHome);
+    replaceAll(text, "@StringBufferExisting@", (String() + static_cast<long long>(StringBuffer::existing())).view());
+    replaceAll(text, "@StringBufferNo@", (String() + static_cast<long long>(StringBuffer::created())).view());
+    replaceAll(text, "@VERSION@", kVersion);
+    if (text.indexOf("<i18n>") >= 0) translate(text);
+    if (text.indexOf("<dd/>") >= 0) {
+        time_t now = time(nullptr);
+        replaceAll(text, "<yyyy/>", localTimeText(now, "%Y").view());
+        replaceAll(text, "<mm/>", localTimeText(now, "%m").view());
+        replaceAll(text, "<dd/>", localTimeText(now, "%d").view());
+    }
+    if (text.indexOf("<time/>") >= 0) replaceAll(text, "<time/>", localTimeText(time(nullptr), "%H:%M:%S").view());
+    if (text.indexOf("utf-8") >= 0) replaceAll(text, "\xF6", "\xC3\xB6");
+    if (path.endsWith(".jnlp")) {
+        if (std::optional<String> arguments = argumentsFor(connection.getPeerAddress())) {
+            if (int at = text.indexOf("<argument>"); at >= 0) {
+                text = text.substring(0, at) + *arguments + text.substring(at);
+                theLog().log(1, "Insert args: " + *arguments);
+            }
+        }
+    }
+    return text;
+}
+
+void HTTPServer::fillConfigPage(String& text) {
+    Config& config = theConfig();
+    if (text.indexOf("<!-- firstErrorHelp -->") >= 0) {
+        String help = config.statusHint();
+        replaceAll(help, "[", "\n<table bgcolor=#E0E0E0 cellpadding=10 width=\"100%\"><tr><td>\n");
+        replaceAll(help, "]", "\n</tr></td></table>\n");
+        if (!help.isEmpty()) replaceAll(text, "<!-- firstErrorHelp -->", help.view());
+    }
+    for (const char* name : {"menu", "writeBox"}) {
+        String marker = String("<!-- ") + name + " -->";
+        if (text.indexOf(marker.view()) < 0) continue;
+        String content = loadLocalized(documentRoot + "/config/" + name);
+        if (!content.isEmpty()) replaceAll(text, marker.view(), content.view());
+    }
+    replaceAll(text, "@GROUP@", config.group().view());
+    replaceAll(text, "@USER@", config.user().view());
+    std::string chars = text.str();
+    for (size_t open = chars.find('@'); open != std::string::npos;) {
+        size_t close = chars.find('@', open + 1);
+        if (close == std::string::npos) break;
+        std::string name = chars.substr(open + 1, close - open - 1);
+        int index = name.size() < 23 ? config.findIndex(name) : -1;
+        // The editor's password is never shown back.
+        if (index < 0 || config.item(index).name.equalsIgnoreCase("password")) {
+            if (index < 0 && name.size() < 23) theLog().debugLog("HTTPServer::serve", "replace error: " + String(name));
+            open = chars.find('@', close + 1);
+            continue;
+        }
+        String value = htmlEscape(valueText(config.item(index).editorValue).view());
+        chars.replace(open, close - open + 1, value.str());
+        open = chars.find('@', open + value.str().size());
+    }
+    for (size_t open = chars.find("<!-- "); open != std::string::npos;) {
+        size_t close = chars.find(" -->", open + 5);
+        if (close == std::string::npos) break;
+        String name(chars.substr(open + 5, close - open - 5));
+        std::optional<String> control = name.length() < 35 ? editorControl(name) : std::nullopt;
+        if (!control) {
+            open = chars.find("<!-- ", close + 4);
+            continue;
+        }
+        chars.replace(open, close + 4 - open, control->str());
+        open = chars.find("<!-- ", open + control->str().size());
+    }
+    text = String(std::move(chars));
+}
+
+std::optional<String> HTTPServer::findLocalized(const String& path, bool* outdated) {
+    File file(path);
+    String name = file.getName();
+    int dot = name.lastIndexOf(".");
+    String base = path.substring(0, path.length() - name.length()) + (dot < 0 ? name : name.substring(0, dot));
+    String extension = dot < 0 ? String() : name.substring(dot);
+    auto read = [&](const String& actual) -> std::optional<String> {
+        std::optional<String> text = readWholeFile(actual);
+        if (text && outdated) *outdated = !(actual == path) && modificationTime(actual) < modificationTime(path);
+        return text;
+    };
+    if (base.length() >= 3 && base.charAt(base.length() - 3) == '_') {
+        if (!fileExists(path) && name.indexOf("_en.") >= 0) return read(base.substring(0, base.length() - 3) + extension);
+        return read(path);
+    }
+    for (const AcceptLanguage::Entry& entry : current->acceptLanguage.entries()) {
+        if (std::optional<String> text = read(base + "_" + entry.suffix() + extension)) return text;
+        if (entry.language == "en" && !entry.hasCountry() && fileExists(path)) return read(path);
+    }
+    return read(path);
+}
+
+String HTTPServer::loadLocalized(const String& path, bool* outdated) {
+    if (std::optional<String> text = findLocalized(path, outdated)) return *text;
+    throw Exception("Cannot open " + path);
+}
+
+String HTTPServer::include(const String& name) { return loadLocalized(documentRoot + "/" + name); }
+
+String HTTPServer::chooseLanguage() {
+    if (languageChosen) return language;
+    languageChosen = true;
+    String httpDir = setting("httpDir");
+    for (const AcceptLanguage::Entry& entry : current->acceptLanguage.entries()) {
+        if (fileExists(httpDir + "/Quillpad/i18n/Messages_" + entry.suffix() + ".properties")) {
+            language = entry.language;
+            country = entry.hasCountry() ? entry.country : String();
+            break;
+        }
+    }
+    return language;
+}
+
+void HTTPServer::translate(String& text) {
+    String httpDir = setting("httpDir");
+    std::vector<String> messages;
+    for (const AcceptLanguage::Entry& entry : current->acceptLanguage.entries()) {
+        if (std::optional<String> file = fileText(httpDir + "/messages_" + entry.suffix())) messages.push_back(*file);
+        if (entry.language == "en" && !entry.hasCountry()) break;
+    }
+    if (std::optional<String> file = fileText(httpDir + "/messages")) messages.push_back(*file);
+    std::string chars = text.str();
+    size_t from = 0;
+    for (int n = 0; n < kTranslationsMax; ++n) {
+        size_t open = chars.find("<i18n>", from);
+        if (open == std::string::npos) break;
+        chars.erase(open, 6);
+        size_t close = chars.find("</i18n>", open);
+        if (close == std::string::npos) break;
+        chars.erase(close, 7);
+        std::string key = chars.substr(open, close - open);
+        from = open;  // a translation may hold keys of its own
+        for (const String& file : messages) {
+            if (std::optional<String> value = messageValue(file.view(), key)) {
+                chars.replace(open, key.size(), value->str());
+                break;
+            }
+        }
+    }
+    text = String(std::move(chars));
+}
+
+void HTTPServer::runProgram(HTTPRequest& request, PrintWriter& writer) {
+    theLog().log(2, "POST2 " + request.uri);
+    int query = request.uri.indexOf('?');
+    String program = setting("httpDir") + (query < 0 ? request.uri : request.uri.substring(0, query));
+    struct stat info;
+    // Only a regular executable file of the web directory runs, and never through a shell.
+    if (::stat(program.cString(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(program.cString(), X_OK) != 0) {
+        HTTPResponse response = HTTPResponse::notImplemented();
+        sendAndLog(response, request, writer);
+        return;
+    }
+    Process process(program);
+    process.logCommand();
+    process.start();
+    String output;
+    int64_t bodyLeft = request.contentLength;
+    std::string pending;  // body bytes read from the client, not yet taken by the program
+    if (bodyLeft <= 0) process.closeStdin();
+    for (bool outputOpen = true; outputOpen;) {
+        pollfd watched[2] = {{process.stdoutFd(), POLLIN, 0}, {process.stdinFd(), POLLOUT, 0}};
+        bool writing = process.stdinFd() >= 0;
+        int ready = ::poll(watched, writing ? 2 : 1, kProgramSilenceSeconds * 1000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        if (watched[0].revents) {
+            char block[kProgramBlock];
+            ssize_t n = process.readNonBlocking(block, sizeof block);
+            theLog().debugLog("POST2", String("n = ") + static_cast<long long>(n));
+            if (n > 0) output.append(std::string_view(block, static_cast<size_t>(n)));
+            else if (!(n < 0 && errno == EAGAIN)) outputOpen = false;
+        }
+        if (writing && watched[1].revents) {
+            if (pending.empty() && bodyLeft > 0) {
+                char block[kProgramBlock];
+                int n = connection.in().read(block, 0, static_cast<int>(std::min<int64_t>(bodyLeft, sizeof block)));
+                if (n <= 0) bodyLeft = 0;
+                else pending.assign(block, static_cast<size_t>(n)), bodyLeft -= n;
+            }
+            if (!pending.empty()) {
+                ssize_t n = process.writeNonBlocking(pending.data(), pending.size());
+                if (n > 0) pending.erase(0, static_cast<size_t>(n));
+                else if (!(n < 0 && errno == EAGAIN)) pending.clear(), bodyLeft = 0;
+            }
+            if (pending.empty() && bodyLeft <= 0) process.closeStdin();
+        }
+    }
+    // The program writes its own header lines.
+    writer.write("HTTP/1.0 200 OK\n" + output);
+    HTTPResponse logged;
+    logAccess(connection.getPeerAddress(), request, logged);
+    theLog().log(2, "POST2 end");
+}

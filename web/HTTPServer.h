@@ -1,0 +1,79 @@
+// The web front end of the command port: answers one HTTP request per
+// connection from the web directory (templates with includes, translations
+// and server data, plain files, directory listings, launch files, CGI
+// programs), and hands a "QlnP" request over to the command side.
+#pragma once
+
+#include "foundation/PrintWriter.h"
+#include "foundation/Socket.h"
+#include "foundation/String.h"
+#include "web/HTTPRequest.h"
+#include "web/HTTPResponse.h"
+
+#include <optional>
+
+// What the web front end needs of the command side, which lives above it.
+class CommandSide {
+public:
+    virtual int openConnections() const = 0;
+    // Applies the settings now, or once the last command server has ended.
+    virtual void reloadWhenIdle() = 0;
+    // Serves the connection as a command connection until the client leaves.
+    virtual void serveCommands(Connection& connection) = 0;
+
+protected:
+    ~CommandSide() = default;
+};
+
+class HTTPServer {
+public:
+    HTTPServer(Connection& connection, CommandSide& commands, int headMilliseconds = HTTPRequest::kHeadMilliseconds)
+        : connection(connection), commands(commands), headMilliseconds(headMilliseconds) {}
+
+    // Reads and answers one request. A head that cannot be read throws (a
+    // HeadLimit when it broke its limits) and gets no answer; every other
+    // failure is answered here.
+    void run();
+
+private:
+    // Builds and sends the answer to a GET, HEAD or a form POST; throws
+    // "Cannot open " + path and the lookups' errors before anything is sent.
+    void serve(HTTPRequest& request, PrintWriter& writer, bool posted, bool configPage);
+    HTTPResponse page(HTTPRequest& request, bool posted, bool configPage);
+    String buildPage(const HTTPRequest& request, const String& uri, const String& path, String text, bool outdated,
+                     bool posted, bool configPage);
+    void fillConfigPage(String& text);
+
+    // The file's text in the best language of the request; outdated when the
+    // translation read is older than the file at path. Throws "Cannot open " + path.
+    std::optional<String> findLocalized(const String& path, bool* outdated);
+    String loadLocalized(const String& path, bool* outdated = nullptr);
+    // An include file of the document root; empty when it is missing.
+    String include(const String& name);
+    String chooseLanguage();
+    void translate(String& text);
+
+    // The settings editor's form post.
+    void answerSettingsForm(HTTPRequest& request, PrintWriter& writer);
+    void runProgram(HTTPRequest& request, PrintWriter& writer);
+    void sendAndLog(HTTPResponse& response, const HTTPRequest& request, PrintWriter& writer);
+
+    Connection& connection;
+    CommandSide& commands;
+    int headMilliseconds;
+    String documentRoot;
+    const HTTPRequest* current = nullptr;  // the request being answered
+    int refreshInterval = 0;
+    bool languageChosen = false;
+    String language;
+    String country;
+};
+
+// Replaces every occurrence; inserted text is not searched again.
+void replaceAll(String& text, std::string_view pattern, std::string_view replacement);
+// The value of key in the text of a message file; none when it has no line
+// for it. A backslash at a line's end continues the value on the next line.
+std::optional<String> messageValue(std::string_view messages, std::string_view key);
+// The document root for the request's Host: HttpDir, or its sub-directory
+// of that name when the name is a plain one (no "/", no leading ".").
+String documentRootFor(const String& httpDir, const String& host);
