@@ -13,6 +13,7 @@
 #include "foundation/TimeText.h"
 #include "storage/Store.h"
 #include "web/Status.h"
+#include "web/StatusServer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -136,6 +137,8 @@ int runDaemon(int argc, char** argv) {
         // No command server exists yet: the settings are applied at once.
         Server::reloadWhenIdle();
         theStatus().readHistory(theConfig().getActiveValue("logDir") + "/sessions");
+        if (int statusPort = theConfig().statusPortNo())
+            Thread::start(std::make_unique<StatusServer>(statusPort, theConfig().getActiveInt("portNo")));
         setWritingCheck([] { return theWriterStatus().anyWriterStarving(static_cast<int>(theConfig().devices().size())); });
         startSignalThread();
         acceptLoop(listener);

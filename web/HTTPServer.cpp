@@ -1,6 +1,6 @@
 #include "web/HTTPServer.h"
 
-#include "burn/Process.h"
+#include "process/Process.h"
 #include "config/Config.h"
 #include "config/SettingsEditor.h"
 #include "foundation/Exception.h"
@@ -356,10 +356,7 @@ String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, cons
         replaceAll(text, "<!-- store -->", status.storeTable().view());
         replaceAll(text, "<!-- writers -->", status.writersTable(time(nullptr)).view());
     }
-    if (uri == "/config.html")
-        replaceAll(text, "<!-- config -->", ("<html>\n<head><title>Configuration of Quillon</title></head><body>\n\n"
-                                             "<h1># Configuration of Quillon</h1>\n\n" +
-                                             writeSettings(config, true) + "</body>\n</html>\n").view());
+    if (uri == "/config.html") replaceAll(text, "<!-- config -->", configOverviewPage(config).view());
     if (uri.startsWith("/config/") || configPage) fillConfigPage(text);
     if (text.indexOf("<!-- directory -->") >= 0)
         replaceAll(text, "<!-- directory -->", directoryListing(uri, File(path).getParent()).view());
@@ -440,6 +437,7 @@ void HTTPServer::fillConfigPage(String& text) {
         String content = loadLocalized(documentRoot + "/config/" + name);
         if (!content.isEmpty()) replaceAll(text, marker.view(), content.view());
     }
+    replaceAll(text, "<!-- writers -->", writerSpeedTable(config).view());
     replaceAll(text, "@GROUP@", config.group().view());
     replaceAll(text, "@USER@", config.user().view());
     std::string chars = text.str();
