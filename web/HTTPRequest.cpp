@@ -155,6 +155,8 @@ HTTPRequest::HTTPRequest(InStream& stream, int headMilliseconds, int headBytes) 
     Tokenizer tokens(bytes);
     if (tokens.next() != Token::Word) throw Exception("method expected");
     method = tokens.word();
+    // A word cut at its limit is no method but the start of a flood.
+    if (method.length() >= kWordMax) throw HeadLimit("request line too long");
     bool qlnp = isMethod("QlnP");
     if (!isMethod("GET") && !isMethod("HEAD") && !isMethod("POST") && !qlnp) return;
 

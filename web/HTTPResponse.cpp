@@ -49,6 +49,8 @@ void HTTPResponse::setFile(const String& path, time_t ifModifiedSince, std::stri
     else if (path.endsWith(".css")) type = "text/css";
     else if (path.endsWith(".jar")) type = "application/x-jar";
     else if (path.endsWith(".jnlp")) type = "application/x-java-jnlp-file";
+    // The shipped logo shows also where no "mime.types" lists it.
+    else if (path.endsWith(".svg")) type = "image/svg+xml";
     else if (path.endsWith(".properties") || path.indexOf('.') < 0) type = "text/plain";
     else type = mimeType(path, mimeTable);
     contentTypeLine = "Content-Type: " + type + "\r\n";

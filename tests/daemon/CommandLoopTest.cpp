@@ -139,13 +139,6 @@ TEST_F(CommandLoop, CommandsSentWithTheRequestAreNotLost) {
     EXPECT_EQ(client.readLine(2000), "OK ");
 }
 
-TEST_F(CommandLoop, AnswersWebRequestsWithNotImplementedForNow) {
-    Client browser(daemon.port(), false);
-    browser.sendRaw("GET /status.html HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(browser.readLine(), "HTTP/1.0 501 Not Implemented\r");
-    EXPECT_TRUE(browser.closedByServer(15000));
-}
-
 namespace {
 long residentKilobytes(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

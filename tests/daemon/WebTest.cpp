@@ -270,8 +270,14 @@ TEST_F(Web, AHeadBeyondItsSizeLimitIsDroppedUnanswered) {
     Client client(port(), false);
     client.sendRaw("GET / HTTP/1.0\r\n");
     std::string filler(100, 'x');
-    for (int sent = 0; sent < 70 * 1024; sent += 110) client.sendRaw("X-Fill: " + filler + "\r\n");
-    EXPECT_TRUE(client.closedByServer());
+    std::string line = "X-Fill: " + filler + "\r\n";
+    for (int sent = 0; sent < 70 * 1024; sent += static_cast<int>(line.size()))
+        if (::send(client.fd(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) break;
+    // Dropped with unread bytes: the end arrives as a reset.
+    pollfd ready{client.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+    char byte;
+    EXPECT_LE(::recv(client.fd(), &byte, 1, 0), 0);
     EXPECT_TRUE(daemon->waitForOutput("request head too long"));
 }
 
