@@ -1,0 +1,138 @@
+// The web front end against nginx serving the same directory on loopback,
+// side by side in interleaved rounds: status pages built per second with 16
+// clients (nginx sends the page's template file, the limit of any page), and
+// the throughput of a 1 MB static file.
+#include "DaemonFixture.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace qlntest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRounds = 5;
+constexpr int kClients = 16;
+constexpr size_t kBigFile = 1024 * 1024;
+
+// One GET on a fresh connection; the bytes of the whole answer.
+size_t fetch(int port, const std::string& uri) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect failed");
+    std::string request = "GET " + uri + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        throw std::runtime_error("send failed");
+    size_t total = 0;
+    static thread_local std::vector<char> buffer(256 * 1024);
+    for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
+        if (total == 0 && std::string_view(buffer.data(), 12) != "HTTP/1.0 200" && std::string_view(buffer.data(), 12) != "HTTP/1.1 200")
+            throw std::runtime_error("not 200 for " + uri);
+        total += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return total;
+}
+
+// Requests per second and bytes per second of clients fetching uri count times each.
+std::pair<double, double> load(int port, const std::string& uri, int clients, int count) {
+    std::atomic<size_t> bytes{0};
+    auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&] {
+            for (int i = 0; i < count; ++i) bytes += fetch(port, uri);
+        });
+    for (std::thread& thread : threads) thread.join();
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return {clients * count / seconds, static_cast<double>(bytes) / seconds};
+}
+
+// nginx with a private configuration on a loopback port, serving root.
+class Nginx {
+public:
+    explicit Nginx(const std::string& root) : dir("qln-nginx"), port_(freePort()) {
+        std::string config = std::string(::geteuid() == 0 ? "user root root;\n" : "") +
+                             "worker_processes auto;\npid " + dir.path() + "/nginx.pid;\nerror_log " + dir.path() +
+                             "/error.log;\nevents { worker_connections 1024; }\nhttp {\n  access_log " + dir.path() +
+                             "/access.log;\n  client_body_temp_path " + dir.path() + ";\n  proxy_temp_path " + dir.path() +
+                             ";\n  fastcgi_temp_path " + dir.path() + ";\n  uwsgi_temp_path " + dir.path() +
+                             ";\n  scgi_temp_path " + dir.path() + ";\n  sendfile on;\n  server {\n    listen 127.0.0.1:" +
+                             std::to_string(port_) + ";\n    root " + root + ";\n  }\n}\n";
+        writeFile(dir.path() + "/nginx.conf", config);
+        pid = fork();
+        if (pid == 0) {
+            execlp("nginx", "nginx", "-p", dir.path().c_str(), "-c", (dir.path() + "/nginx.conf").c_str(), "-g",
+                   "daemon off;", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // nginx listens once it answers.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                fetch(port_, "/default.css");
+                return;
+            } catch (const std::runtime_error&) {
+                if (attempt > 500) throw std::runtime_error("nginx does not answer; see " + dir.path() + "/error.log");
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+    ~Nginx() {
+        ::kill(pid, SIGQUIT);
+        ::waitpid(pid, nullptr, 0);
+    }
+    int port() const { return port_; }
+
+private:
+    TempDir dir;
+    int port_;
+    pid_t pid = -1;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The scale of tools/run-benchmarks: 1 is the full run, 0.1 a quick one.
+    double scale = argc > 1 ? atof(argv[1]) : 1;
+    int count = std::max(5, static_cast<int>(200 * scale));
+    Daemon daemon(DaemonOptions{.settings = {{"logLevel", "1"}, {"maxOpenConnections", "10000"}}});
+    std::filesystem::copy(QLN_SOURCE_DIR "/share/http", daemon.dir("http"), std::filesystem::copy_options::recursive);
+    writeFile(daemon.dir("http") + "/big.bin", std::string(kBigFile, 'q'));
+    Nginx nginx(daemon.dir("http"));
+
+    std::vector<double> pages, pageLimit, file, fileLimit;
+    for (int round = 0; round < kRounds; ++round) {
+        pages.push_back(load(daemon.port(), "/status.html", kClients, count).first);
+        pageLimit.push_back(load(nginx.port(), "/status.html", kClients, count).first);
+        file.push_back(load(daemon.port(), "/big.bin", 1, count).second / kBigFile);
+        fileLimit.push_back(load(nginx.port(), "/big.bin", 1, count).second / kBigFile);
+    }
+    printf("%-44s %12s %12s %8s\n", "median of 5 interleaved rounds", "Quillon", "nginx", "ratio");
+    printf("%-44s %10.0f/s %10.0f/s %7.2fx\n", "status page, 16 clients (nginx: its template)", median(pages),
+           median(pageLimit), median(pages) / median(pageLimit));
+    printf("%-44s %8.0f MB/s %8.0f MB/s %7.2fx\n", "1 MB static file, one client", median(file), median(fileLimit),
+           median(file) / median(fileLimit));
+    return 0;
+}
