@@ -99,7 +99,13 @@ void status(const Invocation& call, Output& out) {
     }
     server.quit();
 
-    std::string page = fetchStatusPage(call.host, call.port);
+    // Monitoring scripts get the server's own account of its state as well.
+    if (call.output == OutputMode::Json) {
+        std::string facts = fetchPage(call.host, call.port, "/status.json");
+        if (!facts.empty() && facts.back() == '\n') facts.pop_back();
+        if (facts.starts_with("{")) out.event(Event("status", "server status").with("status", JsonText{facts}));
+    }
+    std::string page = fetchPage(call.host, call.port, "/status.html");
     std::vector<WriterRow> writers = parseWriterRows(page);
     if (page.empty()) out.event(Event("writers", "writers: the server's status page cannot be read"));
     else if (writers.empty()) out.event(Event("writers", "writers: none"));

@@ -10,9 +10,14 @@
 
 namespace qlnburn {
 
+// A JSON text that a field carries as it is, such as a document the server sent.
+struct JsonText {
+    std::string text;
+};
+
 struct Field {
     std::string name;
-    std::variant<std::string, long long, double, bool> value;
+    std::variant<std::string, long long, double, bool, JsonText> value;
 };
 
 // The state of a running phase, for a bar.
@@ -33,6 +38,7 @@ struct Event {
     Event& with(std::string name, const char* value) { return add(std::move(name), std::string(value)); }
     Event& with(std::string name, double value) { return add(std::move(name), value); }
     Event& with(std::string name, bool value) { return add(std::move(name), value); }
+    Event& with(std::string name, JsonText value) { return add(std::move(name), std::move(value)); }
     template <std::integral T>
         requires(!std::same_as<T, bool>)
     Event& with(std::string name, T value) {

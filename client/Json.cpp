@@ -62,6 +62,8 @@ std::string jsonLine(const Event& event) {
             out += std::to_string(*whole);
         else if (auto* real = std::get_if<double>(&field.value))
             out += number(*real);
+        else if (auto* json = std::get_if<JsonText>(&field.value))
+            out += json->text;
         else
             out += std::get<bool>(field.value) ? "true" : "false";
     }

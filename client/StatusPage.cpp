@@ -72,10 +72,10 @@ std::vector<WriterRow> parseWriterRows(const std::string& html) {
     return rows;
 }
 
-std::string fetchStatusPage(const std::string& host, int port) {
+std::string fetchPage(const std::string& host, int port, const std::string& uri) {
     try {
         Connection connection(host, port, true);
-        std::string request = "GET /status.html HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+        std::string request = "GET " + uri + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
         connection.sendBytes(request.data(), request.size());
         std::string response = connection.readToEnd(kPageMilliseconds);
         if (!response.starts_with("HTTP/") || response.substr(0, response.find('\n')).find(" 200") == std::string::npos)

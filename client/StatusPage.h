@@ -19,7 +19,8 @@ struct WriterRow {
 // The rows of the writers table: five cells, the first one a number.
 std::vector<WriterRow> parseWriterRows(const std::string& html);
 
-// The page's text, or "" when the server does not deliver it.
-std::string fetchStatusPage(const std::string& host, int port);
+// The body of a page of the server's web front end ("/status.html",
+// "/status.json"), or "" when the server does not deliver it.
+std::string fetchPage(const std::string& host, int port, const std::string& uri);
 
 }  // namespace qlnburn

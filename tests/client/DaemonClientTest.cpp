@@ -34,6 +34,21 @@ TEST(DaemonClient, StatusShowsTheBannerTheGreetingAndTheFeatures) {
     EXPECT_TRUE(contains(json.out, "{\"event\":\"feature\",\"name\":\"verify\",\"value\":\"2\"")) << json.out;
 }
 
+TEST(DaemonClient, StatusListsTheWritersAndGivesScriptsTheServersOwnAccount) {
+    Daemon daemon;
+    std::filesystem::copy(QLN_TEST_SOURCE_DIR "/share/http", daemon.dir("http"), std::filesystem::copy_options::recursive);
+    ClientResult plain = runClient(at(daemon, {"status"}));
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(contains(plain.out, "\nwriter 1: QLNSIM DVDRW SIM-1 1.00 (CD-R, CD-RW) free\n")) << plain.out;
+
+    ClientResult json = runClient({"--port", std::to_string(daemon.port()), "--json", "status"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(contains(json.out, "{\"event\":\"status\",\"status\":{\"server\":{\"version\":\"2.6.91b\"")) << json.out;
+    EXPECT_TRUE(contains(json.out, "\"writers\":[{\"number\":1,\"name\":\"QLNSIM DVDRW SIM-1 1.00\",\"media\":\"CD-R, CD-RW\",\"state\":\"free\"}]"))
+        << json.out;
+    EXPECT_TRUE(contains(json.out, "{\"event\":\"writer\",\"number\":1,")) << json.out;
+}
+
 TEST(DaemonClient, WaitsForTheGreetingLikeAPlainClient) {
     Daemon daemon;
     ClientResult result = runClient(at(daemon, {"--wait-greeting", "status"}));
