@@ -188,6 +188,28 @@ std::optional<String> editorControl(const String& name) {
     return std::nullopt;
 }
 
+bool versionMarkerExists(const String& dir) {
+    String version(kVersion);
+    if (!version.isEmpty() && version.charAt(version.length() - 1) >= 'a' && version.charAt(version.length() - 1) <= 'z')
+        version = version.substring(0, version.length() - 1);
+    String marker = dir + "/version-" + version;
+    if (fileExists(marker)) return true;
+    for (char letter = 'a'; letter <= 'z'; ++letter)
+        if (fileExists(marker + letter)) return true;
+    return false;
+}
+
+// The client's download pages lead to an explanation while its files are not installed.
+String downloadPage(const String& httpDir, const String& uri) {
+    bool netscape = uri == "/Quillpad/4netscape.html";
+    String page = uri;
+    if (netscape && !fileExists(httpDir + "/Quillpad/4netscape/swing.jar")) page = "/Quillpad/4netscape/swing.html";
+    bool plugin = netscape || uri.endsWith("/4MJR.html") || uri.endsWith("/4pluginIE.html") || uri.endsWith("/4pluginRSA.html");
+    String rsa = httpDir + "/Quillpad/4pluginRSA";
+    if (plugin && !(fileExists(rsa + "/Quillpad.jar") && versionMarkerExists(rsa))) page = "/Quillpad/4pluginRSA/info.html";
+    return page;
+}
+
 }  // namespace
 
 void replaceAll(String& text, std::string_view pattern, std::string_view replacement) {
@@ -251,6 +273,7 @@ void HTTPServer::run() {
     }
     if (request.isMethod("GET") || request.isMethod("HEAD")) {
         try {
+            request.uri = downloadPage(setting("httpDir"), request.uri);
             serve(request, writer, false, false);
             theLog().log(6, "HTTPServer::run() OK");
         } catch (const Exception&) {

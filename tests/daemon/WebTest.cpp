@@ -307,3 +307,33 @@ TEST_F(Web, LaunchFilesGetTheirArgumentsEscaped) {
     // The launcher fetches the file again without them and still gets them.
     EXPECT_TRUE(get(port(), "/client.jnlp").has("<argument>host=a&lt;b</argument>"));
 }
+
+TEST_F(Web, ClientDownloadPagesExplainFilesThatAreNotInstalled) {
+    start();
+    std::string quillpad = daemon->dir("http") + "/Quillpad";
+    std::filesystem::create_directories(quillpad + "/4pluginRSA");
+    writeFile(quillpad + "/4pluginRSA/info.html", "<html><body>not installed</body></html>\n");
+    writeFile(quillpad + "/4pluginIE.html", "<html><body>download</body></html>\n");
+    EXPECT_TRUE(get(port(), "/Quillpad/4pluginIE.html").has("not installed"));
+    writeFile(quillpad + "/4pluginRSA/Quillpad.jar", "jar");
+    EXPECT_TRUE(get(port(), "/Quillpad/4pluginIE.html").has("not installed"));  // no version marker yet
+    writeFile(quillpad + "/4pluginRSA/version-2.6.91c", "");
+    EXPECT_TRUE(get(port(), "/Quillpad/4pluginIE.html").has("download"));
+    Answer manual = get(port(), "/Quillpad/doc/start.html");
+    EXPECT_TRUE(manual.has("\r\nLocation: https://quillon.example.org/Quillpad/doc/start.html\r\n")) << manual.head;
+}
+
+TEST_F(Web, DirectoryListingsShowFileNamesAsText) {
+    start();
+    std::string files = daemon->dir("http") + "/files";
+    std::filesystem::create_directories(files + "/sub");
+    writeFile(files + "/toc.html", "<html><body><!-- directory --></body></html>\n");
+    writeFile(files + "/<img src=x>.txt", "12345");
+    Answer listing = get(port(), "/files/");
+    EXPECT_TRUE(listing.has("<h1>Directory /files/</h1>")) << listing.body;
+    EXPECT_TRUE(listing.has("<a href=\"../\">../</a>"));
+    EXPECT_TRUE(listing.has("<a href=\"sub/\">sub/</a>"));
+    EXPECT_TRUE(listing.has("<a href=\"&lt;img src=x&gt;.txt\">&lt;img src=x&gt;.txt</a></td><td align=\"right\">5</td>"))
+        << listing.body;
+    EXPECT_FALSE(listing.has("toc.html"));
+}
