@@ -4,9 +4,11 @@
 #include "foundation/Log.h"
 #include "foundation/Wait.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,4 +71,33 @@ void PrintWriter::write(const char* data, int offset, int length) {
         next += n;
         length -= static_cast<int>(n);
     }
+}
+
+int64_t PrintWriter::sendFile(int fileFd, int64_t length) {
+    if (fd < 0) return 0;
+    // Without waiting, as for write(); the flag is the connection's, so it is put back.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    struct RestoreFlags {
+        int fd, flags;
+        ~RestoreFlags() {
+            if (flags >= 0) ::fcntl(fd, F_SETFL, flags);
+        }
+    } restore{fd, flags};
+    constexpr int64_t kChunk = 1 << 20;
+    int64_t sent = 0;
+    while (sent < length) {
+        int ready = waitForDescriptor(fd, POLLOUT, timeoutSeconds * 1000);
+        if (ready < 0) logErrno("select", errno);
+        if (ready == 0) throw Timeout();
+        ssize_t n = ::sendfile(fd, fileFd, nullptr, static_cast<size_t>(std::min(length - sent, kChunk)));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n < 0) {
+            logErrno("sendfile", errno);
+            break;
+        }
+        if (n == 0) break;
+        sent += n;
+    }
+    return sent;
 }

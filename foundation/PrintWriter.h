@@ -4,6 +4,7 @@
 
 #include "foundation/String.h"
 
+#include <cstdint>
 #include <sys/types.h>
 
 class PrintWriter {
@@ -21,6 +22,10 @@ public:
     void write(const String& text) { write(text.view()); }
     void write(const std::string& text) { write(std::string_view(text)); }
     void write(const char* text) { write(std::string_view(text)); }
+    // Up to length bytes of a file from its current offset, copied by the
+    // kernel, with the same time-out; returns the bytes sent, fewer when the
+    // file ends or a write fails (only logged). Throws "timeout".
+    int64_t sendFile(int fileFd, int64_t length);
 
 private:
     ssize_t writeSome(const char* data, int length);

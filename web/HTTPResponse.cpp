@@ -8,9 +8,6 @@
 #include <sys/stat.h>
 
 namespace {
-// Large blocks keep a big file from costing a poll and a write per 4 KB.
-constexpr size_t kFileBlock = 64 * 1024;
-
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
@@ -43,7 +40,8 @@ void HTTPResponse::setFile(const String& path, time_t ifModifiedSince, std::stri
     }
     file.reset(openForReading(path));
     if (::fstat(fileno(file.get()), &info) != 0) throw Exception("Cannot open " + path);
-    contentLengthLine = String("Content-Length: ") + static_cast<long long>(info.st_size) + "\r\n";
+    fileSize = info.st_size;
+    contentLengthLine = String("Content-Length: ") + static_cast<long long>(fileSize) + "\r\n";
     String type;
     if (path.endsWith(".html")) type = "text/html";
     else if (path.endsWith(".css")) type = "text/css";
@@ -96,12 +94,7 @@ void HTTPResponse::send(PrintWriter& writer, bool headOnly) {
     head.append(body_);
     writer.write(head);
     bytesSent_ = body_.length();
-    if (!file) return;
-    std::string block(kFileBlock, '\0');
-    while (size_t n = std::fread(block.data(), 1, block.size(), file.get())) {
-        writer.write(block.data(), 0, static_cast<int>(n));
-        bytesSent_ += static_cast<int64_t>(n);
-    }
+    if (file) bytesSent_ += writer.sendFile(fileno(file.get()), fileSize);
 }
 
 String mimeType(const String& path, std::string_view mimeTable) {

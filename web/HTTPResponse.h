@@ -44,6 +44,7 @@ private:
     String lastModifiedLine;
     String body_;
     FileHandle file;
+    int64_t fileSize = 0;
     int64_t bytesSent_ = 0;
 };
 
