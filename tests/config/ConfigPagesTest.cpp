@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -51,6 +52,37 @@ TEST_F(ConfigPages, EveryMarkerNamesASettingOrAnInclude) {
         if (name.starts_with("SELECT")) name = name.substr(6);
         else if (name.ends_with("Error")) name = name.substr(0, name.size() - 5);
         EXPECT_GE(config.findIndex(name), 0) << name;
+    }
+}
+
+// Keys of a message file: the text before "=" of each line, blanks cut.
+std::set<std::string> messageKeys(const std::string& path) {
+    std::set<std::string> keys;
+    std::istringstream lines(qlntest::readFile(path));
+    for (std::string line; std::getline(lines, line);) {
+        size_t equals = line.find('=');
+        if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+        std::string key = line.substr(0, equals);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        keys.insert(key);
+    }
+    return keys;
+}
+
+TEST_F(ConfigPages, EveryTextOfThePagesIsInEnglishAndGerman) {
+    const std::string web = std::string(QLN_SOURCE_DIR) + "/share/http";
+    const std::set<std::string> english = messageKeys(web + "/messages");
+    const std::set<std::string> german = messageKeys(web + "/messages_de");
+    std::regex text("<i18n>([^<]*)</i18n>");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(web)) {
+        std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.starts_with("messages") || name.ends_with(".css") || name.ends_with(".svg"))
+            continue;
+        std::string page = qlntest::readFile(entry.path());
+        for (auto it = std::sregex_iterator(page.begin(), page.end(), text); it != std::sregex_iterator(); ++it) {
+            EXPECT_TRUE(english.contains((*it)[1])) << entry.path() << ": " << (*it)[1];
+            EXPECT_TRUE(german.contains((*it)[1])) << entry.path() << ": " << (*it)[1];
+        }
     }
 }
 
