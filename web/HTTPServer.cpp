@@ -6,6 +6,7 @@
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
+#include "foundation/Mutex.h"
 #include "foundation/TimeText.h"
 #include "foundation/Version.h"
 #include "foundation/Wait.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +31,8 @@ constexpr int kListingMax = 400;
 constexpr int kTranslationsMax = 1000;
 constexpr int kProgramSilenceSeconds = 60;
 constexpr size_t kProgramBlock = 4096;
+// A settings form is a few kilobytes.
+constexpr int64_t kFormMax = 256 * 1024;
 // Launch-file arguments wait this long for their launch, and a later
 // launch of the same host takes them within the longer time.
 constexpr auto kArgumentsHeld = std::chrono::seconds(10);
@@ -185,7 +189,28 @@ std::optional<String> editorControl(const String& name) {
         int of = config.findIndex(name.substring(0, name.length() - 5).view());
         if (of >= 0) return config.item(of).editorNote;
     }
+    // Texts and numbers get a field; the editor's password is never shown back.
+    if (index >= 0 && !config.item(index).name.equalsIgnoreCase("password"))
+        return "<input type=\"text\" name=\"" + name + "\" value=\"" +
+               htmlEscape(valueText(config.item(index).editorValue).view()) + "\">";
     return std::nullopt;
+}
+
+// Every setting's editor value back to the value read, every note gone: what
+// a post did not apply is forgotten.
+void discardEdits(Config& config) {
+    for (int i = 0; i < config.itemCount(); ++i) {
+        ConfigItem& item = config.item(i);
+        item.editorValue = item.loadedValue;
+        item.editorNote = String();
+    }
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 bool versionMarkerExists(const String& dir) {
@@ -293,11 +318,84 @@ void HTTPServer::run() {
     theLog().log(6, "HTTPServer::run() end");
 }
 
-// The settings editor takes the form here; until it does, a post is not implemented.
+String decodeForm(std::string_view body) {
+    String text;
+    for (size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (c == '&') {
+            text.append('\n');
+        } else if (c == '+') {
+            text.append(' ');
+        } else if (c == '%' && i + 2 < body.size() && hexDigit(body[i + 1]) >= 0 && hexDigit(body[i + 2]) >= 0) {
+            int byte = hexDigit(body[i + 1]) * 16 + hexDigit(body[i + 2]);
+            text.append(byte >= 128 ? '_' : static_cast<char>(byte));
+            i += 2;
+        } else if (c == '\r') {
+            text.append('\n');
+            if (i + 1 < body.size() && body[i + 1] == '\n') ++i;
+        } else {
+            text.append(c);
+        }
+    }
+    return text;
+}
+
+// The body of a form post, read within the time a head has; a body larger
+// than any form of these pages is refused rather than held.
+String HTTPServer::readFormBody(const HTTPRequest& request) {
+    if (request.contentLength < 0 || request.contentLength > kFormMax) throw Exception("form too large");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(headMilliseconds);
+    InStream& in = connection.in();
+    std::string body;
+    while (static_cast<int64_t>(body.size()) < request.contentLength) {
+        if (in.buffered() == 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{in.fd(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                throw Exception("form not sent in time");
+        }
+        char block[4096];
+        int want = static_cast<int>(std::min<int64_t>(request.contentLength - static_cast<int64_t>(body.size()), sizeof block));
+        int n = in.read(block, 0, want);
+        if (n <= 0) throw Exception("form cut short");
+        body.append(block, static_cast<size_t>(n));
+    }
+    return String(std::move(body));
+}
+
 void HTTPServer::answerSettingsForm(HTTPRequest& request, PrintWriter& writer) {
     theLog().log(2, "POST " + request.uri);
-    HTTPResponse response = HTTPResponse::notImplemented();
-    sendAndLog(response, request, writer);
+    Config& config = theConfig();
+    std::optional<HTTPResponse> response;
+    try {
+        // Read before the lock, so that a slow sender holds up no other post.
+        String body = readFormBody(request);
+        MutexGuard guard(config.settingsLock());
+        // On every way out, what the post did not apply is forgotten before the lock goes.
+        struct Discard {
+            Config& config;
+            ~Discard() { discardEdits(config); }
+        } discard{config};
+        bool posted = false;
+        try {
+            applySettingsForm(config, decodeForm(body.view()));
+            posted = true;
+            // The password entered stays for the page built after the reload.
+            ConfigItem& password = config.item(config.getIndex("password"));
+            ConfigValue entered = password.editorValue;
+            commands.reloadWhenIdle();
+            password.editorValue = entered;
+        } catch (const Exception& e) {
+            theLog().log(5, "HTTPServer::run(): " + e.message());
+        }
+        // Built while the editor's notes are still in place.
+        response = page(request, posted, false);
+    } catch (const Exception&) {
+        // The form could not be read or its page not built: answered with 501.
+    }
+    // The page goes out after the lock is released.
+    if (!response) response = HTTPResponse::notImplemented();
+    sendAndLog(*response, request, writer);
 }
 
 void HTTPServer::sendAndLog(HTTPResponse& response, const HTTPRequest& request, PrintWriter& writer) {
@@ -380,7 +478,7 @@ String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, cons
         replaceAll(text, "<!-- writers -->", status.writersTable(time(nullptr)).view());
     }
     if (uri == "/config.html") replaceAll(text, "<!-- config -->", configOverviewPage(config).view());
-    if (uri.startsWith("/config/") || configPage) fillConfigPage(text);
+    if (uri.startsWith("/config/") || configPage) fillConfigPage(text, posted);
     if (text.indexOf("<!-- directory -->") >= 0)
         replaceAll(text, "<!-- directory -->", directoryListing(uri, File(path).getParent()).view());
     if (text.indexOf("<head>") >= 0) {
@@ -446,7 +544,7 @@ String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, cons
     return text;
 }
 
-void HTTPServer::fillConfigPage(String& text) {
+void HTTPServer::fillConfigPage(String& text, bool posted) {
     Config& config = theConfig();
     if (text.indexOf("<!-- firstErrorHelp -->") >= 0) {
         String help = config.statusHint();
@@ -454,6 +552,8 @@ void HTTPServer::fillConfigPage(String& text) {
         replaceAll(help, "]", "\n</tr></td></table>\n");
         if (!help.isEmpty()) replaceAll(text, "<!-- firstErrorHelp -->", help.view());
     }
+    if (posted && text.indexOf("<!-- log -->") >= 0)
+        replaceAll(text, "<!-- log -->", ("<pre class=\"log\">" + htmlEscape(theLog().takeRecent().view()) + "</pre>").view());
     for (const char* name : {"menu", "writeBox"}) {
         String marker = String("<!-- ") + name + " -->";
         if (text.indexOf(marker.view()) < 0) continue;

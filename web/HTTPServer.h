@@ -42,7 +42,7 @@ private:
     HTTPResponse page(HTTPRequest& request, bool posted, bool configPage);
     String buildPage(const HTTPRequest& request, const String& uri, const String& path, String text, bool outdated,
                      bool posted, bool configPage);
-    void fillConfigPage(String& text);
+    void fillConfigPage(String& text, bool posted);
 
     // The file's text in the best language of the request; outdated when the
     // translation read is older than the file at path. Throws "Cannot open " + path.
@@ -53,8 +53,12 @@ private:
     String chooseLanguage();
     void translate(String& text);
 
-    // The settings editor's form post.
+    // The settings editor's form post: applied under the settings lock, then
+    // the page is served as for GET with the editor's notes; any other
+    // failure is answered with 501. The settings are applied again when no
+    // command client is connected, else once the last one has gone.
     void answerSettingsForm(HTTPRequest& request, PrintWriter& writer);
+    String readFormBody(const HTTPRequest& request);
     void runProgram(HTTPRequest& request, PrintWriter& writer);
     void sendAndLog(HTTPResponse& response, const HTTPRequest& request, PrintWriter& writer);
 
@@ -74,6 +78,10 @@ void replaceAll(String& text, std::string_view pattern, std::string_view replace
 // The value of key in the text of a message file; none when it has no line
 // for it. A backslash at a line's end continues the value on the next line.
 std::optional<String> messageValue(std::string_view messages, std::string_view key);
+// A form body as lines of name "=" value: "&" ends a line, "+" is a blank,
+// "%" and two hex digits a byte (one of 128 or more becomes "_"), "\r\n" and
+// a lone "\r" a line end.
+String decodeForm(std::string_view body);
 // The document root for the request's Host: HttpDir, or its sub-directory
 // of that name when the name is a plain one (no "/", no leading ".").
 String documentRootFor(const String& httpDir, const String& host);

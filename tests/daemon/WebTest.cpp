@@ -1,7 +1,7 @@
 // The web front end of the real daemon: the URL space, templates and
 // translations, the status tables, the status port and the mends that keep
 // client-chosen texts and paths in their place.
-#include "DaemonFixture.h"
+#include "WebClient.h"
 
 #include <filesystem>
 #include <fstream>
@@ -14,38 +14,6 @@
 using namespace qlntest;
 
 namespace {
-
-struct Answer {
-    std::string head;
-    std::string body;
-    bool has(const std::string& text) const { return (head + "\r\n\r\n" + body).find(text) != std::string::npos; }
-    std::string statusLine() const { return head.substr(0, head.find("\r\n")); }
-};
-
-// Sends the raw request and reads the answer until the server closes.
-Answer request(int port, const std::string& raw) {
-    Client client(port, false);
-    client.sendRaw(raw);
-    std::string text;
-    char buffer[4096];
-    for (pollfd watched{client.fd(), POLLIN, 0}; ::poll(&watched, 1, 10000) > 0;) {
-        ssize_t n = ::recv(client.fd(), buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    size_t split = text.find("\r\n\r\n");
-    if (split == std::string::npos) return {text, ""};
-    return {text.substr(0, split), text.substr(split + 4)};
-}
-
-Answer get(int port, const std::string& uri, const std::string& headers = "") {
-    return request(port, "GET " + uri + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
-}
-
-void copyWebPages(const Daemon& daemon) {
-    std::filesystem::copy(QLN_TEST_SOURCE_DIR "/share/http", daemon.dir("http"),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-}
 
 void setTime(const std::string& path, time_t when) {
     utimbuf times{when, when};
@@ -145,8 +113,9 @@ TEST_F(Web, RefusesPathsOutsideUnknownPagesAndOtherMethods) {
         {"DELETE /status.html HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented", "\"DELETE  \" 501 "},
         {"POST /status.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 501 Not Implemented",
          "\"POST /status.html HTTP/1.0\" 501 "},
-        {"POST /config/directories.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 501 Not Implemented",
-         "\"POST /config/directories.html HTTP/1.0\" 501 "},
+        // A settings form for a page that does not exist.
+        {"POST /config/missing.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 501 Not Implemented",
+         "\"POST /config/missing.html HTTP/1.0\" 501 "},
         {"POST /cgi-bin/none HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 501 Not Implemented",
          "\"POST /cgi-bin/none HTTP/1.0\" 501 "},
     };

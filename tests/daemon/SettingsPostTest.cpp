@@ -1,0 +1,171 @@
+// The settings editor through the real daemon's web port: form posts with
+// the editor password, the file they write, the reload that makes them count
+// once the last command client has gone, the drives' speed table, and a
+// settings file mended by hand that the status page takes up.
+#include "Browser.h"
+#include "ProjectClient.h"
+#include "WebClient.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+using namespace qlntest;
+
+namespace {
+
+const std::string kPassword = "RIGHTPW";
+
+class SettingsPost : public ::testing::Test {
+protected:
+    void start(DaemonOptions options = {}) {
+        daemon = std::make_unique<Daemon>(std::move(options));
+        copyWebPages(*daemon);
+        writeFile(daemon->dir("config") + "/password", kPassword, 0600);
+    }
+    int port() const { return daemon->port(); }
+    std::string settingsFile() const { return daemon->dir("config") + "/config"; }
+    // Whether the daemon reads its settings again after the mark in its output.
+    bool reloadedSince(size_t mark) const {
+        return eventually([&] { return daemon->output().find("Config::reload() started", mark) != std::string::npos; });
+    }
+
+    std::unique_ptr<Daemon> daemon;
+};
+
+TEST_F(SettingsPost, ChangeKeepsTheRestOfTheFileAndCountsOnceTheLastClientHasGone) {
+    start(DaemonOptions{.settings = {{"ejectOnDone", "on"}}});
+    const std::string administrators = "# Burner room, second floor\n\nCDROMs=/dev/sr9\n";
+    writeFile(settingsFile(), administrators + readFile(settingsFile()));
+    auto client = std::make_unique<Client>(port());
+    client->greeting();
+
+    Answer answer = post(port(), "/config/options.html",
+                         "password=" + kPassword + "&organization=Burn+Lab&newPassword=&newPassword2=");
+    EXPECT_EQ(answer.statusLine(), "HTTP/1.0 200 OK");
+    EXPECT_TRUE(answer.has("Reload config pending")) << answer.body;
+    post(port(), "/config/server.html", "password=" + kPassword + "&anonymousUse=off");
+    std::string saved = readFile(settingsFile());
+    EXPECT_TRUE(saved.starts_with(administrators)) << saved;
+    for (const char* line : {"\norganization=Burn Lab\n", "\nanonymousUse=off\n", "\nejectOnDone=on\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
+
+    {
+        Client second(port());
+        EXPECT_TRUE(contains(hintsOf(second.greeting()), "anonymousUse")) << "in use before the clients have gone";
+    }
+    size_t mark = daemon->output().size();
+    client.reset();
+    ASSERT_TRUE(reloadedSince(mark)) << daemon->output().substr(mark);
+    Client later(port());
+    EXPECT_FALSE(contains(hintsOf(later.greeting()), "anonymousUse"));
+    Answer overview = get(port(), "/config.html");
+    EXPECT_TRUE(overview.has("organization = Burn Lab<br>")) << overview.body;
+    EXPECT_FALSE(overview.has("Reload config pending"));
+}
+
+TEST_F(SettingsPost, RefusedPostsSaveNothingAndSayWhy) {
+    start();
+    const std::string settings = readFile(settingsFile());
+    struct Case {
+        const char* uri;
+        std::string form;
+        const char* note;
+    } cases[] = {
+        {"/config/server.html", "password=wrong&portNo=4000", "Invalid password"},
+        {"/config/server.html", "portNo=4000", "Invalid password"},
+        {"/config/password.html", "password=" + kPassword + "&newPassword=one&newPassword2=two", "Do not match"},
+        {"/config/server.html", "password=" + kPassword + "&maxOpenConnections=12x", "invalid integer &lt;12x&gt;"},
+        {"/config/options.html", "password=" + kPassword + "&organization=Burn%01Lab", "invalid text"},
+    };
+    for (const Case& c : cases) {
+        Answer answer = post(port(), c.uri, c.form);
+        EXPECT_EQ(answer.statusLine(), "HTTP/1.0 200 OK") << c.form;
+        EXPECT_TRUE(answer.has(std::string("<font color=\"#FF0000\">") + c.note + "</font>")) << c.form << answer.body;
+        EXPECT_FALSE(answer.has("Reload config pending")) << c.form;
+        EXPECT_EQ(readFile(settingsFile()), settings) << c.form;
+        EXPECT_EQ(readFile(daemon->dir("config") + "/password"), kPassword) << c.form;
+    }
+    // The refused value is forgotten: the next page shows the one in use.
+    Answer next = get(port(), "/config/server.html");
+    EXPECT_TRUE(next.has("name=\"maxOpenConnections\" value=\"10\"")) << next.body;
+    EXPECT_FALSE(next.has("#FF0000"));
+}
+
+TEST_F(SettingsPost, PagesShowValuesAsText) {
+    start(DaemonOptions{.settings = {{"organization", "\"><script>alert(1)</script>"}}});
+    Answer page = get(port(), "/config/options.html");
+    EXPECT_TRUE(page.has("name=\"organization\" value=\"&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\"")) << page.body;
+    EXPECT_FALSE(page.has("<script>"));
+    EXPECT_FALSE(get(port(), "/config.html").has("<script>"));
+}
+
+TEST_F(SettingsPost, SpeedTableHasEachDrivesSpeedsAndTakesANewOne) {
+    start(DaemonOptions{.drives = {"--reads CD:48 --writes CD-R:48,CD-RW:24",
+                                   "--reads CD:40,DVD:16 --writes CD-R:24,DVD-R:8"}});
+    std::string page = get(port(), "/config/writers.html").body;
+    std::regex row("<tr><td[^>]*>([12])</td>([\\s\\S]*?)</tr>");
+    std::vector<std::string> rows;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator(); ++it)
+        rows.push_back((*it)[2]);
+    ASSERT_EQ(rows.size(), 2u) << page;
+    auto chosen = [](const std::string& cells, const std::string& type) {
+        std::smatch found;
+        std::regex select("name=\"(device\\.[^\"]+)\\." + std::regex_replace(type, std::regex("\\+"), "\\+") +
+                          "\" size=\"1\">(.*?)</select>");
+        if (!std::regex_search(cells, found, select)) return std::pair<std::string, std::string>{"", "missing"};
+        std::smatch speed;
+        std::string options = found[2];
+        bool any = std::regex_search(options, speed, std::regex("<option selected value=\"(\\d+)\">"));
+        return std::pair<std::string, std::string>{found[1], any ? std::string(speed[1]) : "0"};
+    };
+    // What each drive takes, as detection found it: the first writes no DVD-R, the second does.
+    EXPECT_NE(chosen(rows[0], "CD-R").second, "0");
+    EXPECT_NE(chosen(rows[0], "CD-RW").second, "0");
+    EXPECT_EQ(chosen(rows[0], "DVD-R").second, "0");
+    EXPECT_NE(chosen(rows[1], "DVD-R").second, "0");
+    for (const std::string& cells : rows)
+        for (const char* type : {"CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"})
+            EXPECT_NE(chosen(cells, type).second, "missing") << type;
+
+    std::string first = chosen(rows[0], "CD-R").first;
+    size_t mark = daemon->output().size();
+    Answer answer = post(port(), "/config/writers.html", "password=" + kPassword + "&" + first + ".CD-R=16");
+    EXPECT_EQ(answer.statusLine(), "HTTP/1.0 200 OK");
+    EXPECT_NE(readFile(settingsFile()).find("\n" + first + ".CD-R=16\n"), std::string::npos) << readFile(settingsFile());
+    ASSERT_TRUE(reloadedSince(mark));
+    std::string after = get(port(), "/config/writers.html").body;
+    std::smatch firstRow;
+    ASSERT_TRUE(std::regex_search(after, firstRow, row));
+    EXPECT_EQ(chosen(firstRow[2], "CD-R"), std::pair(first, std::string("16")));
+}
+
+TEST_F(SettingsPost, FileMendedByHandIsTakenUpByTheNextStatusPage) {
+    start(DaemonOptions{.settings = {{"ejectOnDone", "sometimes"}}});
+    Answer broken = get(port(), "/status.html");
+    EXPECT_TRUE(broken.has("Server Configuration Error")) << broken.body;
+    std::string text = readFile(settingsFile());
+    text.replace(text.find("ejectOnDone=sometimes"), 21, "ejectOnDone=off");
+    writeFile(settingsFile(), text);
+    Answer mended = get(port(), "/status.html");
+    EXPECT_FALSE(mended.has("Server Configuration")) << mended.body;
+    EXPECT_TRUE(get(port(), "/config.html").has("ejectOnDone = off<br>"));
+}
+
+TEST_F(SettingsPost, BrowserFillsInAPageAndTheOverviewShowsTheNewValue) {
+    start();
+    Browser browser;
+    const std::string site = "http://127.0.0.1:" + std::to_string(port());
+    browser.open(site + "/config/options.html");
+    browser.evaluateAndWaitForLoad("document.querySelector('input[name=organization]').value = 'Burn Lab <2>';"
+                                   "document.querySelector('input[name=password]').value = '" + kPassword + "';"
+                                   "document.querySelector('.write-box button').click();");
+    EXPECT_EQ(browser.evaluate("document.querySelector('input[name=organization]').value"), "Burn Lab <2>");
+    browser.open(site + "/config.html");
+    std::string shown = browser.evaluate("document.body.innerText");
+    EXPECT_NE(shown.find("organization = Burn Lab <2>"), std::string::npos) << shown;
+    browser.open(site + "/config/options.html");
+    // For a look by eye: QLN_SETTINGS_SCREENSHOT names where to keep the page.
+    if (const char* keep = std::getenv("QLN_SETTINGS_SCREENSHOT")) browser.screenshot(keep);
+}
+
+}  // namespace
