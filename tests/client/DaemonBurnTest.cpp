@@ -88,6 +88,14 @@ protected:
     TwoWriters() : Burning({"--reads CD:48 --writes CD-R:48,CD-RW:24", "--reads CD:48 --writes CD-R:48,CD-RW:24"}) {}
 };
 
+// One writer of every DVD type, whose disc stays in its closed tray.
+class DvdWriter : public Burning {
+protected:
+    DvdWriter()
+        : Burning({"--reads CD:48,DVD:16 --writes CD-R:48,CD-RW:24,DVD-R:16,DVD-RW:6,DVD+R:16,DVD+RW:8"},
+                  {{"ejectOnReservation", "off"}, {"ejectOnDone", "off"}}) {}
+};
+
 // A disc put in stays in its closed tray when the job starts, and after it.
 class DiscInTheTray : public Burning {
 protected:
@@ -250,4 +258,23 @@ TEST_F(Burning, AFailedJobShowsTheToolsLastLinesWithoutVerbose) {
     std::string lines = result.out.substr(tail);
     EXPECT_TRUE(contains(lines, "write error")) << lines;
     EXPECT_LE(std::count(lines.begin(), lines.end(), '\n'), 6) << lines;
+}
+
+TEST_F(DvdWriter, BurnsADvdAndBlanksARewritableOne) {
+    std::string disc = daemon.dir("qlnsim") + "/drive0-0-0.dev";
+    daemon.simulator("insert 0 DVD+R");
+    ClientResult burnt = runClient(at({"burn", tree, "--medium", "DVD+R"}));
+    ASSERT_EQ(burnt.status, 0) << burnt.out << burnt.err;
+    EXPECT_TRUE(contains(burnt.out, "\nwriting the disc\n")) << burnt.out;
+    EXPECT_EQ(commandOutput("isoinfo -R -i " + disc + " -x '/deep/er/data.bin'"), readFile(tree + "/deep/er/data.bin"));
+
+    daemon.simulator("remove 0");
+    daemon.simulator("insert 0 DVD-RW");
+    ClientResult formatted = runClient(at({"burn", tree, "--medium", "DVD-RW"}));
+    ASSERT_EQ(formatted.status, 0) << formatted.out << formatted.err;
+    EXPECT_TRUE(contains(formatted.out, "\nformatting the disc\n")) << formatted.out;
+    ClientResult blanked = runClient(at({"blank", "fast", "--medium", "DVD-RW"}));
+    EXPECT_EQ(blanked.status, 0) << blanked.out << blanked.err;
+    EXPECT_TRUE(contains(blanked.out, "blanking the disc\n")) << blanked.out;
+    EXPECT_EQ(commandOutput("isoinfo -R -f -i " + disc).find("data.bin"), std::string::npos);
 }
