@@ -218,6 +218,18 @@ TEST_F(DvdBurnTest, EveryFailedGrowisofsFailsTheJob) {
         << readFile(daemon->dir("log") + "/sessions");
 }
 
+TEST_F(DvdBurnTest, AFailedFormatFailsTheJobBeforeAnyWrite) {
+    start();
+    sim("insert 0 DVD-RW");
+    sim("fault 0 die 50");
+    project("disc", kFirst);
+    std::vector<std::string> lines = burn("DVD-RW");
+    EXPECT_TRUE(lines.back().starts_with("ERR dvd+rw-format failed")) << lines.back();
+    EXPECT_TRUE(contains(hintsOf(lines), "dvd-format started"));
+    EXPECT_FALSE(contains(hintsOf(lines), "growisofs started"));
+    EXPECT_EQ(sim("show 0").find(" formatted"), std::string::npos) << sim("show 0");
+}
+
 TEST_F(DvdBurnTest, CopiesOfOneOrderGoOntoTwoDvdWriters) {
     start(2, {{"ejectOnDone", "on"}});
     for (int k : {0, 1}) {
