@@ -109,9 +109,8 @@ void copyOnce(WriterJob& job, const WriterJob& reader) {
 }  // namespace
 
 void copyOrder(WriterJob& job) {
-    // The reader waits in the lines of every drive that reads CDs, under the job's id negated.
     WriterJob reader(-job.id(), job.setup(), job.order(), job.reporter());
-    WriterLines readerLines(-job.id(), "CD", 1);
+    WriterLines readerLines = WriterLines::forReader(job);
     WriterHold readerHold(reader, reserveWriter(reader));
     try {
         eject(reader);

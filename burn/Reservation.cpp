@@ -73,12 +73,19 @@ void notifyReservation(WriterJob& job) {
 
 }  // namespace
 
-WriterLines::WriterLines(WriterJob& job) : WriterLines(job.id(), job.order().acceptance().medium, job.options().speed) {}
-
-WriterLines::WriterLines(int id, const String& medium, int speed) : id(id) {
+WriterLines::WriterLines(WriterJob& job) : id(job.id()) {
+    String medium = job.order().acceptance().medium;
+    int speed = job.options().speed;
     std::shared_ptr<WriterQueues> queues = theWriterQueues();
     if (!queues) throw Exception(String("No ") + speed + "x " + medium + " writer available!");
     queues->enqueue(id, medium, speed);
+}
+
+WriterLines WriterLines::forReader(WriterJob& job) {
+    std::shared_ptr<WriterQueues> queues = theWriterQueues();
+    if (!queues) throw Exception("No 1x CD writer available!");
+    queues->enqueueReader(-job.id(), job.order().acceptance().medium, job.options().speed);
+    return WriterLines(-job.id());
 }
 
 WriterLines::~WriterLines() {

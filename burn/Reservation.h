@@ -2,8 +2,6 @@
 // the drive it is given, and the wait for a disc that the job accepts.
 #pragma once
 
-#include "foundation/String.h"
-
 class WriterJob;
 
 // The job's id in the line of every writer for its medium and speed while
@@ -11,14 +9,15 @@ class WriterJob;
 class WriterLines {
 public:
     explicit WriterLines(WriterJob& job);
-    // The id in the line of every drive that takes the medium at the speed
-    // ("CD" at 1: every drive that reads CDs).
-    WriterLines(int id, const String& medium, int speed);
+    // The reader of the job's copy order, under the job's id negated: in the
+    // lines of the drives that read CDs, those that cannot be its writer first.
+    static WriterLines forReader(WriterJob& job);
     ~WriterLines();
     WriterLines(const WriterLines&) = delete;
     WriterLines& operator=(const WriterLines&) = delete;
 
 private:
+    explicit WriterLines(int id) : id(id) {}
     int id;
 };
 

@@ -51,6 +51,20 @@ void WriterQueues::enqueue(int id, const String& medium, int speed) {
     if (!found) throw Exception(String("No ") + speed + "x " + medium + " writer available!");
 }
 
+void WriterQueues::enqueueReader(int id, const String& writerMedium, int writerSpeed) {
+    {
+        MutexGuard guard(mutex);
+        bool found = false;
+        for (int i = 0; i < numOfQueues(); ++i) {
+            if (!qualifies(i, "CD", 1) || qualifies(i, writerMedium, writerSpeed)) continue;
+            queues[i]->push(id);
+            found = true;
+        }
+        if (found) return;
+    }
+    enqueue(id, "CD", 1);
+}
+
 int WriterQueues::getRank(int id) {
     MutexGuard guard(mutex);
     int best = kCapacity;

@@ -22,6 +22,11 @@ public:
     // medium + " writer available!" with both as given, and the line's own
     // "too many users at the same time".
     void enqueue(int id, const String& medium, int speed);
+    // The reader of a copy order: id into the line of every device that
+    // reads CDs but does not write the order's medium at its speed, or of
+    // every device that reads CDs when there is no such one, so that the
+    // order's writer is not taken for its reader. Throws as enqueue for "CD".
+    void enqueueReader(int id, const String& writerMedium, int writerSpeed);
     // How many devices enqueue would put the id in line for.
     int countQualifying(const String& medium, int speed) const;
     // The best rank of id over all lines; kCapacity when it waits nowhere.

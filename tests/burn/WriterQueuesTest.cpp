@@ -55,6 +55,23 @@ TEST(WriterQueues, EnqueuesOnlyWhereTheMediumIsWrittenAtTheSpeed) {
     }
 }
 
+TEST(WriterQueues, ACopysReaderLeavesTheDrivesThatCanBeItsWriter) {
+    constexpr int none = Queue::kCapacity;
+    std::vector<Device> drives = kDrives;
+    drives.push_back(drive("dvd-reader", {48, 0, 0, 16, 0, 0, 0, 0}));
+    WriterQueues queues(drives);
+    queues.enqueueReader(-7, "CD-R", 8);
+    EXPECT_EQ(queues.getRank(-7), 0);
+    EXPECT_EQ(queues.takeFirst(-7), 2) << "the drive that writes no CD-R reads the master";
+    // Where every reader can be the writer, any of them reads.
+    WriterQueues writers(kDrives);
+    writers.enqueueReader(-7, "CD-R", 8);
+    EXPECT_EQ(writers.takeFirst(-7), 0);
+    WriterQueues noReader({drive("dvd-only", {0, 0, 0, 16, 16, 0, 0, 0})});
+    EXPECT_EQ(messageOf([&] { noReader.enqueueReader(-7, "DVD-R", 1); }), "No 1x CD writer available!");
+    EXPECT_EQ(noReader.getRank(-7), none);
+}
+
 TEST(WriterQueues, WithoutDrivesTheMessageShowsTheOptionsAsGiven) {
     WriterQueues queues({});
     EXPECT_EQ(messageOf([&] { queues.enqueue(7, "", 0); }), "No 0x  writer available!");

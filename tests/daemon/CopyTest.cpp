@@ -141,6 +141,21 @@ TEST_F(CopyTest, CancelWhileWaitingForTheMasterFreesBothDrives) {
     ASSERT_EQ(copy("CD-R --image " + master).back(), "OK cdrecord success") << daemon->output();
 }
 
+TEST_F(CopyTest, ADriveThatCannotWriteTheMediumReadsTheMaster) {
+    // A DVD reader after the two writers: it reads the master, so that a writer is left for the copy.
+    sim("create --reads CD:48,DVD:16 --writes DVD+R:16");
+    start();
+    sim("insert 0 CD-R");
+    client->client.send("burnCopy");
+    std::vector<std::string> lines = linesUntil("INFO Please insert the master CD into the drive No. 3 (");
+    ASSERT_TRUE(!lines.empty() && lines.back().starts_with("INFO Please insert the master CD into the drive No. 3 ("))
+        << testing::PrintToString(lines);
+    sim("insert 2 CD-R --image " + master);
+    ASSERT_EQ(linesUntil("").back(), "OK cdrecord success") << daemon->output();
+    std::string image = readFile(master);
+    EXPECT_EQ(readFile(disc(0)).substr(0, image.size()), image);
+}
+
 TEST_F(CopyTest, ServerWithoutCopySupportRefusesTheOrder) {
     start({{"copySupport", "off"}});
     EXPECT_EQ(client->reply("burnCopy"), "ERR not supported");
