@@ -246,6 +246,9 @@ private:
     // Whose sessions the connection works on: the login name, or ":" and
     // the name formed from the client's reports.
     String sessionUserPart() const;
+    // The connection number as the id of a session opened without one.
+    String connectionSessionId() const;
+    bool ownsSessionId(const String& id) const;
     // The 711 progress and 710 digest lines of a server file or tree.
     void sendDigests(const String& path, const String& sessionPath);
     // Records a project line instead of running it; closes the recording

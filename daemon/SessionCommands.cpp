@@ -36,6 +36,16 @@ String projectPath(const String& user, const String& name) {
 
 String Server::sessionUserPart() const { return loggedIn() ? user_ : ":" + user_; }
 
+String Server::connectionSessionId() const {
+    char number[16];
+    snprintf(number, sizeof number, "%04d", connectionNo_);
+    return String(number);
+}
+
+// Clients that are not logged in share their user part when they report
+// the same identity; each of them owns only its connection's session.
+bool Server::ownsSessionId(const String& id) const { return loggedIn() || id == connectionSessionId(); }
+
 Session& Server::requireSession() {
     if (!session) throw Exception("no open session");
     return *session;
@@ -59,10 +69,8 @@ void Server::openSession() { openSessionCommand(false); }
 
 void Server::openSessionCommand(bool isNew) {
     if (argCount() > 1) throw Exception("error in command");
-    char number[16];
-    snprintf(number, sizeof number, "%04d", connectionNo_);
     bool hasId = argCount() == 1;
-    String id = hasId && loggedIn() ? arg(1) : String(number);
+    String id = hasId && loggedIn() ? arg(1) : connectionSessionId();
     endSession();
     std::shared_ptr<Store> store = requireStore();
     // A session of a client that is not logged in is its connection's alone:
@@ -89,13 +97,14 @@ void Server::closeSession() {
 }
 
 void Server::listSessions() {
-    for (const String& id : requireStore()->listSessions(sessionUserPart(), kListedSessionsMax)) sendHint(id);
+    for (const String& id : requireStore()->listSessions(sessionUserPart(), kListedSessionsMax))
+        if (ownsSessionId(id)) sendHint(id);
     sendOK();
 }
 
 void Server::getSessionInfo() {
     if (argCount() != 1) throw Exception::format("in command %s", commandWord().cString());
-    SessionCounters counters = requireStore()->getSessionInfo(sessionUserPart(), arg(1));
+    SessionCounters counters = ownsSessionId(arg(1)) ? requireStore()->getSessionInfo(sessionUserPart(), arg(1)) : SessionCounters{};
     sendHint(String("files ") + counters.files);
     sendHint(String("tracks ") + counters.tracks);
     sendOK();

@@ -116,6 +116,17 @@ TEST_F(SessionCommands, AnonymousClientsOfOneLongIdentityGetSessionsOfTheirOwn) 
         EXPECT_EQ(client.reply("openSession"), "OK ");
         EXPECT_EQ(client.putFile("mine.txt", content), "OK file stored");
     }
+    // Each sees only its own session, although both report one identity.
+    std::set<std::string> listed;
+    for (auto& client : clients) {
+        EXPECT_EQ(client->reply("closeSession"), "OK ");  // the counters reach the info file
+        std::vector<std::string> ids = client->hints("listSessions");
+        ASSERT_EQ(ids.size(), 1u);
+        listed.insert(ids[0]);
+        EXPECT_EQ(client->hints("getSessionInfo " + ids[0]), (std::vector<std::string>{"files 1", "tracks 1"}));
+    }
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(clients[0]->hints("getSessionInfo " + *listed.rbegin()), (std::vector<std::string>{"files 0", "tracks 0"}));
     std::set<std::string> contents;
     for (const auto& entry : fs::directory_iterator(daemon.dir("spool")))
         contents.insert(readFile(entry.path().string() + "/track001/mine.txt"));
