@@ -33,10 +33,22 @@ std::atomic<int> lineStrCounter{0};
 constexpr const char* kAnonymousCommands[] = {"client", "login", "newAccount", "setProtocol", "system", "user", "vm"};
 
 String cutAtLineFeed(std::string_view text) { return String(text.substr(0, text.find('\n'))); }
+
+// Quick commands that a client sends many of in a row: their replies may
+// wait for one another. Held replies leave at the latest at this size.
+constexpr const char* kUploadCommands[] = {"putFile", "putFileStart", "putFileContinue", "putFileEnd", "mkdir", "putTrack"};
+constexpr size_t kHeldRepliesMax = 16384;
+
+bool isUploadCommand(const String& word) {
+    for (const char* name : kUploadCommands)
+        if (word.equalsIgnoreCase(name)) return true;
+    return false;
+}
 }  // namespace
 
 Server::Server(Connection& connection)
     : connection(connection), in(connection.in()), startTime(time(nullptr)) {
+    in.setBeforeRead([this] { flushReplies(); });
     theLog().log(2, "Server::Server started " + localTimeText(startTime, "%Y%m%d %H:%M:%S"));
     {
         MutexGuard guard(connectionsLock);
@@ -59,6 +71,7 @@ Server::Server(Connection& connection)
 }
 
 Server::~Server() {
+    in.setBeforeRead({});
     if (connection.fd() >= 0) recordConnection();
     session.reset();
     if (temporarySession) {
@@ -100,6 +113,7 @@ void Server::reloadWhenIdle() {
 void Server::run() {
     greet();
     while (!quit) handleLine();
+    flushReplies();
 }
 
 void Server::greet() {
@@ -143,6 +157,9 @@ void Server::greet() {
 }
 
 void Server::handleLine() {
+    holdReplies = false;
+    // The wait for a line that is not all here yet must not keep replies back.
+    if (!pendingLine && !in.holdsLine(kLineMax)) flushReplies();
     if (pendingLine) {
         pendingLine = false;
     } else {
@@ -246,14 +263,28 @@ void Server::dispatch() {
         saveLineStr();
         throw Exception("unknown command");
     }
+    holdReplies = isUploadCommand(commandWord());
     (this->*command->handler)();
 }
 
-void Server::writeLine(const String& text) {
-    if (greetingBatch)
+void Server::writeLine(const String& text, bool reply) {
+    if (greetingBatch) {
         greetingBatch->append(text.view());
-    else
+        return;
+    }
+    if (heldReplies.empty() && !(reply && holdReplies)) {
         connection.write(text.cString(), text.length());
+        return;
+    }
+    heldReplies.append(text.view());
+    if (!reply || !holdReplies || heldReplies.size() >= kHeldRepliesMax) flushReplies();
+}
+
+void Server::flushReplies() {
+    if (heldReplies.empty()) return;
+    std::string lines = std::move(heldReplies);
+    heldReplies.clear();
+    connection.write(lines.data(), static_cast<int>(lines.size()));
 }
 
 void Server::writeReply(std::string_view prefix, const String& text) {
@@ -262,7 +293,7 @@ void Server::writeReply(std::string_view prefix, const String& text) {
         theLog().log(3, String("error: openCommands = ") + openCommands);
         return;
     }
-    writeLine(String(prefix) + cutAtLineFeed(text.view().substr(0, kReplyMax)) + "\n");
+    writeLine(String(prefix) + cutAtLineFeed(text.view().substr(0, kReplyMax)) + "\n", true);
     --openCommands;
 }
 

@@ -261,8 +261,15 @@ private:
     void splitAndDecode();
     void logCommand() const;
     void writeReply(std::string_view prefix, const String& text);
-    void writeLine(const String& text);
+    // reply: a final reply, which an upload command may hold back.
+    void writeLine(const String& text, bool reply = false);
+    void flushReplies();
     std::optional<std::string> greetingBatch;  // collects the greeting while it is built
+    // The final replies of upload commands wait here while the client's next
+    // commands are already at hand, and leave together before the server
+    // reads the connection again or sends anything else.
+    bool holdReplies = false;
+    std::string heldReplies;
     const Command* findCommand() const;
     static std::span<const Command> commandTable();
 };

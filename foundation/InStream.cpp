@@ -17,6 +17,7 @@ int InStream::fill() {
         pos = 0;
     }
     if (count == capacity) return count;  // full of unread bytes: nothing to read into
+    if (beforeRead) beforeRead();
     ssize_t n;
     do {
         n = ::read(fd_, buffer.data() + count, static_cast<size_t>(capacity - count));
@@ -24,6 +25,15 @@ int InStream::fill() {
     if (n < 0) return -1;
     count += static_cast<int>(n);
     return static_cast<int>(n);
+}
+
+ssize_t InStream::readDirect(char* destination, size_t length) {
+    if (beforeRead) beforeRead();
+    ssize_t n;
+    do {
+        n = ::read(fd_, destination, length);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 int InStream::read(char* destination, int offset, int length) {

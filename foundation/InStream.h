@@ -4,7 +4,9 @@
 
 #include "foundation/String.h"
 
+#include <functional>
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 class InStream {
@@ -28,6 +30,12 @@ public:
     bool holdsLine(int max) const;
     // Buffered bytes not yet read.
     int buffered() const { return count - pos; }
+    // One read straight from the descriptor, for data too large to pass
+    // through the buffer (which must be empty): the count, 0 at end, -1 on error.
+    ssize_t readDirect(char* destination, size_t length);
+    // Runs before every read of the descriptor, which may wait for the peer:
+    // output held back for the peer must leave first.
+    void setBeforeRead(std::function<void()> hook) { beforeRead = std::move(hook); }
     int fd() const { return fd_; }
 
 private:
@@ -35,4 +43,5 @@ private:
     std::vector<char> buffer;
     int pos = 0;
     int count = 0;
+    std::function<void()> beforeRead;
 };

@@ -20,14 +20,6 @@ constexpr int kCopyBlock = 16384;
 constexpr int kUploadBlock = 262144;
 constexpr int kDummyBlock = 65536;
 
-ssize_t readSome(int fd, char* data, size_t length) {
-    ssize_t n;
-    do {
-        n = ::read(fd, data, length);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
 // Whether the name's last component is "." or it has none: it then stands
 // for a directory that holds it, not for a file of its own.
 bool namesADirectoryItself(const String& name) {
@@ -426,7 +418,7 @@ void Session::copy2(InStream& stream, int fd, int64_t length) {
         while (remaining > 0) {
             int block = static_cast<int>(std::min<int64_t>(remaining, kUploadBlock));
             auto n = stream.buffered() > 0 ? stream.read(buffer, 0, block)
-                                           : readSome(stream.fd(), buffer, static_cast<size_t>(block));
+                                           : stream.readDirect(buffer, static_cast<size_t>(block));
             if (n <= 0) throw Exception("unexpected end of inStream");
             remaining -= n;
             sizeInBytes_ += n;

@@ -316,3 +316,41 @@ TEST(Verifier, IsLinkedFromTheServersOwnFiles) {
               "ERR The file " + programs + "/MD5Verify.jar does not exist on the server");
     removeTree(programs);
 }
+
+TEST_F(Upload, CommandsSentAheadAreAnsweredInOrderAndInFull) {
+    // Many commands in one write, one of them refused: every reply comes, in order.
+    std::string batch;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        if (i == 17) {
+            batch += "putFile ../out.txt 3 644 0\nbad";
+            expected.push_back("ERR file name contains /../");
+            continue;
+        }
+        batch += "putFile many/f" + std::to_string(i) + " 2 644 0\n" + std::to_string(i % 10) + "\n";
+        expected.push_back("OK file stored");
+    }
+    batch += "mkdir many 755 0\nnoop\n";
+    expected.push_back("OK directory created");
+    expected.push_back("OK ");
+    bob->client.sendRaw(batch);
+    std::vector<std::string> replies;
+    for (size_t i = 0; i < expected.size(); ++i) replies.push_back(bob->client.readLine().value_or("(none)"));
+    EXPECT_EQ(replies, expected);
+    EXPECT_EQ(readFile(project("track001/many/f39")), "9\n");
+}
+
+TEST_F(Upload, AReplyHeldForTheNextCommandLeavesBeforeTheServerWaitsForItsData) {
+    // The next command's line is already there, its data not: the client may
+    // want the reply before it sends the data.
+    bob->client.sendRaw("putFileStart held.txt\nputFileContinue 5\n");
+    EXPECT_EQ(bob->client.readLine(), "OK file created");
+    bob->client.sendRaw("hello");
+    EXPECT_EQ(bob->client.readLine(), "OK file continued");
+    // And the same while the next line itself is still incomplete.
+    bob->client.sendRaw("putFileEnd 644 0\nputFi");
+    EXPECT_EQ(bob->client.readLine(), "OK file closed");
+    bob->client.sendRaw("le late.txt 1 644 0\nx");
+    EXPECT_EQ(bob->client.readLine(), "OK file stored");
+    EXPECT_EQ(readFile(project("track001/held.txt")), "hello");
+}
