@@ -1,0 +1,22 @@
+// The WAV, MP3 and Ogg header readers take any file: a header they cannot
+// read is an exception, never a crash or a read outside the data.
+#include "FuzzFiles.h"
+#include "foundation/Exception.h"
+#include "storage/AudioInfo.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    String path(qlnfuzz::inputFile("track", data, size));
+    try {
+        readWavHeader(path);
+    } catch (const Exception&) {
+    }
+    try {
+        readMp3Info(path);
+    } catch (const Exception&) {
+    }
+    try {
+        readOggInfo(path);
+    } catch (const Exception&) {
+    }
+    return 0;
+}
