@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,8 +14,13 @@
 #include <unistd.h>
 
 namespace {
-// Written by the handlers, read by the signal thread; never closed.
+constexpr int kHandled[] = {SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM};
+
+// Written by the handlers, read by the signal thread; never closed. A byte
+// only wakes the thread up: which signals came is in pending, so a signal
+// whose byte found the pipe full (a storm of broken pipes) is still handled.
 int signalPipe[2] = {-1, -1};
+std::atomic<bool> pending[NSIG];
 
 // A thread that faulted waits this long for the signal thread's log line
 // before it ends the process itself.
@@ -22,12 +28,13 @@ constexpr unsigned kFatalLogSeconds = 2;
 
 bool isFatal(int signal) { return signal == SIGABRT || signal == SIGBUS || signal == SIGSEGV; }
 
-// Only write, sleep and _exit, each of them safe in a signal handler: the
-// thread may hold the log's lock or be inside the allocator.
+// Only a lock-free store, write, sleep and _exit, each of them safe in a
+// signal handler: the thread may hold the log's lock or be inside the allocator.
 void onSignal(int signal) {
     int savedErrno = errno;
+    pending[signal].store(true);
     unsigned char number = static_cast<unsigned char>(signal);
-    // A full pipe costs the signal's log line, never a blocked thread.
+    // A full pipe already holds a wake-up; a handler never blocks.
     [[maybe_unused]] ssize_t written = write(signalPipe[1], &number, 1);
     if (isFatal(signal)) {
         // Returning would run into the fault again.
@@ -70,14 +77,14 @@ public:
             ssize_t n = read(signalPipe[0], &number, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n != 1) return;
-            handle(number);
+            for (int signal : kHandled)
+                if (pending[signal].exchange(false)) handle(signal);
         }
     }
 };
 }  // namespace
 
 void startSignalThread() {
-    constexpr int kHandled[] = {SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM};
     if (pipe2(signalPipe, O_CLOEXEC) != 0) throw Exception("cannot create the signal pipe");
     fcntl(signalPipe[1], F_SETFL, fcntl(signalPipe[1], F_GETFL) | O_NONBLOCK);
     // The signal thread is born with the signals blocked: a handler running on
