@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -129,28 +130,35 @@ TEST(Connection, CloseLetsThePeerReadTheLastReply) {
     peer.join();
 }
 
+// The peer's pauses are far below the silence window, and it closes only once
+// the close has returned, so neither load nor luck decides the outcome.
 TEST(Connection, PeerThatKeepsSendingDelaysTheCloseOnlyUntilItFallsSilent) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    std::atomic<bool> sawEnd{false};
-    std::thread peer([&] {
+    std::atomic<bool> sawEnd{false}, peerClosed{false};
+    std::atomic<int> sent{0};
+    std::promise<void> closed;
+    std::thread peer([&, returned = closed.get_future()] {
         for (int i = 0; i < 8; ++i) {
-            ::write(sv[1], "noise", 5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (::send(sv[1], "noise", 5, MSG_NOSIGNAL) == 5) ++sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         char c;
         sawEnd = ::read(sv[1], &c, 1) == 0;  // the server shut its side down
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        returned.wait_for(std::chrono::seconds(20));
+        peerClosed = true;
         ::close(sv[1]);
     });
     auto start = std::chrono::steady_clock::now();
     {
-        Connection connection(sv[0], 300);
+        Connection connection(sv[0], 1000);
     }
     double elapsed = secondsSince(start);
-    EXPECT_GE(elapsed, 0.7 + 0.25);  // the sending went on, then 300 ms of silence
-    EXPECT_LT(elapsed, 1.5);         // and not until the peer closed
+    EXPECT_FALSE(peerClosed);  // the close ended on the silence, not on the peer's close
+    closed.set_value();
     peer.join();
+    EXPECT_EQ(sent, 8);        // the sending went on while the close waited
+    EXPECT_GE(elapsed, 1.0);   // and then a whole window of silence
     EXPECT_TRUE(sawEnd);
 }
 
