@@ -65,10 +65,7 @@ double copyOrder(Client& client, const SimulatedDrives& drives) {
     throw std::runtime_error("no reply to burnCopy");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    int megabytes = argc > 1 ? atoi(argv[1]) : 4000;
+int run(int megabytes) {
     SimulatedDrives drives;  // at unlimited pace
     drives.control("create");
     drives.control("create");
@@ -142,4 +139,16 @@ int main(int argc, char** argv) {
     report("DVD burn on the fly / image to a file", dvd, megabytes);
     report("disc copy / dd of the master", copy, static_cast<int>(fs::file_size(masterImage) >> 20));
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Caught here, so that the daemon and the drives are taken down on the way out.
+    try {
+        return run(argc > 1 ? atoi(argv[1]) : 4000);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "bench_dvd: %s\n", e.what());
+        return 1;
+    }
 }
