@@ -70,12 +70,14 @@ std::vector<Event> JobTracker::hint(const std::string& text) {
     int ahead;
     if (std::sscanf(text.c_str(), "rank %d", &ahead) == 1)
         return {Event("queue", "waiting in line, " + std::to_string(ahead) + " ahead").with("ahead", ahead)};
-    long long totalKB, usedKB, freeKB;
-    if (std::sscanf(text.c_str(), "capacity %lld %lld %lld", &totalKB, &usedKB, &freeKB) == 3)
+    // The second number is what was free before this write (all of a blank
+    // disc); the third what stays free after it.
+    long long totalKB, unwrittenKB, freeKB;
+    if (std::sscanf(text.c_str(), "capacity %lld %lld %lld", &totalKB, &unwrittenKB, &freeKB) == 3)
         return {Event("capacity", "disc capacity " + std::to_string(totalKB / 1024) + " MB, " +
                                       std::to_string(freeKB / 1024) + " MB free")
                     .with("totalKB", totalKB)
-                    .with("usedKB", usedKB)
+                    .with("usedKB", std::max(0LL, totalKB - unwrittenKB))
                     .with("freeKB", freeKB)};
     if (text == "CD was closed") return {Event("message", "disc closed").with("source", "server")};
     return {Event("message", text).with("source", "server")};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace qlnburn;
 
 namespace {
@@ -97,4 +99,24 @@ TEST(JobTracker, TheFirst901LineOnlyNamesTheMediumFound) {
     JobTracker tracker(JobKind::Burn);
     EXPECT_TRUE(tracker.consume(parseReplyLine("901 CD-RW")).empty());
     EXPECT_FALSE(tracker.takeRefusal());
+}
+
+TEST(JobTracker, TheCapacityEventCountsWhatEarlierSessionsUse) {
+    struct Case {
+        std::string line;
+        long long used, free;
+    } cases[] = {
+        {"HINT capacity 719694 719694 697194", 0, 697194},  // a blank disc
+        {"HINT capacity 719694 500000 486500", 219694, 486500},
+    };
+    for (const Case& c : cases) {
+        Feed feed(JobKind::Burn);
+        feed.lines({c.line});
+        ASSERT_EQ(feed.events.size(), 1u) << c.line;
+        std::map<std::string, long long> numbers;
+        for (const Field& field : feed.events[0].fields) numbers[field.name] = std::get<long long>(field.value);
+        EXPECT_EQ(numbers["totalKB"], 719694) << c.line;
+        EXPECT_EQ(numbers["usedKB"], c.used) << c.line;
+        EXPECT_EQ(numbers["freeKB"], c.free) << c.line;
+    }
 }
