@@ -1,6 +1,7 @@
 #include "client/Commands.h"
 
 #include "client/Job.h"
+#include "client/Limits.h"
 #include "client/Names.h"
 #include "client/Password.h"
 #include "client/Server.h"
@@ -125,6 +126,7 @@ void burn(const Invocation& call, Output& out) {
     UploadPlan plan = planUpload(call.operands);
     if (plan.items.empty()) throw Failure("nothing to burn: the paths hold no files");
     Server server(call);
+    checkDataProject(server, plan, call.disc);
     openProject(server, call, out);
     sendOptions(server, call.disc, Command::Burn);
     upload(server, plan, out);
@@ -142,6 +144,7 @@ void audio(const Invocation& call, Output& out) {
         std::string kind = trackKind(track);
         if (kind != "wav" && !server.hasFeature(kind)) throw Failure("this server does not convert " + kind + " files: " + track);
     }
+    checkTracks(server, call.operands);
     openProject(server, call, out);
     sendOptions(server, call.disc, Command::Audio);
     uploadTracks(server, call.operands, out);
@@ -193,6 +196,7 @@ private:
 void image(const Invocation& call, Output& out) {
     UploadPlan plan = planUpload(call.operands);
     Server server(call);
+    checkProjectSize(server, plan.totalBytes);
     openProject(server, call, out);
     sendOptions(server, call.disc, Command::Image);
     upload(server, plan, out);

@@ -48,6 +48,15 @@ bool Server::hasFeature(std::string_view name) const {
     return false;
 }
 
+std::string Server::featureValue(std::string_view name) const {
+    for (const std::string& feature : greeting_.features) {
+        size_t separator = feature.find_first_of(" =");
+        if (separator != std::string::npos && std::string_view(feature).substr(0, separator) == name)
+            return feature.substr(separator + 1);
+    }
+    return "";
+}
+
 void Server::introduce(const Invocation& call) {
     expectOk("setProtocol " + std::to_string(kProtocolLevel));
     utsname system{};

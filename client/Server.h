@@ -31,6 +31,8 @@ public:
     const Greeting& greeting() const { return greeting_; }
     // A feature whose first word is name.
     bool hasFeature(std::string_view name) const;
+    // The rest of the feature whose first word is name ("800" of "maxMBTransferPerProject 800"), or "".
+    std::string featureValue(std::string_view name) const;
 
     // Protocol level, who is calling and, with a user name, the login.
     void introduce(const Invocation& call);

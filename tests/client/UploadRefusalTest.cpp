@@ -1,0 +1,152 @@
+// What qlnburn refuses from the greeting and its own files before it sends
+// a byte: a project beyond the server's limit, a file of 4 GiB or more for a
+// CD, an audio track shorter than four seconds; and the playing times that
+// it reads for that.
+#include "ClientProcess.h"
+#include "DaemonFixture.h"
+#include "ScriptedServer.h"
+#include "client/TrackLength.h"
+#include "tests/common/RunTool.h"
+
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace qlntest;
+
+namespace {
+class UploadRefusal : public ::testing::Test {
+protected:
+    ~UploadRefusal() override { removeTree(dir); }
+
+    std::string wav(const std::string& name, int rate, int channels, double seconds) {
+        std::string path = dir + "/" + name;
+        EXPECT_TRUE(runTool({"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16", path, "synth",
+                             std::to_string(seconds), "sine", "440", "vol", "0.5"}));
+        return path;
+    }
+    std::string encoded(const std::string& name, double seconds, int rate = 44100, int channels = 2) {
+        std::string source = wav(name + ".wav", rate, channels, seconds), path = dir + "/" + name;
+        bool mp3 = name.ends_with(".mp3");
+        EXPECT_TRUE(mp3 ? runTool({"lame", "--silent", "-b", "128", source, path}) : runTool({"oggenc", "-Q", source, "-o", path}));
+        std::filesystem::remove(source);
+        return path;
+    }
+    // A file of that size that takes no room on the disk.
+    std::string sparse(const std::string& name, unsigned long long size) {
+        std::string path = dir + "/" + name;
+        writeFile(path, "");
+        std::filesystem::resize_file(path, size);
+        return path;
+    }
+
+    // Runs qlnburn against a server that greets with features and then
+    // expects the client to leave without a word more.
+    ClientResult refused(const std::vector<std::string>& features, std::vector<std::string> arguments) {
+        ScriptedServer server([&](Peer& peer) {
+            peer.greet(features);
+            peer.expectClosed();
+        });
+        arguments.insert(arguments.begin(), {"--port", std::to_string(server.port()), "--plain"});
+        ClientResult result = runClient(arguments);
+        EXPECT_EQ(server.finish(), "");
+        EXPECT_TRUE(server.peer().uploaded.empty());
+        EXPECT_EQ(result.status, 1) << result.err;
+        return result;
+    }
+
+    std::string dir = makeTempDir("qlnburn-refusal");
+};
+}  // namespace
+
+TEST_F(UploadRefusal, ReadsThePlayingTimeOfEachKindOfTrack) {
+    struct Case {
+        std::string path;
+        double seconds;
+        double stored;  // bytes on the server, as CD audio
+    } cases[] = {
+        {wav("cd.wav", 44100, 2, 5), 5, 44 + 5 * 176400},
+        {wav("mono.wav", 22050, 1, 3), 3, 3 * 176400},
+        {encoded("song.mp3", 6), 6, 6 * 176400},
+        {encoded("low.mp3", 5, 22050, 1), 5, 5 * 176400},
+        {encoded("song.ogg", 3.5), 3.5, 3.5 * 176400},
+        {encoded("low.ogg", 2, 22050, 1), 2, 2 * 176400},
+    };
+    for (const Case& c : cases) {
+        std::string kind = c.path.substr(c.path.size() - 3);
+        std::optional<qlnburn::TrackLength> length = qlnburn::readTrackLength(c.path, kind);
+        ASSERT_TRUE(length) << c.path;
+        // An encoder pads its last frame.
+        EXPECT_NEAR(length->seconds, c.seconds, 0.1) << c.path;
+        EXPECT_NEAR(static_cast<double>(length->storedBytes), c.stored, 0.1 * 176400) << c.path;
+    }
+    writeFile(dir + "/text.mp3", std::string(5000, 'x'));
+    writeFile(dir + "/text.ogg", "OggS but no stream");
+    writeFile(dir + "/short.wav", "RIFF");
+    for (const char* name : {"text.mp3", "text.ogg", "short.wav", "missing.wav"}) {
+        std::string path = dir + "/" + name;
+        EXPECT_FALSE(qlnburn::readTrackLength(path, path.substr(path.size() - 3))) << name;
+    }
+}
+
+TEST_F(UploadRefusal, ATrackShorterThanFourSecondsIsNamed) {
+    std::string good = wav("good.wav", 44100, 2, 5);
+    for (const std::string& track : {wav("click.wav", 44100, 2, 3), encoded("jingle.mp3", 2), encoded("beep.ogg", 1.5)}) {
+        ClientResult result = refused({"audioCDSupport", "mp3", "ogg"}, {"audio", good, track});
+        EXPECT_TRUE(contains(result.err, "qlnburn: " + track + " plays ")) << result.err;
+        EXPECT_TRUE(contains(result.err, " seconds: a track of an audio CD lasts at least 4 seconds")) << result.err;
+    }
+}
+
+TEST_F(UploadRefusal, AProjectBeyondTheServersLimitIsRefusedWithItsSize) {
+    std::string folder = dir + "/folder";
+    std::filesystem::create_directory(folder);
+    sparse("folder/a.bin", 700 * 1048576ULL);
+    sparse("folder/b.bin", 400 * 1048576ULL);
+    ClientResult data = refused({"maxMBTransferPerProject 1024"}, {"burn", folder});
+    EXPECT_TRUE(contains(data.err, "qlnburn: the project is 1.1 GB, more than the 1024 MB that the server takes for one project"))
+        << data.err;
+    ClientResult image = refused({"maxMBTransferPerProject 1000"}, {"image", folder, "-o", dir + "/out.iso"});
+    EXPECT_TRUE(contains(image.err, "the project is 1.1 GB")) << image.err;
+
+    // An mp3 of 180 KB takes 2 MB as CD audio, which is what the limit counts.
+    std::string track = encoded("ten.mp3", 12);
+    ClientResult audio = refused({"audioCDSupport", "mp3", "maxMBTransferPerProject 1"}, {"audio", track});
+    EXPECT_TRUE(contains(audio.err, "qlnburn: the project is 2.0 MB, more than the 1 MB")) << audio.err;
+}
+
+TEST_F(UploadRefusal, AFileOfFourGiBIsRefusedForACDOnly) {
+    std::string big = sparse("big.iso", 1ULL << 32);
+    struct Case {
+        std::vector<std::string> features, options;
+        bool refused;
+    } cases[] = {
+        {{}, {"--medium", "CD-R"}, true},
+        {{"DVD-R DVD+RW"}, {"--medium", "CD-RW"}, true},
+        {{}, {}, true},                       // a server without DVD writers burns a CD
+        {{"DVD-R DVD+RW"}, {}, false},        // the disc in the writer decides
+        {{"DVD+R"}, {"--medium", "DVD+R"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> features = c.features;
+        features.push_back("maxMBTransferPerProject 10000");
+        std::vector<std::string> arguments = {"burn", big};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        if (c.refused) {
+            ClientResult result = refused(features, arguments);
+            EXPECT_TRUE(contains(result.err, "qlnburn: " + big + " is 4.0 GB (4294967296 bytes): a CD image holds no file of 4 GiB or more"))
+                << result.err;
+            continue;
+        }
+        // The client goes on to open the project; the server ends the conversation there.
+        ScriptedServer server([&](Peer& peer) {
+            peer.greet(features);
+            peer.okUntil("newSession");
+            peer.send("ERR no room");
+        });
+        arguments.insert(arguments.begin(), {"--port", std::to_string(server.port()), "--plain"});
+        ClientResult result = runClient(arguments);
+        EXPECT_EQ(server.finish(), "");
+        EXPECT_TRUE(contains(result.err, "qlnburn: no room")) << result.err;
+    }
+}
