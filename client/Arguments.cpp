@@ -17,7 +17,8 @@ Commands:
   copy                      copy a master CD: the server names the drive to put it in
   blank [fast|all|session]  blank a rewritable disc (fast by default)
   sessions                  the projects kept for you in the server's spool
-  projects                  the project descriptions stored for you
+  projects                  the projects saved for you
+  reburn NAME               burn the project saved as NAME again (--save saves one)
   account NAME EMAIL        ask for an account; the server mails its password
   password                  change the password of --user
 
@@ -33,7 +34,7 @@ Output:
       --json                one JSON object per event
   -v, --verbose             also show the output of the server's tools
 
-Disc (burn, audio, image, copy, blank):
+Disc (burn, audio, reburn, image, copy, blank):
       --medium TYPE         CD-R, CD-RW, DVD-R, DVD-RW, DVD+R or DVD+RW
       --speed N             writing speed
       --copies N            number of discs
@@ -50,6 +51,8 @@ Disc (burn, audio, image, copy, blank):
       --overburn            write beyond the nominal capacity
       --offline             hand the job over once a writer is reserved
       --project NAME        name of the project on the server
+      --save NAME           burn, audio: save what the disc holds as NAME (needs --user);
+                            the project on the server takes that name too
       --info FIELD=TEXT     project information: from, to, label or contents
   -o, --output FILE         image: where the image goes
 
@@ -71,8 +74,9 @@ namespace {
 using Mask = unsigned;
 constexpr Mask bit(Command command) { return 1u << static_cast<int>(command); }
 constexpr Mask kAll = ~0u;
-constexpr Mask kImage = bit(Command::Burn) | bit(Command::Image);
-constexpr Mask kWrite = bit(Command::Burn) | bit(Command::Audio);
+// A saved project burns again as the data or audio disc that it describes.
+constexpr Mask kImage = bit(Command::Burn) | bit(Command::Image) | bit(Command::Reburn);
+constexpr Mask kWrite = bit(Command::Burn) | bit(Command::Audio) | bit(Command::Reburn);
 constexpr Mask kCopy = kWrite | bit(Command::Copy);
 constexpr Mask kJobs = kCopy | bit(Command::Blank);
 constexpr Mask kProject = kWrite | bit(Command::Image);
@@ -85,7 +89,8 @@ constexpr CommandName kCommands[] = {
     {"help", Command::Help},         {"status", Command::Status},     {"burn", Command::Burn},
     {"audio", Command::Audio},       {"image", Command::Image},       {"copy", Command::Copy},
     {"blank", Command::Blank},
-    {"sessions", Command::Sessions}, {"projects", Command::Projects}, {"account", Command::Account},
+    {"sessions", Command::Sessions}, {"projects", Command::Projects}, {"reburn", Command::Reburn},
+    {"account", Command::Account},
     {"password", Command::Password},
 };
 
@@ -133,7 +138,7 @@ const std::vector<Option>& options() {
          }},
         {"speed", 0, true, kJobs, [](Invocation& c, auto& o, auto& v) { c.disc.speed = number(o, v, 1); }},
         {"copies", 0, true, kCopy, [](Invocation& c, auto& o, auto& v) { c.disc.copies = number(o, v, 1); }},
-        {"verify", 0, false, bit(Command::Burn) | bit(Command::Copy), flag(&DiscOptions::verify)},
+        {"verify", 0, false, bit(Command::Burn) | bit(Command::Reburn) | bit(Command::Copy), flag(&DiscOptions::verify)},
         {"multi", 0, false, kCopy, flag(&DiscOptions::multi)},
         {"volume-id", 0, true, kImage,
          [](Invocation& c, auto& o, auto& v) {
@@ -145,11 +150,12 @@ const std::vector<Option>& options() {
         {"no-joliet", 0, false, kImage, flag(&DiscOptions::joliet, false)},
         {"no-rock-ridge", 0, false, kImage, flag(&DiscOptions::rockRidge, false)},
         {"hfs", 0, false, kImage, flag(&DiscOptions::hfs)},
-        {"dao", 0, false, bit(Command::Audio), flag(&DiscOptions::dao)},
+        {"dao", 0, false, bit(Command::Audio) | bit(Command::Reburn), flag(&DiscOptions::dao)},
         {"dummy", 0, false, kCopy, flag(&DiscOptions::dummy)},
         {"overburn", 0, false, kWrite, flag(&DiscOptions::overburn)},
         {"offline", 0, false, kWrite, flag(&DiscOptions::offline)},
         {"project", 0, true, kProject, text(&DiscOptions::project)},
+        {"save", 0, true, bit(Command::Burn) | bit(Command::Audio), text(&DiscOptions::save)},
         {"info", 0, true, kWrite,
          [](Invocation& c, auto& o, auto& v) {
              static const char* const fields[] = {"from", "to", "label", "contents"};
@@ -203,9 +209,13 @@ void checkOperands(const Invocation& call) {
         want(count == 0 || call.operands[0] == "fast" || call.operands[0] == "all" || call.operands[0] == "session",
              "blank [fast|all|session]");
         break;
+    case Command::Reburn: want(count == 1, "reburn NAME"); break;
     case Command::Account: want(count == 2, "account NAME EMAIL"); break;
     }
     if (call.command == Command::Password && call.user.empty()) throw UsageError("password needs --user NAME");
+    // Saved projects belong to a user.
+    if (call.command == Command::Reburn && call.user.empty()) throw UsageError("reburn needs --user NAME");
+    if (!call.disc.save.empty() && call.user.empty()) throw UsageError("--save needs --user NAME");
 }
 
 }  // namespace

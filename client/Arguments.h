@@ -13,7 +13,7 @@
 
 namespace qlnburn {
 
-enum class Command { Help, Status, Burn, Audio, Image, Copy, Blank, Sessions, Projects, Account, Password };
+enum class Command { Help, Status, Burn, Audio, Image, Copy, Blank, Sessions, Projects, Reburn, Account, Password };
 
 struct DiscOptions {
     std::string medium;
@@ -32,6 +32,7 @@ struct DiscOptions {
     bool overburn = false;
     bool offline = false;
     std::string project;
+    std::string save;  // the name under which the project's description is saved
     std::array<std::string, 4> info = {"-", "-", "-", "-"};  // from, to, label, contents
     bool acceptMedium = false;
     bool acceptBlank = false;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace qlnburn {
@@ -25,7 +26,6 @@ bool interactive() { return isatty(0) && isatty(2); }
 
 // A new project may have to wait for a free place in the server's spool.
 void openProject(Server& server, const Invocation& call, Output& out) {
-    server.introduce(call);
     std::string line = "newSession";
     if (!call.disc.project.empty()) line += " " + encodeWord(call.disc.project);
     JobTracker waiting(JobKind::Burn);
@@ -122,11 +122,62 @@ void status(const Invocation& call, Output& out) {
     }
 }
 
-void burn(const Invocation& call, Output& out) {
-    UploadPlan plan = planUpload(call.operands);
-    if (plan.items.empty()) throw Failure("nothing to burn: the paths hold no files");
-    Server server(call);
-    checkDataProject(server, plan, call.disc);
+// A saved project is a description that the server keeps for the user: the
+// kind of disc, the local paths that go on it, the medium and boot image.
+// The server records these lines instead of running them until the next
+// command of another word.
+const char* const kDataProject = "type data";
+const char* const kAudioProject = "type audio";
+
+// Absolute, so that the project burns again from any directory.
+std::string absolutePath(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(path, error);
+    return error ? path : full.lexically_normal().string();
+}
+
+void saveProject(Server& server, const Invocation& call, const char* type) {
+    if (call.disc.save.empty()) return;
+    server.expectOk("saveProject " + encodeWord(call.disc.save));
+    server.expectOk(type);
+    for (const std::string& path : call.operands) server.expectOk("add " + encodeWord(absolutePath(path)));
+    if (!call.disc.medium.empty()) server.expectOk("medium " + encodeWord(call.disc.medium));
+    if (!call.disc.bootImage.empty()) server.expectOk("boot " + encodeWord(call.disc.bootImage));
+}
+
+// The invocation that burns a saved project again; the command line's own
+// options come first.
+Invocation loadProject(Server& server, const Invocation& call) {
+    const std::string& name = call.operands[0];
+    Invocation saved = call;
+    saved.command = Command::Help;
+    saved.operands.clear();
+    server.expectOk("loadProject " + encodeWord(name), [&](const ReplyLine& line) {
+        if (line.tag != "HINT") return;
+        size_t blank = line.text.find(' ');
+        std::string word = line.text.substr(0, blank), value = blank == std::string::npos ? "" : decodeName(line.text.substr(blank + 1));
+        if (line.text == kDataProject) saved.command = Command::Burn;
+        else if (line.text == kAudioProject) saved.command = Command::Audio;
+        else if (word == "add") saved.operands.push_back(value);
+        else if (word == "medium" && saved.disc.medium.empty()) saved.disc.medium = value;
+        else if (word == "boot" && saved.disc.bootImage.empty()) saved.disc.bootImage = value;
+    });
+    if (saved.command == Command::Help || saved.operands.empty())
+        throw Failure("the saved project " + name + " describes no disc that qlnburn can burn");
+    if (saved.disc.project.empty()) saved.disc.project = name;
+    return saved;
+}
+
+// The project takes the name it is saved under, so that the list of saved
+// projects shows what it holds.
+Invocation namedAfterSave(const Invocation& call) {
+    Invocation named = call;
+    if (named.disc.project.empty()) named.disc.project = named.disc.save;
+    return named;
+}
+
+void writeData(Server& server, const Invocation& call, const UploadPlan& plan, Output& out) {
+    saveProject(server, call, kDataProject);
     openProject(server, call, out);
     sendOptions(server, call.disc, Command::Burn);
     upload(server, plan, out);
@@ -135,22 +186,67 @@ void burn(const Invocation& call, Output& out) {
     finishWrite(server, reply, call.disc, out);
 }
 
-void audio(const Invocation& call, Output& out) {
+UploadPlan dataPlan(const Invocation& call) {
+    UploadPlan plan = planUpload(call.operands);
+    if (plan.items.empty()) throw Failure("nothing to burn: the paths hold no files");
+    return plan;
+}
+
+void burn(const Invocation& call, Output& out) {
+    Invocation named = namedAfterSave(call);
+    UploadPlan plan = dataPlan(named);
+    Server server(named);
+    checkDataProject(server, plan, named.disc);
+    server.introduce(named);
+    writeData(server, named, plan, out);
+}
+
+void checkAudio(const Invocation& call) {
     for (const std::string& track : call.operands)
         if (trackKind(track).empty()) throw UsageError(track + ": audio tracks are wav, mp3 or ogg files");
-    Server server(call);
+}
+
+void checkAudioServer(const Server& server, const std::vector<std::string>& tracks) {
     if (!server.hasFeature("audioCDSupport")) throw Failure("this server writes no audio CDs");
-    for (const std::string& track : call.operands) {
+    for (const std::string& track : tracks) {
         std::string kind = trackKind(track);
         if (kind != "wav" && !server.hasFeature(kind)) throw Failure("this server does not convert " + kind + " files: " + track);
     }
-    checkTracks(server, call.operands);
+    checkTracks(server, tracks);
+}
+
+void writeAudio(Server& server, const Invocation& call, Output& out) {
+    saveProject(server, call, kAudioProject);
     openProject(server, call, out);
     sendOptions(server, call.disc, Command::Audio);
     uploadTracks(server, call.operands, out);
     out.settle();
     std::string reply = runJob(server, "burnSession", {JobKind::Burn, call.disc, interactive(), {}}, out);
     finishWrite(server, reply, call.disc, out);
+}
+
+void audio(const Invocation& call, Output& out) {
+    Invocation named = namedAfterSave(call);
+    checkAudio(named);
+    Server server(named);
+    checkAudioServer(server, named.operands);
+    server.introduce(named);
+    writeAudio(server, named, out);
+}
+
+void reburn(const Invocation& call, Output& out) {
+    Server server(call);
+    server.introduce(call);
+    Invocation saved = loadProject(server, call);
+    if (saved.command == Command::Burn) {
+        UploadPlan plan = dataPlan(saved);
+        checkDataProject(server, plan, saved.disc);
+        writeData(server, saved, plan, out);
+    } else {
+        checkAudio(saved);
+        checkAudioServer(server, saved.operands);
+        writeAudio(server, saved, out);
+    }
 }
 
 // The image file being received; removed again unless the image is complete.
@@ -197,6 +293,7 @@ void image(const Invocation& call, Output& out) {
     UploadPlan plan = planUpload(call.operands);
     Server server(call);
     checkProjectSize(server, plan.totalBytes);
+    server.introduce(call);
     openProject(server, call, out);
     sendOptions(server, call.disc, Command::Image);
     upload(server, plan, out);
@@ -251,11 +348,13 @@ void sessions(const Invocation& call, Output& out) {
 void projects(const Invocation& call, Output& out) {
     Server server(call);
     server.introduce(call);
+    int count = 0;
     server.expectOk("listProjects", [&](const ReplyLine& line) {
         char name[1024];
         long long files, tracks, kilobytes, mtime;
         if (line.tag != "HINT" || std::sscanf(line.text.c_str(), "%1023s %lld %lld %lld %lld", name, &files, &tracks, &kilobytes, &mtime) != 5)
             return;
+        ++count;
         std::string project = decodeName(name);
         time_t when = mtime;
         char date[32] = "";
@@ -269,6 +368,7 @@ void projects(const Invocation& call, Output& out) {
                       .with("sizeKB", kilobytes)
                       .with("mtime", mtime));
     });
+    if (count == 0) out.event(Event("projects", "no saved projects").with("count", 0));
     server.quit();
 }
 
@@ -315,6 +415,7 @@ void runCommand(const Invocation& call, Output& out) {
     case Command::Blank: blank(call, out); break;
     case Command::Sessions: sessions(call, out); break;
     case Command::Projects: projects(call, out); break;
+    case Command::Reburn: reburn(call, out); break;
     case Command::Account: account(call, out); break;
     case Command::Password: password(call, out); break;
     }

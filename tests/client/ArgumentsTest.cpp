@@ -91,6 +91,11 @@ TEST(Arguments, RefusesWhatTheClientCannotDo) {
         {{"burn", "d", "--verify=yes"}, "--verify takes no value"},
         {{"burn", "d", "--speed"}, "--speed needs a value"},
         {{"burn", "d", "--colour"}, "unknown option --colour"},
+        {{"burn", "d", "--save", "trip"}, "--save needs --user NAME"},
+        {{"reburn", "-u", "ann"}, "expected: qlnburn reburn NAME"},
+        {{"reburn", "trip"}, "reburn needs --user NAME"},
+        {{"reburn", "trip", "-u", "ann", "--save", "other"}, "--save does not apply to reburn"},
+        {{"image", "d", "-o", "x.iso", "-u", "ann", "--save", "trip"}, "--save does not apply to image"},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal(c.words), c.message);
 }

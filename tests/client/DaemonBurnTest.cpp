@@ -278,3 +278,23 @@ TEST_F(DvdWriter, BurnsADvdAndBlanksARewritableOne) {
     EXPECT_TRUE(contains(blanked.out, "blanking the disc\n")) << blanked.out;
     EXPECT_EQ(commandOutput("isoinfo -R -f -i " + disc).find("data.bin"), std::string::npos);
 }
+
+TEST_F(Burning, ASavedProjectBurnsAgainFromTheFilesAsTheyAreNow) {
+    addAccount(daemon, "alice", "wonder land");
+    std::map<std::string, std::string> alice = {{"QLNBURN_PASSWORD", "wonder land"}};
+    daemon.simulator("autoload 0 CD-R");
+    ClientResult first = runClient(at({"-u", "alice", "burn", tree, "--save", "trip plan"}), alice);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    ClientResult listed = runClient(at({"-u", "alice", "projects"}), alice);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_TRUE(listed.out.starts_with("trip plan: ")) << listed.out;
+
+    writeFile(tree + "/a b.txt", "changed since\n");
+    ClientResult again = runClient(at({"-u", "alice", "reburn", "trip plan"}), alice);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(contains(again.out, "uploading 100% (3.0 of 3.0 MB")) << again.out;
+    std::vector<std::string> discs = shelf();
+    ASSERT_EQ(discs.size(), 2u);
+    for (const char* text : {"first file\n", "changed since\n"})
+        EXPECT_EQ(std::count_if(discs.begin(), discs.end(), [&](const std::string& disc) { return contains(disc, text); }), 1) << text;
+}

@@ -4,6 +4,7 @@
 #include "ClientProcess.h"
 #include "DaemonFixture.h"
 #include "ScriptedServer.h"
+#include "tests/common/RunTool.h"
 
 #include <algorithm>
 #include <csignal>
@@ -456,4 +457,77 @@ TEST_F(ScriptedJob, CopyNeedsAServerThatCopies) {
     EXPECT_EQ(server.finish(), "");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "qlnburn: this server copies no discs\n");
+}
+
+TEST_F(ScriptedJob, SavesTheProjectsDescriptionBeforeOpeningTheProjectUnderItsName) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        if (std::string line = peer.okUntil("saveProject"); line != "saveProject trip%20plan")
+            throw std::runtime_error("the client sent <" + line + ">");
+        peer.send("OK ");
+        for (const std::string& line : std::vector<std::string>{"type data", "add " + project, "medium CD-R"}) {
+            peer.expect(line);
+            peer.send("OK ");
+        }
+        peer.expect("newSession trip%20plan");
+        peer.send("OK ");
+        peer.okUntil("burnSession");
+        writeTheDisc(peer);
+        quit(peer);
+    });
+    ClientResult result = runClient(client(server, {"burn", project, "--medium", "CD-R", "-u", "ann", "--save", "trip plan"}),
+                                    {{"QLNBURN_PASSWORD", "secret"}});
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+TEST_F(ScriptedJob, BurnsASavedAudioProjectAgainFromItsTracks) {
+    std::string track = project + "/tone.wav";
+    ASSERT_TRUE(runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", track, "synth", "5", "sine", "440"}));
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        if (std::string line = peer.okUntil("loadProject"); line != "loadProject trip")
+            throw std::runtime_error("the client sent <" + line + ">");
+        for (const std::string& line : std::vector<std::string>{"HINT type audio", "HINT add " + track, "HINT medium CD-RW", "OK "})
+            peer.send(line);
+        peer.expect("newSession trip");
+        peer.send("OK ");
+        peer.okUntil("burnSession");
+        writeTheDisc(peer);
+        quit(peer);
+    });
+    ClientResult result = runClient(client(server, {"reburn", "trip", "-u", "ann"}), {{"QLNBURN_PASSWORD", "secret"}});
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string>& sent = server.peer().received;
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "setMedium CD-RW"), sent.end());
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string& line) { return line.starts_with("putTrack wav "); }));
+    EXPECT_EQ(server.peer().uploaded, readFile(track));
+    EXPECT_TRUE(contains(result.out, "track 1: " + track + "\n")) << result.out;
+}
+
+TEST_F(ScriptedJob, ASavedProjectWithoutFilesIsRefused) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        peer.okUntil("loadProject");
+        peer.send("HINT medium CD-R");
+        peer.send("OK ");
+    });
+    ClientResult result = runClient(client(server, {"reburn", "empty", "-u", "ann"}), {{"QLNBURN_PASSWORD", "secret"}});
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "qlnburn: the saved project empty describes no disc that qlnburn can burn\n");
+}
+
+TEST_F(ScriptedJob, AnEmptyListOfProjectsSaysSo) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet();
+        peer.okUntil("listProjects");
+        peer.send("OK ");
+        quit(peer);
+    });
+    ClientResult result = runClient(client(server, {"projects"}));
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "no saved projects\n");
 }
