@@ -70,6 +70,14 @@ void sendOptions(Server& server, const DiscOptions& disc, Command command) {
     }
 }
 
+// With several copies, the other writers are followed on the status page.
+JobSettings writeSettings(const Invocation& call) {
+    JobSettings settings{JobKind::Burn, call.disc, interactive(), {}, {}};
+    if (call.disc.copies > 1)
+        settings.writers = [host = call.host, port = call.port] { return parseWriterRows(fetchPage(host, port, "/status.html")); };
+    return settings;
+}
+
 // Exit 0 only for a disc the server reports as written, or a job it has taken over.
 void finishWrite(Server& server, const std::string& reply, const DiscOptions& disc, Output& out) {
     if (disc.offline && reply == kOffline) {
@@ -182,7 +190,7 @@ void writeData(Server& server, const Invocation& call, const UploadPlan& plan, O
     sendOptions(server, call.disc, Command::Burn);
     upload(server, plan, out);
     out.settle();
-    std::string reply = runJob(server, "burnSession", {JobKind::Burn, call.disc, interactive(), {}}, out);
+    std::string reply = runJob(server, "burnSession", writeSettings(call), out);
     finishWrite(server, reply, call.disc, out);
 }
 
@@ -221,7 +229,7 @@ void writeAudio(Server& server, const Invocation& call, Output& out) {
     sendOptions(server, call.disc, Command::Audio);
     uploadTracks(server, call.operands, out);
     out.settle();
-    std::string reply = runJob(server, "burnSession", {JobKind::Burn, call.disc, interactive(), {}}, out);
+    std::string reply = runJob(server, "burnSession", writeSettings(call), out);
     finishWrite(server, reply, call.disc, out);
 }
 
@@ -323,7 +331,7 @@ void copy(const Invocation& call, Output& out) {
     if (!server.hasFeature("copySupport")) throw Failure("this server copies no discs");
     server.introduce(call);
     sendOptions(server, call.disc, Command::Copy);
-    std::string reply = runJob(server, "burnCopy", {JobKind::Burn, call.disc, interactive(), {}}, out);
+    std::string reply = runJob(server, "burnCopy", writeSettings(call), out);
     finishWrite(server, reply, call.disc, out);
 }
 

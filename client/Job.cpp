@@ -2,7 +2,9 @@
 
 #include "client/Interrupt.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <poll.h>
 #include <unistd.h>
@@ -20,6 +22,8 @@ bool acceptedByOption(Refusal::Reason reason, const DiscOptions& disc) {
     return false;
 }
 
+constexpr auto kWritersInterval = std::chrono::seconds(1);
+
 class JobRun {
 public:
     JobRun(Server& server, const JobSettings& settings, Output& out)
@@ -28,6 +32,7 @@ public:
     std::string run(const std::string& line) {
         connection.sendLine(line);
         for (;;) {
+            if (settings.writers && std::chrono::steady_clock::now() >= nextWriters) showWriters();
             if (!connection.lineBuffered() && !waitForServer()) continue;
             ReplyLine reply = connection.readReply();
             if (reply.final()) return finish(reply);
@@ -44,13 +49,25 @@ private:
     // Waits for the server, Ctrl-C or the user's answer; true when the server has something.
     bool waitForServer() {
         pollfd watched[3] = {{connection.fd(), POLLIN, 0}, {interrupt::fd(), POLLIN, 0}, {question.empty() ? -1 : 0, POLLIN, 0}};
-        if (poll(watched, 3, -1) < 0) {
+        int timeout = -1;
+        if (settings.writers) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(nextWriters - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        if (poll(watched, 3, timeout) < 0) {
             if (errno == EINTR) return false;
             throw Failure("poll failed");
         }
         if (watched[1].revents) interrupted();
         if (watched[2].revents) answered();
         return watched[0].revents != 0;
+    }
+
+    void showWriters() {
+        for (const WriterRow& row : settings.writers())
+            if (row.state != "free")
+                for (const Event& event : tracker.writerRow(row.number, row.name, row.state, row.detail)) out.event(event);
+        nextWriters = std::chrono::steady_clock::now() + kWritersInterval;
     }
 
     void interrupted() {
@@ -118,6 +135,7 @@ private:
     std::string question;  // the answer line while the user is asked
     std::string giveUp;    // why the client cancelled by itself
     bool userCancelled = false;
+    std::chrono::steady_clock::time_point nextWriters = std::chrono::steady_clock::now() + kWritersInterval;
 };
 
 }  // namespace

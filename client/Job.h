@@ -8,9 +8,11 @@
 #include "client/JobTracker.h"
 #include "client/Output.h"
 #include "client/Server.h"
+#include "client/StatusPage.h"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qlnburn {
 
@@ -24,6 +26,9 @@ struct JobSettings {
     bool interactive;
     // For createImage: takes each sector with its number (counted from 1).
     std::function<void(long number, const char* data)> sector;
+    // For a job on several writers: their rows, read once a second, since only
+    // one of the writers' jobs talks to the client.
+    std::function<std::vector<WriterRow>()> writers;
 };
 
 // Returns the final reply text of a successful job; an ERR reply, a refused

@@ -188,6 +188,20 @@ std::vector<Event> JobTracker::writerState(const std::string& text) {
                 .with("state", state)};
 }
 
+std::vector<Event> JobTracker::writerRow(int number, const std::string& name, const std::string& state, const std::string& detail) {
+    int percent = -1;
+    if (detail.ends_with('%')) std::from_chars(detail.data(), detail.data() + detail.size() - 1, percent);
+    std::pair<std::string, int> step{state, percent < 0 ? -1 : std::clamp(percent, 0, 100) / 10};
+    auto [last, isNew] = writerSteps.try_emplace(number, step);
+    if (!isNew && last->second == step) return {};
+    last->second = step;
+    std::string text = "writer " + std::to_string(number) + " (" + name + ") " + state;
+    Event event("writer", percent < 0 ? text : text + " " + std::to_string(percent) + "%");
+    event.with("number", number).with("name", name).with("state", state);
+    if (percent >= 0) event.with("percent", percent);
+    return {event};
+}
+
 std::vector<Event> JobTracker::refuse(Refusal::Reason reason, const std::string& text, const std::string& answer) {
     static const char* const names[] = {"medium", "blank", "unmarked", "foreign-key"};
     refusal = Refusal{reason, text, answer};

@@ -30,6 +30,9 @@ public:
     explicit JobTracker(JobKind kind) : kind(kind) {}
 
     std::vector<Event> consume(const ReplyLine& line);
+    // A writer as the status page shows it ("writing (cdrecord)", "45%"):
+    // an event when its state changes or its progress reaches a new tenth.
+    std::vector<Event> writerRow(int number, const std::string& name, const std::string& state, const std::string& detail);
     // The refusal seen by the last consume, once.
     std::optional<Refusal> takeRefusal();
 
@@ -47,6 +50,7 @@ private:
     std::string detail;
     std::string discKey;
     std::map<int, std::string> writerStates;
+    std::map<int, std::pair<std::string, int>> writerSteps;  // state and tenth of each writer's row
     std::optional<Refusal> refusal;
 };
 

@@ -120,3 +120,15 @@ TEST(JobTracker, TheCapacityEventCountsWhatEarlierSessionsUse) {
         EXPECT_EQ(numbers["freeKB"], c.free) << c.line;
     }
 }
+
+TEST(JobTracker, ReportsAWritersRowOfTheStatusPageWhenItsStateOrTenthChanges) {
+    JobTracker tracker(JobKind::Burn);
+    std::vector<std::string> shown;
+    for (auto [state, detail] : std::vector<std::pair<std::string, std::string>>{
+             {"reserved", "00:09:59"}, {"reserved", "00:09:58"}, {"writing (cdrecord)", "3%"}, {"writing (cdrecord)", "9%"},
+             {"writing (cdrecord)", "10%"}, {"fixating", "0%"}, {"fixating", "100%"}})
+        for (const Event& event : tracker.writerRow(2, "SIM", state, detail)) shown.push_back(event.text);
+    EXPECT_EQ(shown, (std::vector<std::string>{"writer 2 (SIM) reserved", "writer 2 (SIM) writing (cdrecord) 3%",
+                                               "writer 2 (SIM) writing (cdrecord) 10%", "writer 2 (SIM) fixating 0%",
+                                               "writer 2 (SIM) fixating 100%"}));
+}

@@ -7,7 +7,9 @@
 #include "tests/common/RunTool.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -530,4 +532,44 @@ TEST_F(ScriptedJob, AnEmptyListOfProjectsSaysSo) {
     EXPECT_EQ(server.finish(), "");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "no saved projects\n");
+}
+
+TEST_F(ScriptedJob, FollowsEveryWriterOfACopiesJobOnTheStatusPage) {
+    // The page shows the second writer at 45% until the client has read it once.
+    std::mutex lock;
+    std::condition_variable read;
+    int pagesRead = 0;
+    auto row = [](int number, const std::string& state, const std::string& detail) {
+        std::string cell = "<td>";
+        return "<tr>" + cell + std::to_string(number) + "</td>" + cell + "SIM DRIVE</td>" + cell + "CD-R</td>" + cell + state +
+               "</td>" + cell + detail + "</td></tr>";
+    };
+    auto page = [&](const std::string& request) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++pagesRead;
+        read.notify_all();
+        if (!request.starts_with("GET /status.html ")) return std::string("?");
+        return "<table>" + row(1, "<b>writing</b> (cdrecord)", "&nbsp;80%") + row(2, "<b>writing</b> (cdrecord)", "&nbsp;45%") +
+               row(3, "free", "&nbsp;") + "</table>";
+    };
+    ScriptedServer server(
+        [&](Peer& peer) {
+            peer.greet();
+            peer.okUntil("burnSession");
+            peer.send("HINT writer reserved");
+            peer.send("HINT cdrecord started");
+            std::unique_lock<std::mutex> guard(lock);
+            if (!read.wait_for(guard, std::chrono::seconds(20), [&] { return pagesRead > 0; }))
+                throw std::runtime_error("the client did not read the status page");
+            guard.unlock();
+            writeTheDisc(peer);
+            quit(peer);
+        },
+        page);
+    ClientResult result = runClient(client(server, {"burn", project, "--copies", "2"}));
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.out, "\nwriter 1 (SIM DRIVE) writing (cdrecord) 80%\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "\nwriter 2 (SIM DRIVE) writing (cdrecord) 45%\n")) << result.out;
+    EXPECT_FALSE(contains(result.out, "writer 3")) << result.out;
 }

@@ -88,7 +88,20 @@ void Peer::close() {
     fd = -1;
 }
 
-ScriptedServer::ScriptedServer(std::function<void(Peer&)> script) {
+namespace {
+void answerPages(int listener, const std::function<std::string(const std::string&)>& page) {
+    for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0; close(fd)) {
+        std::string request;
+        char data[4096];
+        for (ssize_t count; request.find("\r\n\r\n") == std::string::npos && (count = read(fd, data, sizeof data)) > 0;)
+            request.append(data, count);
+        std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + page(request);
+        send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+}
+}  // namespace
+
+ScriptedServer::ScriptedServer(std::function<void(Peer&)> script, std::function<std::string(const std::string&)> page) {
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -98,13 +111,14 @@ ScriptedServer::ScriptedServer(std::function<void(Peer&)> script) {
     socklen_t size = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
-    thread = std::thread([this, script = std::move(script)] {
+    thread = std::thread([this, script = std::move(script), page = std::move(page)] {
         pollfd ready{listener, POLLIN, 0};
         if (poll(&ready, 1, 20000) <= 0) {
             failure = "the client did not connect";
             return;
         }
         peer_ = std::make_unique<Peer>(accept(listener, nullptr, nullptr));
+        if (page) pages = std::thread([this, page] { answerPages(listener, page); });
         try {
             script(*peer_);
         } catch (const std::exception& error) {
@@ -121,6 +135,9 @@ std::string ScriptedServer::finish() {
 
 ScriptedServer::~ScriptedServer() {
     finish();
+    // Wakes the accept of the page thread.
+    shutdown(listener, SHUT_RDWR);
+    if (pages.joinable()) pages.join();
     ::close(listener);
 }
 

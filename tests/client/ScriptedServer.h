@@ -44,7 +44,8 @@ private:
 
 class ScriptedServer {
 public:
-    explicit ScriptedServer(std::function<void(Peer&)> script);
+    // The connections after the first one get what page makes of their request, as an HTTP answer.
+    explicit ScriptedServer(std::function<void(Peer&)> script, std::function<std::string(const std::string&)> page = {});
     ~ScriptedServer();
     int port() const { return port_; }
     // Waits for the script's end; "" when every expectation held, else what went wrong.
@@ -57,7 +58,7 @@ private:
     int port_ = 0;
     std::string failure;
     std::unique_ptr<Peer> peer_;
-    std::thread thread;
+    std::thread thread, pages;
 };
 
 }  // namespace qlntest
