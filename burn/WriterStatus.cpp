@@ -81,6 +81,7 @@ String WriterStatus::statusLine(int n, const String& name, bool showUsers, time_
 }
 
 WriterStatus& theWriterStatus() {
-    static WriterStatus table;
-    return table;
+    // Never destroyed: a job's thread may still give its writer back while exit() runs.
+    static WriterStatus* table = new WriterStatus;
+    return *table;
 }
