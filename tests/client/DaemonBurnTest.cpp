@@ -282,6 +282,9 @@ TEST_F(DvdWriter, BurnsADvdAndBlanksARewritableOne) {
 TEST_F(Burning, ASavedProjectBurnsAgainFromTheFilesAsTheyAreNow) {
     addAccount(daemon, "alice", "wonder land");
     std::map<std::string, std::string> alice = {{"QLNBURN_PASSWORD", "wonder land"}};
+    ClientResult none = runClient(at({"-u", "alice", "projects"}), alice);
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "no saved projects\n");
     daemon.simulator("autoload 0 CD-R");
     ClientResult first = runClient(at({"-u", "alice", "burn", tree, "--save", "trip plan"}), alice);
     ASSERT_EQ(first.status, 0) << first.out << first.err;

@@ -212,3 +212,18 @@ TEST_F(Account, CreatesAnAccountWhoseMailedPasswordLogsIn) {
     EXPECT_EQ(again.err, "qlnburn: ID already in use.\n");
     EXPECT_EQ(runClient(at(daemon, {"account", "bin", "b@example.org"})).err, "qlnburn: reserved user name\n");
 }
+
+TEST(DaemonClient, AProjectBeyondTheServersLimitSendsNoByte) {
+    Daemon daemon(DaemonOptions{.settings = {{"maxMBytesPerSession", "1"}}});
+    std::string project = makeTempDir("qlnburn-limit");
+    writeFile(project + "/big.bin", std::string(1048577, 'x'));
+    ClientResult result = runClient(at(daemon, {"burn", project}));
+    removeTree(project);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "qlnburn: the project is 1.0 MB, more than the 1 MB that the server takes for one project\n");
+    // The refusal comes before the project is opened: the spool holds not one file.
+    std::vector<std::string> spooled;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(daemon.dir("spool")))
+        if (!entry.is_directory()) spooled.push_back(entry.path());
+    EXPECT_EQ(spooled, std::vector<std::string>{});
+}
