@@ -361,7 +361,13 @@ std::vector<double> putFileLatencies(const Daemon& daemon, const std::string& pr
     std::thread replacer;
     if (removing) {
         replacer = std::thread([&] {
-            Uploader replacing(daemon, login, "big");
+            // Replacing the project deletes the old one first, which on a busy disk takes long.
+            Client replacing(daemon.port());
+            replacing.greeting();
+            Uploader::expect(replacing.reply("setProtocol 4"), "OK ");
+            Uploader::expect(replacing.reply(login), "OK LOGIN completed");
+            replacing.send("newSession big");
+            Uploader::expect(replacing.readLine(600000).value_or(""), "OK ");
             replaced = true;
         });
     }
