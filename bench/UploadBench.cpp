@@ -234,7 +234,8 @@ public:
 // Waits until the daemon has deleted the projects of closed connections, so
 // that no round pays for the deletion of the one before.
 void waitForEmptySpool(const Daemon& daemon, const std::set<fs::path>& initial) {
-    for (auto deadline = Clock::now() + std::chrono::seconds(60); Clock::now() < deadline;) {
+    // A deletion of many files on a busy disk may take minutes.
+    for (auto deadline = Clock::now() + std::chrono::seconds(600); Clock::now() < deadline;) {
         std::set<fs::path> entries;
         for (const auto& entry : fs::directory_iterator(daemon.dir("spool"))) entries.insert(entry.path());
         if (entries == initial) return;
