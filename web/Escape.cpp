@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-String htmlEscape(std::string_view text) {
+namespace {
+// The five markup characters; a page also hides the "@" of its markers.
+String markupEscape(std::string_view text, const char* apostrophe, bool markers) {
     String out;
     for (char c : text) {
         switch (c) {
@@ -10,13 +12,21 @@ String htmlEscape(std::string_view text) {
         case '<': out.append("&lt;"); break;
         case '>': out.append("&gt;"); break;
         case '"': out.append("&quot;"); break;
-        case '\'': out.append("&#39;"); break;
-        case '@': out.append("&#64;"); break;
+        case '\'': out.append(apostrophe); break;
+        case '@':
+            if (markers) out.append("&#64;");
+            else out.append(c);
+            break;
         default: out.append(c);
         }
     }
     return out;
 }
+}  // namespace
+
+String htmlEscape(std::string_view text) { return markupEscape(text, "&#39;", true); }
+
+String xmlEscape(std::string_view text) { return markupEscape(text, "&apos;", false); }
 
 namespace {
 // Length of the well-formed UTF-8 sequence at the start of text; 0 when it is not one.

@@ -1,5 +1,5 @@
 // Escapes for texts that a client chose (user, peer and file names, project
-// information, the Host header) where they enter a page or a JSON answer.
+// information, the Host header) where they enter a page, a launch file or a JSON answer.
 #pragma once
 
 #include "foundation/String.h"
@@ -7,5 +7,7 @@
 // & < > " ' become entities, and so does "@", so that a later template step
 // never takes a client's text for one of its "@NAME@" markers.
 String htmlEscape(std::string_view text);
+// & < > " ' become XML entities, for a launch file.
+String xmlEscape(std::string_view text);
 // The inside of a JSON string: quote, backslash and control characters escaped.
 String jsonEscape(std::string_view text);

@@ -50,21 +50,6 @@ ArgumentSlot& argumentSlot() {
     return slot;
 }
 
-String xmlEscape(std::string_view text) {
-    String out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out.append("&amp;"); break;
-        case '<': out.append("&lt;"); break;
-        case '>': out.append("&gt;"); break;
-        case '"': out.append("&quot;"); break;
-        case '\'': out.append("&apos;"); break;
-        default: out.append(c);
-        }
-    }
-    return out;
-}
-
 // For name.jnlp?a&b: the launch file of the same host fetched right after
 // gets "a" and "b" as its arguments; a second host waits until the first
 // one's arguments have had their time.
