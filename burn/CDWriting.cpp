@@ -101,10 +101,7 @@ void writeSession(WriterJob& job, bool closeCD) {
     WriterSlot& slot = job.slot();
     const Device& device = job.device();
     const BurnOptions& options = job.options();
-    slot.jobStart = time(nullptr);
-    slot.fifo = 100;
-    slot.percentDone = 0;
-    slot.state = kWriting;
+    startPhase(slot, kWriting);
     theLog().log(4, "Server::run_cdrecord2");
 
     CdrecordWrite write;
@@ -213,10 +210,7 @@ void writeCD(WriterJob& job) {
 void copyCD(WriterJob& job, const String& masterDevice) {
     WriterSlot& slot = job.slot();
     const BurnOptions& options = job.options();
-    slot.jobStart = time(nullptr);
-    slot.fifo = 100;
-    slot.percentDone = 0;
-    slot.state = kWriting;
+    startPhase(slot, kWriting);
     theLog().log(4, "Server::run_cdrecordCopy");
     CopyWrite copy;
     copy.laserOff = options.laserOff;

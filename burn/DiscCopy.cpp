@@ -58,10 +58,7 @@ void copyWithCdrdao(WriterJob& job, const WriterJob& reader) {
     WriterSlot& slot = job.slot();
     const BurnOptions& options = job.options();
     JobReporter& reporter = job.reporter();
-    slot.jobStart = time(nullptr);
-    slot.fifo = 100;
-    slot.percentDone = 0;
-    slot.state = kWriting;
+    startPhase(slot, kWriting);
     theLog().log(4, "Server::run_cdrdaoCopy");
     CopyWrite copy;
     copy.laserOff = options.laserOff;

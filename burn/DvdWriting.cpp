@@ -17,13 +17,6 @@ constexpr int kToolTimeoutSeconds = 120;
 // Closing a DVD session or writing its lead-out can take minutes without a line.
 constexpr int kFinalisingTimeoutSeconds = 300;
 
-void startPhase(WriterSlot& slot, int state) {
-    slot.fifo = 100;
-    slot.percentDone = 0;
-    slot.state = state;
-    slot.jobStart = time(nullptr);
-}
-
 void addArgs(Process& tool, const std::vector<String>& args) {
     for (const String& arg : args) tool.addArg(arg);
 }

@@ -13,6 +13,13 @@ const char* writerStateText(int state) {
     return state >= 0 && state < static_cast<int>(std::size(kStateTexts)) ? kStateTexts[state] : "";
 }
 
+void startPhase(WriterSlot& slot, int state) {
+    slot.fifo = 100;
+    slot.percentDone = 0;
+    slot.state = state;
+    slot.jobStart = time(nullptr);
+}
+
 void WriterStatus::reserve(int n, int connectionNo, const String& holder, time_t reservedUntil) {
     WriterSlot& slot = slots.at(n);
     {

@@ -35,6 +35,10 @@ private:
     String pendingCommand;
 };
 
+// The holding job begins a phase: the state, progress from nothing and the
+// phase's clock.
+void startPhase(WriterSlot& slot, int state);
+
 class WriterStatus {
 public:
     static constexpr int kSlots = 20;
