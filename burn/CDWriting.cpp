@@ -93,6 +93,18 @@ std::optional<int> changedGracetime() {
     return theConfig().getActiveInt("gracetime");
 }
 
+void takeRunSettings(CdrecordRun& run, WriterJob& job, bool closeCD) {
+    const BurnOptions& options = job.options();
+    run.laserOff = options.laserOff;
+    run.closeCD = closeCD;
+    run.speed = options.speed;
+    run.useBurnFree = theConfig().getActiveBoolean("useBurnFree");
+    run.laser = theConfig().laser();
+    run.gracetime = changedGracetime();
+    run.defaultSpeed = theConfig().getActiveInt("defaultSpeed");
+    run.burnFree = job.slot().burnFree;
+}
+
 namespace {
 
 // One cdrecord run; its parser throws RestartWithoutMulti when a further
@@ -105,21 +117,14 @@ void writeSession(WriterJob& job, bool closeCD) {
     theLog().log(4, "Server::run_cdrecord2");
 
     CdrecordWrite write;
-    write.laserOff = options.laserOff;
-    write.closeCD = closeCD;
+    takeRunSettings(write, job, closeCD);
     write.dao = options.dao;
     write.overburn = options.overburn;
-    write.speed = options.speed;
     write.infTracks = options.infTracks;
     write.cdrecordArgs = theConfig().getActiveValue("cdrecordArgs");
     write.overburnSupportArgs = theConfig().getActiveValue("overburnSupportArgs");
     write.cdrecordWantsTAO = theConfig().getActiveBoolean("cdrecordWantsTAO");
-    write.useBurnFree = theConfig().getActiveBoolean("useBurnFree");
-    write.laser = theConfig().laser();
-    write.gracetime = changedGracetime();
-    write.defaultSpeed = theConfig().getActiveInt("defaultSpeed");
     write.imageOnTheFly = theConfig().imageOnTheFly();
-    write.burnFree = slot.burnFree;
     write.imageExtents = slot.medium.imageExtents;
     write.imageFile = device.imageFile;
     write.dataSession = job.setup().isDataSession();
@@ -209,19 +214,11 @@ void writeCD(WriterJob& job) {
 
 void copyCD(WriterJob& job, const String& masterDevice) {
     WriterSlot& slot = job.slot();
-    const BurnOptions& options = job.options();
     startPhase(slot, kWriting);
     theLog().log(4, "Server::run_cdrecordCopy");
     CopyWrite copy;
-    copy.laserOff = options.laserOff;
-    copy.closeCD = options.closeCD;
-    copy.speed = options.speed;
+    takeRunSettings(copy, job, job.options().closeCD);
     copy.toolArgs = theConfig().getActiveValue("cdrecordArgs");
-    copy.useBurnFree = theConfig().getActiveBoolean("useBurnFree");
-    copy.laser = theConfig().laser();
-    copy.gracetime = changedGracetime();
-    copy.defaultSpeed = theConfig().getActiveInt("defaultSpeed");
-    copy.burnFree = slot.burnFree;
     copy.readerDevice = masterDevice;
     Cdrecord tool = cdrecordFor(job, &slot.medium);
     for (const String& arg : cdrecordCopyArgs(copy)) tool.addArg(arg);

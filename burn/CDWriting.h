@@ -9,6 +9,7 @@
 #include <optional>
 
 class WriterJob;
+struct CdrecordRun;
 
 // Writes the job's session to the disc in its writer. Throws "Invalid
 // medium!", "cdrecord timeout" and cdrecord's own failure text.
@@ -18,3 +19,5 @@ void writeCD(WriterJob& job);
 void copyCD(WriterJob& job, const String& masterDevice);
 // The gracetime setting, only when it was set away from its default.
 std::optional<int> changedGracetime();
+// The job's options and the settings that every writing run takes.
+void takeRunSettings(CdrecordRun& run, WriterJob& job, bool closeCD);

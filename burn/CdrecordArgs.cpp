@@ -16,6 +16,15 @@ String speedArg(int speed, int defaultSpeed) { return String("speed=") + chosenS
 
 }  // namespace
 
+void addRunArgs(std::vector<String>& args, const CdrecordRun& run) {
+    if (run.useBurnFree && run.burnFree) args.emplace_back("driveropts=burnfree");
+    if (run.laserOff || !run.laser) args.emplace_back("-dummy");
+    if (run.gracetime) args.push_back(String("gracetime=") + *run.gracetime);
+    if (!run.closeCD) args.emplace_back("-multi");
+    args.push_back(speedArg(run.speed, run.defaultSpeed));
+    args.emplace_back("-v");
+}
+
 std::vector<String> cdrecordWriteArgs(const CdrecordWrite& w) {
     std::vector<String> args = splitWords(w.cdrecordArgs.view());
     if (w.overburn) {
@@ -23,12 +32,7 @@ std::vector<String> cdrecordWriteArgs(const CdrecordWrite& w) {
         args.insert(args.end(), overburn.begin(), overburn.end());
     } else if (!w.dao && w.cdrecordWantsTAO)
         args.emplace_back("-tao");
-    if (w.useBurnFree && w.burnFree) args.emplace_back("driveropts=burnfree");
-    if (w.laserOff || !w.laser) args.emplace_back("-dummy");
-    if (w.gracetime) args.push_back(String("gracetime=") + *w.gracetime);
-    if (!w.closeCD) args.emplace_back("-multi");
-    args.push_back(speedArg(w.speed, w.defaultSpeed));
-    args.emplace_back("-v");
+    addRunArgs(args, w);
     if (w.dataSession) {
         if (w.imageOnTheFly) {
             args.push_back(String("tsize=") + w.imageExtents + "s");

@@ -9,25 +9,35 @@
 #include <optional>
 #include <vector>
 
-struct CdrecordWrite {
+// What every writing run asks of the drive, a write's or a copy's.
+struct CdrecordRun {
     // Job options.
     bool laserOff = false;
     bool closeCD = false;
+    int speed = 0;
+    // Settings.
+    bool useBurnFree = true;
+    bool laser = true;
+    std::optional<int> gracetime;  // only when set away from cdrecord's default
+    int defaultSpeed = 8;
+    // The writer.
+    bool burnFree = true;
+};
+
+// burnfree, -dummy, gracetime, -multi, speed and -v, as the run asks for them.
+void addRunArgs(std::vector<String>& args, const CdrecordRun& run);
+
+struct CdrecordWrite : CdrecordRun {
+    // Job options.
     bool dao = false;
     bool overburn = false;
-    int speed = 0;
     bool infTracks = false;  // the session has CD-TEXT files
     // Settings.
     String cdrecordArgs;
     String overburnSupportArgs;
     bool cdrecordWantsTAO = false;
-    bool useBurnFree = true;
-    bool laser = true;
-    std::optional<int> gracetime;  // only when set away from cdrecord's default
-    int defaultSpeed = 8;
     bool imageOnTheFly = true;
     // The writer.
-    bool burnFree = true;
     int imageExtents = 0;
     String imageFile;
     // The session: a data tree, or its track files in order.

@@ -5,12 +5,7 @@
 
 std::vector<String> cdrecordCopyArgs(const CopyWrite& c) {
     std::vector<String> args = splitWords(c.toolArgs.view());
-    if (c.useBurnFree && c.burnFree) args.emplace_back("driveropts=burnfree");
-    if (c.laserOff || !c.laser) args.emplace_back("-dummy");
-    if (c.gracetime) args.push_back(String("gracetime=") + *c.gracetime);
-    if (!c.closeCD) args.emplace_back("-multi");
-    args.push_back(String("speed=") + chosenSpeed(c.speed, c.defaultSpeed));
-    args.emplace_back("-v");
+    addRunArgs(args, c);
     args.emplace_back("-isosize");
     args.push_back(c.readerDevice);
     return args;

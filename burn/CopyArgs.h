@@ -3,24 +3,15 @@
 // audio) from one drive to the other. The copy order builds its runs on them.
 #pragma once
 
+#include "burn/CdrecordArgs.h"
 #include "foundation/String.h"
 
-#include <optional>
 #include <vector>
 
-struct CopyWrite {
-    // Job options.
-    bool laserOff = false;
-    bool closeCD = false;
-    int speed = 0;
+struct CopyWrite : CdrecordRun {
     // Settings.
     String toolArgs;  // cdrecordArgs or cdrdaoArgs
-    bool useBurnFree = true;
-    bool laser = true;
-    std::optional<int> gracetime;  // only when set away from cdrecord's default
-    int defaultSpeed = 8;
-    // The writer and the reader.
-    bool burnFree = true;
+    // The reader and the writer.
     String readerDevice;   // cdrecord reads the master's device file
     String readerAddress;  // cdrdao names both drives by address
     String writerAddress;

@@ -61,11 +61,8 @@ void copyWithCdrdao(WriterJob& job, const WriterJob& reader) {
     startPhase(slot, kWriting);
     theLog().log(4, "Server::run_cdrdaoCopy");
     CopyWrite copy;
-    copy.laserOff = options.laserOff;
-    copy.speed = options.speed;
+    takeRunSettings(copy, job, options.closeCD);
     copy.toolArgs = theConfig().getActiveValue("cdrdaoArgs");
-    copy.laser = theConfig().laser();
-    copy.defaultSpeed = theConfig().getActiveInt("defaultSpeed");
     copy.readerAddress = reader.device().address;
     copy.writerAddress = job.device().address;
     Cdrdao tool(theConfig().getToolPath("cdrdao"), &slot.medium);
