@@ -4,11 +4,33 @@
 #include "foundation/Log.h"
 #include "foundation/Mutex.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <csignal>
 #include <pthread.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+// A thread whose body has ended waits this long for the next one before it
+// ends: on a loaded machine a new thread first runs milliseconds after its
+// creation, a waiting one is woken within microseconds.
+constexpr std::chrono::milliseconds kIdleWait = std::chrono::seconds(2);
+// More threads than this waiting at once end instead; a burst that needed
+// more has passed.
+constexpr size_t kIdleMax = 64;
+
+// A waiting thread, on its own stack; start() hands it the next body and
+// the signal mask that a new thread would have inherited from its starter.
+struct Idle {
+    std::condition_variable wake;
+    Thread* next = nullptr;
+    sigset_t mask;
+};
 
 // The registry lives in one function-local object so that it exists before
 // any other static initialiser asks for the current thread.
@@ -17,6 +39,9 @@ struct Registry {
     std::atomic<int> liveThreads{0};  // read without the lock by current()
     int nextId = 0;
     Thread* mainThread = nullptr;  // owned: lives for the whole process
+    std::mutex idleLock;
+    std::chrono::milliseconds idleWait = kIdleWait;
+    std::vector<Idle*> idle;  // the last to wait is woken first: its stack is warm
 };
 
 Registry& registry() {
@@ -25,6 +50,21 @@ Registry& registry() {
 }
 
 thread_local Thread* currentThread = nullptr;
+
+// The next body for a thread whose body has ended; null once none came in time.
+Thread* nextBody() {
+    Registry& r = registry();
+    Idle self;
+    std::unique_lock lock(r.idleLock);
+    if (r.idle.size() >= kIdleMax) return nullptr;
+    r.idle.push_back(&self);
+    if (self.wake.wait_for(lock, r.idleWait, [&] { return self.next != nullptr; })) {
+        pthread_sigmask(SIG_SETMASK, &self.mask, nullptr);
+        return self.next;
+    }
+    r.idle.erase(std::find(r.idle.begin(), r.idle.end(), &self));
+    return nullptr;
+}
 
 void registerMainThread() {
     Registry& r = registry();
@@ -55,6 +95,18 @@ Thread::~Thread() {
 }
 
 int Thread::start(std::unique_ptr<Thread> thread) {
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.idleLock);
+        if (!r.idle.empty()) {
+            Idle* waiting = r.idle.back();
+            r.idle.pop_back();
+            pthread_sigmask(SIG_SETMASK, nullptr, &waiting->mask);
+            waiting->next = thread.release();
+            waiting->wake.notify_one();
+            return 0;
+        }
+    }
     pthread_t created;
     int error = pthread_create(&created, nullptr, &Thread::entry, thread.get());
     if (error != 0) {
@@ -67,7 +119,11 @@ int Thread::start(std::unique_ptr<Thread> thread) {
 }
 
 void* Thread::entry(void* self) {
-    Thread* thread = static_cast<Thread*>(self);
+    for (Thread* thread = static_cast<Thread*>(self); thread; thread = nextBody()) runBody(thread);
+    return nullptr;
+}
+
+void Thread::runBody(Thread* thread) {
     currentThread = thread;
     {
         Registry& r = registry();
@@ -88,7 +144,6 @@ void* Thread::entry(void* self) {
     }
     delete thread;
     currentThread = nullptr;
-    return nullptr;
 }
 
 Thread* Thread::current() {
@@ -100,6 +155,11 @@ Thread* Thread::main() { return registry().mainThread; }
 
 void Thread::afterFork(int pid) {
     Registry& r = registry();
+    {
+        // The parent's waiting threads do not exist in the child.
+        std::lock_guard lock(r.idleLock);
+        r.idle.clear();
+    }
     {
         MutexGuard guard(r.threadsLock);
         if (r.liveThreads != 1 || !r.mainThread || pid == r.mainThread->id_) return;
@@ -114,3 +174,15 @@ void Thread::afterFork(int pid) {
 }
 
 int Thread::liveThreads() { return registry().liveThreads.load(); }
+
+void Thread::setIdleWait(std::chrono::milliseconds wait) {
+    Registry& r = registry();
+    std::lock_guard lock(r.idleLock);
+    r.idleWait = wait;
+}
+
+int Thread::waitingThreads() {
+    Registry& r = registry();
+    std::lock_guard lock(r.idleLock);
+    return static_cast<int>(r.idle.size());
+}

@@ -1,7 +1,10 @@
 // Detached threads that own themselves, and the registry that tells any code
-// which Thread it runs in (ids appear in every log line).
+// which Thread it runs in (ids appear in every log line). A thread whose body
+// has ended waits a little for the next one to start, as connections come
+// one after another.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 class Thread {
@@ -14,8 +17,9 @@ public:
     // The thread body; the started thread deletes its object when it returns.
     virtual void run() {}
 
-    // Starts the thread detached; it owns itself from then on. Returns 0, or the
-    // creation error, in which case the object is deleted.
+    // Runs the body in a thread of its own, detached: a waiting one, or a new
+    // one; the body owns itself from then on. Returns 0, or the creation
+    // error, in which case the object is deleted.
     static int start(std::unique_ptr<Thread> thread);
     // The calling thread's object; null for threads not started through start().
     static Thread* current();
@@ -24,10 +28,15 @@ public:
     // Re-registers the main thread under a forked child's process id.
     static void afterFork(int pid);
     static int liveThreads();
+    // Threads whose body has ended, waiting for the next one.
+    static int waitingThreads();
+    // How long such a thread waits before it ends.
+    static void setIdleWait(std::chrono::milliseconds wait);
 
     int id() const { return id_; }
 
 private:
     static void* entry(void* self);
+    static void runBody(Thread* thread);
     int id_;
 };
