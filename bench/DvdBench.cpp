@@ -2,44 +2,28 @@
 // interleaved rounds: an on-the-fly DVD burn of a tree (4000 MB unless given
 // in MB) against genisoimage writing the same image to a file, and a copy of
 // a master CD with cdrecord against dd of the master's device file.
+#include "Compare.h"
 #include "DaemonFixture.h"
 #include "SimulatedDrives.h"
+#include "Workload.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
 using namespace qlntest;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds;
+using bench::shell;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFileMB = 10;
 constexpr int kRounds = 3;
 constexpr int kMasterMB = 650;
-
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-// Files of 10 MB with a pattern that no file system folds away.
-void makeTree(const std::string& dir, int megabytes) {
-    fs::create_directories(dir);
-    std::string block(1 << 20, 0);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 4096);
-    for (int file = 0; file * kFileMB < megabytes; ++file) {
-        std::ofstream out(dir + "/file" + std::to_string(file) + ".bin", std::ios::binary);
-        for (int mb = 0; mb < kFileMB; ++mb) out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-}
 
 struct Best {
     double daemon = 1e30, limit = 1e30;
@@ -74,11 +58,10 @@ int run(int megabytes) {
                                         {"transferLimitMB", std::to_string(megabytes + 100)},
                                         {"maxMBytesPerSession", std::to_string(megabytes + 100)}}));
     std::string tree = daemon.dir("export") + "/tree";
-    makeTree(tree, megabytes);
+    bench::makeTree(tree, megabytes);
     std::string limitImage = daemon.dir("export") + "/limit.iso";
-    // genisoimage alone, with the options the daemon gives it.
-    std::string genisoimage = "cd '" + tree + "' && genisoimage -quiet -disable-deep-relocation -follow-links "
-                              "-full-iso9660-filenames -rational-rock -o '" + limitImage + "' .";
+    // genisoimage alone.
+    std::string genisoimage = bench::shellWords(bench::genisoimage(tree, limitImage));
 
     Client client(daemon.port());
     client.greeting();
@@ -111,7 +94,7 @@ int run(int megabytes) {
 
     // The master: one data session of a CD's size.
     std::string masterTree = daemon.dir("export") + "/master";
-    makeTree(masterTree, kMasterMB);
+    bench::makeTree(masterTree, kMasterMB);
     std::string masterImage = daemon.dir("export") + "/master.iso";
     shell("genisoimage -quiet -R -o '" + masterImage + "' '" + masterTree + "'");
     fs::remove_all(masterTree);

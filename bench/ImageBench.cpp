@@ -8,6 +8,7 @@
 #include "Compare.h"
 #include "DaemonFixture.h"
 #include "SimulatedDrives.h"
+#include "Workload.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -28,44 +29,16 @@
 
 using namespace qlntest;
 using bench::Clock;
+using bench::genisoimage;
+using bench::shell;
+using bench::shellWords;
 namespace fs = std::filesystem;
 
 extern char** environ;
 
 namespace {
 
-constexpr int kFileMB = 10;
 constexpr size_t kReceiveSize = 1 << 20;
-
-// The tree: files of 10 MB with a pattern that no file system folds away.
-void makeTree(const std::string& dir, int megabytes) {
-    fs::create_directories(dir);
-    std::string block(1 << 20, 0);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 4096);
-    for (int file = 0; file * kFileMB < megabytes; ++file) {
-        std::ofstream out(dir + "/file" + std::to_string(file) + ".bin", std::ios::binary);
-        for (int mb = 0; mb < kFileMB; ++mb) out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-}
-
-// genisoimage with the options the daemon gives it, to standard output unless an output file is named.
-std::vector<std::string> genisoimage(const std::string& tree, const std::string& output = "") {
-    std::vector<std::string> words = {"genisoimage", "-quiet", "-disable-deep-relocation", "-follow-links",
-                                      "-full-iso9660-filenames", "-rational-rock"};
-    if (!output.empty()) words.insert(words.end(), {"-o", output});
-    words.push_back(tree);
-    return words;
-}
-
-std::string shellWords(const std::vector<std::string>& words) {
-    std::string text;
-    for (const std::string& word : words) text += "'" + word + "' ";
-    return text;
-}
-
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
 
 // genisoimage with its standard output on a loopback TCP connection whose
 // receiver reads 1 MB at a time and drops it: no pipe and no copy of our own.
@@ -202,14 +175,14 @@ int main(int argc, char** argv) {
                                         {"transferLimitMB", std::to_string(megabytes + 100)},
                                         {"maxMBytesPerSession", std::to_string(megabytes + 100)}}));
     std::string tree = daemon.dir("export") + "/tree", small = daemon.dir("export") + "/small";
-    makeTree(tree, megabytes);
+    bench::makeTree(tree, megabytes);
     fs::create_directories(small);
     writeFile(small + "/one.txt", "one file\n");
     std::vector<std::string> iso = genisoimage(tree);
     std::string limitImage = daemon.dir("export") + "/limit.iso";
 
     Project project(daemon, tree);
-    printf("%d MB in files of %d MB, median of %d interleaved rounds\n", megabytes, kFileMB, bench::kRounds);
+    printf("%d MB in files of %d MB, median of %d interleaved rounds\n", megabytes, bench::kFileMB, bench::kRounds);
     bench::printHead("limit");
     auto createImage = [&] {
         project.open();

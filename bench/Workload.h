@@ -1,0 +1,22 @@
+// What the benchmarks give the daemon and its limits to work on: a data tree
+// of patterned files, genisoimage's command line as the daemon gives it, and
+// shell commands that must succeed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+constexpr int kFileMB = 10;
+
+// Files of kFileMB MB, megabytes in all, with a pattern that no file system folds away.
+void makeTree(const std::string& dir, int megabytes);
+// genisoimage with the options the daemon gives it, to standard output unless an output file is named.
+std::vector<std::string> genisoimage(const std::string& tree, const std::string& output = "");
+// The words quoted for sh.
+std::string shellWords(const std::vector<std::string>& words);
+// Runs command under sh; throws when it fails.
+void shell(const std::string& command);
+
+}  // namespace bench
