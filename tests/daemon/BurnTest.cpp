@@ -4,8 +4,6 @@
 #include "SimulatedDrives.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
@@ -16,16 +14,6 @@ using namespace qlntest;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string run(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-        std::array<char, 4096> buffer;
-        for (size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) output.append(buffer.data(), n);
-        pclose(pipe);
-    }
-    return output;
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -45,7 +33,7 @@ protected:
     const std::string& simDir() const { return drives->dir(); }
     // The device file that holds drive k's disc.
     std::string disc(int k) const { return simDir() + "/drive0-" + std::to_string(k) + "-0.dev"; }
-    std::string listing(const std::string& image) const { return run("isoinfo -R -l -i '" + image + "'"); }
+    std::string listing(const std::string& image) const { return commandOutput("isoinfo -R -l -i '" + image + "'"); }
 
     void createDrives(int n) {
         for (int i = 0; i < n; ++i) sim("create");
@@ -360,7 +348,7 @@ TEST_F(BurnTest, AccentedNamesBecomeAnImageWhateverTheLocale) {
     ASSERT_EQ(image.reply, "OK cdrecord success") << daemon->output();
     std::string path = simDir() + "/accented.iso";
     writeFile(path, image.bytes);
-    std::string joliet = run("isoinfo -J -j iso8859-1 -l -i '" + path + "' 2>&1");
+    std::string joliet = commandOutput("isoinfo -J -j iso8859-1 -l -i '" + path + "' 2>&1");
     EXPECT_NE(joliet.find("caf\xe9.txt"), std::string::npos) << joliet;  // the Joliet name holds U+00E9
 }
 
@@ -445,7 +433,7 @@ TEST_F(BurnTest, AWriteProtectionKeyGuardsTheDiscsFurtherSessions) {
     dataProject("one");
     ASSERT_EQ(client->reply("setWriteProtection Secret"), "OK ");
     ASSERT_EQ(client->reply("burnSession multi"), "OK cdrecord success") << daemon->output();
-    EXPECT_NE(run("isoinfo -d -i '" + disc(0) + "'").find("Data preparer id: Key: Secret, Quillon"), std::string::npos);
+    EXPECT_NE(commandOutput("isoinfo -d -i '" + disc(0) + "'").find("Data preparer id: Key: Secret, Quillon"), std::string::npos);
 
     dataProject("two", "two/");
     ASSERT_EQ(client->reply("setAcceptKey secret"), "OK ");
