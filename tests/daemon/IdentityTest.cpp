@@ -16,16 +16,6 @@ namespace {
 constexpr const char* kLegacySecret = "8FzPg0geGx2";
 
 
-// A client that has read its greeting and speaks the given protocol level.
-struct Session {
-    Session(const Daemon& daemon, int protocol) : client(daemon.port()) {
-        client.greeting();
-        EXPECT_EQ(client.reply("setProtocol " + std::to_string(protocol)), "OK ");
-    }
-    std::string reply(const std::string& line) { return client.reply(line); }
-    Client client;
-};
-
 class Login : public ::testing::Test {
 protected:
     Daemon daemon{DaemonOptions{.settings = {{"anonymousUse", "off"}}}};
@@ -34,7 +24,7 @@ protected:
 
 TEST_F(Login, AccountAddedByQlnuseraddLogsInAndOpensTheServer) {
     addAccount(daemon, "alice", "wonder land");
-    Session session(daemon, 4);
+    ProjectClient session(daemon, 4);
     EXPECT_EQ(session.reply("noop"), "ERR Anonymous use is not permitted.");
     EXPECT_EQ(session.reply("login alice wonder"), "ERR Invalid password.");
     EXPECT_EQ(session.reply("login bob wonder%20land"), "ERR Unknown user.");
@@ -45,7 +35,7 @@ TEST_F(Login, AccountAddedByQlnuseraddLogsInAndOpensTheServer) {
     EXPECT_EQ(session.reply("changePassword"), "ERR error in command");
     EXPECT_EQ(session.reply("changePassword new%20secret"), "OK ");
 
-    Session later(daemon, 4);
+    ProjectClient later(daemon, 4);
     EXPECT_EQ(later.reply("login alice wonder%20land"), "ERR Invalid password.");
     EXPECT_EQ(later.reply("login alice new%20secret"), "OK LOGIN completed");
 
@@ -58,12 +48,12 @@ TEST_F(Login, AccountAddedByQlnuseraddLogsInAndOpensTheServer) {
 TEST_F(Login, OldStyleEntryLogsInAndIsRenewedWithTheStrongForm) {
     std::string accounts = daemon.dir("config") + "/accounts";
     writeFile(accounts, "carol:" + std::string(kLegacySecret) + ":carol@example.org\n", 0600);
-    Session session(daemon, 3);
+    ProjectClient session(daemon, 3);
     EXPECT_EQ(session.reply("login carol secret"), "OK LOGIN completed");
     std::string renewed = readFile(accounts);
     EXPECT_TRUE(std::regex_match(renewed, std::regex(R"(carol:\$[^:]+:carol@example\.org\n)"))) << renewed;
 
-    Session later(daemon, 3);
+    ProjectClient later(daemon, 3);
     EXPECT_EQ(later.reply("login carol secret"), "OK LOGIN completed");
     EXPECT_EQ(readFile(accounts), renewed);
 }
@@ -72,10 +62,10 @@ TEST_F(Login, OldStyleEntryLogsInAndIsRenewedWithTheStrongForm) {
 TEST(LoginFailures, WaitLongerForEachFailureOfAnAddressOnAnyConnection) {
     Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "off"}, {"loginFailureDelay", "100"}}});
     addAccount(daemon, "alice", "right");
-    Session first(daemon, 4), second(daemon, 4);
+    ProjectClient first(daemon, 4), second(daemon, 4);
     auto start = std::chrono::steady_clock::now();
     struct Case {
-        Session& session;
+        ProjectClient& session;
         const char* line;
         const char* reply;
     } cases[] = {
@@ -102,7 +92,7 @@ TEST(LoginFailures, WaitLongerForEachFailureOfAnAddressOnAnyConnection) {
 
 TEST_F(Login, BelowProtocolThreeAnswersOkButLogsNobodyIn) {
     addAccount(daemon, "alice", "pw");
-    Session session(daemon, 2);
+    ProjectClient session(daemon, 2);
     EXPECT_EQ(session.reply("login alice wrong"), "OK LOGIN completed");
     EXPECT_EQ(session.reply("noop"), "ERR Anonymous use is not permitted.");
 }
@@ -194,7 +184,7 @@ protected:
 
 TEST_F(NewAccount, MailsAPasswordThatLogsIn) {
     Daemon daemon = start({{"anonymousUse", "off"}});
-    Session session(daemon, 4);
+    ProjectClient session(daemon, 4);
     EXPECT_EQ(session.reply("newAccount dave dave@example.org"), "OK added");
     EXPECT_EQ(readFile(mailDir + "/args"), "-s\nQuillnet Account\n--\ndave@example.org\n");
     std::smatch match;
@@ -244,7 +234,7 @@ TEST_F(NewAccount, AccountNamedDotCannotReachOtherUsersProjects) {
     std::string accounts = readFile(daemon.dir("config") + "/accounts");
     std::string alicePassword = accounts.substr(accounts.find(':'), accounts.rfind(':') - accounts.find(':'));
     writeFile(daemon.dir("config") + "/accounts", accounts + "." + alicePassword + ":\n", 0600);
-    Session session(daemon, 4);
+    ProjectClient session(daemon, 4);
     EXPECT_EQ(session.reply("newAccount . x@example.org"), "ERR invalid user name");
     EXPECT_EQ(session.reply("login . pw"), "ERR Unknown user.");
     EXPECT_EQ(session.reply("listProjects"), "ERR Anonymous use is not permitted.");
@@ -273,7 +263,7 @@ TEST_F(NewAccount, AMissingMailProgramIsLogged) {
 
 TEST_F(NewAccount, AddressesThatMailWouldReadAsCommandsOrOptionsAreNotMailed) {
     Daemon daemon = start();
-    Session session(daemon, 4);
+    ProjectClient session(daemon, 4);
     for (const char* address : {"|touch%20/tmp/x", "-Sx=y", "/tmp/mbox", "a@b@c", "x%60id%60@example.org", "~/f"}) {
         std::string line = std::string("newAccount frank ") + address;
         EXPECT_TRUE(session.reply(line).starts_with("ERR Sending an eMail to ")) << line;
@@ -298,7 +288,7 @@ TEST_F(NewAccount, ManyConnectionsAtOnceNeverLoseOrMixLines) {
     std::vector<std::string> replies(kAdmins + kNewcomers);
     for (int i = 0; i < kAdmins + kNewcomers; ++i) {
         clients.emplace_back([&, i] {
-            Session session(daemon, 4);
+            ProjectClient session(daemon, 4);
             if (i < kAdmins) {
                 std::string user = "admin" + std::to_string(i);
                 replies[i] = session.reply("login " + user + " old");
@@ -325,7 +315,7 @@ TEST_F(NewAccount, ManyConnectionsAtOnceNeverLoseOrMixLines) {
     }
     EXPECT_EQ(users.size(), static_cast<size_t>(kAdmins + kNewcomers));
     for (int i = 0; i < kAdmins; ++i) {
-        Session session(daemon, 4);
+        ProjectClient session(daemon, 4);
         EXPECT_EQ(session.reply("login admin" + std::to_string(i) + " newadmin" + std::to_string(i)), "OK LOGIN completed");
     }
 }

@@ -31,9 +31,9 @@ bool eventually(const std::function<bool()>& check, int timeoutMilliseconds) {
     return true;
 }
 
-ProjectClient::ProjectClient(const Daemon& daemon) : client(daemon.port()) {
+ProjectClient::ProjectClient(const Daemon& daemon, int protocol) : client(daemon.port()) {
     client.greeting();
-    EXPECT_EQ(client.reply("setProtocol 4"), "OK ");
+    EXPECT_EQ(client.reply("setProtocol " + std::to_string(protocol)), "OK ");
 }
 
 ProjectClient::ProjectClient(const Daemon& daemon, const std::string& user, const std::string& password)

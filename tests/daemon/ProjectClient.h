@@ -19,8 +19,8 @@ bool eventually(const std::function<bool()>& check, int timeoutMilliseconds = 50
 
 class ProjectClient {
 public:
-    // Reads the greeting and switches to protocol level 4.
-    explicit ProjectClient(const Daemon& daemon);
+    // Reads the greeting and switches to the protocol level.
+    explicit ProjectClient(const Daemon& daemon, int protocol = 4);
     ProjectClient(const Daemon& daemon, const std::string& user, const std::string& password);
 
     std::string reply(const std::string& line) { return client.reply(line); }
