@@ -101,7 +101,7 @@ std::vector<FormEntry> parseForm(std::string_view text) {
 
 // A value goes into the file as one line that the reader takes whole: no
 // control character, and no longer than a read takes.
-constexpr size_t kSettingsLineMax = 1022;
+constexpr int kSettingsLineMax = 1022;
 
 void setEditorValue(ConfigItem& item, const String& value) {
     auto refuse = [&](const String& message) {
