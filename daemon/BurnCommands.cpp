@@ -55,6 +55,17 @@ JobSetup Server::sessionJobSetup() {
     return setup;
 }
 
+void Server::runSessionOrder(const std::function<void()>& order) {
+    try {
+        order();
+    } catch (const Exception&) {
+        endSession();
+        throw;
+    }
+    endSession();
+    sendOK("cdrecord success");
+}
+
 void Server::burnSession() {
     requireSession();
     if (line.indexOf("multi") >= 0) options.closeCD = false;
@@ -64,32 +75,22 @@ void Server::burnSession() {
         quiet = true;
         options.burnOffline = true;
     }
-    try {
+    runSessionOrder([&] {
         BurnOrder order(sessionJobSetup());
         KeepAnswers keep{order.state(), options};
         order.run(*this);
-    } catch (const Exception&) {
-        endSession();
-        throw;
-    }
-    endSession();
-    sendOK("cdrecord success");
+    });
 }
 
 void Server::createImage() {
     Session& project = requireSession();
-    try {
+    runSessionOrder([&] {
         theLog().log(2, "Server::createISOImage() " + project.name());
         JobSetup setup = sessionJobSetup();
         OrderState state(setup.options);
         WriterJob job(connectionNo_ * 100, setup, state, *this);
         streamImage(job, connection);
-    } catch (const Exception&) {
-        endSession();
-        throw;
-    }
-    endSession();
-    sendOK("cdrecord success");
+    });
 }
 
 void Server::blank() {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -127,6 +128,9 @@ protected:
         abandonUpload();
         session.reset();
     }
+    // Runs an order on the open session, closes the session whatever the
+    // order did, and answers "OK cdrecord success" when it went well.
+    void runSessionOrder(const std::function<void()>& order);
 
     // Arguments of the current command, decoded; n counts those after the command word.
     int argCount() const { return argCount_; }
