@@ -118,6 +118,10 @@ public:
         daemonOptions.port = options.port ? options.port : freePort();
         daemonOptions.drives.clear();
         daemonOptions.environment["QLNSIM_DIR"] = root_ + "/qlnsim";
+        // Hundreds of connection threads would each get an allocator arena
+        // that keeps its freed pages: with two, the resident size after the
+        // run shows what the daemon still holds, not what the arenas kept.
+        daemonOptions.environment["MALLOC_ARENA_MAX"] = "2";
         daemonOptions.settings = {{"logLevel", "2"},
                                   {"audioCDSupport", "on"},
                                   {"maxOpenSessions", "50"},
