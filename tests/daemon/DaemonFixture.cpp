@@ -170,7 +170,16 @@ Daemon::Daemon(DaemonOptions options)
         dup2(out, 2);
         program.exec();
     }
-    if (options.waitForPort) waitUntilListening();
+    if (!options.waitForPort) return;
+    try {
+        waitUntilListening();
+    } catch (...) {
+        // No destructor runs for a constructor that throws: a daemon still
+        // trying to start would outlive the test.
+        stop();
+        if (ownsRoot) removeTree(root_);
+        throw;
+    }
 }
 
 void Daemon::waitUntilListening() const {
