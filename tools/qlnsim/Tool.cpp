@@ -203,6 +203,9 @@ int spawn(const std::vector<std::string>& args, int* stdoutFd, int stderrFd)
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
+    // A writer takes the image in large pieces, as a drive's buffer does; the
+    // system's per-user limit may refuse the wider pipe, which only costs speed.
+    ::fcntl(pipeFds[0], F_SETPIPE_SZ, 1 << 20);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipeFds[1], 1);
