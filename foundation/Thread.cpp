@@ -42,6 +42,7 @@ struct Registry {
     std::mutex idleLock;
     std::chrono::milliseconds idleWait = kIdleWait;
     std::vector<Idle*> idle;  // the last to wait is woken first: its stack is warm
+    std::condition_variable idleGrew;
 };
 
 Registry& registry() {
@@ -58,6 +59,7 @@ Thread* nextBody() {
     std::unique_lock lock(r.idleLock);
     if (r.idle.size() >= kIdleMax) return nullptr;
     r.idle.push_back(&self);
+    r.idleGrew.notify_all();
     if (self.wake.wait_for(lock, r.idleWait, [&] { return self.next != nullptr; })) {
         pthread_sigmask(SIG_SETMASK, &self.mask, nullptr);
         return self.next;
@@ -181,8 +183,8 @@ void Thread::setIdleWait(std::chrono::milliseconds wait) {
     r.idleWait = wait;
 }
 
-int Thread::waitingThreads() {
+bool Thread::awaitWaitingThreads(int count, std::chrono::milliseconds timeout) {
     Registry& r = registry();
-    std::lock_guard lock(r.idleLock);
-    return static_cast<int>(r.idle.size());
+    std::unique_lock lock(r.idleLock);
+    return r.idleGrew.wait_for(lock, timeout, [&] { return static_cast<int>(r.idle.size()) >= count; });
 }

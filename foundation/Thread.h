@@ -28,8 +28,9 @@ public:
     // Re-registers the main thread under a forked child's process id.
     static void afterFork(int pid);
     static int liveThreads();
-    // Threads whose body has ended, waiting for the next one.
-    static int waitingThreads();
+    // Waits until at least count threads whose body has ended wait for the
+    // next one; false when that many did not come within timeout.
+    static bool awaitWaitingThreads(int count, std::chrono::milliseconds timeout);
     // How long such a thread waits before it ends.
     static void setIdleWait(std::chrono::milliseconds wait);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <string>
 #include <sys/uio.h>
@@ -130,8 +131,8 @@ TEST(Connection, CloseLetsThePeerReadTheLastReply) {
     peer.join();
 }
 
-// The peer's pauses are far below the silence window, and it closes only once
-// the close has returned, so neither load nor luck decides the outcome.
+// The peer sends each piece after the close has read the one before, and it
+// closes only once the close has returned, so neither load nor luck decides.
 TEST(Connection, PeerThatKeepsSendingDelaysTheCloseOnlyUntilItFallsSilent) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
@@ -141,7 +142,8 @@ TEST(Connection, PeerThatKeepsSendingDelaysTheCloseOnlyUntilItFallsSilent) {
     std::thread peer([&, returned = closed.get_future()] {
         for (int i = 0; i < 8; ++i) {
             if (::send(sv[1], "noise", 5, MSG_NOSIGNAL) == 5) ++sent;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // The next piece goes once the closing side has read this one.
+            for (int unread = 1; unread > 0 && ::ioctl(sv[0], FIONREAD, &unread) == 0;) std::this_thread::yield();
         }
         char c;
         sawEnd = ::read(sv[1], &c, 1) == 0;  // the server shut its side down

@@ -50,12 +50,6 @@ void waitForLiveThreads(int expected) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// Threads of earlier tests in the same process may still be on their way to waiting.
-void waitForWaitingThreads(int atLeast) {
-    for (int i = 0; i < 500 && Thread::waitingThreads() < atLeast; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 long taskCount() {
     return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
 }
@@ -133,8 +127,7 @@ TEST(Thread, AWaitingThreadRunsTheNextBodyAsANewThreadWould) {
     EXPECT_TRUE(first.usr2Blocked);
     for (bool block : {false, true, false}) {
         SCOPED_TRACE(block ? "SIGUSR2 blocked in the starter" : "SIGUSR2 open in the starter");
-        waitForWaitingThreads(1);
-        ASSERT_GE(Thread::waitingThreads(), 1);
+        ASSERT_TRUE(Thread::awaitWaitingThreads(1, std::chrono::seconds(5)));
         long tasks = taskCount();
         Seen seen = runBody(block, &started);
         EXPECT_EQ(taskCount(), tasks);  // a waiting thread ran it, no new one
@@ -185,8 +178,7 @@ TEST(Thread, BodiesStartedTogetherRunTogether) {
             meeting.arrived.wait_for(lock, std::chrono::seconds(30), [&] { return meeting.metAll == kBodies / 2; });
             EXPECT_EQ(meeting.metAll, kBodies / 2);
             lock.unlock();
-            waitForWaitingThreads(kBodies / 2);
-            ASSERT_GE(Thread::waitingThreads(), kBodies / 2);
+            ASSERT_TRUE(Thread::awaitWaitingThreads(kBodies / 2, std::chrono::seconds(5)));
             continue;
         }
         std::unique_lock lock(meeting.mutex);
@@ -211,8 +203,7 @@ TEST(Thread, AfterForkRenamesTheMainThreadInTheChild) {
     // A thread waiting in the parent does not exist in the child.
     Thread* started = nullptr;
     runBody(false, &started);
-    waitForWaitingThreads(1);
-    ASSERT_GE(Thread::waitingThreads(), 1);
+    ASSERT_TRUE(Thread::awaitWaitingThreads(1, std::chrono::seconds(5)));
     waitForLiveThreads(1);
     ASSERT_EQ(Thread::liveThreads(), 1);
     pid_t child = fork();
