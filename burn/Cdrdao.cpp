@@ -4,9 +4,13 @@
 
 std::optional<String> Cdrdao::readLine(int timeoutSeconds) {
     std::optional<String> line = Process::readLine(timeoutSeconds);
-    if (!line) return line;
+    if (line) parse(*line);
+    return line;
+}
+
+void Cdrdao::parse(const String& line) {
     progressLine_ = false;
-    const char* text = line->cString();
+    const char* text = line.cString();
     int track = 0, mode = 0, written = 0, total = 0, buffer = 0;
     if (std::sscanf(text, "%d DATA %d", &track, &mode) == 2) {
         // The table of contents of the source: a data first track can be verified.
@@ -17,5 +21,4 @@ std::optional<String> Cdrdao::readLine(int timeoutSeconds) {
         bufferPercent_ = fields >= 3 ? buffer : 100;
         progressLine_ = true;
     }
-    return line;
 }

@@ -11,6 +11,8 @@ public:
     explicit Cdrdao(String program, MediumInfo* medium = nullptr) : Process(std::move(program)), medium(medium) {}
 
     std::optional<String> readLine(int timeoutSeconds) override;
+    // Follows one output line, as readLine does for every line the tool prints.
+    void parse(const String& line);
 
     // About the line just read.
     bool progressLine() const { return progressLine_; }

@@ -17,14 +17,13 @@ Cdrecord::Cdrecord(String program, const String& deviceAddress, MediumInfo* medi
 
 std::optional<String> Cdrecord::readLine(int timeoutSeconds) {
     std::optional<String> line = Process::readLine(timeoutSeconds);
-    if (!line) return line;
-    lineKind_ = LineKind::Other;
-    parse(*line);
+    if (line) parse(*line);
     return line;
 }
 
 // The rules are tried in this order and the first that matches applies.
 void Cdrecord::parse(const String& line) {
+    lineKind_ = LineKind::Other;
     const char* text = line.cString();
     int a = 0, b = 0, c = 0, d = 0;
     unsigned x = 0, y = 0, z = 0;

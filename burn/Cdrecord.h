@@ -36,6 +36,9 @@ public:
     // "restartWithoutMulti", "Hardware error. Try again!" and
     // "Trying to use high speed medium on low speed writer.".
     std::optional<String> readLine(int timeoutSeconds) override;
+    // Follows one output line, as readLine does for every line the tool
+    // prints; throws as readLine does.
+    void parse(const String& line);
 
     // Before start: a "may not fit" warning then does not stop the run.
     void setOverburnAllowed(bool allowed) { overburnAllowed = allowed; }
@@ -69,7 +72,6 @@ private:
     };
 
     bool validCommand() const { return currentCommand >= 0; }
-    void parse(const String& line);
     void readSense(const String& line, unsigned code, unsigned qualifier);
     void startWriting(const String& line, int speed);
     void readProgress(int written, int size, int fields, int fifo);

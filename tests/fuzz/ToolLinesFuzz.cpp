@@ -1,25 +1,19 @@
 // A tool's output cut into lines (redraws with backspaces included) and the
-// growisofs and dvd+rw-format progress readers on every line.
+// readers of what growisofs, dvd+rw-format and dvd+rw-mediainfo print, on
+// every line.
 #include "FuzzFiles.h"
 #include "burn/DvdTools.h"
-#include "foundation/Exception.h"
-#include "foundation/LineReader.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string path = qlnfuzz::inputFile("output", data, size);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    LineReader reader(fd);
-    try {
-        while (std::optional<String> line = reader.readLine(0)) {
-            formatPercent(*line);
-            bytesProgress(*line);
-        }
-    } catch (const Exception&) {
+    MediumInfo medium;
+    medium.blocksTotal = kDvdBlocks;
+    GrowisofsReader growisofs(medium, "/dev/sr0");
+    MediainfoReader mediainfo;
+    for (const String& line : qlnfuzz::outputLines(data, size)) {
+        formatPercent(line);
+        bytesProgress(line);
+        growisofs.readLine(line);
+        mediainfo.readLine(line);
     }
-    close(fd);
     return 0;
 }
