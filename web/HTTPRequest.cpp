@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/Wait.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -96,7 +97,8 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 int quality(std::string_view text) {
     int whole = 0;
     size_t at = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) whole = whole * 10 + (text[at] - '0');
+    // A whole part of 1 or more gives 100; a long one must not overflow on the way.
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) whole = std::min(whole * 10 + (text[at] - '0'), 10);
     int hundredths = 0;
     if (at < text.size() && text[at] == '.') {
         int scale = 10;

@@ -88,6 +88,11 @@ TEST(HTTPRequest, OrdersLanguagesByQualityKeepingTheHeaderOrderOnTies) {
     EXPECT_EQ(languages(HTTPRequest(peer.in())), "de_DE=100 fr=80 es=80 pt_BR=75 en=50");
 }
 
+TEST(HTTPRequest, AQualityWithALongWholePartCountsAsOne) {
+    Peer peer("GET / HTTP/1.0\r\nAccept-Language: en;q=0.5, de;q=04444444444444444444441.5\r\n\r\n");
+    EXPECT_EQ(languages(HTTPRequest(peer.in())), "de=100 en=50");
+}
+
 TEST(HTTPRequest, KeepsTheFirstTwentyLanguages) {
     std::string list;
     for (char c = 'a'; c < 'a' + 25; ++c) list += std::string(list.empty() ? "" : ", ") + c + "a";
