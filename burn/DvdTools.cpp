@@ -2,7 +2,9 @@
 
 #include "burn/ImageArgs.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 
 void MediainfoReader::readLine(const String& line) {
@@ -94,7 +96,8 @@ GrowisofsReader::Reading GrowisofsReader::readLine(const String& line) {
     if (line.indexOf("writing lead-out") >= 0 || line.indexOf("closing session") >= 0) reading.fixating = true;
     if (int at = line.indexOf(" -C "); at >= 0) {
         int start, next;
-        if (std::sscanf(line.cString() + at, " -C %d,%d", &start, &next) == 2) {
+        // Offsets of a disc are never negative.
+        if (std::sscanf(line.cString() + at, " -C %d,%d", &start, &next) == 2 && start >= 0 && next >= start) {
             medium.blocksCurrent = medium.blocksTotal - next;
             reading.megabytesInUse = next / 512;
             rebase = true;
@@ -102,7 +105,8 @@ GrowisofsReader::Reading GrowisofsReader::readLine(const String& line) {
     }
     if (std::optional<BytesProgress> progress = bytesProgress(line)) {
         reading.percent = progress->percent;
-        medium.blocksRemaining = medium.blocksTotal - static_cast<int>(progress->totalBytes / 2048);
+        long long remaining = medium.blocksTotal - progress->totalBytes / 2048;
+        medium.blocksRemaining = static_cast<int>(std::clamp<long long>(remaining, INT_MIN, INT_MAX));
         return reading;
     }
     MkisofsLine mkisofs = parseMkisofsLine(line);

@@ -6,6 +6,7 @@
 #include "foundation/TimeText.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,6 +152,8 @@ MkisofsLine parseMkisofsLine(const String& line) {
     auto number = leadingNumber(text);
     if (!number) return parsed;
     auto [n, rest] = *number;
+    // No image holds a negative count or more kilobytes than the counts take.
+    if (n < 0 || n > INT_MAX / 2) return parsed;
     if (std::strncmp(rest, " extents written", 16) == 0) parsed.extentsWritten = static_cast<int>(n);
     if (*rest == ' ') parsed.kilobytes = static_cast<int>(2 * n);
     double percent;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 struct MediainfoCase {
@@ -159,6 +161,16 @@ TEST_F(GrowisofsReaderTest, FirstSessionKeepsItsPercentagesAndFollowsTheBytes) {
     EXPECT_TRUE(reader.readLine("/dev/sr0: writing lead-out").fixating);
     EXPECT_TRUE(reader.readLine("/dev/sr0: closing session").fixating);
     EXPECT_EQ(reader.readLine("/dev/sr0: flushing cache").percent, std::nullopt);
+}
+
+TEST_F(GrowisofsReaderTest, FiguresNoDiscHasChangeNothingAndDoNotOverflow) {
+    GrowisofsReader::Reading negative = reader.readLine("Executing 'genisoimage -C 0,-2147483648 -M /dev/sr0 -R .'");
+    EXPECT_EQ(negative.megabytesInUse, std::nullopt);
+    EXPECT_EQ(medium.blocksCurrent, kDvdBlocks);
+    reader.readLine("1073741824 extents written (2048 MB)");
+    EXPECT_EQ(medium.imageKB, 0);
+    EXPECT_EQ(reader.readLine("9223372036854775807/9223372036854775807 (100.0%)").percent, 100);
+    EXPECT_EQ(medium.blocksRemaining, INT_MIN);
 }
 
 }  // namespace

@@ -239,6 +239,10 @@ TEST(MkisofsLineTest, ReadsExtentsKilobytesAndPercent) {
         {"  300 KB", {}, {}, 600, {}},
         {"Using RR_MOVED for relocated directories", {}, {}, {}, {}},
         {"12", {}, {}, {}, {}},
+        // Counts no image can have are no counts, and do not overflow.
+        {"9223372036854775807 extents written (0 MB)", {}, {}, {}, {}},
+        {"1073741824 extents written (2048 MB)", {}, {}, {}, {}},
+        {"-5 extents written (0 MB)", {}, {}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
