@@ -2,11 +2,16 @@
 
 #include "foundation/Exception.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 namespace {
 
 bool contains(const String& line, std::string_view text) { return line.indexOf(text) >= 0; }
+
+// Megabytes of tracks add up without overflow, whatever the lines claim.
+int addMB(int a, int b) { return static_cast<int>(std::min<long long>(INT_MAX, static_cast<long long>(a) + b)); }
 
 }  // namespace
 
@@ -83,9 +88,9 @@ void Cdrecord::parse(const String& line) {
     } else if (std::sscanf(text, "Starting to write CD/DVD at speed %d", &a) == 1) {
         if (medium) startWriting(line, a);
     } else if (std::sscanf(text, "Track %d: audio %d", &a, &b) == 2 || std::sscanf(text, "Track %d: data %d", &a, &b) == 2) {
-        totalMB += b;
+        if (b > 0) totalMB = addMB(totalMB, b);
     } else if (int fields = std::sscanf(text, "Track %d: %d of %d MB written (fifo %d", &a, &b, &c, &d); fields >= 3) {
-        readProgress(b, c, fields, d);
+        if (b >= 0 && c >= 0) readProgress(b, c, fields, d);
     } else if (contains(line, "Trying to use high speed medium on low speed writer.")) {
         throw Exception("Trying to use high speed medium on low speed writer.");
     }
@@ -123,13 +128,15 @@ void Cdrecord::startWriting(const String& line, int speed) {
 void Cdrecord::readProgress(int written, int size, int fields, int fifo) {
     lineKind_ = LineKind::Progress;
     if (written == size) {
-        doneMB += written;
+        doneMB = addMB(doneMB, written);
         currentMB = 0;
     } else {
         currentMB = written;
     }
     fifoPercent_ = fields >= 4 ? fifo : 100;
 }
+
+Cdrecord::Progress Cdrecord::getProgress() const { return {addMB(doneMB, currentMB), totalMB}; }
 
 std::optional<String> Cdrecord::firstErrorText() const {
     if (firstErrorCommand >= 0) return commands[firstErrorCommand].errorText;

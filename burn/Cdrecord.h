@@ -43,7 +43,7 @@ public:
     // Before start: a "may not fit" warning then does not stop the run.
     void setOverburnAllowed(bool allowed) { overburnAllowed = allowed; }
 
-    Progress getProgress() const { return {doneMB + currentMB, totalMB}; }
+    Progress getProgress() const;
     // The sense text of the first command that failed (empty when its sense
     // line had none), else "may not fit" after that warning, else nothing.
     std::optional<String> firstErrorText() const;

@@ -3,6 +3,7 @@
 #include "tests/process/ToolTestSupport.h"
 #include "foundation/Exception.h"
 
+#include <climits>
 #include <csignal>
 
 namespace {
@@ -89,6 +90,28 @@ TEST_F(CdrecordTest, FollowsTrackSizesAndProgressLineByLine) {
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.line);
         ASSERT_TRUE(cdrecord.readLine(0));
+        EXPECT_EQ(cdrecord.lineKind(), c.kind);
+        EXPECT_EQ(cdrecord.getProgress().doneMB, c.done);
+        EXPECT_EQ(cdrecord.getProgress().totalMB, c.total);
+        EXPECT_EQ(cdrecord.fifoPercent(), c.fifo);
+    }
+}
+
+TEST_F(CdrecordTest, SizesNoTrackHasNeitherOverflowNorCount) {
+    const LineCase cases[] = {
+        {"Track 01: data 2147483647 MB", Cdrecord::LineKind::Other, 0, INT_MAX, 0},
+        {"Track 02: data 2147483647 MB", Cdrecord::LineKind::Other, 0, INT_MAX, 0},
+        {"Track 03: audio -40 MB", Cdrecord::LineKind::Other, 0, INT_MAX, 0},
+        {"Track 01: 2147483647 of 2147483647 MB written.", Cdrecord::LineKind::Progress, INT_MAX, INT_MAX, 100},
+        {"Track 02: 2147483647 of 2147483647 MB written.", Cdrecord::LineKind::Progress, INT_MAX, INT_MAX, 100},
+        {"Track 03: 5 of 2147483647 MB written (fifo 50%)", Cdrecord::LineKind::Progress, INT_MAX, INT_MAX, 50},
+        {"Track 03: -5 of -5 MB written (fifo 40%)", Cdrecord::LineKind::Other, INT_MAX, INT_MAX, 50},
+    };
+    // Lines the tool's readLine hands over, here without a tool.
+    Cdrecord cdrecord("cdrecord", "1,0,0", &medium);
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        cdrecord.parse(c.line);
         EXPECT_EQ(cdrecord.lineKind(), c.kind);
         EXPECT_EQ(cdrecord.getProgress().doneMB, c.done);
         EXPECT_EQ(cdrecord.getProgress().totalMB, c.total);
