@@ -255,13 +255,14 @@ void saveSettingsFile(const Config& config) {
 
         size_t at = findLine(buffer, item.name, false);
         if (at != std::string::npos) {
-            size_t end = buffer.find('\n', at);
             if (item.name.startsWith("device.")) {
-                // Drive lines gather at the end; a zero speed is kept only for reading CDs.
-                buffer.erase(at, end + 1 - at);
+                // Drive lines gather at the end, one for each key (a repeated
+                // one would be read first); a zero speed is kept only for reading CDs.
+                for (; at != std::string::npos; at = findLine(buffer, item.name, false))
+                    buffer.erase(at, buffer.find('\n', at) + 1 - at);
                 if (!(text.ends_with("=0") && !text.ends_with(".CD=0"))) buffer.append(text + "\n");
             } else {
-                buffer.replace(at, end - at, text);
+                buffer.replace(at, buffer.find('\n', at) - at, text);
             }
         } else if (item.loadedValue != item.defaultValue) {
             size_t comment = findLine(buffer, item.name, true);

@@ -262,7 +262,8 @@ void Config::applyLine(int lineNumber, const String& key, const String& value) {
         return;
     }
     if (key.startsWith("device.")) {
-        addItem(ConfigItem(key, parseInt(text.view())));
+        // A second line for the drive is refused like that of any other item.
+        items[addItem(ConfigItem(key, parseInt(text.view())))]->line = lineNumber;
         return;
     }
     throw Exception("unknown symbol");

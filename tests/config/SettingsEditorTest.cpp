@@ -188,6 +188,20 @@ TEST_F(SaveSettingsTest, FindsTheLinesOfItemsAsTheReaderSeesThem) {
     EXPECT_EQ(config.getActiveInt("portNo"), 3000);
 }
 
+// A repeated drive line is refused by the reader; left behind when the first
+// one moves to the end, it would be read first next time.
+TEST_F(SaveSettingsTest, KeepsOneLinePerDriveKey) {
+    write(conf("config"), "device.Plextor-0.CD-R=24\nportNo=2000\ndevice.Plextor-0.CD-R=\ndevice.plextor-0.CD-R=48\n");
+    Config config(system());
+    config.load("");
+    ASSERT_EQ(config.getActiveInt("device.Plextor-0.CD-R"), 24);
+    saveSettingsFile(config);
+    EXPECT_EQ(readFile(conf("config")), "portNo=2000\ndevice.Plextor-0.CD-R=24\n");
+    config.load("");
+    EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
+    EXPECT_EQ(config.getActiveInt("device.Plextor-0.CD-R"), 24);
+}
+
 TEST_F(SaveSettingsTest, FailsWhenTheFileCannotBeRead) {
     Config config(system());
     EXPECT_EQ(messageOf([&] { saveSettingsFile(config); }), "Cannot open " + conf("config"));

@@ -164,6 +164,14 @@ TEST_F(ApplyLineTest, AnItemMayBeSetOncePerRead) {
     EXPECT_EQ(loadedText(config, "portNo"), "2000");
 }
 
+TEST_F(ApplyLineTest, ADriveLineMayBeSetOncePerReadLikeAnyItem) {
+    Config config(system());
+    config.applyLine(3, "device.Plextor-0.CD-R", "24");
+    EXPECT_EQ(messageOf([&] { config.applyLine(9, "device.Plextor-0.CD-R", "48"); }),
+              "device.Plextor-0.CD-R already set in line 3");
+    EXPECT_EQ(loadedText(config, "device.Plextor-0.CD-R"), "24");
+}
+
 using ReadSettingsTest = ConfigFixture;
 
 TEST_F(ReadSettingsTest, FirstStartCreatesTheFilesAndReadsThemBackWithoutProblems) {
