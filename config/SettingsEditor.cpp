@@ -111,8 +111,11 @@ void setEditorValue(ConfigItem& item, const String& value) {
     for (char c : value.view())
         if (static_cast<unsigned char>(c) < 32 && c != '\t') refuse("invalid text");
     if (item.name.length() + 1 + value.length() > kSettingsLineMax) refuse("text too long");
+    // The value as the settings file gives it back: without the blanks and
+    // "=" that the reader takes for the separator or the line's end.
+    String stored = splitLine((item.name + "=" + value).view()).value;
     try {
-        item.editorValue = parseValueLike(item.editorValue, value);
+        item.editorValue = parseValueLike(item.editorValue, stored);
     } catch (const Exception& e) {
         refuse(e.message());
     }

@@ -322,6 +322,18 @@ TEST_F(SettingsFormTest, ValuesThatWouldBreakTheFileAreRefusedWithANoteOnTheirSe
     EXPECT_EQ(config->getActiveValue("mkisofsArgs").length(), 1010);
 }
 
+// The reader takes blanks and "=" around a value for the separator and the
+// line's end: the editor keeps a value as the file will give it back.
+TEST_F(SettingsFormTest, ValuesAreTakenAsTheFileReadsThemBack) {
+    applySettingsForm(*config, "password=RIGHTPW\norganization=  = Burners\t \nmkisofsArgs= \nportNo= 3000 \n");
+    EXPECT_EQ(valueText(itemOf(*config, "organization").editorValue), "Burners");
+    EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=3000\nmkisofsArgs=\norganization=Burners\n");
+    config->load("");
+    EXPECT_EQ(config->statusLevel(), 0) << config->statusText().str();
+    EXPECT_EQ(config->getActiveValue("organization"), "Burners");
+    EXPECT_EQ(config->getActiveValue("mkisofsArgs"), "");
+}
+
 TEST_F(SettingsFormTest, ThePostIsLoggedWithoutItsPasswords) {
     theLog().openLog(true);
     theLog().setSettings({1, false, "POST password"});
