@@ -2,6 +2,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 
 #include <algorithm>
@@ -170,6 +171,11 @@ int AudioToWAV::nextBlock(const char*& out) {
         if (inPos == inFill && remaining > 0) {
             int n = input ? input->read(inArea.data(), 0, static_cast<int>(std::min<int64_t>(remaining, kBlockSize))) : 0;
             if (n <= 0) throw Exception("unexpected end of inStream");
+            if (inputCopy >= 0 && !writeAll(inputCopy, std::string_view(inArea.data(), static_cast<size_t>(n)))) {
+                theLog().log(3, String("AudioToWAV: cannot keep the track's input: ") + strerror(errno));
+                inputCopy = -1;
+                inputCopyIntact = false;
+            }
             inPos = 0;
             inFill = n;
             remaining -= n;
@@ -209,4 +215,33 @@ void AudioToWAV::writeHeader(int fd) const {
     putLE(header + 40, data, 4);
     if (::pwrite(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
         theLog().log(1, "AudioToWAV::writeHeader: cannot write the WAV header");
+}
+
+bool AudioToWAV::convertFile(const String& kind, const String& source, int64_t length, const String& target) {
+    std::unique_ptr<AudioToWAV> converter = forKind(kind);
+    int in = ::open(source.cString(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (!converter || in < 0) {
+        if (in >= 0) ::close(in);
+        return false;
+    }
+    int out = ::open(target.cString(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    InStream stream(in, kBlockSize);
+    converter->setInput(&stream);
+    converter->addInput(length);
+    converter->finishInput();
+    bool written = out >= 0;
+    try {
+        const char* block;
+        while (int n = converter->nextBlock(block))
+            written = written && writeAll(out, std::string_view(block, static_cast<size_t>(n)));
+    } catch (const Exception& e) {
+        theLog().log(3, "AudioToWAV::convertFile " + source + ": " + e.message());
+    }
+    converter->setInput(nullptr);
+    if (out >= 0) {
+        converter->writeHeader(out);
+        ::close(out);
+    }
+    ::close(in);
+    return written && converter->total() > 0;
 }

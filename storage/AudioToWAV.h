@@ -37,6 +37,13 @@ public:
     int nextBlock(const char*& out);
     // The 44-byte header at the start of fd, for the PCM bytes behind it.
     void writeHeader(int fd) const;
+    // Every encoded byte taken from the input is also appended to fd (-1:
+    // none). A failed write ends the copy; inputCopied then says false.
+    void copyInputTo(int fd) { inputCopy = fd; }
+    bool inputCopied() const { return inputCopyIntact; }
+    // The first length bytes of an encoded file of a kind as a CD-format WAV
+    // file at target; false when nothing could be converted.
+    static bool convertFile(const String& kind, const String& source, int64_t length, const String& target);
     // PCM bytes delivered by the decoder, the header not counted.
     int64_t total() const { return total_; }
 
@@ -64,6 +71,8 @@ private:
     State state = kFeeding;
     bool errorsOpen = true;
     bool converterErrorsOpen = true;
+    int inputCopy = -1;
+    bool inputCopyIntact = true;
     std::array<char, kBlockSize> inArea{};
     std::array<char, kBlockSize> outArea{};
 };

@@ -110,6 +110,10 @@ int Session::newTrack(const String& kind, bool noConverter) {
     snprintf(trackName, sizeof trackName, "track%03d%s", tracks_, extension);
     currentTrack = File(dir_, trackName);
     currentTrackNo = tracks_;
+    if (audioConverter) {
+        heldInput = acknowledgedTrackName({currentTrack->getPath(), 0, kind.toLowerCase()});
+        removeTree(*heldInput);
+    }
     return tracks_;
 }
 
@@ -261,16 +265,50 @@ void Session::putDummy(const String& text, const String& name, int64_t size, int
     putFileEnd(mode, mtime);
 }
 
+// An acknowledged track survives a killed daemon: while a command adds to a
+// track, what earlier commands stored is held under a name that records
+// its size, and start-up repair finishes the track from it.
 void Session::putTrack(InStream& stream, int64_t length) {
+    if (audioConverter) {
+        putConvertedTrack(stream, length);
+        return;
+    }
     // Never through a link: a linked track is a server file.
+    Fd track;
+    String held;
+    if (currentTrack) {
+        const String& path = currentTrack->getPath();
+        struct stat st;
+        bool exists = lstat(path.cString(), &st) == 0;
+        if (!exists || S_ISREG(st.st_mode)) {
+            held = acknowledgedTrackName({path, exists ? st.st_size : 0, "raw"});
+            if (!exists || rename(path.cString(), held.cString()) == 0)
+                track = Fd(open(held.cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+        }
+    }
+    if (!track) {
+        stream.skip(length);
+        throw Exception("cannot store track");
+    }
+    // Also a failed upload keeps what it stored under the track's name.
+    auto giveName = [&] {
+        if (rename(held.cString(), currentTrack->getPath().cString()) != 0)
+            theLog().log(3, "Session::putTrack: rename " + held + ": " + strerror(errno));
+    };
+    try {
+        copy2(stream, track.fd, length);
+    } catch (const Exception&) {
+        giveName();
+        throw;
+    }
+    giveName();
+}
+
+void Session::putConvertedTrack(InStream& stream, int64_t length) {
     Fd track;
     if (currentTrack) {
         String partial = currentTrack->getPath() + kPartialSuffix;
-        // A track continued after reopening the project goes on from its bytes.
-        if (!trackPartial) {
-            removeTree(partial);
-            if (rename(currentTrack->getPath().cString(), partial.cString()) != 0 && errno != ENOENT) removeTree(partial);
-        }
+        if (!trackPartial) removeTree(partial);
         track = Fd(open(partial.cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
         trackPartial = bool(track);
     }
@@ -278,9 +316,11 @@ void Session::putTrack(InStream& stream, int64_t length) {
         stream.skip(length);
         throw Exception("cannot store track");
     }
-    if (!audioConverter) {
-        copy2(stream, track.fd, length);
-        return;
+    // The encoded input is kept beside the track until it is finished.
+    Fd input;
+    if (heldInput) {
+        input = Fd(open(heldInput->cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (input) audioConverter->copyInputTo(input.fd);
     }
     audioConverter->setInput(&stream);
     audioConverter->addInput(length);
@@ -299,10 +339,28 @@ void Session::putTrack(InStream& stream, int64_t length) {
         }
     } catch (const Exception&) {
         audioConverter->setInput(nullptr);
+        holdInput(input);
         throw;
     }
     audioConverter->setInput(nullptr);
+    holdInput(input);
     if (failure) throw *failure;
+}
+
+// Renames the kept input after what it now holds, or gives it up when it
+// no longer follows what the converter took.
+void Session::holdInput(Fd& input) {
+    audioConverter->copyInputTo(-1);
+    if (!heldInput) return;
+    struct stat st;
+    std::optional<AcknowledgedTrack> before = parseAcknowledgedTrack(*heldInput);
+    if (!input || !audioConverter->inputCopied() || fstat(input.fd, &st) != 0 || !before) {
+        removeTree(*heldInput);
+        heldInput.reset();
+        return;
+    }
+    String now = acknowledgedTrackName({before->track, st.st_size, before->kind});
+    if (rename(heldInput->cString(), now.cString()) == 0) heldInput = now;
 }
 
 void Session::linkFile(const String& target, const String& name) {
@@ -380,6 +438,8 @@ void Session::closeAudioTrack() {
     }
     audioConverter.reset();
     finishTrack();
+    if (heldInput) removeTree(*heldInput);
+    heldInput.reset();
     theLog().debugLog("audioToWAV", "Session::closeAudioTrack() end");
 }
 

@@ -80,6 +80,8 @@ private:
     // Takes exactly length bytes from the stream: what is not stored when
     // it fails is skipped, so that the command stream stays in step.
     void copy2(InStream& stream, int fd, int64_t length);
+    void putConvertedTrack(InStream& stream, int64_t length);
+    void holdInput(Fd& input);
     // Gives the track written so far its own name.
     void finishTrack();
     // Throws "session to big" when more bytes would pass the project limit.
@@ -93,7 +95,8 @@ private:
     std::optional<File> currentFile;
     std::optional<File> currentTrack;
     int currentTrackNo = 0;
-    bool trackPartial = false;  // the current track's bytes are under its partial name
+    bool trackPartial = false;  // the current converted track's bytes are under its partial name
+    std::optional<String> heldInput;  // where the current converted track's encoded input is kept
     int files_ = 0;
     int tracks_ = 0;
     int64_t sizeInBytes_ = 0;

@@ -4,7 +4,9 @@
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
+#include "storage/AudioToWAV.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
@@ -39,9 +41,54 @@ bool parse(const String& dir, SessionCounters& counters) {
 }
 }  // namespace
 
+String acknowledgedTrackName(const AcknowledgedTrack& held) {
+    return held.track + "." + static_cast<long long>(held.bytes) + "." + held.kind + String(kPartialSuffix);
+}
+
+std::optional<AcknowledgedTrack> parseAcknowledgedTrack(const String& path) {
+    std::string_view name = path.view();
+    if (!name.ends_with(kPartialSuffix)) return std::nullopt;
+    name.remove_suffix(kPartialSuffix.size());
+    size_t kindDot = name.rfind('.');
+    if (kindDot == std::string_view::npos || kindDot == 0) return std::nullopt;
+    size_t bytesDot = name.rfind('.', kindDot - 1);
+    if (bytesDot == std::string_view::npos) return std::nullopt;
+    std::string_view bytes = name.substr(bytesDot + 1, kindDot - bytesDot - 1);
+    if (bytes.empty() || bytes.size() > 18 || bytes.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return AcknowledgedTrack{String(name.substr(0, bytesDot)), std::stoll(std::string(bytes)), String(name.substr(kindDot + 1))};
+}
+
 namespace {
-// The bytes of the regular files below path; partial uploads are deleted.
-int64_t sumAndClean(const String& path, bool top) {
+// Gives a track that a killed daemon left open what its commands stored.
+void finishAcknowledgedTrack(const String& path, const AcknowledgedTrack& held) {
+    if (held.bytes == 0) return;
+    if (held.kind == "raw") {
+        if (truncate(path.cString(), held.bytes) == 0 && rename(path.cString(), held.track.cString()) == 0)
+            theLog().log(3, "kept the acknowledged part of " + held.track);
+        return;
+    }
+    if (AudioToWAV::convertFile(held.kind, path, held.bytes, held.track)) {
+        theLog().log(3, "converted the acknowledged part of " + held.track);
+    } else {
+        theLog().log(3, "cannot convert the acknowledged part of " + held.track);
+        unlink(held.track.cString());
+    }
+}
+
+// The highest number of a track in the project directory.
+int lastTrackNumber(const std::vector<String>& names) {
+    int last = 0;
+    for (const String& name : names) {
+        int number;
+        if (!name.view().ends_with(kPartialSuffix) && sscanf(name.cString(), "track%d", &number) == 1) last = std::max(last, number);
+    }
+    return last;
+}
+
+// The bytes of the regular files below path, and how many of them lie in
+// its data tracks; partial uploads are deleted.
+int64_t sumAndClean(const String& path, bool top, int& dataFiles) {
     int64_t bytes = 0;
     std::optional<std::vector<String>> entries = directoryEntries(path);
     for (const String& name : entries.value_or(std::vector<String>())) {
@@ -50,13 +97,14 @@ int64_t sumAndClean(const String& path, bool top) {
         struct stat st;
         if (lstat(entry.cString(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            bytes += sumAndClean(entry, false);
+            bytes += sumAndClean(entry, false, dataFiles);
         } else if (S_ISREG(st.st_mode)) {
             if (name.view().ends_with(kPartialSuffix)) {
                 theLog().log(3, "removing the partial upload " + entry);
                 unlink(entry.cString());
             } else {
                 bytes += st.st_size;
+                if (!top) ++dataFiles;
             }
         }
     }
@@ -67,13 +115,23 @@ int64_t sumAndClean(const String& path, bool top) {
 int64_t repairSession(const String& dir) {
     SessionCounters counters;
     if (!parse(dir, counters)) throw Exception("internal error: can't read sessionInfo");
-    int64_t kilobytes = (sumAndClean(dir, true) + 1023) / 1024;
-    if (kilobytes <= counters.sizeInKBytes) return counters.sizeInKBytes;
-    theLog().log(3, "size of " + dir + " corrected from " + static_cast<long long>(counters.sizeInKBytes) + " KB to " +
-                        static_cast<long long>(kilobytes) + " KB");
-    counters.sizeInKBytes = kilobytes;
+    for (const String& name : directoryEntries(dir).value_or(std::vector<String>())) {
+        String path = dir + "/" + name;
+        if (std::optional<AcknowledgedTrack> held = parseAcknowledgedTrack(path)) finishAcknowledgedTrack(path, *held);
+    }
+    int files = 0;
+    int64_t kilobytes = (sumAndClean(dir, true, files) + 1023) / 1024;
+    // The counters of a connection that never ended were never written.
+    int tracks = lastTrackNumber(directoryEntries(dir).value_or(std::vector<String>()));
+    if (kilobytes <= counters.sizeInKBytes && tracks <= counters.tracks && files <= counters.files) return counters.sizeInKBytes;
+    if (kilobytes > counters.sizeInKBytes)
+        theLog().log(3, "size of " + dir + " corrected from " + static_cast<long long>(counters.sizeInKBytes) + " KB to " +
+                            static_cast<long long>(kilobytes) + " KB");
+    counters.sizeInKBytes = std::max(counters.sizeInKBytes, kilobytes);
+    counters.tracks = std::max(counters.tracks, tracks);
+    counters.files = std::max(counters.files, files);
     writeSessionInfo(dir, counters);
-    return kilobytes;
+    return counters.sizeInKBytes;
 }
 
 bool isSessionDir(const String& dir) {

@@ -25,6 +25,19 @@ inline constexpr const char* kOwnerFileName = "Quillon.owner";
 // is recognised and never burnt.
 inline constexpr std::string_view kPartialSuffix = ".Quillon-upload";
 
+// A track's bytes that earlier commands stored, while a further command
+// adds to them: "NAME.BYTES.KIND.Quillon-upload" holds at its start the
+// BYTES acknowledged of track NAME, either the track itself (KIND "raw") or
+// the encoded input of an audio track of KIND still being converted. The
+// next start of a killed daemon finishes the track from them.
+struct AcknowledgedTrack {
+    String track;
+    int64_t bytes = 0;
+    String kind;
+};
+String acknowledgedTrackName(const AcknowledgedTrack& held);
+std::optional<AcknowledgedTrack> parseAcknowledgedTrack(const String& path);
+
 struct SessionOwnerRecord {
     String userPart;
     String sessionId;
@@ -36,9 +49,10 @@ bool isSessionDir(const String& dir);
 // The counters of dir's info file, 0 for a key it does not name. Logs them;
 // throws "internal error: Cannot read sessionInfo." when the file cannot be opened.
 SessionCounters readSessionInfo(const String& dir);
-// What a daemon that was killed left in dir: partial uploads are removed,
-// and an info file that counts fewer bytes than the project's files hold
-// is corrected. Returns the project's size in KB.
+// What a daemon that was killed left in dir: acknowledged track bytes become
+// their track, partial uploads are removed, and an info file that counts
+// fewer bytes or tracks than the project holds is corrected. Returns the
+// project's size in KB.
 int64_t repairSession(const String& dir);
 // The size alone, for the spool's accounting; throws "internal error: can't
 // read sessionInfo".

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -255,7 +256,56 @@ TEST(KilledDaemon, LeavesNoHalfUploadAndTheNextStartCountsWhatIsThere) {
     EXPECT_EQ(readFile(project + "/track001/done.txt"), std::string(5000, 'd'));
     EXPECT_NE(readFile(project + "/Quillon.info").find("sizeInKBytes=5\n"), std::string::npos);
     ProjectClient bob(second, "bob", "pw");
-    EXPECT_EQ(bob.hints("getSessionInfo disc"), (std::vector<std::string>{"files 0", "tracks 0"}));
+    EXPECT_EQ(bob.hints("getSessionInfo disc"), (std::vector<std::string>{"files 1", "tracks 1"}));
+}
+
+// A track is finished by the next command: a daemon killed before it once
+// lost the acknowledged track at its next start, and also the track counter
+// of the unended connection, so that the next track took the same number.
+TEST_F(Upload, AKilledDaemonKeepsTheAcknowledgedPartOfATrackLeftOpen) {
+    std::map<std::string, std::string> settings = {
+        {"anonymousUse", "on"}, {"MP3decoding", "on"}, {"oggDecoding", "on"}, {"maxOpenSessions", "10"}};
+    Daemon first{DaemonOptions{.settings = settings}};
+    addAccount(first, "bob", "pw");
+    std::vector<std::unique_ptr<ProjectClient>> open;
+    for (const std::string kind : {"iso", "wav", "mp3", "ogg"}) {
+        // A CD-format WAV: a resampled one would be dithered, never the same twice.
+        std::string cdWav = first.dir("export") + "/cd.wav";
+        ASSERT_TRUE(runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", cdWav, "synth", "1", "sine", "440", "vol", "0.5"}));
+        std::string bytes = kind == "iso"   ? std::string(300000, 'i')
+                            : kind == "wav" ? readFile(cdWav)
+                                            : readFile(encode(kind, "t." + kind));
+        std::string line = "putTrack " + kind + " " + std::to_string(bytes.size());
+        // The same upload in a project that ends normally shows what the track must hold.
+        ProjectClient reference(first, "bob", "pw");
+        ASSERT_EQ(reference.reply("newSession reference" + kind), "OK ");
+        ASSERT_EQ(reference.upload(line, bytes), "OK file stored");
+        ASSERT_EQ(reference.reply("closeSession"), "OK ");
+
+        auto& client = open.emplace_back(std::make_unique<ProjectClient>(first, "bob", "pw"));
+        ASSERT_EQ(client->reply("newSession open" + kind), "OK ");
+        ASSERT_EQ(client->upload(line, bytes), "OK file stored");
+        // A further piece is under way when the daemon dies.
+        client->client.sendRaw("putTrack continue 100000\n" + bytes.substr(0, 1000));
+    }
+    kill(first.pid(), SIGKILL);
+    first.waitForExit();
+
+    Daemon again{DaemonOptions{.settings = settings, .root = first.root(), .drives = {}}};
+    for (const std::string kind : {"iso", "wav", "mp3", "ogg"}) {
+        SCOPED_TRACE(kind);
+        std::string track = "/track001." + std::string(kind == "iso" ? "iso" : "wav");
+        std::string project = again.dir("spool") + "/bob-open" + kind;
+        std::string expected = readFile(again.dir("spool") + "/bob-reference" + kind + track);
+        ASSERT_GT(expected.size(), 44u);
+        EXPECT_TRUE(readFile(project + track) == expected) << readFile(project + track).size() << " bytes, not " << expected.size();
+        for (const auto& entry : fs::directory_iterator(project))
+            EXPECT_FALSE(entry.path().string().ends_with(".Quillon-upload")) << entry.path();
+    }
+    ProjectClient bob(again, "bob", "pw");
+    EXPECT_EQ(bob.hints("openSession openwav").back(), "tracks 1");
+    EXPECT_EQ(bob.upload("putTrack iso 3", "new"), "OK file stored");
+    EXPECT_EQ(readFile(again.dir("spool") + "/bob-openwav/track002.iso"), "new");
 }
 
 TEST_F(Upload, FullSpoolFreesTheOldestProjectsThenRunsOutOfSpace) {

@@ -132,13 +132,14 @@ TEST_F(SessionTest, InfoFileBelongsToTheCurrentTrack) {
 
 // A track is complete when the next one starts, the tracks are walked for a
 // burn or the project is closed: only then does it get its name.
-TEST_F(SessionTest, ImagesAreTracksOfTheirOwnNamedOnceComplete) {
+// Between two parts the track's name holds what the first one stored.
+TEST_F(SessionTest, ImagesAreTracksOfTheirOwnNamedAfterEachPart) {
     open();
     session->newTrack("iso", false);
     ByteSource first("image "), second("bytes");
     session->putTrack(first.stream(), 6);
+    EXPECT_EQ(readFile(path("track001.iso")), "image ");
     session->putTrack(second.stream(), 5);
-    EXPECT_FALSE(exists(path("track001.iso")));
     std::optional<File> track = session->firstTrack();
     ASSERT_TRUE(track);
     EXPECT_EQ(track->getPath().str(), path("track001.iso"));
