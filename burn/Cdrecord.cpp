@@ -148,3 +148,22 @@ bool Cdrecord::becomingReady() const {
     const Command& command = commands[kTestUnitReady];
     return command.senseCode == 4 && command.senseQualifier == 1;
 }
+
+std::optional<SessionOffsets> parseMsinfo(const String& line) {
+    SessionOffsets offsets{};
+    if (std::sscanf(line.cString(), "%d,%d", &offsets.lastSessionStart, &offsets.nextWritable) != 2) return std::nullopt;
+    // The client is told both in kilobytes.
+    if (offsets.lastSessionStart < 0 || offsets.nextWritable < offsets.lastSessionStart || offsets.nextWritable > INT_MAX / 2)
+        throw Exception("invalid session offset");
+    return offsets;
+}
+
+void TocReading::readLine(const String& line) {
+    if (line.startsWith("track:")) {
+        tracks = true;
+        int track = 0, lba = 0;
+        if (std::sscanf(line.cString(), "track: %d lba: %d", &track, &lba) == 2) lastTrackStart = lba;
+    } else if (line.startsWith("Driver flags")) {
+        burnFree = contains(line, "BURNFREE");
+    }
+}

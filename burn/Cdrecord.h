@@ -8,6 +8,7 @@
 #include "process/Process.h"
 
 #include <array>
+#include <optional>
 
 // The write's stop for a disc without room for yet another session: the
 // caller writes again as the disc's last session.
@@ -91,4 +92,23 @@ private:
     int totalMB = 0;
     bool overburnAllowed = false;
     int fixateSeconds_ = 150;
+};
+
+// Where a disc's last session starts and where the next may, in blocks, from
+// the answer of "cdrecord -msinfo" ("11702,25528"); none for any other line.
+// Throws "invalid session offset" for offsets no disc has: negative, the next
+// before the last, or more kilobytes than a number holds.
+struct SessionOffsets {
+    int lastSessionStart;
+    int nextWritable;
+};
+std::optional<SessionOffsets> parseMsinfo(const String& line);
+
+// What "cdrecord -toc" tells line by line: whether the disc holds tracks,
+// where its last track starts and whether the drive offers BURNFREE.
+struct TocReading {
+    bool tracks = false;
+    int lastTrackStart = -1;       // -1: no start read
+    std::optional<bool> burnFree;  // none without a "Driver flags" line
+    void readLine(const String& line);
 };

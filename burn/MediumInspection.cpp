@@ -8,7 +8,6 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
-#include <cstdio>
 #include <strings.h>
 #include <unistd.h>
 
@@ -170,15 +169,12 @@ void readMultisessionInfo(WriterJob& job) {
     tool.addArg("-msinfo");
     tool.start();
     std::optional<String> first = tool.readLine(0);
-    int fields = first ? sscanf(first->cString(), "%d,%d", &medium.lastSessionStart, &medium.nextWritable) : 0;
     while (tool.readLine(0)) {
     }
     tool.getResult();
-    if (fields == 2) {
-        if (medium.nextWritable < medium.lastSessionStart) throw Exception("invalid session offset");
-    } else {
-        medium.lastSessionStart = medium.nextWritable = 0;
-    }
+    std::optional<SessionOffsets> offsets = first ? parseMsinfo(*first) : std::nullopt;
+    medium.lastSessionStart = offsets ? offsets->lastSessionStart : 0;
+    medium.nextWritable = offsets ? offsets->nextWritable : 0;
     job.reporter().sendHint(String("msinfo ") + medium.lastSessionStart * 2 + " " + medium.nextWritable * 2);
 }
 
@@ -190,19 +186,13 @@ void readTOC(WriterJob& job) {
     tool.setOutputLog(job.nextLogName() + ".toc");
     tool.addArg("-toc");
     tool.start();
-    bool tracks = false;
-    while (std::optional<String> line = tool.readLine(0)) {
-        if (line->startsWith("track:")) {
-            tracks = true;
-            int track = 0, lba = 0;
-            if (sscanf(line->cString(), "track: %d lba: %d", &track, &lba) == 2) slot.medium.lastSessionStart = lba;
-        } else if (line->startsWith("Driver flags")) {
-            slot.burnFree = line->indexOf("BURNFREE") >= 0;
-        }
-    }
+    TocReading toc;
+    while (std::optional<String> line = tool.readLine(0)) toc.readLine(*line);
     tool.getResult();
-    if (!slot.medium.mediumType.startsWith("DVD")) slot.medium.blank = tracks ? 0 : 1;
-    theLog().log(5, String("ServerPro::readTOC() isBlank = ") + (tracks ? 0 : 1));
+    slot.medium.lastSessionStart = toc.lastTrackStart;
+    if (toc.burnFree) slot.burnFree = *toc.burnFree;
+    if (!slot.medium.mediumType.startsWith("DVD")) slot.medium.blank = toc.tracks ? 0 : 1;
+    theLog().log(5, String("ServerPro::readTOC() isBlank = ") + (toc.tracks ? 0 : 1));
 }
 
 bool isMediumOK(WriterJob& job) {

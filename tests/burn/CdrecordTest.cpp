@@ -1,5 +1,6 @@
 #include "burn/Cdrecord.h"
 
+#include "tests/common/Failure.h"
 #include "tests/process/ToolTestSupport.h"
 #include "foundation/Exception.h"
 
@@ -285,4 +286,50 @@ TEST_F(CdrecordTest, StopsTheToolBeforeThrowingAtLastChance) {
         ASSERT_NE(::kill(cdrecord.pid(), 0), 0) << "still running";  // stopped and reaped
         EXPECT_EQ(cdrecord.getResult(), Process::kSignalBase + SIGTERM);
     }
+}
+
+TEST(CdrecordAnswersTest, MultisessionOffsetsAreReadOnlyWhenADiscCanHaveThem) {
+    struct Case {
+        const char* line;
+        std::optional<std::pair<int, int>> offsets;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"11702,25528", std::pair{11702, 25528}, nullptr},
+        {"0,1073741823", std::pair{0, 1073741823}, nullptr},
+        {"cdrecord: Cannot read session offset", std::nullopt, nullptr},
+        {"12", std::nullopt, nullptr},
+        {"25528,11702", std::nullopt, "invalid session offset"},
+        {"-2,0", std::nullopt, "invalid session offset"},
+        {"0,2147483647", std::nullopt, "invalid session offset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.failure) {
+            EXPECT_EQ(qlntest::messageOf([&] { parseMsinfo(c.line); }), c.failure);
+            continue;
+        }
+        std::optional<SessionOffsets> offsets = parseMsinfo(c.line);
+        ASSERT_EQ(offsets.has_value(), c.offsets.has_value());
+        if (offsets) {
+            EXPECT_EQ(std::pair(offsets->lastSessionStart, offsets->nextWritable), *c.offsets);
+        }
+    }
+}
+
+TEST(CdrecordAnswersTest, TheTocGivesTracksTheLastStartAndBurnFree) {
+    TocReading toc;
+    toc.readLine("Driver flags   : MMC-3 SWABAUDIO BURNFREE ");
+    toc.readLine("first: 1 last 2");
+    EXPECT_FALSE(toc.tracks);
+    toc.readLine("track:   1 lba:         0 (        0) 00:02:00 adr: 1 control: 4 mode: 1");
+    toc.readLine("track:   2 lba:     11702 (    46808) 02:38:02 adr: 1 control: 4 mode: 1");
+    toc.readLine("track:lout lba:     25528 (   102112) 05:42:28 adr: 1 control: 4 mode: -1");
+    EXPECT_TRUE(toc.tracks);
+    EXPECT_EQ(toc.lastTrackStart, 11702);
+    EXPECT_EQ(toc.burnFree, true);
+    TocReading plain;
+    plain.readLine("Driver flags   : MMC-3 SWABAUDIO ");
+    EXPECT_EQ(plain.burnFree, false);
+    EXPECT_EQ(plain.lastTrackStart, -1);
 }

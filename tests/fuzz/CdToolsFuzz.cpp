@@ -16,12 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The readers are never started: they take the lines as their tools' readLine hands them over.
     Cdrecord cdrecord("cdrecord", "0,0,0", &medium);
     Cdrdao cdrdao("cdrdao", &medium);
+    TocReading toc;
     for (const String& line : lines) {
         try {
             cdrecord.parse(line);
         } catch (const Exception&) {
         }
         cdrecord.getProgress();
+        toc.readLine(line);
+        try {
+            // The client is told the offsets in kilobytes.
+            if (std::optional<SessionOffsets> offsets = parseMsinfo(line))
+                String("msinfo ") + offsets->lastSessionStart * 2 + " " + offsets->nextWritable * 2;
+        } catch (const Exception&) {
+        }
         cdrdao.parse(line);
         parseMkisofsLine(line);
         scanAddress(line, "ATAPI");
