@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <climits>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -115,11 +116,14 @@ ServerSocket::ServerSocket(int port, int bindAttempts) : port_(port), fd_(-1) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     for (int attempt = 1;; ++attempt) {
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+        int error = errno;
         if (attempt >= bindAttempts) {
             ::close(fd_);
             fd_ = -1;
             throw Exception(String("cannot bind socket to port ") + port);
         }
+        // The listener is made before the log is open: the wait is told on standard error.
+        fprintf(stderr, "cannot bind socket to port %d <%s>, trying again in a second\n", port, std::strerror(error));
         ::sleep(1);
     }
     if (port == 0) {

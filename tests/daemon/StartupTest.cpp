@@ -3,12 +3,10 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
-#include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace qlntest;
@@ -82,7 +80,7 @@ TEST(Startup, WaitsForABusyPortAndBindsWhenItIsFree) {
     ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(blocker, 1), 0);
     Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "on"}}, .port = port, .waitForPort = false});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(daemon.waitForOutput("cannot bind socket to port " + std::to_string(port) + " <Address already in use>", 20000));
     EXPECT_EQ(daemon.output().find("uid = "), std::string::npos) << "bound while the port was busy";
     close(blocker);
     daemon.waitUntilListening();

@@ -87,31 +87,69 @@ TEST(ServerSocket, ServesManyClientsConnectingAtOnce) {
     }
 }
 
+// Standard error goes into a pipe while it lives: the socket's notices of
+// a busy port can be awaited and counted.
+class ErrorNotices {
+public:
+    ErrorNotices() {
+        EXPECT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        saved = ::dup(2);
+        ::dup2(pipe[1], 2);
+    }
+    ~ErrorNotices() {
+        restore();
+        ::close(pipe[0]);
+    }
+    // Waits for the next notice of a busy port.
+    bool awaitNotice() {
+        for (char c; ::read(pipe[0], &c, 1) == 1;) {
+            text += c;
+            if (c == '\n') return text.rfind("trying again in a second\n") == text.size() - 25;
+        }
+        return false;
+    }
+    // The notices written so far, once standard error is back.
+    int count() {
+        restore();
+        for (char c; ::read(pipe[0], &c, 1) == 1;) text += c;
+        int notices = 0;
+        for (size_t at = 0; (at = text.find("trying again in a second\n", at)) != std::string::npos; ++at) ++notices;
+        return notices;
+    }
+
+private:
+    void restore() {
+        if (saved < 0) return;
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::close(pipe[1]);
+        saved = -1;
+    }
+    int pipe[2] = {-1, -1};
+    int saved = -1;
+    std::string text;
+};
+
 TEST(ServerSocket, GivesUpAfterItsBindAttemptsWhileThePortIsBusy) {
     int port = 0;
     int holder = occupyFreePort(port);
-    auto start = std::chrono::steady_clock::now();
+    ErrorNotices notices;
     EXPECT_EQ(qlntest::messageOf([&] { ServerSocket server(port, 2); }), "cannot bind socket to port " + std::to_string(port));
-    double elapsed = secondsSince(start);
-    EXPECT_GE(elapsed, 0.9);  // one pause between the two attempts
-    EXPECT_LT(elapsed, 2.5);
+    EXPECT_EQ(notices.count(), 1);  // one pause between the two attempts
     ::close(holder);
 }
 
-TEST(ServerSocket, BindsAsSoonAsTheBusyPortBecomesFree) {
+TEST(ServerSocket, BindsAtTheNextAttemptOnceTheBusyPortIsFree) {
     int port = 0;
     int holder = occupyFreePort(port);
+    ErrorNotices notices;
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        ::close(holder);
+        if (notices.awaitNotice()) ::close(holder);
     });
-    auto start = std::chrono::steady_clock::now();
     std::unique_ptr<ServerSocket> server;
     EXPECT_NO_THROW(server = std::make_unique<ServerSocket>(port, 5));
-    double elapsed = secondsSince(start);
     release.join();
-    EXPECT_GE(elapsed, 1.0);
-    EXPECT_LT(elapsed, 4.0);
+    EXPECT_EQ(notices.count(), 1);
     ASSERT_TRUE(server);
     EXPECT_EQ(server->port(), port);
 }
