@@ -295,6 +295,18 @@ StreamedImage receiveImage(Client& client) {
     }
     return image;
 }
+
+// Megabytes whose every 2048-byte block says which it is, so that a sector
+// lost, repeated or sent out of order shows. Larger than the daemon holds
+// between mkisofs and the socket.
+std::string numberedBlocks(size_t megabytes = 16) {
+    std::string bytes(megabytes << 20, '.');
+    for (size_t block = 0; block * 2048 < bytes.size(); ++block) {
+        std::string label = "block " + std::to_string(block) + "\n";
+        bytes.replace(block * 2048, label.size(), label);
+    }
+    return bytes;
+}
 }  // namespace
 
 TEST_F(BurnTest, CreateImageStreamsTheImageToTheClient) {
@@ -335,6 +347,36 @@ TEST_F(BurnTest, CreateImageStreamsTheImageToTheClient) {
     writeFile(path, image.bytes);
     EXPECT_NE(listing(path).find("readme.txt"), std::string::npos) << listing(path);
     EXPECT_EQ(client->reply("noop"), "OK ");
+}
+
+TEST_F(BurnTest, CreateImageSendsALargeImageWholeAndInOrder) {
+    createDrives(1);
+    start();
+    dataProject();
+    std::string big = numberedBlocks();
+    ASSERT_EQ(client->putFile("big.bin", big), "OK file stored");
+    StreamedImage image = receiveImage(client->client);
+    ASSERT_EQ(image.reply, "OK cdrecord success") << daemon->output();
+    ASSERT_EQ(image.sectorNumbers.size(), image.bytes.size() / 2048);
+    for (size_t i = 0; i < image.sectorNumbers.size(); ++i) ASSERT_EQ(image.sectorNumbers[i], static_cast<long>(i + 1));
+    EXPECT_NE(image.bytes.find(big), std::string::npos);
+}
+
+TEST_F(BurnTest, ClientLeavingDuringCreateImageEndsItAndTheServerGoesOn) {
+    createDrives(1);
+    start();
+    dataProject();
+    ASSERT_EQ(client->putFile("big.bin", numberedBlocks()), "OK file stored");
+    client->client.send("createImage");
+    std::optional<std::string> line;
+    while ((line = client->client.readLine()) && !line->starts_with("701 ")) {
+    }
+    ASSERT_TRUE(line) << daemon->output();
+    client->client.close();
+    // The command ends only once what read mkisofs's image has stopped.
+    EXPECT_TRUE(daemon->waitForOutput("exception: Unexpected end of outStream")) << daemon->output();
+    ProjectClient next(*daemon);
+    EXPECT_EQ(next.reply("noop"), "OK ");
 }
 
 TEST_F(BurnTest, AccentedNamesBecomeAnImageWhateverTheLocale) {
