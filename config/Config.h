@@ -24,6 +24,11 @@ String valueText(const ConfigValue& value);
 // or "invalid integer <text>".
 ConfigValue parseValueLike(const ConfigValue& like, const String& text);
 
+// One read of a settings file takes at most this many characters of a line,
+// up to and with its line end, and only those before a NUL character; the
+// rest of a longer line is read as the next.
+constexpr int kSettingsReadMax = 1023;
+
 // One line of a settings file, split into key and value; both empty for a
 // comment or a blank line.
 struct SettingsLine {

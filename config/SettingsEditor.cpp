@@ -58,19 +58,22 @@ private:
     bool html;
 };
 
-// Start of the first line that sets key as the reader sees it (after blanks,
-// in any case) or, commented, that is "#" right before such a key; npos when
-// there is none.
+// Start of the first line that sets key as the reader sees it (cut into
+// reads as the reader cuts it, after blanks, in any case) or, commented, that
+// is "#" right before such a key; npos when there is none.
 size_t findLine(std::string_view buffer, const String& key, bool commented) {
     for (size_t at = 0; at < buffer.size();) {
-        size_t end = std::min(buffer.find('\n', at), buffer.size());
+        size_t end = std::min({buffer.find('\n', at), buffer.size(), at + kSettingsReadMax});
         std::string_view line = buffer.substr(at, end - at);
+        line = line.substr(0, line.find('\0'));
         if (commented) {
             bool keyFollows = line.size() > 1 && line[0] == '#' && line[1] != ' ' && line[1] != '\t';
             line = keyFollows ? line.substr(1) : std::string_view();
         }
         if (splitLine(line).key.equalsIgnoreCase(key.view())) return at;
-        at = end + 1;
+        // Past the line end too: where a read ends at the limit right before
+        // one, the line end alone is the next read, which sets nothing.
+        at = end < buffer.size() && buffer[end] == '\n' ? end + 1 : end;
     }
     return std::string::npos;
 }
@@ -101,7 +104,7 @@ std::vector<FormEntry> parseForm(std::string_view text) {
 
 // A value goes into the file as one line that the reader takes whole: no
 // control character, and no longer than a read takes.
-constexpr int kSettingsLineMax = 1022;
+constexpr int kSettingsLineMax = kSettingsReadMax - 1;
 
 void setEditorValue(ConfigItem& item, const String& value) {
     auto refuse = [&](const String& message) {

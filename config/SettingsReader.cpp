@@ -22,8 +22,6 @@
 
 namespace {
 
-// One read of a settings file takes at most this many characters of a line.
-constexpr int kLineMax = 1023;
 constexpr int kPasswordLength = 8;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -179,7 +177,7 @@ void Config::readSettingsFile(const String& path, bool mainFile) {
         }
         devices_.clear();
     }
-    char buffer[kLineMax + 1];
+    char buffer[kSettingsReadMax + 1];
     for (int number = 1; std::fgets(buffer, sizeof buffer, file.get()); ++number) {
         SettingsLine line = splitLine(buffer);
         if (line.key.isEmpty() && line.value.isEmpty()) continue;

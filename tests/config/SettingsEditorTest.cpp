@@ -202,6 +202,35 @@ TEST_F(SaveSettingsTest, KeepsOneLinePerDriveKey) {
     EXPECT_EQ(config.getActiveInt("device.Plextor-0.CD-R"), 24);
 }
 
+// The reader takes a line only up to a NUL character, and a line longer
+// than one read as several: a repeated drive key hidden there for the save
+// would be read first after it.
+TEST_F(SaveSettingsTest, CutsLinesAsTheReaderDoes) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string saved;
+    };
+    const std::string comment(1023, '#');
+    const Case cases[] = {
+        {"NUL", std::string("device.Plextor-0.CD-R=24\ndevice.Plextor-0.CD-R\0=48\n", 51), "device.Plextor-0.CD-R=24\n"},
+        {"long line", "device.Plextor-0.CD-R=24\n" + comment + "device.Plextor-0.CD-R=48\n",
+         comment + "device.Plextor-0.CD-R=24\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(conf("config"), c.file);
+        Config config(system());
+        config.load("");
+        ASSERT_EQ(config.getActiveInt("device.Plextor-0.CD-R"), 24);
+        saveSettingsFile(config);
+        EXPECT_EQ(readFile(conf("config")), c.saved);
+        config.load("");
+        EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
+        EXPECT_EQ(config.getActiveInt("device.Plextor-0.CD-R"), 24);
+    }
+}
+
 TEST_F(SaveSettingsTest, FailsWhenTheFileCannotBeRead) {
     Config config(system());
     EXPECT_EQ(messageOf([&] { saveSettingsFile(config); }), "Cannot open " + conf("config"));
