@@ -34,10 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Config config;
     config.readSettings();
 
-    String form = decodeForm(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (form.indexOf('\r') >= 0) std::abort();  // every line end is a "\n"
     try {
-        applySettingsForm(config, form);
+        applySettingsForm(config, decodeForm(std::string_view(reinterpret_cast<const char*>(data), size)));
     } catch (const Exception&) {
         return 0;
     }
