@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qlnfuzz::settingsDir();
     qlnfuzz::inputFile("conf/config", data, size);
-    Config config;
+    Config config(qlnfuzz::systemPaths());
     config.readSettings();
     saveSettingsFile(config);
     qlnfuzz::expectReadBack(config);

@@ -29,9 +29,19 @@ inline const std::string& settingsDir() {
     return dir;
 }
 
-// A fresh read of the settings files.
+// The system files the defaults are computed from, in the scratch directory:
+// tools installed on the machine meanwhile must not change them between reads.
+inline Config::SystemPaths systemPaths() {
+    Config::SystemPaths paths;
+    paths.procVersion = (scratchDir() + "/proc-version").c_str();
+    paths.binDir = (scratchDir() + "/usr-bin").c_str();
+    paths.localBinDir = (scratchDir() + "/usr-local-bin").c_str();
+    return paths;
+}
+
+// A fresh read of the settings files gives what was saved.
 inline void expectReadBack(const Config& saved) {
-    Config read;
+    Config read(systemPaths());
     read.readSettings();
     for (int i = 0; i < saved.itemCount(); ++i) {
         const ConfigItem& item = saved.item(i);

@@ -15,7 +15,7 @@ constexpr const char* kPassword = "secret";
 const std::string& firstStartFile() {
     static const std::string text = [] {
         qlnfuzz::settingsDir();
-        Config config;
+        Config config(qlnfuzz::systemPaths());
         createSettingsFile(config);
         std::ifstream in(config.configFile().str(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(dir + "/config", std::ios::binary | std::ios::trunc) << text;
     // A post may change the password; every input starts from the same one.
     std::ofstream(dir + "/password", std::ios::binary | std::ios::trunc) << kPassword;
-    Config config;
+    Config config(qlnfuzz::systemPaths());
     config.readSettings();
 
     try {
