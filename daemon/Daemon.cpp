@@ -134,13 +134,13 @@ int runDaemon(int argc, char** argv) {
         dropPrivileges();
         theLog().openLog(options.logToStdout);
         logStartFacts();
+        startSignalThread();
         // No command server exists yet: the settings are applied at once.
         Server::reloadWhenIdle();
         theStatus().readHistory(theConfig().getActiveValue("logDir") + "/sessions");
         if (int statusPort = theConfig().statusPortNo())
             Thread::start(std::make_unique<StatusServer>(statusPort, theConfig().getActiveInt("portNo")));
         setWritingCheck([] { return theWriterStatus().anyWriterStarving(static_cast<int>(theConfig().devices().size())); });
-        startSignalThread();
         acceptLoop(listener);
     } catch (const Exception& e) {
         fprintf(stderr, "%s\n", e.message().cString());

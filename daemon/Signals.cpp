@@ -3,6 +3,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
+#include "foundation/Wait.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,14 +12,29 @@
 #include <fcntl.h>
 #include <memory>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
-constexpr int kHandled[] = {SIGABRT, SIGBUS, SIGHUP, SIGPIPE, SIGSEGV, SIGTERM};
+// The requests from outside are blocked in every thread and read by the
+// signal thread from a descriptor, so no thread is ever interrupted by them.
+constexpr int kRequests[] = {SIGHUP, SIGTERM};
+// These arrive at the thread that caused them and so need a handler there.
+constexpr int kHandled[] = {SIGABRT, SIGBUS, SIGPIPE, SIGSEGV};
 
-// Written by the handlers, read by the signal thread; never closed. A byte
-// only wakes the thread up: which signals came is in pending, so a signal
-// whose byte found the pipe full (a storm of broken pipes) is still handled.
+template <size_t N>
+sigset_t setOf(const int (&signals)[N]) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : signals) sigaddset(&set, signal);
+    return set;
+}
+
+// The signal thread's sources, never closed. The pipe is written by the
+// handlers; a byte only wakes the thread up: which signals came is in pending,
+// so a signal whose byte found the pipe full (a storm of broken pipes) is
+// still handled.
+int requestFd = -1;
 int signalPipe[2] = {-1, -1};
 std::atomic<bool> pending[NSIG];
 
@@ -72,13 +88,20 @@ void handle(int signal) {
 class SignalThread : public Thread {
 public:
     void run() override {
+        pollfd sources[] = {{requestFd, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
         for (;;) {
-            unsigned char number;
-            ssize_t n = read(signalPipe[0], &number, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n != 1) return;
-            for (int signal : kHandled)
-                if (pending[signal].exchange(false)) handle(signal);
+            if (waitForDescriptors(sources, 2, -1) < 0) return;
+            if (sources[0].revents) {
+                signalfd_siginfo request;
+                if (read(requestFd, &request, sizeof request) != sizeof request) return;
+                handle(static_cast<int>(request.ssi_signo));
+            }
+            if (sources[1].revents) {
+                unsigned char bytes[64];
+                if (read(signalPipe[0], bytes, sizeof bytes) <= 0) return;
+                for (int signal : kHandled)
+                    if (pending[signal].exchange(false)) handle(signal);
+            }
         }
     }
 };
@@ -87,19 +110,22 @@ public:
 void startSignalThread() {
     if (pipe2(signalPipe, O_CLOEXEC) != 0) throw Exception("cannot create the signal pipe");
     fcntl(signalPipe[1], F_SETFL, fcntl(signalPipe[1], F_GETFL) | O_NONBLOCK);
-    // The signal thread is born with the signals blocked: a handler running on
-    // it would wait for its own read of the pipe, and a fatal signal would end
-    // the daemon without its log line.
-    sigset_t handled, previous;
-    sigemptyset(&handled);
-    for (int signal : kHandled) sigaddset(&handled, signal);
-    pthread_sigmask(SIG_BLOCK, &handled, &previous);
-    int started = Thread::start(std::make_unique<SignalThread>());
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (started != 0) throw Exception("cannot start the signal thread");
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signal : kHandled) sigaction(signal, &action, nullptr);
+    // Blocked here, the requests stay blocked in every thread started later;
+    // the tools the daemon runs get an empty mask (Process).
+    sigset_t requests = setOf(kRequests);
+    pthread_sigmask(SIG_BLOCK, &requests, nullptr);
+    requestFd = signalfd(-1, &requests, SFD_CLOEXEC);
+    if (requestFd < 0) throw Exception("cannot create the signal descriptor");
+    // The signal thread is born with the handled signals blocked too: a fatal
+    // signal on it would end the daemon without its log line.
+    sigset_t handled = setOf(kHandled), previous;
+    pthread_sigmask(SIG_BLOCK, &handled, &previous);
+    int started = Thread::start(std::make_unique<SignalThread>());
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (started != 0) throw Exception("cannot start the signal thread");
 }

@@ -1,9 +1,13 @@
-// The daemon's signals. The handlers only pass the signal's number through a
-// pipe, which is safe in any thread at any moment; a thread of its own reads
-// the pipe, writes the log lines and reopens the log or ends the daemon.
+// The daemon's signals. SIGHUP and SIGTERM are blocked in every thread and
+// read from a signal descriptor; the handlers of the others only pass the
+// signal's number through a pipe, which is safe in any thread at any moment.
+// A thread of its own reads both, writes the log lines and reopens the log or
+// ends the daemon.
 #pragma once
 
-// Starts the signal thread and installs the handlers of SIGABRT, SIGBUS,
-// SIGHUP, SIGPIPE, SIGSEGV and SIGTERM; throws when the pipe or the thread
-// cannot be made.
+// Installs the handlers of SIGABRT, SIGBUS, SIGPIPE and SIGSEGV, blocks SIGHUP
+// and SIGTERM in the calling thread and so in every thread it starts
+// afterwards, and starts the signal thread; throws when the pipe, the
+// descriptor or the thread cannot be made. Called before any other thread
+// starts.
 void startSignalThread();

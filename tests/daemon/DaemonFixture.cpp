@@ -184,12 +184,13 @@ Daemon::Daemon(DaemonOptions options)
 }
 
 namespace {
-// Whether the process catches SIGTERM: the daemon installs its handlers last,
-// SIGTERM's at the end, just before it accepts connections.
-bool catchesTerm(pid_t pid) {
+// Whether the daemon's signals are set up: after its start-up facts it
+// installs its handlers and then blocks SIGTERM (and SIGHUP) in its main
+// thread, whose mask the status file shows, for its signal thread to read.
+bool blocksTerm(pid_t pid) {
     std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);)
-        if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        if (line.starts_with("SigBlk:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
     return false;
 }
 }  // namespace
@@ -198,9 +199,9 @@ void Daemon::waitUntilListening() const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         // The accept loop announces itself at log level 5; at lower levels the
-        // start-up facts come just before the signal handlers are installed.
+        // start-up facts come just before the signals are set up.
         // Probing the port instead would take up a connection the tests do not expect.
-        if (output().find(readyText) != std::string::npos && (readyText != "uid = " || catchesTerm(pid_))) return;
+        if (output().find(readyText) != std::string::npos && (readyText != "uid = " || blocksTerm(pid_))) return;
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
             pid_ = -1;
             throw std::runtime_error("daemon ended at start-up: " + output());
