@@ -63,9 +63,10 @@ TEST_F(GateAnswer, SilentGateTimesOut) {
 
 TEST_F(GateAnswer, LineBreaksInNameOrPasswordNeverReachTheGate) {
     std::string path = gate("touch '" + dir + "/started'; cat >/dev/null; echo authenticated");
-    for (auto [user, password] : {std::pair{"alice\nsecret", "x"}, {"alice", "pw\nmore"}, {"", "secret"}})
-        EXPECT_EQ(messageOf([&] { authenticatePAM(String(path), user, password); }), "Could not authenticate with PAM")
-            << user;
+    for (auto login : {std::pair{"alice\nsecret", "x"}, {"alice", "pw\nmore"}, {"", "secret"}})
+        EXPECT_EQ(messageOf([&] { authenticatePAM(String(path), login.first, login.second); }),
+                  "Could not authenticate with PAM")
+            << login.first;
     EXPECT_FALSE(std::filesystem::exists(dir + "/started"));
 }
 

@@ -151,9 +151,10 @@ TEST_F(ApplyLineTest, BadLinesFailWithTheirReason) {
         {{"#", "indented"}, "unknown symbol"},
         {{"noSuchSetting", "1"}, "unknown symbol"},
     };
-    for (const auto& [line, message] : cases) {
+    for (const auto& item : cases) {
+        const auto& line = item.first;
         Config config(system());
-        EXPECT_EQ(messageOf([&] { config.applyLine(1, line.first, line.second); }), message) << line.first;
+        EXPECT_EQ(messageOf([&] { config.applyLine(1, line.first, line.second); }), item.second) << line.first;
     }
 }
 
