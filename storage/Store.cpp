@@ -75,7 +75,9 @@ String makeSessionName(const String& userPart, const String& sessionId) {
 
 namespace {
 Mutex writingCheckMutex;
-std::function<bool()> writingCheck;  // guarded by writingCheckMutex
+// Guarded by writingCheckMutex. Never destroyed: an upload may still ask
+// while exit() runs.
+std::function<bool()>& writingCheck = *new std::function<bool()>;
 }  // namespace
 
 void setWritingCheck(std::function<bool()> check) {

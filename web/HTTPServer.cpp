@@ -46,8 +46,9 @@ struct ArgumentSlot {
     std::chrono::steady_clock::time_point left;
 };
 ArgumentSlot& argumentSlot() {
-    static ArgumentSlot slot;
-    return slot;
+    // Never destroyed: a request's thread may still use it while exit() runs.
+    static ArgumentSlot* slot = new ArgumentSlot;
+    return *slot;
 }
 
 // For name.jnlp?a&b: the launch file of the same host fetched right after

@@ -267,6 +267,7 @@ String Status::statusJson(int openConnections, time_t now) const {
 }
 
 Status& theStatus() {
-    static Status status;
-    return status;
+    // Never destroyed: a job's thread may still record its end while exit() runs.
+    static Status* status = new Status;
+    return *status;
 }
