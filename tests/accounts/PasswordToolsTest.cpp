@@ -4,6 +4,8 @@
 #include "tests/common/ChildProgram.h"
 #include "tests/common/Failure.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -39,7 +41,20 @@ ToolRun runTool(const std::string& name, const std::vector<std::string>& args, c
     }
     close(in[0]);
     close(out[1]);
-    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) throw std::runtime_error("write");
+    // A tool that ends without reading (its usage) may close the pipe before
+    // the write: EPIPE then, and its SIGPIPE taken here rather than ending the test.
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    ssize_t written = write(in[1], input.data(), input.size());
+    bool closed = written < 0 && errno == EPIPE;
+    if (closed) {
+        timespec none{};
+        sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (written != static_cast<ssize_t>(input.size()) && !closed) throw std::runtime_error("write");
     close(in[1]);
     ToolRun run;
     char buffer[4096];
