@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qlnburn {
@@ -10,5 +11,7 @@ namespace qlnburn {
 // Length of the valid UTF-8 sequence at i and its code point; 0 for a byte
 // below 0x80 and for a stray, overlong, surrogate or cut-short sequence.
 size_t utf8Sequence(std::string_view text, size_t i, unsigned& code);
+// The UTF-8 bytes of a code point.
+void appendUtf8(std::string& out, unsigned code);
 
 }  // namespace qlnburn

@@ -1,4 +1,5 @@
 #include "IsoImage.h"
+#include "client/Utf8.h"
 
 #include <cstdint>
 #include <vector>
@@ -133,24 +134,6 @@ void forEachRootRecord(const std::string& image, unsigned char descriptorType, V
     }
 }
 
-void appendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | code >> 6);
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | code >> 12);
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | code >> 18);
-        out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::vector<std::string> jolietRootNames(const std::string& image) {
@@ -164,7 +147,7 @@ std::vector<std::string> jolietRootNames(const std::string& image) {
                 code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 i += 2;
             }
-            appendUtf8(name, code);
+            qlnburn::appendUtf8(name, code);
         }
         if (name.ends_with(";1")) name.resize(name.size() - 2);
         names.push_back(name);
