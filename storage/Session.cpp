@@ -111,8 +111,8 @@ int Session::newTrack(const String& kind, bool noConverter) {
     currentTrack = File(dir_, trackName);
     currentTrackNo = tracks_;
     if (audioConverter) {
-        heldInput = acknowledgedTrackName({currentTrack->getPath(), 0, kind.toLowerCase()});
-        removeTree(*heldInput);
+        heldInput = AcknowledgedTrack{currentTrack->getPath(), 0, kind.toLowerCase()};
+        removeTree(acknowledgedTrackName(*heldInput));
     }
     return tracks_;
 }
@@ -319,7 +319,7 @@ void Session::putConvertedTrack(InStream& stream, int64_t length) {
     // The encoded input is kept beside the track until it is finished.
     Fd input;
     if (heldInput) {
-        input = Fd(open(heldInput->cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+        input = Fd(open(acknowledgedTrackName(*heldInput).cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (input) audioConverter->copyInputTo(input.fd);
     }
     audioConverter->setInput(&stream);
@@ -352,15 +352,15 @@ void Session::putConvertedTrack(InStream& stream, int64_t length) {
 void Session::holdInput(Fd& input) {
     audioConverter->copyInputTo(-1);
     if (!heldInput) return;
+    String held = acknowledgedTrackName(*heldInput);
     struct stat st;
-    std::optional<AcknowledgedTrack> before = parseAcknowledgedTrack(*heldInput);
-    if (!input || !audioConverter->inputCopied() || fstat(input.fd, &st) != 0 || !before) {
-        removeTree(*heldInput);
+    if (!input || !audioConverter->inputCopied() || fstat(input.fd, &st) != 0) {
+        removeTree(held);
         heldInput.reset();
         return;
     }
-    String now = acknowledgedTrackName({before->track, st.st_size, before->kind});
-    if (rename(heldInput->cString(), now.cString()) == 0) heldInput = now;
+    AcknowledgedTrack now{heldInput->track, st.st_size, heldInput->kind};
+    if (rename(held.cString(), acknowledgedTrackName(now).cString()) == 0) heldInput = now;
 }
 
 void Session::linkFile(const String& target, const String& name) {
@@ -438,7 +438,7 @@ void Session::closeAudioTrack() {
     }
     audioConverter.reset();
     finishTrack();
-    if (heldInput) removeTree(*heldInput);
+    if (heldInput) removeTree(acknowledgedTrackName(*heldInput));
     heldInput.reset();
     theLog().debugLog("audioToWAV", "Session::closeAudioTrack() end");
 }

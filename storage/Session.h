@@ -96,7 +96,7 @@ private:
     std::optional<File> currentTrack;
     int currentTrackNo = 0;
     bool trackPartial = false;  // the current converted track's bytes are under its partial name
-    std::optional<String> heldInput;  // where the current converted track's encoded input is kept
+    std::optional<AcknowledgedTrack> heldInput;  // the current converted track's encoded input kept so far
     int files_ = 0;
     int tracks_ = 0;
     int64_t sizeInBytes_ = 0;

@@ -76,39 +76,36 @@ void finishAcknowledgedTrack(const String& path, const AcknowledgedTrack& held) 
     }
 }
 
-// The highest number of a track in the project directory.
-int lastTrackNumber(const std::vector<String>& names) {
-    int last = 0;
-    for (const String& name : names) {
-        int number;
-        if (!name.view().ends_with(kPartialSuffix) && sscanf(name.cString(), "track%d", &number) == 1) last = std::max(last, number);
-    }
-    return last;
-}
-
-// The bytes of the regular files below path, and how many of them lie in
-// its data tracks; partial uploads are deleted.
-int64_t sumAndClean(const String& path, bool top, int& dataFiles) {
+// What a project directory holds, as its counters count it.
+struct Contents {
     int64_t bytes = 0;
+    int dataFiles = 0;  // files in its data tracks
+    int lastTrack = 0;  // the highest track number
+};
+
+// Adds the regular files below path to what; partial uploads are deleted.
+void sumAndClean(const String& path, bool top, Contents& what) {
     std::optional<std::vector<String>> entries = directoryEntries(path);
     for (const String& name : entries.value_or(std::vector<String>())) {
         if (top && (name == kInfoFileName || name == kOwnerFileName)) continue;
         String entry = path + "/" + name;
         struct stat st;
         if (lstat(entry.cString(), &st) != 0) continue;
+        int number;
+        if (top && !name.view().ends_with(kPartialSuffix) && sscanf(name.cString(), "track%d", &number) == 1)
+            what.lastTrack = std::max(what.lastTrack, number);
         if (S_ISDIR(st.st_mode)) {
-            bytes += sumAndClean(entry, false, dataFiles);
+            sumAndClean(entry, false, what);
         } else if (S_ISREG(st.st_mode)) {
             if (name.view().ends_with(kPartialSuffix)) {
                 theLog().log(3, "removing the partial upload " + entry);
                 unlink(entry.cString());
             } else {
-                bytes += st.st_size;
-                if (!top) ++dataFiles;
+                what.bytes += st.st_size;
+                if (!top) ++what.dataFiles;
             }
         }
     }
-    return bytes;
 }
 }  // namespace
 
@@ -119,17 +116,18 @@ int64_t repairSession(const String& dir) {
         String path = dir + "/" + name;
         if (std::optional<AcknowledgedTrack> held = parseAcknowledgedTrack(path)) finishAcknowledgedTrack(path, *held);
     }
-    int files = 0;
-    int64_t kilobytes = (sumAndClean(dir, true, files) + 1023) / 1024;
+    Contents what;
+    sumAndClean(dir, true, what);
+    int64_t kilobytes = (what.bytes + 1023) / 1024;
     // The counters of a connection that never ended were never written.
-    int tracks = lastTrackNumber(directoryEntries(dir).value_or(std::vector<String>()));
-    if (kilobytes <= counters.sizeInKBytes && tracks <= counters.tracks && files <= counters.files) return counters.sizeInKBytes;
+    if (kilobytes <= counters.sizeInKBytes && what.lastTrack <= counters.tracks && what.dataFiles <= counters.files)
+        return counters.sizeInKBytes;
     if (kilobytes > counters.sizeInKBytes)
         theLog().log(3, "size of " + dir + " corrected from " + static_cast<long long>(counters.sizeInKBytes) + " KB to " +
                             static_cast<long long>(kilobytes) + " KB");
     counters.sizeInKBytes = std::max(counters.sizeInKBytes, kilobytes);
-    counters.tracks = std::max(counters.tracks, tracks);
-    counters.files = std::max(counters.files, files);
+    counters.tracks = std::max(counters.tracks, what.lastTrack);
+    counters.files = std::max(counters.files, what.dataFiles);
     writeSessionInfo(dir, counters);
     return counters.sizeInKBytes;
 }
