@@ -76,7 +76,7 @@ Server::~Server() {
     session.reset();
     if (temporarySession) {
         try {
-            if (std::shared_ptr<Store> store = theStore()) store->removeSession(*temporarySession);
+            if (std::shared_ptr<Store> store = theStore()) store->removeSession(temporarySession->name);
         } catch (const Exception& e) {
             theLog().log(3, e.message());
         }

@@ -236,7 +236,11 @@ protected:
     std::unique_ptr<Session> session;
     // A session opened without an id or a login: deleted again when the
     // connection ends or opens a session of another name.
-    std::optional<String> temporarySession;
+    struct TemporarySession {
+        String name;
+        SessionOwnerRecord owner;
+    };
+    std::optional<TemporarySession> temporarySession;
     time_t sessionOpened = 0;
     // While open, the project lines are recorded instead of executed.
     FileHandle projectFile;

@@ -73,14 +73,17 @@ void Server::openSessionCommand(bool isNew) {
     String id = hasId && loggedIn() ? arg(1) : connectionSessionId();
     endSession();
     std::shared_ptr<Store> store = requireStore();
+    SessionOwnerRecord owner{sessionUserPart(), id};
     // A session of a client that is not logged in is its connection's alone:
-    // what an earlier daemon's connection of that number left is not reopened.
-    session = store->createSession(*this, sessionUserPart(), id, isNew || !loggedIn());
-    if (temporarySession && !(*temporarySession == session->name())) {
-        store->removeSession(*temporarySession);
+    // the connection gets back what it made itself, but what an earlier
+    // daemon's connection of that number and identity left starts afresh.
+    bool madeHere = temporarySession && temporarySession->owner == owner;
+    session = store->createSession(*this, owner.userPart, id, isNew || (!loggedIn() && !madeHere));
+    if (temporarySession && !(temporarySession->name == session->name())) {
+        store->removeSession(temporarySession->name);
         temporarySession.reset();
     }
-    if (!loggedIn() || !hasId) temporarySession = session->name();
+    if (!loggedIn() || !hasId) temporarySession = TemporarySession{session->name(), owner};
     if (!isNew) {
         sendHint(String("files ") + session->files());
         sendHint(String("tracks ") + session->tracks());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
+#include <csignal>
 #include <set>
 #include <thread>
 
@@ -40,6 +41,51 @@ TEST_F(SessionCommands, AnonymousSessionIsNamedByTheConnectionAndRemovedAtTheEnd
         EXPECT_EQ(anonymous.putFile("a.txt", "abc"), "OK file stored");
     }
     EXPECT_TRUE(eventually([&] { return !inSpool(name); }));
+}
+
+// Reopening once deleted an anonymous client's own files: the session was
+// started afresh for every client that is not logged in.
+TEST_F(SessionCommands, AnonymousClientGetsBackTheSessionItsConnectionMade) {
+    for (const std::string id : {"", " 42"}) {
+        SCOPED_TRACE(id);
+        ProjectClient anonymous(daemon);
+        EXPECT_EQ(anonymous.reply("newSession" + id), "OK ");
+        EXPECT_EQ(anonymous.putFile("f1", "kept"), "OK file stored");
+        EXPECT_EQ(anonymous.reply("closeSession"), "OK ");
+        EXPECT_EQ(anonymous.hints("openSession" + id), (std::vector<std::string>{"files 1", "tracks 1"}));
+        EXPECT_EQ(anonymous.putFile("f2", "more"), "OK file stored");
+        EXPECT_EQ(anonymous.reply("closeSession"), "OK ");
+        EXPECT_EQ(anonymous.hints("openSession" + id), (std::vector<std::string>{"files 2", "tracks 2"}));
+        std::vector<std::string> ids = anonymous.hints("listSessions");
+        ASSERT_EQ(ids.size(), 1u);
+        std::string project = daemon.dir("spool") + "/:unknown-" + ids[0];
+        EXPECT_EQ(readFile(project + "/track001/f1"), "kept");
+        EXPECT_EQ(readFile(project + "/track002/f2"), "more");
+        // newSession still starts afresh.
+        EXPECT_EQ(anonymous.reply("newSession" + id), "OK ");
+        EXPECT_FALSE(fs::exists(project + "/track001"));
+    }
+}
+
+// Connection numbers start again with each daemon: the session a killed
+// daemon's connection left belongs to nobody of the next one.
+TEST(AnonymousSession, AnotherConnectionOfTheSameNumberAndIdentityStartsAfresh) {
+    Daemon first{DaemonOptions{.settings = {{"anonymousUse", "on"}}}};
+    std::string name;
+    {
+        ProjectClient anonymous(first);
+        ASSERT_EQ(anonymous.reply("newSession"), "OK ");
+        EXPECT_EQ(anonymous.putFile("left.txt", "earlier"), "OK file stored");
+        for (const auto& entry : fs::directory_iterator(first.dir("spool"))) name = entry.path().filename();
+        kill(first.pid(), SIGKILL);
+        first.waitForExit();
+    }
+    ASSERT_TRUE(fs::exists(first.dir("spool") + "/" + name + "/track001/left.txt"));
+    Daemon second{DaemonOptions{.settings = {{"anonymousUse", "on"}}, .root = first.root(), .drives = {}}};
+    ProjectClient anonymous(second);
+    EXPECT_EQ(anonymous.hints("openSession"), (std::vector<std::string>{"files 0", "tracks 0"}));
+    EXPECT_EQ(anonymous.hints("listSessions"), std::vector<std::string>{name.substr(name.find('-') + 1)});
+    EXPECT_FALSE(fs::exists(second.dir("spool") + "/" + name + "/track001/left.txt"));
 }
 
 TEST_F(SessionCommands, ProjectOfALoggedInUserIsReopenedWithItsCounters) {
