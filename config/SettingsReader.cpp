@@ -219,6 +219,11 @@ const Config::SpecialKey Config::specialKeys[] = {
     {"logVerbose", [](Config& c, const String& v) { c.raiseLoadedLogLevel(v, 3, 4); }},
     {"logSubProcess", [](Config& c, const String& v) { c.raiseLoadedLogLevel(v, 4, 5); }},
     {"maxCopies", [](Config& c, const String& v) { c.setDirect("maxCopies", decimalInt(v)); }},
+    // Read by the scheduler program, and only from the root settings file.
+    {"maxRealtimePriority",
+     [](Config& c, const String& v) {
+         if (!c.readingMainFile) decimalInt(v);
+     }},
     {"maxStoreMBs", [](Config&, const String&) { throw Exception(": use maxMBytesInSpoolDir (see Quillon/config.eg)"); }},
     {"organization", [](Config& c, const String& v) { c.setDirect("organization", v); }},
     // Read by the root gate, and only from the root settings file, which the

@@ -300,16 +300,19 @@ TEST_F(ReadSettingsTest, RootFileMayNotRepeatAKeyOfTheMainFile) {
     EXPECT_EQ(config.uid(), getuid());
 }
 
-TEST_F(ReadSettingsTest, GateMinimumUidIsANumberOfTheRootFile) {
-    write(conf("config"), "PAMminimumUid=anything\n");
-    write(conf("config-root"), "PAMminimumUid=1200\n");
-    Config config(system());
-    config.load("");
-    EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
-    write(conf("config-root"), "PAMminimumUid=12OO\n");
-    config.readSettings();
-    EXPECT_EQ(config.statusText().str(),
-              "Error in " + conf("config-root") + ": line 1: \"PAMminimumUid=12OO\": invalid integer value");
+// Settings of the set-user-id helpers: numbers, and only in the root file.
+TEST_F(ReadSettingsTest, HelperSettingsAreNumbersOfTheRootFile) {
+    for (std::string key : {"PAMminimumUid", "maxRealtimePriority"}) {
+        write(conf("config"), key + "=anything\n");
+        write(conf("config-root"), key + "=50\n");
+        Config config(system());
+        config.load("");
+        EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
+        write(conf("config-root"), key + "=5O\n");
+        config.readSettings();
+        EXPECT_EQ(config.statusText().str(),
+                  "Error in " + conf("config-root") + ": line 1: \"" + key + "=5O\": invalid integer value");
+    }
 }
 
 TEST_F(ReadSettingsTest, UnknownUserInTheRootFileIsTheProblem) {

@@ -1,6 +1,9 @@
 #include "ShellFixture.h"
 
 #include <csignal>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -119,16 +122,161 @@ TEST_F(VerifyTest, ARecordRunningPastItsSectorIsSkipped)
     EXPECT_TRUE(contains(verify.output, "3 files compared, 0 errors")) << verify.output;
 }
 
-class GateTest : public ShellFixture {};
+// The set-user-id helpers as their caller runs them in the build tree: not
+// set-user-id, so the root settings file may come from the test's directory.
+class GateTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        ok("mkdir -p conf");
+        setRootSettings("user=" + userName() + "\n", 0644);
+    }
 
-TEST_F(GateTest, PrepareDeviceHandsOverDiscDrivesOnly)
+    static std::string userName() { return ::getpwuid(::getuid())->pw_name; }
+
+    void setRootSettings(const std::string& text, mode_t mode)
+    {
+        writeFile("conf/config-root", text);
+        ::chmod((dir + "/conf/config-root").c_str(), mode);
+    }
+
+    ToolRun helper(const std::string& command) const { return run("CONFIGDIR=conf " + command); }
+};
+
+TEST_F(GateTest, PrepareDeviceHandsDiscDrivesToTheServersUserOnly)
 {
     writeFile("notadrive", "x");
-    ToolRun refused = run("QlnrootGate -prepareDevice dev=" + dir + "/notadrive uid=12345");
+    std::string me = std::to_string(::getuid());
+    struct Case {
+        std::string arguments;
+        std::string answer;
+    } cases[] = {
+        {"dev=" + dir + "/notadrive uid=" + me, "QlnrootGate: " + dir + "/notadrive is not a disc drive"},
+        {"dev=/dev/null uid=" + me, "QlnrootGate: /dev/null is not a disc drive"},
+        // The same answer for what does not exist: nothing of a path is told.
+        {"dev=" + dir + "/none/sr0 uid=" + me, "QlnrootGate: " + dir + "/none/sr0 is not a disc drive"},
+        {"dev=/dev/null uid=4242", "QlnrootGate: uid 4242 is not the server's user"},
+        // A uid that wraps to the server's (or to root's) is not it.
+        {"dev=/dev/null uid=" + std::to_string(::getuid() + 4294967296ULL), "is not the server's user"},
+        {"dev=/dev/null uid=-" + me, "is not the server's user"},
+        {"dev=/dev/null uid=", "is not the server's user"},
+    };
+    for (const Case& test : cases) {
+        ToolRun refused = helper("QlnrootGate -prepareDevice " + test.arguments);
+        EXPECT_EQ(refused.status, 1) << test.arguments;
+        EXPECT_TRUE(contains(refused.output, test.answer)) << test.arguments << "\n" << refused.output;
+    }
+    EXPECT_EQ(helper("QlnrootGate -prepareDevice " + dir + "/notadrive").status, 2);
+}
+
+TEST_F(GateTest, OnlyARootSettingsFileOthersCannotWriteNamesTheServersUser)
+{
+    // Anyone could put a "user" line into a file that others may write.
+    setRootSettings("user=" + userName() + "\n", 0666);
+    std::string me = std::to_string(::getuid());
+    if (userName() == "quillond")
+        GTEST_SKIP() << "the test runs as the default server user";
+    EXPECT_TRUE(contains(helper("QlnrootGate -prepareDevice dev=/dev/null uid=" + me).output, "is not the server's user"));
+    setRootSettings("user=" + userName() + "\n", 0600);
+    EXPECT_TRUE(contains(helper("QlnrootGate -prepareDevice dev=/dev/null uid=" + me).output, "is not a disc drive"));
+}
+
+class SchedulerTest : public GateTest {
+protected:
+    void TearDown() override
+    {
+        for (pid_t child : children) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        GateTest::TearDown();
+    }
+
+    // A process that waits, as the given user.
+    pid_t waitingChild(uid_t uid)
+    {
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (uid != ::getuid() && ::setuid(uid) != 0)
+                ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        children.push_back(child);
+        return child;
+    }
+
+    static int priorityOf(pid_t pid)
+    {
+        sched_param param{};
+        ::sched_getparam(pid, &param);
+        return ::sched_getscheduler(pid) == SCHED_RR ? param.sched_priority : 0;
+    }
+
+    std::vector<pid_t> children;
+};
+
+TEST_F(SchedulerTest, TakesOnlyRoundRobinWithAPriorityInRange)
+{
+    std::string pid = std::to_string(waitingChild(::getuid()));
+    for (const char* arguments : {"RR 4294967393", "RR 18446744073709551713", "RR -3", "RR 0", "RR 100", "RR 9x",
+                                  "FIFO 99", "FIFO 97", "OTHER 0", "rr 97"}) {
+        ToolRun refused = helper("setScheduler " + pid + " " + arguments);
+        EXPECT_EQ(refused.status, 2) << arguments << "\n" << refused.output;
+        EXPECT_TRUE(contains(refused.output, "only RR with a priority of 1 to 99")) << refused.output;
+    }
+    EXPECT_EQ(priorityOf(std::stoi(pid)), 0);
+    EXPECT_EQ(helper("setScheduler 1x RR 97").status, 2);
+    EXPECT_EQ(helper("setScheduler 4294967297 RR 97").status, 2);
+}
+
+TEST_F(SchedulerTest, RaisesOnlyProcessesOfTheServersUserUpToTheCap)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may raise a process to real time, or run one as another user";
+    struct Case {
+        std::string settings;
+        const char* priority;
+        int expected;
+    } cases[] = {
+        {"", "97", 97},
+        {"", "99", 97},
+        {"maxRealtimePriority = 50\n", "97", 50},
+        {"maxRealtimePriority = 99\n", "99", 99},
+        {"maxRealtimePriority = 50\n", "20", 20},
+    };
+    for (const Case& test : cases) {
+        setRootSettings("user=" + userName() + "\n" + test.settings, 0644);
+        pid_t child = waitingChild(::getuid());
+        ToolRun raised = helper("setScheduler " + std::to_string(child) + " RR " + test.priority);
+        EXPECT_EQ(raised.status, 0) << test.settings << raised.output;
+        EXPECT_EQ(priorityOf(child), test.expected) << test.settings << test.priority;
+    }
+    // A file that others may write names neither the cap nor the user.
+    setRootSettings("user=" + userName() + "\nmaxRealtimePriority = 99\n", 0666);
+    pid_t child = waitingChild(::getuid());
+    if (userName() != "quillond") {
+        EXPECT_EQ(helper("setScheduler " + std::to_string(child) + " RR 99").status, 1);
+        EXPECT_EQ(priorityOf(child), 0);
+    }
+
+    setRootSettings("user=" + userName() + "\nmaxRealtimePriority = 0\n", 0644);
+    EXPECT_TRUE(contains(helper("setScheduler " + std::to_string(child) + " RR 97").output, "real-time scheduling is off"));
+    EXPECT_EQ(priorityOf(child), 0);
+
+    setRootSettings("user=" + userName() + "\n", 0644);
+    pid_t stranger = waitingChild(65534);
+    ToolRun refused = helper("setScheduler " + std::to_string(stranger) + " RR 97");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(contains(refused.output, "is not a disc drive"));
-    EXPECT_NE(run("QlnrootGate -prepareDevice dev=/dev/null uid=12345").status, 0);
-    EXPECT_EQ(run("QlnrootGate -prepareDevice " + dir + "/notadrive").status, 2);
+    EXPECT_TRUE(contains(refused.output, "no process " + std::to_string(stranger) + " of the server's user"))
+        << refused.output;
+    EXPECT_EQ(priorityOf(stranger), 0);
+    pid_t gone = waitingChild(::getuid());
+    ::kill(gone, SIGKILL);
+    ::waitpid(gone, nullptr, 0);
+    std::erase(children, gone);
+    EXPECT_EQ(helper("setScheduler " + std::to_string(gone) + " RR 97").status, 1);
 }
 
 TEST_F(GateTest, ListsIdeDrivesAsThreeWords)
@@ -142,27 +290,6 @@ TEST_F(GateTest, ListsIdeDrivesAsThreeWords)
         EXPECT_TRUE(words >> device >> media >> driver) << line;
         EXPECT_TRUE(device.starts_with("/dev/hd")) << line;
     }
-}
-
-TEST_F(GateTest, SchedulerGivesAProcessRoundRobinPriority)
-{
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    ToolRun result = run("setScheduler " + std::to_string(child) + " RR 97");
-    if (::geteuid() == 0) {
-        EXPECT_EQ(result.status, 0) << result.output;
-        EXPECT_EQ(::sched_getscheduler(child), SCHED_RR);
-        sched_param param{};
-        ::sched_getparam(child, &param);
-        EXPECT_EQ(param.sched_priority, 97);
-    } else
-        EXPECT_EQ(result.status, 1) << "only root may raise a process to real time";
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    EXPECT_EQ(run("setScheduler 1x RR 97").status, 2);
 }
 
 } // namespace

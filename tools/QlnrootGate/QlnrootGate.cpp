@@ -1,10 +1,13 @@
 // QlnrootGate: the privileged steps of the unprivileged daemon. Installed
 // set-user-id root, so it changes only what belongs to disc drives and
 // answers password checks only for ordinary accounts.
-//   -prepareDevice dev=PATH uid=N   give a drive's device file to user N (read and write)
+//   -prepareDevice dev=PATH uid=N   give a drive's device file to the server's user N (read and write)
 //   -listIDEDevices                 one line per IDE drive: device file, media, driver
 //   -pam                            user name and password lines on standard input;
 //                                   "authenticated" and result 0 when PAM accepts them
+#include "tools/privileged/DiscDrive.h"
+#include "tools/privileged/RootSettings.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,17 +15,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <pwd.h>
-#include <strings.h>
 #include <security/pam_appl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr unsigned kScsiCdromMajor = 11;
+using qlnhelpers::RootSettings;
 
 std::string firstWord(const std::string& path)
 {
@@ -32,50 +34,36 @@ std::string firstWord(const std::string& path)
     return word;
 }
 
-// Only disc drives may be handed over: SCSI CD-ROM block devices and IDE
-// drives whose media the kernel reports as "cdrom".
-bool isDiscDrive(const std::string& path, const struct stat& info)
-{
-    if (!S_ISBLK(info.st_mode) || !path.starts_with("/dev/"))
-        return false;
-    if (major(info.st_rdev) == kScsiCdromMajor)
-        return true;
-    std::string name = path.substr(path.rfind('/') + 1);
-    return name.starts_with("hd") && firstWord("/proc/ide/" + name + "/media") == "cdrom";
-}
-
+// Only disc drives may be handed over, and only to the daemon's own account:
+// a member of its group must not get a drive for another user.
 int prepareDevice(const char* path, const char* uidText)
 {
+    std::optional<uid_t> daemonUid = RootSettings::load().daemonUid();
+    if (!daemonUid || qlnhelpers::decimalNumber(uidText, std::numeric_limits<uid_t>::max()) != *daemonUid) {
+        std::fprintf(stderr, "QlnrootGate: uid %s is not the server's user\n", uidText);
+        return 1;
+    }
     // The checks and the change go through one descriptor: by path, a caller
     // could swap a directory of the path for a link between them and have a
-    // root-owned file of its choice handed over. O_PATH opens no device.
+    // root-owned file of its choice handed over. O_PATH opens no device. One
+    // answer for whatever is not a drive, so that the gate tells nothing of
+    // paths its caller cannot see.
     char* resolved = ::realpath(path, nullptr);
     int fd = resolved ? ::open(resolved, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
-    struct stat info;
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        std::fprintf(stderr, "QlnrootGate: %s does not exist\n", path);
-        std::free(resolved);
-        return 1;
-    }
-    std::string device = resolved;
+    std::string device = resolved ? resolved : "";
     std::free(resolved);
-    if (!isDiscDrive(device, info)) {
-        std::fprintf(stderr, "QlnrootGate: %s is not a disc drive\n", device.c_str());
-        return 1;
-    }
-    char* end = nullptr;
-    long uid = std::strtol(uidText, &end, 10);
-    if (*uidText == '\0' || *end != '\0' || uid < 0) {
-        std::fprintf(stderr, "QlnrootGate: bad uid %s\n", uidText);
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !device.starts_with("/dev/") || !qlnhelpers::isDiscDrive(fd)) {
+        std::fprintf(stderr, "QlnrootGate: %s is not a disc drive\n", path);
         return 1;
     }
     std::string opened = "/proc/self/fd/" + std::to_string(fd);
-    if (::chown(opened.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(-1)) != 0 ||
+    if (::chown(opened.c_str(), *daemonUid, static_cast<gid_t>(-1)) != 0 ||
         ::chmod(opened.c_str(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0) {
         std::perror(("QlnrootGate: " + device).c_str());
         return 1;
     }
-    std::printf("%s prepared for uid %ld\n", device.c_str(), uid);
+    std::printf("%s prepared for uid %u\n", device.c_str(), static_cast<unsigned>(*daemonUid));
     return 0;
 }
 
@@ -103,41 +91,11 @@ constexpr long kDefaultMinimumUid = 1000;
 constexpr size_t kNameMax = 256;
 constexpr size_t kPasswordMax = 512;
 
-// The minimum uid comes from the root settings file ("PAMminimumUid="), and
-// only from one that no one but the gate's own user can change. The paths
-// from the environment count only when the gate runs with its caller's
-// rights: secure_getenv hides them from a set-user-id run.
+// The minimum uid comes from the root settings file ("PAMminimumUid=").
 long minimumUid()
 {
-    std::string file;
-    if (const char* named = ::secure_getenv("QuillonConfig"))
-        file = named;
-    else if (const char* dir = ::secure_getenv("CONFIGDIR"))
-        file = std::string(dir) + "/config";
-    else
-        file = "/etc/Quillon/config";
-    file += "-root";
-    struct stat info;
-    if (::stat(file.c_str(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)))
-        return kDefaultMinimumUid;
-    std::ifstream in(file);
-    const std::string key = "PAMminimumUid";
-    for (std::string line; std::getline(in, line);) {
-        // Read as the daemon reads the file: blanks, the key in any case,
-        // blanks, tabs or "=", the value.
-        size_t start = line.find_first_not_of(" \t");
-        if (line.empty() || line[0] == '#' || start == std::string::npos ||
-            ::strncasecmp(line.c_str() + start, key.c_str(), key.size()) != 0)
-            continue;
-        size_t at = line.find_first_not_of(" \t=", start + key.size());
-        if (at == start + key.size() || at == std::string::npos)
-            continue;
-        char* end = nullptr;
-        long uid = std::strtol(line.c_str() + at, &end, 10);
-        if (end != line.c_str() + at && uid >= 0)
-            return uid;
-    }
-    return kDefaultMinimumUid;
+    return static_cast<long>(
+        RootSettings::load().number("PAMminimumUid", std::numeric_limits<uid_t>::max()).value_or(kDefaultMinimumUid));
 }
 
 // One line of standard input without its line end; false when it is missing,

@@ -1,8 +1,10 @@
 // Qlnverify: reads the preparer ID of a disc's file system, and compares a
 // written disc with its source (a directory tree, an image file or another
 // disc). Prints "N MB, ..." progress lines and one "error:" line per
-// difference; exits 0 when the disc matches.
+// difference; exits 0 when the disc matches. Installed set-user-id root, it
+// opens only disc drives with root's rights and everything else as its caller.
 #include "tools/Qlnverify/Iso9660.h"
+#include "tools/privileged/DiscDrive.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
+#include <optional>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -58,22 +61,57 @@ struct Comparison {
     }
 };
 
-int openOrDie(const std::string& path)
+// A file named on the command line: a disc drive is opened with the
+// program's rights before they are dropped, anything else after.
+class Input {
+public:
+    explicit Input(std::string path) : path(std::move(path)), drive(qlnhelpers::openDiscDrive(this->path)) {}
+
+    // The descriptor; the program ends when the file cannot be opened.
+    int open() const
+    {
+        int fd = drive ? *drive : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int error = drive ? -*drive : errno;
+        if (fd < 0) {
+            std::printf("error: cannot open %s: %s\n", path.c_str(), std::strerror(error));
+            std::exit(kExitTrouble);
+        }
+        return fd;
+    }
+
+    // Whether the caller sees a directory there.
+    bool isDirectory() const
+    {
+        struct stat info;
+        return !drive && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+
+    const std::string path;
+
+private:
+    std::optional<int> drive;
+};
+
+// For good: what the program reads after this, it reads as its caller could.
+void dropPrivileges()
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::printf("error: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    gid_t gid = ::getgid();
+    uid_t uid = ::getuid();
+    uid_t realUid, effectiveUid, savedUid;
+    if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0 ||
+        ::getresuid(&realUid, &effectiveUid, &savedUid) != 0 || effectiveUid != uid || savedUid != uid ||
+        ::getegid() != gid) {
+        std::printf("error: cannot drop privileges\n");
         std::exit(kExitTrouble);
     }
-    return fd;
 }
 
-int readHeader(const std::string& block, const std::string& device)
+int readHeader(const std::string& block, const Input& device)
 {
-    Sectors sectors(openOrDie(device));
+    Sectors sectors(device.open());
     std::optional<Volume> volume = readVolume(sectors, std::atol(block.c_str()));
     if (!volume) {
-        std::printf("error: no ISO 9660 file system at block %s of %s\n", block.c_str(), device.c_str());
+        std::printf("error: no ISO 9660 file system at block %s of %s\n", block.c_str(), device.path.c_str());
         return kExitTrouble;
     }
     std::printf("preparer ID = %s\n", volume->preparer.c_str());
@@ -223,13 +261,6 @@ void limitSpeed(int fd, int speed)
         ::ioctl(fd, CDROM_SELECT_SPEED, speed);
 }
 
-// The devices are opened with the program's rights; the source is then read
-// with the rights of the user who called it.
-bool dropPrivileges()
-{
-    return ::setgid(::getgid()) == 0 && ::setuid(::getuid()) == 0;
-}
-
 int usage()
 {
     std::fprintf(stderr, "usage: Qlnverify -readISOHeader BLOCK DEVICE\n"
@@ -242,8 +273,11 @@ int usage()
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "-readISOHeader")
-        return readHeader(args[1], args[2]);
+    if (args.size() == 3 && args[0] == "-readISOHeader") {
+        Input device(args[2]);
+        dropPrivileges();
+        return readHeader(args[1], device);
+    }
     int speed = 0;
     if (!args.empty() && args[0].starts_with("maxSpeed=")) {
         speed = std::atoi(args[0].c_str() + 9);
@@ -251,32 +285,26 @@ int main(int argc, char** argv)
     }
     if (args.size() != 2)
         return usage();
-    const std::string& source = args[0];
-    int discFd = openOrDie(args[1]);
+    Input source(args[0]), device(args[1]);
+    dropPrivileges();
+    int discFd = device.open();
     limitSpeed(discFd, speed);
-    struct stat info;
-    bool sourceIsDevice = ::stat(source.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
-    int sourceFd = sourceIsDevice ? openOrDie(source) : -1;
-    if (!dropPrivileges()) {
-        std::printf("error: cannot drop privileges\n");
-        return kExitTrouble;
-    }
     Comparison comparison;
     Sectors disc(discFd);
-    if (sourceFd < 0 && ::stat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (source.isDirectory()) {
         std::optional<Volume> volume = lastSession(disc);
         if (!volume) {
             std::printf("error: no ISO 9660 file system on %s\n", args[1].c_str());
             return kExitDifferent;
         }
         FileSystem fs(disc, *volume);
-        compareTree(comparison, disc, fs, fs.root(), source, "");
+        compareTree(comparison, disc, fs, fs.root(), source.path, "");
         comparison.progress(0, "files", comparison.files);
         std::printf("%lld MB, %ld files compared, %ld errors\n", comparison.bytes / (1024 * 1024), comparison.files,
                     comparison.errors);
         return comparison.errors ? kExitDifferent : 0;
     }
-    int status = compareSectors(comparison, sourceFd >= 0 ? sourceFd : openOrDie(source), disc);
+    int status = compareSectors(comparison, source.open(), disc);
     std::printf("%lld MB, %ld errors\n", comparison.bytes / (1024 * 1024), comparison.errors);
     return status;
 }
