@@ -311,7 +311,7 @@ void applySettingsForm(Config& config, const String& text) {
     theLog().debugLog("password", "comparing the entered password with the stored one");
     if (!editorPasswordMatches(config, valueText(passwordItem.editorValue))) {
         passwordItem.editorNote = "<font color=\"#FF0000\">Invalid password</font>";
-        throw Exception("Invalid password");
+        throw InvalidEditorPassword();
     }
 
     if (passwordChange) {

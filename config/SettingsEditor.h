@@ -4,6 +4,7 @@
 #pragma once
 
 #include "config/Config.h"
+#include "foundation/Exception.h"
 
 // All settings in seven sections: as a settings file, or as HTML for the
 // configuration overview page.
@@ -27,10 +28,16 @@ void createSettingsFile(const Config& config);
 // the lines of items; throws "Cannot open " + path or "Cannot write " + path.
 void saveSettingsFile(const Config& config);
 
+// A post that did not carry the editor's password: a failed login.
+class InvalidEditorPassword : public Exception {
+public:
+    InvalidEditorPassword() : Exception("Invalid password") {}
+};
+
 // A decoded form post, one name "=" value per line. With the right editor
 // password the values become loaded values, the file is saved and a reload is
 // flagged as pending; a new password is stored as a salted hash. Throws
-// "Invalid password", "Do not match" or a value error ("invalid text" for a
+// InvalidEditorPassword, "Do not match" or a value error ("invalid text" for a
 // control character, "text too long" for more than a settings line holds),
 // leaving a note on the item concerned for the page. Names that are no
 // setting are passed over.

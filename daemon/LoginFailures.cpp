@@ -1,5 +1,7 @@
 #include "daemon/LoginFailures.h"
 
+#include "config/Config.h"
+
 #include <algorithm>
 
 std::chrono::milliseconds LoginFailures::recordFailure(const String& peer, std::chrono::milliseconds base,
@@ -25,4 +27,9 @@ LoginFailures& theLoginFailures() {
     // Never destroyed: connection threads may still log in while exit() runs.
     static LoginFailures* failures = new LoginFailures;
     return *failures;
+}
+
+std::chrono::milliseconds countLoginFailure(const String& peer) {
+    std::chrono::milliseconds base(theConfig().getActiveInt("loginFailureDelay"));
+    return theLoginFailures().recordFailure(peer, base);
 }

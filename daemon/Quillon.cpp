@@ -1,6 +1,7 @@
 #include "daemon/Quillon.h"
 
 #include "config/Config.h"
+#include "daemon/LoginFailures.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -24,6 +25,8 @@ void Quillon::run() {
 int Quillon::openConnections() const { return Server::openConnections(); }
 
 void Quillon::reloadWhenIdle() { Server::reloadWhenIdle(); }
+
+std::chrono::milliseconds Quillon::countFailedLogin(const String& peer) { return countLoginFailure(peer); }
 
 void Quillon::serveCommands(Connection& connection) {
     {

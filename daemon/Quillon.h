@@ -20,6 +20,7 @@ private:
     int openConnections() const override;
     void reloadWhenIdle() override;
     void serveCommands(Connection& connection) override;
+    std::chrono::milliseconds countFailedLogin(const String& peer) override;
 
     std::unique_ptr<Connection> connection;
 };

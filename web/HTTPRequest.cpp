@@ -189,8 +189,16 @@ HTTPRequest::HTTPRequest(InStream& stream, int headMilliseconds, int headBytes) 
         if (token == Token::End) throw Exception(": expected");
         String value;
         for (const String& word : words) value.append(value.isEmpty() ? "" : " ").append(word);
+        // The tokenizer splits at ":"; addresses are whole again without blanks.
+        String joined;
+        for (const String& word : words) joined.append(word);
         if (name.equalsIgnoreCase("Host")) {
             host = words.empty() ? String() : words[0];
+            authority = joined;
+        } else if (name.equalsIgnoreCase("Origin")) {
+            origin = joined;
+        } else if (name.equalsIgnoreCase("Referer")) {
+            referer = joined;
         } else if (name.equalsIgnoreCase("Accept-Language")) {
             for (const String& word : words)
                 if (!(word == ",")) acceptLanguage.add(word.view());

@@ -61,7 +61,10 @@ public:
     String method;
     String uri;
     String protocol;
-    String host;  // the first word of the "Host" header
+    String host;       // the first word of the "Host" header
+    String authority;  // the whole "Host" header: name and port
+    String origin;     // the "Origin" header, as the browser wrote it
+    String referer;    // the "Referer" header, as the browser wrote it
     AcceptLanguage acceptLanguage;
     int64_t contentLength = 0;
     time_t ifModifiedSince = 0;  // 0: absent or incomplete

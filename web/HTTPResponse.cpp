@@ -17,6 +17,7 @@ void HTTPResponse::setStatusCode(int code) {
     case 200: reasonPhrase_ = "OK"; break;
     case 301: reasonPhrase_ = "Moved Permanently"; break;
     case 304: reasonPhrase_ = "Not Modified"; break;
+    case 403: reasonPhrase_ = "Forbidden"; break;
     case 404: reasonPhrase_ = "Not Found"; break;
     case 501: reasonPhrase_ = "Not Implemented"; break;
     default: break;
@@ -64,6 +65,13 @@ HTTPResponse HTTPResponse::redirect(const String& url) {
     HTTPResponse response;
     response.setStatusCode(301);
     response.setLocation(url);
+    response.setContent(response.errorPage(), "text/html");
+    return response;
+}
+
+HTTPResponse HTTPResponse::forbidden() {
+    HTTPResponse response;
+    response.setStatusCode(403);
     response.setContent(response.errorPage(), "text/html");
     return response;
 }

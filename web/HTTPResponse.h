@@ -13,7 +13,7 @@
 
 class HTTPResponse {
 public:
-    // Sets the reason phrase too for 200, 301, 304, 404 and 501.
+    // Sets the reason phrase too for 200, 301, 304, 403, 404 and 501.
     void setStatusCode(int code);
     void setLocation(const String& url);
     void setContent(const String& text, const String& type);
@@ -24,6 +24,7 @@ public:
     String errorPage() const;
 
     static HTTPResponse redirect(const String& url);
+    static HTTPResponse forbidden();
     static HTTPResponse notFound();
     static HTTPResponse notImplemented();
 

@@ -11,6 +11,7 @@
 #include "foundation/Version.h"
 #include "foundation/Wait.h"
 #include "web/Escape.h"
+#include "web/FormGuard.h"
 #include "web/Status.h"
 
 #include <algorithm>
@@ -31,6 +32,8 @@ constexpr int kListingMax = 400;
 constexpr int kTranslationsMax = 1000;
 constexpr int kProgramSilenceSeconds = 60;
 constexpr size_t kProgramBlock = 4096;
+// What a decoded line end becomes: ASCII's substitute character.
+constexpr char kDecodedLineEnd = '\x1A';
 // A settings form is a few kilobytes.
 constexpr int64_t kFormMax = 256 * 1024;
 // Launch-file arguments wait this long for their launch, and a later
@@ -314,6 +317,10 @@ String decodeForm(std::string_view body) {
             text.append(' ');
         } else if (c == '%' && i + 2 < body.size() && hexDigit(body[i + 1]) >= 0 && hexDigit(body[i + 2]) >= 0) {
             int byte = hexDigit(body[i + 1]) * 16 + hexDigit(body[i + 2]);
+            // A decoded line end must not start a line of its own, which
+            // would set another field; as SUB it stays in its value, which
+            // the editor then refuses as invalid text.
+            if (byte == '\n' || byte == '\r') byte = kDecodedLineEnd;
             text.append(byte >= 128 ? '_' : static_cast<char>(byte));
             i += 2;
         } else if (c == '\r') {
@@ -351,35 +358,56 @@ String HTTPServer::readFormBody(const HTTPRequest& request) {
 
 void HTTPServer::answerSettingsForm(HTTPRequest& request, PrintWriter& writer) {
     theLog().log(2, "POST " + request.uri);
+    const String& peer = connection.getPeerAddress();
     Config& config = theConfig();
     std::optional<HTTPResponse> response;
+    std::chrono::milliseconds delay(0);
     try {
         // Read before the lock, so that a slow sender holds up no other post.
         String body = readFormBody(request);
-        MutexGuard guard(config.settingsLock());
-        // On every way out, what the post did not apply is forgotten before the lock goes.
-        struct Discard {
-            Config& config;
-            ~Discard() { discardEdits(config); }
-        } discard{config};
-        bool posted = false;
-        try {
-            applySettingsForm(config, decodeForm(body.view()));
-            posted = true;
-            // The password entered stays for the page built after the reload.
-            ConfigItem& password = config.item(config.getIndex("password"));
-            ConfigValue entered = password.editorValue;
-            commands.reloadWhenIdle();
-            password.editorValue = entered;
-        } catch (const Exception& e) {
-            theLog().log(5, "HTTPServer::run(): " + e.message());
+        if (!comesFromThisServer(request.authority, request.origin, request.referer)) {
+            theLog().log(1, "settings post from " + peer + " refused: sent from another site's page (" +
+                                (request.origin.isEmpty() ? request.referer : request.origin) + ")");
+            response = HTTPResponse::forbidden();
+        } else {
+            bool tokenValid = takeFormToken(body);
+            MutexGuard guard(config.settingsLock());
+            // On every way out, what the post did not apply is forgotten before the lock goes.
+            struct Discard {
+                Config& config;
+                ~Discard() { discardEdits(config); }
+            } discard{config};
+            bool posted = false;
+            try {
+                // A page of an earlier run carries another token; its new copy has this one.
+                if (!tokenValid) {
+                    config.item(config.getIndex("password")).editorNote =
+                        "<font color=\"#FF0000\">The form was out of date: enter the password and save again</font>";
+                    throw Exception("form without this server's token");
+                }
+                applySettingsForm(config, decodeForm(body.view()));
+                posted = true;
+                // The password entered stays for the page built after the reload.
+                ConfigItem& password = config.item(config.getIndex("password"));
+                ConfigValue entered = password.editorValue;
+                commands.reloadWhenIdle();
+                password.editorValue = entered;
+            } catch (const InvalidEditorPassword& e) {
+                delay = commands.countFailedLogin(peer);
+                theLog().log(1, "settings editor login failed from " + peer + ": " + e.message() + "; answer delayed " +
+                                    static_cast<long long>(delay.count()) + " ms");
+            } catch (const Exception& e) {
+                theLog().log(5, "HTTPServer::run(): " + e.message());
+            }
+            // Built while the editor's notes are still in place.
+            response = page(request, posted, false);
         }
-        // Built while the editor's notes are still in place.
-        response = page(request, posted, false);
     } catch (const Exception&) {
         // The form could not be read or its page not built: answered with 501.
     }
-    // The page goes out after the lock is released.
+    // The wait and the page come after the lock is released, so that a
+    // guesser holds up no other post.
+    std::this_thread::sleep_for(delay);
     if (!response) response = HTTPResponse::notImplemented();
     sendAndLog(*response, request, writer);
 }
@@ -547,6 +575,8 @@ void HTTPServer::fillConfigPage(String& text, bool posted) {
         if (!content.isEmpty()) replaceAll(text, marker.view(), content.view());
     }
     replaceAll(text, "<!-- writers -->", writerSpeedTable(config).view());
+    replaceAll(text, "</form>",
+               (String("<input type=\"hidden\" name=\"") + kFormTokenField + "\" value=\"" + formToken() + "\"></form>").view());
     replaceAll(text, "@GROUP@", config.group().view());
     replaceAll(text, "@USER@", config.user().view());
     std::string chars = text.str();

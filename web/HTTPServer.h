@@ -10,6 +10,7 @@
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
 
+#include <chrono>
 #include <optional>
 
 // What the web front end needs of the command side, which lives above it.
@@ -20,6 +21,9 @@ public:
     virtual void reloadWhenIdle() = 0;
     // Serves the connection as a command connection until the client leaves.
     virtual void serveCommands(Connection& connection) = 0;
+    // Counts a failed login of the peer together with its failed command
+    // logins and returns how long the answer waits.
+    virtual std::chrono::milliseconds countFailedLogin(const String& peer) = 0;
 
 protected:
     ~CommandSide() = default;
@@ -56,7 +60,10 @@ private:
     // The settings editor's form post: applied under the settings lock, then
     // the page is served as for GET with the editor's notes; any other
     // failure is answered with 501. The settings are applied again when no
-    // command client is connected, else once the last one has gone.
+    // command client is connected, else once the last one has gone. A post
+    // from another site's page is refused with 403, one without this run's
+    // form token is not applied, and a wrong editor password waits as a
+    // failed command login does.
     void answerSettingsForm(HTTPRequest& request, PrintWriter& writer);
     String readFormBody(const HTTPRequest& request);
     void runProgram(HTTPRequest& request, PrintWriter& writer);
@@ -79,8 +86,8 @@ void replaceAll(String& text, std::string_view pattern, std::string_view replace
 // for it. A backslash at a line's end continues the value on the next line.
 std::optional<String> messageValue(std::string_view messages, std::string_view key);
 // A form body as lines of name "=" value: "&" ends a line, "+" is a blank,
-// "%" and two hex digits a byte (one of 128 or more becomes "_"), "\r\n" and
-// a lone "\r" a line end.
+// "%" and two hex digits a byte (one of 128 or more becomes "_", a line end
+// the control character SUB), "\r\n" and a lone "\r" a line end.
 String decodeForm(std::string_view body);
 // The document root for the request's Host: HttpDir, or its sub-directory
 // of that name when the name is a plain one (no "/", no leading ".").

@@ -39,11 +39,11 @@ TEST_F(SettingsPost, ChangeKeepsTheRestOfTheFileAndCountsOnceTheLastClientHasGon
     auto client = std::make_unique<Client>(port());
     client->greeting();
 
-    Answer answer = post(port(), "/config/options.html",
+    Answer answer = editorPost(port(), "/config/options.html",
                          "password=" + kPassword + "&organization=Burn+Lab&newPassword=&newPassword2=");
     EXPECT_EQ(answer.statusLine(), "HTTP/1.0 200 OK");
     EXPECT_TRUE(answer.has("Reload config pending")) << answer.body;
-    post(port(), "/config/server.html", "password=" + kPassword + "&anonymousUse=off");
+    editorPost(port(), "/config/server.html", "password=" + kPassword + "&anonymousUse=off");
     std::string saved = readFile(settingsFile());
     EXPECT_TRUE(saved.starts_with(administrators)) << saved;
     for (const char* line : {"\norganization=Burn Lab\n", "\nanonymousUse=off\n", "\nejectOnDone=on\n"})
@@ -76,9 +76,12 @@ TEST_F(SettingsPost, RefusedPostsSaveNothingAndSayWhy) {
         {"/config/password.html", "password=" + kPassword + "&newPassword=one&newPassword2=two", "Do not match"},
         {"/config/server.html", "password=" + kPassword + "&maxOpenConnections=12x", "invalid integer &lt;12x&gt;"},
         {"/config/options.html", "password=" + kPassword + "&organization=Burn%01Lab", "invalid text"},
+        // A decoded line end once started a line of its own: one field set another.
+        {"/config/options.html", "password=" + kPassword + "&organization=ACME%0DhttpDir=/", "invalid text"},
+        {"/config/options.html", "password=" + kPassword + "&organization=ACME%0AhttpDir=/", "invalid text"},
     };
     for (const Case& c : cases) {
-        Answer answer = post(port(), c.uri, c.form);
+        Answer answer = editorPost(port(), c.uri, c.form);
         EXPECT_EQ(answer.statusLine(), "HTTP/1.0 200 OK") << c.form;
         EXPECT_TRUE(answer.has(std::string("<font color=\"#FF0000\">") + c.note + "</font>")) << c.form << answer.body;
         EXPECT_FALSE(answer.has("Reload config pending")) << c.form;
@@ -89,6 +92,67 @@ TEST_F(SettingsPost, RefusedPostsSaveNothingAndSayWhy) {
     Answer next = get(port(), "/config/server.html");
     EXPECT_TRUE(next.has("name=\"maxOpenConnections\" value=\"10\"")) << next.body;
     EXPECT_FALSE(next.has("#FF0000"));
+}
+
+// Guessing once ran at 3,000 posts a second, with no wait at all.
+TEST_F(SettingsPost, WrongPasswordsWaitLikeFailedCommandLoginsOfTheSameAddress) {
+    start(DaemonOptions{.settings = {{"anonymousUse", "off"}, {"loginFailureDelay", "100"}}});
+    addAccount(*daemon, "alice", "right");
+    ProjectClient commands(*daemon, 4);
+    auto begin = std::chrono::steady_clock::now();
+    for (const char* guess : {"guess1", "guess2"}) {
+        Answer answer = editorPost(port(), "/config/server.html", std::string("password=") + guess + "&portNo=4000");
+        EXPECT_TRUE(answer.has("Invalid password")) << answer.body;
+    }
+    EXPECT_EQ(commands.reply("login alice wrong"), "ERR Invalid password.");
+    editorPost(port(), "/config/server.html", "password=guess3&portNo=4000");
+    editorPost(port(), "/config/server.html", "password=guess4&portNo=4000");
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100 + 200 + 400 + 800 + 800));
+    EXPECT_TRUE(editorPost(port(), "/config/server.html", "password=" + kPassword + "&portNo=4000").has("Reload config pending"));
+
+    std::string log = daemon->output();
+    std::regex failure("(settings editor login|login) failed (?:for \\w+ )?from 127\\.0\\.0\\.1: [^;]+; answer delayed ([0-9]+) ms");
+    std::vector<std::string> seen;
+    for (std::sregex_iterator it(log.begin(), log.end(), failure), end; it != end; ++it)
+        seen.push_back((*it)[1].str() + " " + (*it)[2].str());
+    EXPECT_EQ(seen, (std::vector<std::string>{"settings editor login 100", "settings editor login 200", "login 400",
+                                              "settings editor login 800", "settings editor login 800"}));
+    EXPECT_EQ(log.find("guess"), std::string::npos);
+}
+
+// Without a check, any page a logged-in administrator's browser showed could post the form.
+TEST_F(SettingsPost, PostsFromAnotherSitesPageOrWithoutThisRunsTokenAreNotApplied) {
+    start();
+    const std::string settings = readFile(settingsFile());
+    const std::string form = "password=" + kPassword + "&organization=Other";
+    struct Case {
+        const char* headers;
+        const char* status;
+    } foreign[] = {
+        {"Origin: http://evil.example\r\n", "HTTP/1.0 403 Forbidden"},
+        {"Origin: null\r\n", "HTTP/1.0 403 Forbidden"},
+        {"Referer: http://evil.example/form.html\r\n", "HTTP/1.0 403 Forbidden"},
+    };
+    for (const Case& c : foreign) {
+        EXPECT_EQ(editorPost(port(), "/config/options.html", form, c.headers).statusLine(), c.status) << c.headers;
+        EXPECT_EQ(readFile(settingsFile()), settings) << c.headers;
+    }
+    EXPECT_TRUE(daemon->output().find("settings post from 127.0.0.1 refused: sent from another site's page (http://evil.example)") !=
+                std::string::npos);
+
+    for (const std::string& token : {std::string(), std::string(32, '0')}) {
+        Answer stale = post(port(), "/config/options.html", form + "&formToken=" + token);
+        EXPECT_TRUE(stale.has("The form was out of date")) << stale.body;
+        EXPECT_FALSE(stale.has("Reload config pending"));
+        EXPECT_EQ(readFile(settingsFile()), settings);
+        // Its new copy carries the token that saves.
+        post(port(), "/config/options.html", form + "&formToken=" + formTokenOf(stale));
+        EXPECT_NE(readFile(settingsFile()).find("\norganization=Other\n"), std::string::npos);
+        writeFile(settingsFile(), settings);
+    }
+    std::string origin = "Origin: http://127.0.0.1:" + std::to_string(port()) + "\r\n";
+    editorPost(port(), "/config/options.html", form, origin);
+    EXPECT_NE(readFile(settingsFile()).find("\norganization=Other\n"), std::string::npos);
 }
 
 TEST_F(SettingsPost, PagesShowValuesAsText) {
@@ -129,7 +193,7 @@ TEST_F(SettingsPost, SpeedTableHasEachDrivesSpeedsAndTakesANewOne) {
 
     std::string first = chosen(rows[0], "CD-R").first;
     size_t mark = daemon->output().size();
-    Answer answer = post(port(), "/config/writers.html", "password=" + kPassword + "&" + first + ".CD-R=16");
+    Answer answer = editorPost(port(), "/config/writers.html", "password=" + kPassword + "&" + first + ".CD-R=16");
     EXPECT_EQ(answer.statusLine(), "HTTP/1.0 200 OK");
     EXPECT_NE(readFile(settingsFile()).find("\n" + first + ".CD-R=16\n"), std::string::npos) << readFile(settingsFile());
     ASSERT_TRUE(reloadedSince(mark));

@@ -39,9 +39,25 @@ inline Answer get(int port, const std::string& uri, const std::string& headers =
 }
 
 // A form as a browser sends it; the body is sent as it is given.
-inline Answer post(int port, const std::string& uri, const std::string& body) {
-    return request(port, "POST " + uri + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+inline Answer post(int port, const std::string& uri, const std::string& body, const std::string& headers = "") {
+    return request(port, "POST " + uri + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Type: application/x-www-form-urlencoded\r\n" + headers +
                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+// The hidden token of an editor page's form; empty when it has none.
+inline std::string formTokenOf(const Answer& page) {
+    const std::string field = "name=\"formToken\" value=\"";
+    size_t at = page.body.find(field);
+    if (at == std::string::npos) return "";
+    at += field.size();
+    return page.body.substr(at, page.body.find('"', at) - at);
+}
+
+// A settings form sent from the editor's page, as a person saves it: the
+// page is fetched first and its token goes with the fields.
+inline Answer editorPost(int port, const std::string& uri, const std::string& body, const std::string& headers = "") {
+    return post(port, uri, body + "&formToken=" + formTokenOf(get(port, uri)), headers);
 }
 
 inline void copyWebPages(const Daemon& daemon) {

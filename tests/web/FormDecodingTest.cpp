@@ -17,7 +17,9 @@ TEST(FormDecoding, BodyBecomesLinesOfNameAndValue) {
         {"a=%zz1", "a=%zz1"},
         {"a=1\r\nb=2", "a=1\nb=2"},
         {"a=1\rb=2", "a=1\nb=2"},
-        {"a=x%0D%0Ab=2", "a=x\r\nb=2"},
+        // A decoded line end stays in its value: no field sets another.
+        {"organization=ACME%0DhttpDir=/", "organization=ACME\x1A" "httpDir=/"},
+        {"a=x%0D%0Ab=2", "a=x\x1A\x1A" "b=2"},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(decodeForm(c.body).str(), c.lines) << c.body;

@@ -46,12 +46,16 @@ std::string languages(const HTTPRequest& request) {
 }  // namespace
 
 TEST(HTTPRequest, ReadsTheRequestLineAndTheHeadersItUses) {
-    Peer peer("GET /a HTTP/1.0\r\nHost: h:8080\r\nContent-Length: 12\r\nX-Other: a, b\r\n\r\nbody");
+    Peer peer("GET /a HTTP/1.0\r\nHost: h:8080\r\nContent-Length: 12\r\nX-Other: a, b\r\n"
+              "Origin: http://h:8080\r\nReferer: http://h:8080/config/x.html?a=b:c\r\n\r\nbody");
     HTTPRequest request(peer.in());
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.uri, "/a");
     EXPECT_EQ(request.protocol, "HTTP/1.0");
     EXPECT_EQ(request.host, "h");
+    EXPECT_EQ(request.authority, "h:8080");
+    EXPECT_EQ(request.origin, "http://h:8080");
+    EXPECT_EQ(request.referer, "http://h:8080/config/x.html?a=b:c");
     EXPECT_EQ(request.contentLength, 12);
     EXPECT_EQ(peer.rest(), "body");
 }
