@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -104,6 +105,12 @@ TEST_F(SimulatorTest, ScanbusInquiryAndCapabilitiesDescribeEachDrive)
     std::string dvd = ok("cdrecord-dummy dev=/dev/sr1 -prcap");
     EXPECT_TRUE(contains(dvd, "Does write DVD-R "));
     EXPECT_TRUE(contains(dvd, "Does write DVD+RW media"));
+    EXPECT_FALSE(contains(dvd, "Profile:"));
+
+    ok("qlnsim create --model 'BD-RE BH16NS40' --writes DVD+R:16,DVD+R-DL:8,BD-R:12,BD-RE:2");
+    std::string bd = ok("cdrecord-dummy dev=0,2,0 -prcap");
+    EXPECT_TRUE(contains(bd, "\nProfile: BD-RE\nProfile: BD-R sequential recording\nProfile: DVD+R/DL\n")) << bd;
+    EXPECT_FALSE(contains(bd, "DVD-R/DL"));
 }
 
 TEST_F(SimulatorTest, DrivesAreNumberedInAddressOrder)
@@ -310,6 +317,7 @@ struct DvdCase {
     const char* medium;
     bool overwritable;
     const char* mountedMedia;
+    const char* writeSpeed; // growisofs's line of the speed it writes at
 };
 
 class DvdTest : public SimulatorTest, public ::testing::WithParamInterface<DvdCase> {};
@@ -324,6 +332,7 @@ TEST_P(DvdTest, GrowisofsStartsAndAddsSessions)
 
     std::string first = ok("MKISOFS=genisoimage growisofs-dummy -Z /dev/sr0 -use-the-force-luke=notray -R -quiet one");
     EXPECT_TRUE(contains(first, "360448/360448 (100.0%)")) << first;
+    EXPECT_TRUE(contains(first, std::string("\"Current Write Speed\" is ") + GetParam().writeSpeed)) << first;
     EXPECT_TRUE(contains(first, GetParam().overwritable ? "writing lead-out" : "closing session"));
     EXPECT_FALSE(contains(first, "reloading tray"));
     EXPECT_FALSE(contains(ok("dvd+rw-mediainfo /dev/sr0"), "blank"));
@@ -338,9 +347,14 @@ TEST_P(DvdTest, GrowisofsStartsAndAddsSessions)
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, DvdTest,
-                         ::testing::Values(DvdCase{"DVD+R", false, "1Bh, DVD+R"},
-                                           DvdCase{"DVD-R", false, "11h, DVD-R Sequential"},
-                                           DvdCase{"DVD+RW", true, "1Ah, DVD+RW"}));
+                         ::testing::Values(DvdCase{"DVD+R", false, "1Bh, DVD+R", "16.0x1385KBps."},
+                                           DvdCase{"DVD-R", false, "11h, DVD-R Sequential", "16.0x1385KBps."},
+                                           DvdCase{"DVD+RW", true, "1Ah, DVD+RW", "8.0x1385KBps."},
+                                           DvdCase{"DVD+R-DL", false, "2Bh, DVD+R Double Layer", "8.0x1385KBps."},
+                                           DvdCase{"DVD-R-DL", false, "15h, DVD-R Dual Layer Sequential",
+                                                   "8.0x1385KBps."},
+                                           DvdCase{"BD-R", false, "41h, BD-R SRM", "12.0x4495KBps."},
+                                           DvdCase{"BD-RE", true, "43h, BD-RE", "2.0x4495KBps."}));
 
 TEST_F(SimulatorTest, GrowisofsRefusesWhatTheRealToolRefuses)
 {
@@ -371,6 +385,9 @@ TEST_F(SimulatorTest, DvdFormatFormatsBlankRewritableDiscs)
     EXPECT_TRUE(contains(format, "* formatting 50.0%\n"));
     EXPECT_TRUE(contains(format, "* formatting 100.0%\n"));
     EXPECT_TRUE(contains(ok("dvd+rw-mediainfo /dev/sr0"), "13h, DVD-RW Restricted Overwrite"));
+    EXPECT_TRUE(contains(ok("dvd+rw-format-dummy /dev/sr0"), "already formatted"));
+    ok("qlnsim remove 0 && qlnsim insert 0 BD-RE");
+    EXPECT_TRUE(contains(ok("dvd+rw-format-dummy /dev/sr0"), "* 24.2GB BD-RE media detected.\n"));
     EXPECT_TRUE(contains(ok("dvd+rw-format-dummy /dev/sr0"), "already formatted"));
     ok("qlnsim remove 0 && qlnsim insert 0 DVD+R");
     EXPECT_EQ(run("dvd+rw-format-dummy /dev/sr0").status, 1);
@@ -409,6 +426,25 @@ TEST_F(SimulatorTest, DvdBlankingWithZerosOrAnEmptySession)
     ok("MKISOFS=genisoimage growisofs-dummy -Z /dev/sr1 empty -use-the-force-luke");
     std::string listing = ok("isoinfo -f -R -i " + deviceFile(1));
     EXPECT_FALSE(contains(listing, "/first.txt")) << listing;
+}
+
+// An image of a gigabyte of zeros (but for two marks) becomes a BD-R disc
+// that takes a few megabytes of real room, and reads back as written.
+TEST_F(SimulatorTest, ZerosThatGrowisofsWritesStayHolesInTheDisc)
+{
+    createDrives(1);
+    ok("qlnsim insert 0 BD-R && truncate -s 1000M big.img && printf head | dd of=big.img conv=notrunc status=none && "
+       "printf tail | dd of=big.img bs=1 seek=1048576000 conv=notrunc status=none");
+    ok("growisofs-dummy -Z /dev/sr0=big.img");
+    struct stat info;
+    ASSERT_EQ(::stat(deviceFile(0).c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 1048576000 + 4);
+    EXPECT_LT(info.st_blocks * 512, 4 << 20) << "the zeros take no room";
+    EXPECT_EQ(ok("cmp big.img " + deviceFile(0) + " && echo same"), "same\n");
+    // Zeros written over earlier data replace it.
+    ok("dd if=/dev/zero of=zeros.img bs=1M count=1 status=none && qlnsim remove 0 && qlnsim insert 0 BD-RE && "
+       "growisofs-dummy -Z /dev/sr0=big.img && growisofs-dummy -Z /dev/sr0=zeros.img");
+    EXPECT_EQ(ok("head -c 4 " + deviceFile(0) + " | od -An -c"), "  \\0  \\0  \\0  \\0\n");
 }
 
 TEST_F(SimulatorTest, GrowisofsFailuresEndWithTheRealToolsStatus)

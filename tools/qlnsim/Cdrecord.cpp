@@ -276,6 +276,17 @@ int capabilities(const Options& options)
     auto writes = [&](const char* type) { return drive.writes.count(type) && drive.writes.at(type) > 0; };
     bool readsCd = drive.reads.count("CD") && drive.reads.at("CD") > 0;
     bool readsDvd = drive.reads.count("DVD") && drive.reads.at("DVD") > 0;
+    // Page 2A knows no BD nor double-layer media: only the profile list names them.
+    static const std::pair<const char*, const char*> kProfiles[] = {{"BD-RE", "BD-RE"},
+                                                                    {"BD-R", "BD-R sequential recording"},
+                                                                    {"DVD+R-DL", "DVD+R/DL"},
+                                                                    {"DVD-R-DL", "DVD-R/DL sequential recording"}};
+    if (std::any_of(std::begin(kProfiles), std::end(kProfiles), [&](const auto& p) { return writes(p.first); })) {
+        print("\nSupported profiles according to MMC-4 feature list:");
+        for (const auto& [type, profile] : kProfiles)
+            if (writes(type))
+                print("Profile: %s", profile);
+    }
     print("\nDrive capabilities, per MMC-3 page 2A:\n");
     print("  Does %sread CD-R media", readsCd ? "" : "not ");
     print("  Does %swrite CD-R media", writes("CD-R") ? "" : "not ");

@@ -24,7 +24,8 @@ constexpr const char* kUsage =
     "       qlnsim fault DRIVE sense KEY CODE QUAL TEXT... | may-not-fit | becoming-ready POLLS\n"
     "                         | die PERCENT | hang PERCENT | hold-verify | clear\n"
     "       qlnsim release DRIVE\n"
-    "DRIVE is an address B,T,L, a number K or /dev/srK; TYPE is CD-R, CD-RW, DVD-R, DVD-RW, DVD+R or DVD+RW.";
+    "DRIVE is an address B,T,L, a number K or /dev/srK; TYPE is CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW,\n"
+    "DVD-R-DL, DVD+R-DL, BD-R or BD-RE.";
 
 [[noreturn]] void usage() { throw Failure{kUsage, 2}; }
 

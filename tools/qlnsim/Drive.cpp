@@ -20,13 +20,18 @@ namespace qlnsim {
 
 namespace {
 
+// BD 1x is 4.5 MB/s (4495 KB/s as growisofs counts), DVD 1x 1385 KB/s.
 constexpr MediumType kMediumTypes[] = {
-    {"CD-R", false, false, 359849, 48, 3, "CMC Magnetics Corporation", "09h, CD-R"},
-    {"CD-RW", false, true, 359849, 24, 21, "Ritek Co.", "0Ah, CD-RW"},
-    {"DVD-R", true, false, 2298496, 16, 0, "", "11h, DVD-R Sequential"},
-    {"DVD-RW", true, true, 2298496, 6, 0, "", "14h, DVD-RW Sequential"},
-    {"DVD+R", true, false, 2295104, 16, 0, "", "1Bh, DVD+R"},
-    {"DVD+RW", true, true, 2295104, 8, 0, "", "1Ah, DVD+RW"},
+    {"CD-R", false, false, 359849, 48, 150, 3, "CMC Magnetics Corporation", "09h, CD-R"},
+    {"CD-RW", false, true, 359849, 24, 150, 21, "Ritek Co.", "0Ah, CD-RW"},
+    {"DVD-R", true, false, 2298496, 16, 1385, 0, "", "11h, DVD-R Sequential"},
+    {"DVD-RW", true, true, 2298496, 6, 1385, 0, "", "14h, DVD-RW Sequential"},
+    {"DVD+R", true, false, 2295104, 16, 1385, 0, "", "1Bh, DVD+R"},
+    {"DVD+RW", true, true, 2295104, 8, 1385, 0, "", "1Ah, DVD+RW"},
+    {"DVD-R-DL", true, false, 4171712, 8, 1385, 0, "", "15h, DVD-R Dual Layer Sequential"},
+    {"DVD+R-DL", true, false, 4173824, 8, 1385, 0, "", "2Bh, DVD+R Double Layer"},
+    {"BD-R", true, false, 12219392, 12, 4495, 0, "", "41h, BD-R SRM"},
+    {"BD-RE", true, true, 11826176, 2, 4495, 0, "", "43h, BD-RE"},
 };
 
 std::string speedList(const std::map<std::string, int>& speeds)
@@ -245,7 +250,10 @@ long Drive::nextWritable() const
     return usedEnd() + (sessions() == 1 ? 11400 : 6900);
 }
 
-bool Drive::overwritable() const { return medium == "DVD+RW" || (medium == "DVD-RW" && formatted); }
+bool Drive::overwritable() const
+{
+    return medium == "DVD+RW" || medium == "BD-RE" || (medium == "DVD-RW" && formatted);
+}
 
 int Drive::writeSpeed(int requested) const
 {

@@ -16,10 +16,11 @@ constexpr long kAudioSectorBytes = 2352;
 
 struct MediumType {
     const char* name;
-    bool dvd;
+    bool dvd;                 // a DVD or BD: growisofs writes it, cdrecord does not
     bool erasable;
     long capacity;            // in 2048-byte blocks
     int maxSpeed;
+    int speedKBps;            // what 1x is, in KB/s
     int manufacturerIndex;
     const char* manufacturer; // ATIP text of CDs
     const char* profile;      // "Mounted Media" text of the drive's profile
@@ -59,7 +60,7 @@ struct Drive {
     std::string medium; // empty: no disc
     long capacity = 0;
     bool closed = false;    // no further session may be added
-    bool formatted = false; // DVD+RW / DVD-RW in overwrite mode
+    bool formatted = false; // DVD+RW / DVD-RW in overwrite mode, BD-RE formatted
     std::vector<Track> tracks;
     Faults faults;
     std::string autoload; // blank medium type an operator inserts

@@ -80,10 +80,12 @@ long long runForSize(std::vector<std::string> args)
     return extents * kSectorBytes;
 }
 
-void progressLine(long long done, long long total, int speed, const Pacer& pacer)
+double speedBytes(const MediumType& type) { return type.speedKBps * 1024.0; }
+
+void progressLine(long long done, long long total, int speed, const MediumType& type, const Pacer& pacer)
 {
     double percent = total > 0 ? done * 100.0 / total : 100;
-    double rate = pacer.elapsed() > 0 ? done / pacer.elapsed() / kDvdSpeedBytes : speed;
+    double rate = pacer.elapsed() > 0 ? done / pacer.elapsed() / speedBytes(type) : speed;
     say("%13lld/%lld (%4.1f%%) @%.1fx, remaining 0:00 RBU 100.0%% UBU  99.8%%", done, total, percent,
         std::min<double>(rate, speed));
 }
@@ -223,10 +225,11 @@ int growisofsMain(const std::vector<std::string>& args)
     if (restart)
         ::truncate(claimed.deviceFile().c_str(), 0);
     int speed = claimed.writeSpeed(options.speed);
-    say("%s: \"Current Write Speed\" is %.1fx1385KBps.", device.c_str(), static_cast<double>(speed));
+    const MediumType& type = *claimed.mediumType();
+    say("%s: \"Current Write Speed\" is %.1fx%dKBps.", device.c_str(), static_cast<double>(speed), type.speedKBps);
     if (!claimed.faults.sense.empty())
         writeFailure(claimed, nwa, child);
-    Pacer pacer(speed * kDvdSpeedBytes);
+    Pacer pacer(speed * speedBytes(type));
     std::vector<char> buffer(kChunk);
     int disc = zeroFill ? -1 : ::open(claimed.deviceFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     long long done = 0, shownAt = 0;
@@ -237,26 +240,31 @@ int growisofsMain(const std::vector<std::string>& args)
         else if (!readWholly(source, buffer.data(), got, got) || got == 0)
             break;
         else
-            writeAt(disc, nwa * kSectorBytes + done, buffer.data(), got);
+            writeSparse(disc, nwa * kSectorBytes + done, buffer.data(), got);
         done += got;
         pacer.wait(done);
         faultPoint(claimed.faults, static_cast<int>(done * 100 / total));
         if (done - shownAt >= total / 50 || done == total) {
-            progressLine(done, total, speed, pacer);
+            progressLine(done, total, speed, type, pacer);
             shownAt = done;
         }
     }
     if (source >= 0)
         ::close(source);
-    if (disc >= 0)
+    if (disc >= 0) {
+        // The zeros at the end were left out as a hole.
+        struct stat info;
+        if (::fstat(disc, &info) == 0 && info.st_size < nwa * kSectorBytes + done)
+            ::ftruncate(disc, nwa * kSectorBytes + done);
         ::close(disc);
+    }
     int status = 0;
     if (child > 0)
         ::waitpid(child, &status, 0);
     if (done < total || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fail(":-( " + command[0] + " has failed: " + std::to_string(WEXITSTATUS(status)));
     long blocks = static_cast<long>((done + kSectorBytes - 1) / kSectorBytes);
-    say("builtin_dd: %ld*2KB out @ average %.1fx1385KBps", blocks, static_cast<double>(speed));
+    say("builtin_dd: %ld*2KB out @ average %.1fx%dKBps", blocks, static_cast<double>(speed), type.speedKBps);
     say("%s: flushing cache", device.c_str());
     bool overwritable = claimed.overwritable();
     if (overwritable)
@@ -305,9 +313,10 @@ int dvdFormatMain(const std::vector<std::string>& args)
     if (device.empty())
         fail("- usage: dvd+rw-format [-force[=full]] [-lead-out|-blank[=full]] /dev/dvd");
     Drive drive = loadedDisc(openDrive(device), device);
-    if (drive.medium != "DVD+RW" && drive.medium != "DVD-RW")
+    if (drive.medium != "DVD+RW" && drive.medium != "DVD-RW" && drive.medium != "BD-RE")
         fail(":-( mounted media doesn't appear to be DVD+-RW or DVD-RAM");
-    say("* 4.7GB %s media detected.", drive.medium.c_str());
+    say("* %.1fGB %s media detected.", drive.mediumType()->capacity * static_cast<double>(kSectorBytes) / 1e9,
+        drive.medium.c_str());
     if (drive.formatted && !force) {
         say("- media is already formatted, lead-out is currently at");
         say("  %ld KiB which is 100.0%% of total capacity.", drive.capacity * 2);
@@ -343,9 +352,12 @@ int mediainfoMain(const std::vector<std::string>& args)
     std::string profile = drive.medium == "DVD-RW" && drive.formatted ? "13h, DVD-RW Restricted Overwrite" : type->profile;
     say("GET [CURRENT] CONFIGURATION:");
     say(" Mounted Media:         %s", profile.c_str());
-    say(" Current Write Speed:   %.1fx1385=%dKB/s", static_cast<double>(drive.writeSpeed(0)),
-        drive.writeSpeed(0) * 1385);
-    if (type->dvd) {
+    say(" Current Write Speed:   %.1fx%d=%dKB/s", static_cast<double>(drive.writeSpeed(0)), type->speedKBps,
+        drive.writeSpeed(0) * type->speedKBps);
+    if (drive.medium.starts_with("BD")) {
+        say("READ DISC STRUCTURE[#0h]:");
+        say(" Media ID:              QLNSIM/BD1");
+    } else if (type->dvd) {
         say("READ DVD STRUCTURE[#0h]:");
         say(" Media Book Type:       00h, DVD-ROM book [revision 0]");
         say(" Legacy lead-out at:    %ld*2KB=%lld", drive.capacity, drive.capacity * static_cast<long long>(kSectorBytes));

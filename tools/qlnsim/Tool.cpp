@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +181,21 @@ bool writeAt(const std::string& path, long long offset, const char* data, size_t
     return written;
 }
 
+bool writeSparse(int fd, long long offset, const char* data, size_t size)
+{
+    bool zeros = size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
+    if (!zeros)
+        return writeAt(fd, offset, data, size);
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return false;
+    if (offset >= info.st_size)
+        return true;
+    // Earlier contents there must read as zeros too.
+    return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(size)) == 0 ||
+           writeAt(fd, offset, data, size);
+}
+
 bool copyFile(const std::string& from, const std::string& to)
 {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -188,8 +204,7 @@ bool copyFile(const std::string& from, const std::string& to)
     std::vector<char> buffer(64 * 1024);
     off_t offset = 0;
     for (ssize_t n; ok && (n = ::read(in, buffer.data(), buffer.size())) > 0; offset += n)
-        if (std::any_of(buffer.begin(), buffer.begin() + n, [](char c) { return c != 0; }))
-            ok = ::pwrite(out, buffer.data(), n, offset) == n;
+        ok = writeSparse(out, offset, buffer.data(), n);
     ok = ok && ::ftruncate(out, offset) == 0;
     if (in >= 0)
         ::close(in);

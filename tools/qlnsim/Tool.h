@@ -25,7 +25,6 @@ void print(const char* format, ...) __attribute__((format(printf, 1, 2))); // st
 void sleepSeconds(double seconds);
 
 constexpr double kCdSpeedBytes = 150 * 1024.0;
-constexpr double kDvdSpeedBytes = 1385 * 1024.0;
 
 // Sleeps so that the work done keeps to the speed times the pace factor.
 class Pacer {
@@ -76,6 +75,9 @@ bool readWholly(int fd, char* buffer, size_t size, size_t& got);
 bool copyFile(const std::string& from, const std::string& to);
 bool writeAt(const std::string& path, long long offset, const char* data, size_t size);
 bool writeAt(int fd, long long offset, const char* data, size_t size);
+// As writeAt, but zeros become a hole: a disc of large empty files takes no
+// room. The file is not extended over a hole at its end; the caller sets its size.
+bool writeSparse(int fd, long long offset, const char* data, size_t size);
 
 // Runs program with args; its stdout is returned in fd (the caller reads it).
 int spawn(const std::vector<std::string>& args, int* stdoutFd, int stderrFd);
