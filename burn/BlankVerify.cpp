@@ -4,6 +4,7 @@
 
 #include "burn/CDWriting.h"
 #include "burn/Cdrecord.h"
+#include "burn/DvdTools.h"
 #include "burn/DVDJob.h"
 #include "burn/CdrecordArgs.h"
 #include "burn/MediumInspection.h"
@@ -68,7 +69,7 @@ void blankOrder(WriterJob& job, const String& commandLine) {
 
 void blankDisc(WriterJob& job, const String& mode) {
     const String& type = job.slot().medium.mediumType;
-    if (job.setup().writesDVD && (type == "DVD-RW" || type == "DVD+RW")) {
+    if (job.setup().writesDVD && rewritableWithGrowisofs(type)) {
         blankDVD(job, mode);
         return;
     }

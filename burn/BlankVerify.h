@@ -10,8 +10,8 @@ class WriterJob;
 // the mode the command line names. Throws the mode's, the reservation's and
 // cdrecord's failures.
 void blankOrder(WriterJob& job, const String& commandLine);
-// One blank run of the mode on the job's writer: growisofs for a DVD-RW or
-// DVD+RW where the edition writes DVDs, cdrecord otherwise.
+// One blank run of the mode on the job's writer: growisofs for a DVD-RW,
+// DVD+RW or BD-RE where the edition writes DVDs, cdrecord otherwise.
 void blankDisc(WriterJob& job, const String& mode);
 // Compares the written disc with the job's source unless the laser is off;
 // the client may cancel it. Throws the number of "verify errors" of a data

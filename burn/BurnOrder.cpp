@@ -2,6 +2,7 @@
 
 #include "burn/BlankVerify.h"
 #include "burn/CDWriting.h"
+#include "burn/DvdTools.h"
 #include "burn/DVDJob.h"
 #include "burn/ImageCreation.h"
 #include "burn/MediumInspection.h"
@@ -95,7 +96,7 @@ void copyLoop(WriterJob& job) {
         waitForMedium(job);
         String copyKind = kind;
         try {
-            if (slot.medium.mediumType.startsWith("DVD")) {
+            if (writtenWithGrowisofs(slot.medium.mediumType)) {
                 copyKind = kind + "D";
                 if (!setup.writesDVD) throw Exception("This version of Quillon has no " + slot.medium.mediumType + " support!");
                 writeDVD(job);

@@ -1,5 +1,6 @@
-// The DVD steps of a job at its writer, for the editions that write DVDs:
-// writing the session or image with growisofs, and blanking a rewritable DVD.
+// The DVD and BD steps of a job at its writer, for the editions that write
+// DVDs: writing the session or image with growisofs, and blanking a
+// rewritable DVD or BD.
 #pragma once
 
 #include "foundation/String.h"
@@ -8,6 +9,6 @@ class WriterJob;
 
 // Formats a blank rewritable disc (or any, with the format option) first.
 void writeDVD(WriterJob& job);
-// Blanks the DVD-RW or DVD+RW in the writer. Throws "blank all | fast |
+// Blanks the DVD-RW, DVD+RW or BD-RE in the writer. Throws "blank all | fast |
 // session" for "help", which would otherwise empty the disc.
 void blankDVD(WriterJob& job, const String& mode);

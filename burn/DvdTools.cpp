@@ -7,10 +7,48 @@
 #include <climits>
 #include <cstdio>
 
+namespace {
+
+struct Capacity {
+    const char* mediumType;
+    int blocks;
+};
+constexpr Capacity kCapacities[] = {
+    {"DVD-R-DL", 4171712},
+    {"DVD+R-DL", 4173824},
+    {"BD-R", 12219392},
+    {"BD-RE", 11826176},
+};
+
+}  // namespace
+
+bool writtenWithGrowisofs(const String& mediumType) { return mediumType.startsWith("DVD") || mediumType.startsWith("BD-"); }
+
+bool rewritableWithGrowisofs(const String& mediumType) {
+    return mediumType == "DVD-RW" || mediumType == "DVD+RW" || mediumType == "BD-RE";
+}
+
+int nominalBlocks(const String& mediumType) {
+    for (const Capacity& capacity : kCapacities)
+        if (mediumType == capacity.mediumType) return capacity.blocks;
+    return kDvdBlocks;
+}
+
 void MediainfoReader::readLine(const String& line) {
     if (line.indexOf("Mounted Media:") >= 0) {
-        // The minus types come in several profiles (sequential, restricted overwrite).
-        if (line.indexOf("1Ah, DVD+RW") >= 0)
+        // Profiles as the tool names them: "41h, BD-R SRM", "42h, BD-R RRM",
+        // "43h, BD-RE", "2Bh, DVD+R Double Layer", "15h, DVD-R Dual Layer
+        // Sequential", "16h, DVD-R Dual Layer Jump"; the minus types come in
+        // several profiles (sequential, restricted overwrite).
+        if (line.indexOf("BD-RE") >= 0)
+            type = String("BD-RE");
+        else if (line.indexOf("BD-R") >= 0 && line.indexOf("BD-ROM") < 0)
+            type = String("BD-R");
+        else if (line.indexOf("DVD+R Double Layer") >= 0)
+            type = String("DVD+R-DL");
+        else if (line.indexOf("DVD-R Dual Layer") >= 0)
+            type = String("DVD-R-DL");
+        else if (line.indexOf("1Ah, DVD+RW") >= 0)
             type = String("DVD+RW");
         else if (line.indexOf("1Bh, DVD+R") >= 0)
             type = String("DVD+R");

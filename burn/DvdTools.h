@@ -12,6 +12,15 @@
 // A DVD job starts from this capacity, in 2048-byte blocks, until growisofs tells better.
 constexpr int kDvdBlocks = 2295104;
 
+// The DVDs and BDs, which growisofs writes rather than cdrecord.
+bool writtenWithGrowisofs(const String& mediumType);
+// The rewritable ones that dvd+rw-format formats and growisofs blanks: DVD-RW, DVD+RW, BD-RE.
+bool rewritableWithGrowisofs(const String& mediumType);
+// The capacity of a disc of the type, in 2048-byte blocks: double-layer
+// DVDs and BDs hold more than kDvdBlocks (a BD-RE as formatted with its
+// default spare area).
+int nominalBlocks(const String& mediumType);
+
 // The medium type and blank state that dvd+rw-mediainfo reports.
 class MediainfoReader {
 public:

@@ -40,7 +40,7 @@ void DvdWriter::prepareAndWrite(const DvdJob& job) {
     const String& type = slot.medium.mediumType;
     if (job.format)
         format(true);
-    else if (slot.medium.blank == 1 && (type == "DVD+RW" || type == "DVD-RW"))
+    else if (slot.medium.blank == 1 && rewritableWithGrowisofs(type))
         format(false);
     write(job);
 }
@@ -71,7 +71,7 @@ void DvdWriter::format(bool force) {
 void DvdWriter::write(const DvdJob& job) {
     MediumInfo& medium = slot.medium;
     startPhase(slot, kWriting);
-    medium.blocksTotal = medium.blocksCurrent = medium.blocksRemaining = kDvdBlocks;
+    medium.blocksTotal = medium.blocksCurrent = medium.blocksRemaining = nominalBlocks(medium.mediumType);
     reporter.sendHint("growisofs started");
     theLog().log(3, "ServerPro::growisofs " + job.firstTrack);
 
@@ -138,7 +138,7 @@ void DvdWriter::write(const DvdJob& job) {
 
 void DvdWriter::blank(const String& mode, bool dryRun, int speed) {
     startPhase(slot, kBlanking);
-    slot.medium.blocksTotal = slot.medium.blocksCurrent = kDvdBlocks;
+    slot.medium.blocksTotal = slot.medium.blocksCurrent = nominalBlocks(slot.medium.mediumType);
     reporter.sendHint("growisofs started");
     theLog().log(3, "DVDplusRW::run_cdrecordBlank " + mode);
     // The empty session comes from a directory of our own: one in a shared

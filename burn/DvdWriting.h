@@ -1,6 +1,7 @@
 // DVD writing on the writer a job holds: the DVD step of a burn job (format
 // a blank rewritable disc when needed, then growisofs writes the session or
-// the image) and the blanking of DVD-RW and DVD+RW discs with growisofs.
+// the image) and the blanking of DVD-RW, DVD+RW and BD-RE discs with growisofs.
+// BDs and double-layer DVDs go the same way.
 #pragma once
 
 #include "burn/JobReporter.h"
@@ -39,8 +40,8 @@ public:
     DvdWriter(WriterSlot& slot, String device, DvdSettings settings, JobReporter& reporter, ToolLogNames& logNames)
         : slot(slot), device(std::move(device)), settings(std::move(settings)), reporter(reporter), logNames(logNames) {}
 
-    // Formats first with the format option (forced), or a blank DVD+RW or
-    // DVD-RW; then writes. Throws the failure of either tool.
+    // Formats first with the format option (forced), or a blank DVD+RW,
+    // DVD-RW or BD-RE; then writes. Throws the failure of either tool.
     void prepareAndWrite(const DvdJob& job);
     void format(bool force);
     void write(const DvdJob& job);

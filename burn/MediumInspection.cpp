@@ -191,7 +191,7 @@ void readTOC(WriterJob& job) {
     tool.getResult();
     slot.medium.lastSessionStart = toc.lastTrackStart;
     if (toc.burnFree) slot.burnFree = *toc.burnFree;
-    if (!slot.medium.mediumType.startsWith("DVD")) slot.medium.blank = toc.tracks ? 0 : 1;
+    if (!writtenWithGrowisofs(slot.medium.mediumType)) slot.medium.blank = toc.tracks ? 0 : 1;
     theLog().log(5, String("ServerPro::readTOC() isBlank = ") + (toc.tracks ? 0 : 1));
 }
 

@@ -2,6 +2,7 @@
 // telling the client, and waiting for a disc that the job accepts.
 #include "burn/Reservation.h"
 
+#include "burn/DvdTools.h"
 #include "burn/MediumInspection.h"
 #include "burn/WriterJob.h"
 #include "burn/WriterQueues.h"
@@ -66,7 +67,7 @@ void notifyReservation(WriterJob& job) {
         String line(read.substr(0, read.size() - 1));
         line = replaceAll(replaceAll(line, "%d", minutes), "$reservedMinutes", minutes);
         line = replaceAll(replaceAll(line, "$writerNo", writerNo), "$writerType", writerName);
-        if (medium.startsWith("DVD")) line = replaceAll(line, "CD-R(W)", medium);
+        if (writtenWithGrowisofs(medium)) line = replaceAll(line, "CD-R(W)", medium);
         job.reporter().sendTagged("INFO", line);
     }
 }

@@ -35,7 +35,8 @@ Output:
   -v, --verbose             also show the output of the server's tools
 
 Disc (burn, audio, reburn, image, copy, blank):
-      --medium TYPE         CD-R, CD-RW, DVD-R, DVD-RW, DVD+R or DVD+RW
+      --medium TYPE         CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW,
+                            DVD-R-DL, DVD+R-DL, BD-R or BD-RE
       --speed N             writing speed
       --copies N            number of discs
       --verify              compare each disc with the project (or the master) after writing
@@ -131,9 +132,11 @@ const std::vector<Option>& options() {
         {"help", 'h', false, kAll, [](Invocation& c, auto&, auto&) { c.command = Command::Help; }},
         {"medium", 0, true, kJobs,
          [](Invocation& c, auto& o, auto& v) {
-             static const char* const media[] = {"CD-R", "CD-RW", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
+             static const char* const media[] = {"CD-R",   "CD-RW",    "DVD-R",    "DVD-RW", "DVD+R",
+                                                 "DVD+RW", "DVD-R-DL", "DVD+R-DL", "BD-R",   "BD-RE"};
              if (std::find(std::begin(media), std::end(media), v) == std::end(media))
-                 throw UsageError(o + " is one of CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW, not \"" + v + "\"");
+                 throw UsageError(o + " is one of CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW, DVD-R-DL, DVD+R-DL, BD-R, BD-RE, not \"" +
+                                  v + "\"");
              c.disc.medium = v;
          }},
         {"speed", 0, true, kJobs, [](Invocation& c, auto& o, auto& v) { c.disc.speed = number(o, v, 1); }},

@@ -22,11 +22,11 @@ std::optional<unsigned long long> projectLimitMB(const Server& server) {
     return megabytes;
 }
 
-// Without a medium given, the disc is a CD unless the server writes DVDs.
+// Without a medium given, the disc is a CD unless the server writes DVDs or BDs.
 bool writesCD(const Server& server, const DiscOptions& disc) {
     if (!disc.medium.empty()) return disc.medium.starts_with("CD");
     for (const std::string& feature : server.greeting().features)
-        if (feature.starts_with("DVD")) return false;
+        if (feature.starts_with("DVD") || feature.starts_with("BD-")) return false;
     return true;
 }
 

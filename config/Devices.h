@@ -6,11 +6,15 @@
 
 #include <array>
 
-// The medium types of a drive's speed list, in the list's order.
-enum class MediumType { CD, CDR, CDRW, DVD, DVDR, DVDRW, DVDPlusR, DVDPlusRW };
-constexpr int kMediumTypes = 8;
-// The names jobs ask for and the drives' speed keys end in, in the same order.
-inline constexpr const char* kMediumNames[kMediumTypes] = {"CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
+// The medium types of a drive's speed list, in the list's order; the
+// double-layer DVDs and the Blu-ray discs came after the others.
+enum class MediumType { CD, CDR, CDRW, DVD, DVDR, DVDRW, DVDPlusR, DVDPlusRW, DVDRDL, DVDPlusRDL, BDR, BDRE };
+constexpr int kMediumTypes = 12;
+// The names jobs ask for and the drives' speed keys end in, in the same
+// order. They are single words: they stand in key names and in the
+// blank-separated list of the greeting.
+inline constexpr const char* kMediumNames[kMediumTypes] = {"CD",     "CD-R",     "CD-RW",    "DVD",  "DVD-R", "DVD-RW",
+                                                           "DVD+R",  "DVD+RW",   "DVD-R-DL", "DVD+R-DL", "BD-R", "BD-RE"};
 constexpr const char* mediumName(MediumType type) { return kMediumNames[static_cast<int>(type)]; }
 
 struct Device {

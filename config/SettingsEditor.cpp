@@ -216,7 +216,9 @@ String speedSelect(const Config& config, const Device& device, std::string_view 
     int index = config.findIndex(name.view());
     const int* current = index >= 0 ? std::get_if<int>(&config.item(index).editorValue) : nullptr;
     int selected = current ? *current : 0;
-    int top = name.indexOf(".DVD-") >= 0 || name.indexOf(".DVD+") >= 0 ? 16 : name.endsWith(".DVD") ? 32 : 64;
+    int top = name.indexOf(".DVD-") >= 0 || name.indexOf(".DVD+") >= 0 || name.indexOf(".BD-") >= 0 ? 16
+              : name.endsWith(".DVD")                                                        ? 32
+                                                                                             : 64;
     String text = "<select name=\"" + htmlEscaped(name) + "\" size=\"1\">" + "<option value=\"0\">-</option>";
     for (int speed : {1, 2, 4, 6, 8, 10, 12}) {
         if (speed > top) break;

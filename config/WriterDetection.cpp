@@ -15,10 +15,11 @@
 namespace {
 
 // The speed a drive gets for a type it reports, until the settings say otherwise.
-constexpr int kReportedSpeed[kMediumTypes] = {0, 8, 4, 0, 2, 2, 2, 2};
+constexpr int kReportedSpeed[kMediumTypes] = {0, 8, 4, 0, 2, 2, 2, 2, 2, 2, 2, 2};
 constexpr int kCdReadSpeed = 16;
-constexpr MediumType kWritten[] = {MediumType::CDR,   MediumType::CDRW,     MediumType::DVDR,
-                                   MediumType::DVDRW, MediumType::DVDPlusR, MediumType::DVDPlusRW};
+constexpr MediumType kWritten[] = {MediumType::CDR,       MediumType::CDRW,   MediumType::DVDR,       MediumType::DVDRW,
+                                   MediumType::DVDPlusR,  MediumType::DVDPlusRW, MediumType::DVDRDL, MediumType::DVDPlusRDL,
+                                   MediumType::BDR,       MediumType::BDRE};
 
 int at(MediumType type) { return static_cast<int>(type); }
 
@@ -85,6 +86,11 @@ std::array<bool, kMediumTypes> writtenTypes(const std::vector<String>& capabilit
         if (!dvdSupport) continue;
         if (line.indexOf("Does write DVD-R ") >= 0) types[at(MediumType::DVDR)] = types[at(MediumType::DVDRW)] = true;
         if (line.indexOf("DVD+") >= 0) types[at(MediumType::DVDPlusR)] = types[at(MediumType::DVDPlusRW)] = true;
+        // Page 2A knows neither BD nor double-layer media; the drive's profile list does.
+        if (line.startsWith("Profile: BD-RE")) types[at(MediumType::BDRE)] = true;
+        else if (line.startsWith("Profile: BD-R ")) types[at(MediumType::BDR)] = true;
+        if (line.startsWith("Profile: DVD+R/DL")) types[at(MediumType::DVDPlusRDL)] = true;
+        if (line.startsWith("Profile: DVD-R/DL")) types[at(MediumType::DVDRDL)] = true;
     }
     return types;
 }

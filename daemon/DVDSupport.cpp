@@ -1,5 +1,5 @@
-// Which DVD media the writers of this server can write, for the greeting
-// and for the medium check of setMedium.
+// Which DVD and BD media the writers of this server can write, for the
+// greeting and for the medium check of setMedium.
 #include "daemon/Server.h"
 
 #include "config/Config.h"
@@ -8,8 +8,9 @@
 #include "foundation/StringTokenizer.h"
 
 String DVDplusRW::getSupportedMedia() const {
-    static constexpr MediumType kDVDTypes[] = {MediumType::DVDR, MediumType::DVDRW, MediumType::DVDPlusR,
-                                               MediumType::DVDPlusRW};
+    static constexpr MediumType kDVDTypes[] = {MediumType::DVDR,   MediumType::DVDRW,      MediumType::DVDPlusR,
+                                               MediumType::DVDPlusRW, MediumType::DVDRDL, MediumType::DVDPlusRDL,
+                                               MediumType::BDR,    MediumType::BDRE};
     String media;
     for (const Device& device : theConfig().devices())
         for (MediumType type : kDVDTypes)

@@ -63,7 +63,7 @@ void Server::setOverburn() {
 }
 
 void Server::setMedium() {
-    requireArguments(argCount(), 1, "setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R]");
+    requireArguments(argCount(), 1, "setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R | DVD-R-DL | DVD+R-DL | BD-R | BD-RE]");
     const String& type = arg(1);
     if (!(type == "CD-R") && !(type == "CD-RW")) noSupport(type);
     options.medium = type;

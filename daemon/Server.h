@@ -288,8 +288,9 @@ class DVDplusRW : public Server {
 public:
     using Server::Server;
 
-    // "DVD-R", "DVD-RW", "DVD+R", "DVD+RW" for every type each writer can
-    // write, blank-separated; empty without DVD writers.
+    // "DVD-R", "DVD-RW", "DVD+R", "DVD+RW", "DVD-R-DL", "DVD+R-DL", "BD-R",
+    // "BD-RE" for every type each writer can write, blank-separated; empty
+    // without DVD or BD writers.
     String getSupportedMedia() const;
 
 protected:

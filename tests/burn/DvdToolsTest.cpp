@@ -18,7 +18,16 @@ struct MediainfoCase {
 TEST(MediainfoReaderTest, MediumTypeAndBlankState) {
     const MediainfoCase cases[] = {
         {"blank DVD+R", {" Mounted Media:         1Bh, DVD+R", " Disc status:           blank"}, "DVD+R", true},
-        {"double-layer DVD+R is none of the types", {" Mounted Media:         2Bh, DVD+R Double Layer"}, std::nullopt, false},
+        {"double-layer DVD+R", {" Mounted Media:         2Bh, DVD+R Double Layer"}, "DVD+R-DL", false},
+        {"double-layer DVD-R", {" Mounted Media:         15h, DVD-R Dual Layer Sequential"}, "DVD-R-DL", false},
+        {"double-layer DVD-R, jumping", {" Mounted Media:         16h, DVD-R Dual Layer Jump"}, "DVD-R-DL", false},
+        {"double-layer DVD+RW is none of the types", {" Mounted Media:         2Ah, DVD+RW Double Layer"}, std::nullopt,
+         false},
+        {"blank BD-R", {" Mounted Media:         41h, BD-R SRM", " Disc status:           blank"}, "BD-R", true},
+        {"BD-R with pseudo-overwrite", {" Mounted Media:         41h, BD-R SRM+POW"}, "BD-R", false},
+        {"BD-R random recording", {" Mounted Media:         42h, BD-R RRM"}, "BD-R", false},
+        {"BD-RE", {" Mounted Media:         43h, BD-RE", " Disc status:           complete"}, "BD-RE", false},
+        {"BD-ROM is none of the types", {" Mounted Media:         40h, BD-ROM"}, std::nullopt, false},
         {"DVD+RW", {" Mounted Media:         1Ah, DVD+RW", " Disc status:           complete"}, "DVD+RW", false},
         {"formatted DVD-RW", {" Mounted Media:         13h, DVD-RW Restricted Overwrite"}, "DVD-RW", false},
         {"DVD-R", {" Mounted Media:         11h, DVD-R Sequential"}, "DVD-R", false},
@@ -36,6 +45,27 @@ TEST(MediainfoReaderTest, MediumTypeAndBlankState) {
         if (reader.mediumType()) type = reader.mediumType()->str();
         EXPECT_EQ(type, c.type) << c.name;
         EXPECT_EQ(reader.blank(), c.blank) << c.name;
+    }
+}
+
+TEST(MediumTypesTest, WhatGrowisofsWritesAndWhatTheDiscsHold) {
+    struct Case {
+        const char* type;
+        bool growisofs;
+        bool rewritable;
+        int blocks;
+    };
+    const Case cases[] = {
+        {"CD-R", false, false, kDvdBlocks},      {"CD-RW", false, false, kDvdBlocks},  {"DVD-R", true, false, kDvdBlocks},
+        {"DVD-RW", true, true, kDvdBlocks},      {"DVD+RW", true, true, kDvdBlocks},   {"DVD+R-DL", true, false, 4173824},
+        {"DVD-R-DL", true, false, 4171712},      {"BD-R", true, false, 12219392},      {"BD-RE", true, true, 11826176},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(writtenWithGrowisofs(c.type), c.growisofs) << c.type;
+        EXPECT_EQ(rewritableWithGrowisofs(c.type), c.rewritable) << c.type;
+        if (c.growisofs) {
+            EXPECT_EQ(nominalBlocks(c.type), c.blocks) << c.type;
+        }
     }
 }
 

@@ -81,7 +81,7 @@ TEST(Arguments, RefusesWhatTheClientCannotDo) {
         {{"frobnicate"}, "unknown command frobnicate"},
         {{"status", "--copies", "2"}, "--copies does not apply to status"},
         {{"audio", "a.wav", "--verify"}, "--verify does not apply to audio"},
-        {{"burn", "d", "--medium", "BluRay"}, "--medium is one of CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW, not \"BluRay\""},
+        {{"burn", "d", "--medium", "BluRay"}, "--medium is one of CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW, DVD-R-DL, DVD+R-DL, BD-R, BD-RE, not \"BluRay\""},
         {{"burn", "d", "--copies", "0"}, "--copies wants a whole number of at least 1, not \"0\""},
         {{"burn", "d", "--speed", "8x"}, "--speed wants a whole number of at least 1, not \"8x\""},
         {{"burn", "d", "--volume-id", std::string(33, 'v')}, "--volume-id takes at most 32 characters"},

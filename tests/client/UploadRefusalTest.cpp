@@ -126,6 +126,9 @@ TEST_F(UploadRefusal, AFileOfFourGiBIsRefusedForACDOnly) {
         {{}, {}, true},                       // a server without DVD writers burns a CD
         {{"DVD-R DVD+RW"}, {}, false},        // the disc in the writer decides
         {{"DVD+R"}, {"--medium", "DVD+R"}, false},
+        {{"BD-R BD-RE"}, {}, false},          // a server with BD writers only
+        {{"BD-R BD-RE"}, {"--medium", "BD-R"}, false},
+        {{"DVD+R-DL"}, {"--medium", "DVD+R-DL"}, false},
     };
     for (const Case& c : cases) {
         std::vector<std::string> features = c.features;

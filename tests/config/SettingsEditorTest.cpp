@@ -415,6 +415,7 @@ TEST_F(SpeedControls, EachMediumTypeOffersTheSpeedsItCanTake) {
     } cases[] = {
         {"CD", upTo64, 0},       {"CD-R", upTo64, 24},    {"CD-RW", upTo64, 0}, {"DVD", upTo32, 0},
         {"DVD-R", upTo16, 8},    {"DVD-RW", upTo16, 0},   {"DVD+R", upTo16, 0}, {"DVD+RW", upTo16, 0},
+        {"DVD-R-DL", upTo16, 0}, {"DVD+R-DL", upTo16, 0}, {"BD-R", upTo16, 0},  {"BD-RE", upTo16, 0},
     };
     const Device& drive = config->devices()[0];
     for (const Case& c : cases) {
@@ -430,7 +431,7 @@ TEST_F(SpeedControls, EachMediumTypeOffersTheSpeedsItCanTake) {
     EXPECT_EQ(offered(speedSelect(*config, drive, "CD-R").str()).second, 40);
 }
 
-TEST_F(SpeedControls, TableHasARowPerDriveWithEightSelections) {
+TEST_F(SpeedControls, TableHasARowPerDriveWithASelectionPerMediumType) {
     std::string table = writerSpeedTable(*config).str();
     const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
     EXPECT_TRUE(table.starts_with("<tr>" + cell + "1</td>" + cell + "PLEXTOR PX-W4824A 1.07</td>" + cell +
@@ -446,6 +447,6 @@ TEST_F(SpeedControls, TableHasARowPerDriveWithEightSelections) {
     for (const std::string& row : {table.substr(0, second), row2}) {
         int selects = 0;
         for (size_t at = row.find("<select"); at != std::string::npos; at = row.find("<select", at + 1)) ++selects;
-        EXPECT_EQ(selects, 8);
+        EXPECT_EQ(selects, 12);
     }
 }

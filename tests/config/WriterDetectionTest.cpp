@@ -126,12 +126,21 @@ TEST(Capabilities, WrittenTypesFollowTheCapabilityLines) {
     const std::vector<String> dvdWriter = {"  Does write CD-R media", "  Does write CD-RW media", "  Does write DVD-R media",
                                            "  Does not write DVD-RAM media", "  Does write DVD+R media"};
     const std::vector<String> readOnly = {"  Does read CD-R media", "  Does not write CD-R media", "  Does not write CD-RW media"};
+    // Page 2A names no BD or double-layer media; the profile list does.
+    const std::vector<String> bdWriter = {"Profile: BD-RE", "Profile: BD-R sequential recording", "Profile: BD-ROM",
+                                          "Profile: DVD-R/DL sequential recording", "  Does write DVD-R media"};
+    const std::vector<String> dlWriter = {"Profile: DVD+R/DL", "Profile: DVD+R"};
     using Types = std::array<bool, kMediumTypes>;
-    //                    CD     CD-R   CD-RW  DVD    DVD-R  DVD-RW DVD+R  DVD+RW
+    //                    CD     CD-R   CD-RW  DVD    DVD-R  DVD-RW DVD+R  DVD+RW -R-DL  +R-DL  BD-R   BD-RE
     EXPECT_EQ(writtenTypes(cdWriter, true), (Types{false, true, true, false, false, false, false, false}));
     EXPECT_EQ(writtenTypes(dvdWriter, true), (Types{false, true, true, false, true, true, true, true}));
     EXPECT_EQ(writtenTypes(dvdWriter, false), (Types{false, true, true, false, false, false, false, false}));
     EXPECT_EQ(writtenTypes(readOnly, true), Types{});
+    EXPECT_EQ(writtenTypes(bdWriter, true),
+              (Types{false, false, false, false, true, true, false, false, true, false, true, true}));
+    EXPECT_EQ(writtenTypes(bdWriter, false), Types{});
+    EXPECT_EQ(writtenTypes(dlWriter, true),
+              (Types{false, false, false, false, false, false, true, true, false, true, false, false}));
 }
 
 TEST(InquiryLines, TheQuotedTextsOfVendorModelAndRevision) {
@@ -146,6 +155,7 @@ TEST(WritableTypes, NameTheWrittenTypesInTheirOrder) {
     EXPECT_EQ(writableTypes({16, 8, 4, 0, 2, 0, 2, 0}), String("CD-R, CD-RW, DVD-R, DVD+R"));
     EXPECT_EQ(writableTypes({16, 0, 0, 8, 0, 0, 0, 0}), String("-"));
     EXPECT_EQ(writableTypes({0, 0, 0, 0, 0, 0, 0, 1}), String("DVD+RW"));
+    EXPECT_EQ(writableTypes({0, 0, 0, 0, 0, 0, 8, 0, 0, 4, 6, 2}), String("DVD+R, DVD+R-DL, BD-R, BD-RE"));
 }
 
 TEST(Sorting, ReadersFirstThenWritersByFallingCDRSpeed) {
@@ -252,6 +262,16 @@ TEST_F(Detection, WithDVDSupportOffOnlyCDTypesAreReported) {
     qlnsim("create");
     detection().detectWriters();
     EXPECT_EQ(config.devices()[0].writableTypes, "CD-R, CD-RW");
+}
+
+TEST_F(Detection, ABluRayWriterGetsSpeedsForItsBluRayAndDoubleLayerMedia) {
+    qlnsim("create --model BD --writes CD-R:24,DVD+R:16,DVD+R-DL:8,BD-R:12,BD-RE:2");
+    detection().detectWriters();
+    const Device& writer = config.devices()[0];
+    EXPECT_EQ(writer.speeds, (std::array<int, kMediumTypes>{16, 8, 0, 0, 0, 0, 2, 2, 0, 2, 2, 2}));
+    EXPECT_EQ(writer.writableTypes, "CD-R, DVD+R, DVD+RW, DVD+R-DL, BD-R, BD-RE");
+    EXPECT_EQ(speed("device.QLNSIMBD-1.BD-R"), 2);
+    EXPECT_EQ(speed("device.QLNSIMBD-1.DVD-R-DL"), 0);
 }
 
 TEST_F(Detection, AMountedDriveIsNoReader) {

@@ -24,8 +24,8 @@ protected:
     std::string disc(int k) const { return drives.dir() + "/drive0-" + std::to_string(k) + "-0.dev"; }
     std::string isoinfo(const std::string& args) const { return commandOutput("isoinfo " + args); }
 
-    void start(int writers = 1, std::map<std::string, std::string> settings = {}) {
-        for (int i = 0; i < writers; ++i) sim("create");
+    void start(int writers = 1, std::map<std::string, std::string> settings = {}, const std::string& create = "create") {
+        for (int i = 0; i < writers; ++i) sim(create);
         settings.insert({"anonymousUse", "on"});
         daemon = std::make_unique<Daemon>(drives.daemonOptions(settings));
         client = std::make_unique<ProjectClient>(*daemon);
@@ -188,6 +188,36 @@ TEST_F(DvdBurnTest, BlanksRewritableDvdsFastAndAll) {
     std::string emptyDir = log.substr(at, log.find_first_of(" \n", at) - at);
     EXPECT_FALSE(fs::exists(emptyDir)) << emptyDir;
     EXPECT_EQ(log.find("/tmp/Quillon/blank"), std::string::npos);
+}
+
+TEST_F(DvdBurnTest, BlankBdReIsFormattedWrittenTwiceAndBlanked) {
+    start(1, {}, "create --writes CD-R:24,DVD+R:16,BD-R:12,BD-RE:2");
+    sim("insert 0 BD-RE");
+    project("one", kFirst);
+    std::vector<std::string> first = burn("BD-RE");
+    ASSERT_EQ(first.back(), "OK cdrecord success") << daemon->output();
+    std::vector<std::string> hints = hintsOf(first);
+    ASSERT_TRUE(contains(hints, "dvd-format started")) << "a blank BD-RE is formatted first";
+    EXPECT_LT(std::find(hints.begin(), hints.end(), "dvd-format started"),
+              std::find(hints.begin(), hints.end(), "growisofs started"));
+    // The capacity is the formatted BD-RE's, not a DVD's.
+    EXPECT_TRUE(anyStartsWith(hints, "capacity 23652352 23652352 ")) << testing::PrintToString(hints);
+
+    project("two", kSecond);
+    std::vector<std::string> second = burn("BD-RE");
+    ASSERT_EQ(second.back(), "OK cdrecord success") << daemon->output();
+    EXPECT_FALSE(contains(hintsOf(second), "dvd-format started"));
+    EXPECT_TRUE(std::any_of(second.begin(), second.end(), [](const std::string& line) {
+        return line.starts_with("MKISOFS Executing '") && line.find(" -C 16,") != std::string::npos;
+    })) << "growisofs adds the session with -M";
+    expectOnDisc(0, kFirst);
+    expectOnDisc(0, kSecond);
+    ASSERT_EQ(client->reply("closeSession"), "OK ");
+
+    std::vector<std::string> blank = client->command("blank fast");
+    ASSERT_EQ(blank.back(), "OK cdrecord success") << daemon->output();
+    EXPECT_TRUE(contains(hintsOf(blank), "growisofs started"));
+    EXPECT_EQ(isoinfo("-R -f -i " + disc(0)).find(".txt"), std::string::npos) << isoinfo("-R -f -i " + disc(0));
 }
 
 TEST_F(DvdBurnTest, EveryFailedGrowisofsFailsTheJob) {

@@ -26,8 +26,8 @@ struct Case {
 
 TEST_F(OptionCommands, WrongArgumentsGetTheUsageTexts) {
     const Case cases[] = {
-        {"setMedium", "ERR setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R]"},
-        {"setMedium CD-R CD-RW", "ERR setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R]"},
+        {"setMedium", "ERR setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R | DVD-R-DL | DVD+R-DL | BD-R | BD-RE]"},
+        {"setMedium CD-R CD-RW", "ERR setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R | DVD-R-DL | DVD+R-DL | BD-R | BD-RE]"},
         {"setVolumeID", "ERR setVolumeID <ID>"},
         {"setVolumeID a b", "ERR setVolumeID <ID>"},
         {"setBootImage", "ERR setBootImage <filename>"},
@@ -209,6 +209,8 @@ protected:
         first.speeds[static_cast<int>(MediumType::DVDPlusR)] = 8;
         first.speeds[static_cast<int>(MediumType::CDR)] = 16;
         second.speeds[static_cast<int>(MediumType::DVDPlusRW)] = 2;
+        second.speeds[static_cast<int>(MediumType::DVDPlusRDL)] = 4;
+        second.speeds[static_cast<int>(MediumType::BDR)] = 6;
         theConfig().devices() = {first, second};
     }
 
@@ -218,10 +220,13 @@ protected:
 
 TEST_F(DVDWriters, ListTheirMediaAndAcceptOnlyWholeNames) {
     LocalServer server;
-    EXPECT_EQ(server->getSupportedMedia(), "DVD-R DVD+R DVD+RW");
+    EXPECT_EQ(server->getSupportedMedia(), "DVD-R DVD+R DVD+RW DVD+R-DL BD-R");
     ASSERT_EQ(server.reply("setProtocol 4"), "OK ");
     const Case cases[] = {
         {"setMedium DVD+RW", "OK "},
+        {"setMedium BD-R", "OK "},
+        {"setMedium DVD+R-DL", "OK "},
+        {"setMedium BD-RE", "ERR No BD-RE writer available!"},
         {"setMedium DVD-R", "OK "},
         {"setMedium DVD-RW", "ERR No DVD-RW writer available!"},
         {"setMedium R", "ERR No R writer available!"},
