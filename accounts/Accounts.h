@@ -1,9 +1,10 @@
 // The accounts file of the command protocol's logins: one line
-// name:password:e-mail per account, read anew by every operation and changed
-// under one lock. The daemon shares one object; each password tool has its own.
+// name:password:e-mail per account, read anew by every operation. The daemon
+// shares one object; each password tool has its own. All of them meet at a
+// lock on the file itself: reads share it, a change holds it alone and
+// puts a whole new file in place, so that no process sees half a change.
 #pragma once
 
-#include "foundation/Mutex.h"
 #include "foundation/String.h"
 
 #include <optional>
@@ -35,17 +36,7 @@ public:
     static bool isPathSafe(const String& user);
 
 private:
-    struct Entry {
-        String password;
-        String email;
-    };
-    // The first account of the user; the lock is held.
-    std::optional<Entry> getByID(const String& user) const;
-    // Puts text in place of every line of the user; the lock is held.
-    void replaceLine(const String& user, const String& text);
-
     String path_;
-    Mutex mutex;
 };
 
 // The daemon's accounts, on the accounts file of its configuration directory.

@@ -14,20 +14,6 @@ String normalised(std::string path) {
     return String(std::move(path));
 }
 
-// Everything from the descriptor's position to the end; false on a read error.
-bool readAll(int fd, std::string& text) {
-    char buffer[8192];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) return true;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.append(buffer, static_cast<size_t>(got));
-    }
-}
-
 bool writeFromStart(int fd, std::string_view text) {
     return ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
@@ -83,6 +69,19 @@ FILE* openForReading(const String& path) {
     return file;
 }
 
+bool readAll(int fd, std::string& text) {
+    char buffer[8192];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
 bool writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t done = ::write(fd, text.data(), text.size());
@@ -118,12 +117,14 @@ bool writeOver(const String& path, std::string_view text) {
     int fd = ::open(path.cString(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     std::string old;
-    bool written = readAll(fd, old);
-    if (written && !writeFromStart(fd, text)) {
-        written = false;
-        [[maybe_unused]] bool restored = writeFromStart(fd, old);
-    }
+    bool written = readAll(fd, old) && writeOver(fd, old, text);
     return ::close(fd) == 0 && written;
+}
+
+bool writeOver(int fd, std::string_view old, std::string_view text) {
+    if (writeFromStart(fd, text)) return true;
+    [[maybe_unused]] bool restored = writeFromStart(fd, old);
+    return false;
 }
 
 std::optional<std::vector<String>> directoryEntries(const String& path) {

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,9 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 // An open stdio stream for reading; throws "Cannot open " + path. The caller closes it.
 FILE* openForReading(const String& path);
 
+// Everything from the descriptor's position to its end, appended to text;
+// false on a read error.
+bool readAll(int fd, std::string& text);
 // All of text to the descriptor, however many writes it takes; false when one fails.
 bool writeAll(int fd, std::string_view text);
 // The whole content of a file; none when there is no file at the path. Throws
@@ -63,3 +67,5 @@ std::optional<String> fileText(const String& path);
 // are still held, so nothing is lost. False when the file cannot be opened,
 // read or written.
 bool writeOver(const String& path, std::string_view text);
+// The same on a file open for reading and writing whose old text was read.
+bool writeOver(int fd, std::string_view old, std::string_view text);

@@ -7,11 +7,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <poll.h>
+#include <grp.h>
+#include <optional>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +27,10 @@ struct ToolRun {
     std::string output;
 };
 
-// Runs a tool link with the given arguments and environment, feeding input on a pipe.
+// Runs a tool link with the given arguments and environment, feeding input
+// on a pipe; as the user uid when one is given.
 ToolRun runTool(const std::string& name, const std::vector<std::string>& args, const std::string& input,
-                const std::map<std::string, std::string>& environment) {
+                const std::map<std::string, std::string>& environment, std::optional<uid_t> uid = std::nullopt) {
     std::vector<std::string> words = {std::string(QLN_TEST_BIN_DIR) + "/" + name};
     words.insert(words.end(), args.begin(), args.end());
     qlntest::ChildProgram program(words, environment,
@@ -37,6 +42,7 @@ ToolRun runTool(const std::string& name, const std::vector<std::string>& args, c
         dup2(in[0], 0);
         dup2(out[1], 1);
         close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+        if (uid && (setgroups(0, nullptr) != 0 || setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(126);
         program.exec();
     }
     close(in[0]);
@@ -68,8 +74,9 @@ ToolRun runTool(const std::string& name, const std::vector<std::string>& args, c
 
 class PasswordTools : public accountstest::AccountsDir {
 protected:
-    ToolRun run(const std::string& name, const std::vector<std::string>& args, const std::string& input) {
-        return runTool(name, args, input, {{"CONFIGDIR", dir}});
+    ToolRun run(const std::string& name, const std::vector<std::string>& args, const std::string& input,
+                std::optional<uid_t> uid = std::nullopt) {
+        return runTool(name, args, input, {{"CONFIGDIR", dir}}, uid);
     }
     bool logsIn(const std::string& user, const std::string& password) {
         return !qlntest::failureOf([&] { Accounts(path.c_str()).checkPassword(user.c_str(), password.c_str()); });
@@ -147,6 +154,58 @@ TEST_F(PasswordTools, PasswdChangesAKnownUserAndLeavesOthersAlone) {
     std::string before = readFile(path);
     EXPECT_EQ(run("Qlnpasswd", {"nobody"}, "third\n").status, 0);
     EXPECT_EQ(readFile(path), before);
+}
+
+// The installed file belongs to the daemon's user, mode 600, in a directory
+// that only root may write.
+class PasswordToolsOnTheDaemonsFile : public PasswordTools {
+protected:
+    static constexpr uid_t kDaemonUser = 65534;
+
+    void SetUp() override {
+        PasswordTools::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+        ASSERT_EQ(run("Qlnuseradd", {"alice"}, "first\n").status, 0);
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        ASSERT_EQ(chown(path.c_str(), kDaemonUser, kDaemonUser), 0);
+    }
+    struct stat file() const {
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kDaemonUser);
+        EXPECT_EQ(st.st_gid, kDaemonUser);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+        return st;
+    }
+};
+
+// A reader in any process finds the old file or the new one, each whole.
+TEST_F(PasswordToolsOnTheDaemonsFile, RootReplacesTheFileByANewOneOfTheSameOwnerAndMode) {
+    std::string before = readFile(path);
+    ino_t old = file().st_ino;
+    int reader = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(run("Qlnuseradd", {"bob"}, "second\n").status, 0);
+    EXPECT_EQ(run("Qlnpasswd", {"alice"}, "third\n").status, 0);
+    EXPECT_NE(file().st_ino, old);
+    std::string seen(before.size() + 1, '\0');
+    EXPECT_EQ(read(reader, seen.data(), seen.size()), static_cast<ssize_t>(before.size()));
+    close(reader);
+    EXPECT_EQ(seen.substr(0, before.size()), before);
+    EXPECT_TRUE(logsIn("alice", "third"));
+    EXPECT_TRUE(logsIn("bob", "second"));
+}
+
+TEST_F(PasswordToolsOnTheDaemonsFile, TheDaemonsUserChangesTheFileInPlace) {
+    ino_t old = file().st_ino;
+    ToolRun changed = run("Qlnpasswd", {"alice"}, "second\n", kDaemonUser);
+    EXPECT_EQ(changed.status, 0) << changed.output;
+    ToolRun added = run("Qlnuseradd", {"bob"}, "third\n", kDaemonUser);
+    EXPECT_EQ(added.status, 0) << added.output;
+    EXPECT_EQ(file().st_ino, old);
+    EXPECT_TRUE(logsIn("alice", "second"));
+    EXPECT_TRUE(logsIn("bob", "third"));
 }
 
 TEST_F(PasswordTools, KeepTheWholeTypedPassword) {

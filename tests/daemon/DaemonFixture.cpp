@@ -288,12 +288,16 @@ std::optional<std::string> Client::readBytes(size_t count, int timeoutMillisecon
     return bytes;
 }
 
+void runPasswordTool(const Daemon& daemon, const std::string& tool, const std::string& user, const std::string& password) {
+    std::string command = "CONFIGDIR='" + daemon.dir("config") + "' '" + binDir() + "/" + tool + "' '" + user + "' >/dev/null";
+    FILE* pipe = popen(command.c_str(), "w");
+    if (!pipe) throw std::runtime_error("cannot run " + tool);
+    fputs((password + "\n").c_str(), pipe);
+    if (pclose(pipe) != 0) throw std::runtime_error(tool + " " + user + " failed");
+}
+
 void addAccount(const Daemon& daemon, const std::string& user, const std::string& password) {
-    std::string command = "CONFIGDIR='" + daemon.dir("config") + "' '" + binDir() + "/Qlnuseradd' '" + user + "' >/dev/null";
-    FILE* tool = popen(command.c_str(), "w");
-    if (!tool) throw std::runtime_error("cannot run Qlnuseradd");
-    fputs((password + "\n").c_str(), tool);
-    if (pclose(tool) != 0) throw std::runtime_error("Qlnuseradd " + user + " failed");
+    runPasswordTool(daemon, "Qlnuseradd", user, password);
 }
 
 bool isFinal(const std::string& line) { return line.starts_with("OK ") || line.starts_with("ERR "); }

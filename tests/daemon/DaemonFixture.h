@@ -77,7 +77,9 @@ private:
     std::string readyText;
 };
 
-// Adds an account as an administrator does: Qlnuseradd with the password on a pipe.
+// Runs a password tool (Qlnuseradd or Qlnpasswd) on the daemon's accounts
+// file as an administrator does, with the password on a pipe.
+void runPasswordTool(const Daemon& daemon, const std::string& tool, const std::string& user, const std::string& password);
 void addAccount(const Daemon& daemon, const std::string& user, const std::string& password);
 
 class Client {

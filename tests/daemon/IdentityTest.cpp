@@ -1,5 +1,6 @@
 #include "ProjectClient.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +57,51 @@ TEST_F(Login, OldStyleEntryLogsInAndIsRenewedWithTheStrongForm) {
     ProjectClient later(daemon, 3);
     EXPECT_EQ(later.reply("login carol secret"), "OK LOGIN completed");
     EXPECT_EQ(readFile(accounts), renewed);
+}
+
+// The password tools and the daemon change the file at once, each in
+// processes of its own: no change is lost and no reader sees half a file.
+TEST_F(Login, AccountsChangedAtOnceByTheToolsAndTheDaemonAreAllKept) {
+    constexpr int kAdders = 4, kAdded = 12, kPasswdLoops = 2, kConnections = 3, kChanges = 20;
+    auto name = [](const char* kind, int loop, int step) { return kind + std::to_string(loop) + "-" + std::to_string(step); };
+    for (int loop = 0; loop < kPasswdLoops; ++loop) addAccount(daemon, name("tool", loop, 0), "start");
+    for (int loop = 0; loop < kConnections; ++loop) addAccount(daemon, name("client", loop, 0), "start");
+    std::vector<std::thread> loops;
+    std::atomic<int> failures{0};
+    auto guarded = [&](auto body) {
+        return [&failures, body] {
+            try {
+                body();
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        };
+    };
+    for (int loop = 0; loop < kAdders; ++loop)
+        loops.emplace_back(guarded([&, loop] {
+            for (int step = 0; step < kAdded; ++step) addAccount(daemon, name("new", loop, step), name("pw", loop, step));
+        }));
+    for (int loop = 0; loop < kPasswdLoops; ++loop)
+        loops.emplace_back(guarded([&, loop] {
+            for (int step = 1; step <= kChanges; ++step)
+                runPasswordTool(daemon, "Qlnpasswd", name("tool", loop, 0), name("pw", loop, step));
+        }));
+    for (int loop = 0; loop < kConnections; ++loop)
+        loops.emplace_back(guarded([&, loop] {
+            ProjectClient session(daemon, name("client", loop, 0), "start");
+            for (int step = 1; step <= kChanges; ++step)
+                if (session.reply("changePassword " + name("pw", loop, step)) != "OK ") ++failures;
+        }));
+    for (std::thread& thread : loops) thread.join();
+    EXPECT_EQ(failures, 0);
+
+    ProjectClient check(daemon, 4);
+    for (int loop = 0; loop < kAdders; ++loop)
+        for (int step = 0; step < kAdded; ++step)
+            EXPECT_EQ(check.reply("login " + name("new", loop, step) + " " + name("pw", loop, step)), "OK LOGIN completed");
+    for (const char* kind : {"tool", "client"})
+        for (int loop = 0; loop < (kind[0] == 't' ? kPasswdLoops : kConnections); ++loop)
+            EXPECT_EQ(check.reply("login " + name(kind, loop, 0) + " " + name("pw", loop, kChanges)), "OK LOGIN completed");
 }
 
 // Guessing once ran at hundreds of logins a second over a few connections.
