@@ -13,6 +13,12 @@ bool contains(const String& line, std::string_view text) { return line.indexOf(t
 // Megabytes of tracks add up without overflow, whatever the lines claim.
 int addMB(int a, int b) { return static_cast<int>(std::min<long long>(INT_MAX, static_cast<long long>(a) + b)); }
 
+// An erasable CD is a CD-RW; a DVD keeps the type its own tool gave it.
+void setErasable(MediumInfo& medium, bool erasable) {
+    medium.erasable = erasable;
+    if (!medium.mediumType.startsWith("DVD")) medium.mediumType = erasable ? "CD-RW" : "CD-R";
+}
+
 }  // namespace
 
 Cdrecord::Cdrecord(String program, const String& deviceAddress, MediumInfo* medium)
@@ -60,9 +66,9 @@ void Cdrecord::parse(const String& line) {
     } else if (std::sscanf(text, "Current Secsize: %d", &a) == 1) {
         if (medium) medium->sectorSize = a;
     } else if (contains(line, "Is erasable")) {
-        if (medium) medium->erasable = true;
+        if (medium) setErasable(*medium, true);
     } else if (contains(line, "Is not erasable")) {
-        if (medium) medium->erasable = false;
+        if (medium) setErasable(*medium, false);
     } else if (contains(line, "Last chance to quit")) {
         if (mayNotFit) {
             terminate();

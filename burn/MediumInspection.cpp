@@ -73,7 +73,10 @@ void readDVDMediaInfo(WriterJob& job) {
 bool isOtherMedium(WriterJob& job) {
     const String& found = job.slot().medium.mediumType;
     String wanted = job.order().acceptance().medium;
-    if (wanted.isEmpty() || wanted == found) return false;
+    if (wanted.isEmpty()) return false;
+    // Only the ATIP tells a CD-RW from a CD-R.
+    if (wanted.startsWith("CD") && !found.startsWith("DVD")) readAtip(job);
+    if (wanted == found) return false;
     job.sendNumbered(901, found, 10);
     job.sendNumbered(901, wanted + " expected, " + found + " found -> eject", 5);
     eject(job);

@@ -134,12 +134,21 @@ TEST_F(CdrecordTest, FillsTheMediumRecordFromCapacityAndAtipLines) {
     EXPECT_EQ(medium.blocksRemaining, 185849);
     EXPECT_EQ(medium.sectorSize, 2352);
     EXPECT_FALSE(medium.erasable);  // "Is not erasable" is not taken for "Is erasable"
+    EXPECT_EQ(medium.mediumType, "CD-R");
     EXPECT_EQ(medium.manufacturerIndex, 3);
 
     Cdrecord rewritable(tool({"  Is erasable"}), "1,0,0", &medium);
     rewritable.start();
     readAll(rewritable);
     EXPECT_TRUE(medium.erasable);
+    EXPECT_EQ(medium.mediumType, "CD-RW");
+
+    // A DVD keeps the type its own tool reported.
+    medium.mediumType = "DVD+RW";
+    Cdrecord dvd(tool({"  Is not erasable"}), "1,0,0", &medium);
+    dvd.start();
+    readAll(dvd);
+    EXPECT_EQ(medium.mediumType, "DVD+RW");
 }
 
 TEST_F(CdrecordTest, WorksWithoutAMediumRecord) {

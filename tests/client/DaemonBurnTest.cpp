@@ -160,8 +160,7 @@ TEST_F(DiscInTheTray, BurnsWavAndMp3FilesAsAnAudioCD) {
 }
 
 TEST_F(Burning, ARefusedMediumIsTakenWithTheOption) {
-    // A server in simulation mode takes every disc for a CD-R, so asking for a CD-RW gets the disc refused.
-    daemon.simulator("autoload 0 CD-RW");
+    daemon.simulator("autoload 0 CD-R");
     ClientResult refused = runClient(at({"burn", tree, "--medium", "CD-RW"}));
     EXPECT_EQ(refused.status, 1) << refused.out;
     EXPECT_EQ(refused.err, "qlnburn: disc refused: CD-RW expected, CD-R found -> eject (--accept-medium takes it)\n");

@@ -155,7 +155,7 @@ TEST_F(ReservationTest, RefusedMediaAreAcceptedAfterTheMatchingAnswer) {
         const char* answer;
     };
     const Case cases[] = {
-        {"other medium", "setMedium CD-RW", nullptr, "901 CD-RW expected, CD-R found -> eject", "setAcceptMedium"},
+        {"other medium", "setMedium CD-R", nullptr, "901 CD-R expected, CD-RW found -> eject", "setAcceptMedium"},
         {"blank", "setRejectEmptyCD", nullptr, "902 medium is blank -> eject", "setAcceptEmptyCD"},
         {"no user ID", "setRejectWithoutUserID", "somebody", "904 no user ID -> eject", "setAcceptWithoutUserID"},
         {"other key", "setAcceptKey abd", "Key: abc, somebody", "905 invalid user ID \"abc\" -> eject", "setAcceptKey2 ABC"},
@@ -180,6 +180,21 @@ TEST_F(ReservationTest, RefusedMediaAreAcceptedAfterTheMatchingAnswer) {
         EXPECT_EQ(accepted.back(), "OK cdrecord success");
         EXPECT_EQ(client->reply("noop"), "OK ");  // the answer was consumed, not kept as a command
     }
+}
+
+// The ATIP tells the two CD types apart: an erasable CD is a CD-RW (the
+// refusal of a CD-RW for a CD-R job is a case of the test above).
+TEST_F(ReservationTest, ACDRWNamedByTheClientIsBlanked) {
+    drives.control("create");
+    drives.control("insert 0 CD-RW");
+    start({{"writeProtection", "on"}});
+    auto client = connect();
+    ASSERT_EQ(client->reply("setMedium CD-RW"), "OK ");
+    client->send("blank fast");
+    std::vector<std::string> lines = linesUntil(*client, "OK ");
+    EXPECT_EQ(lines.back(), "OK cdrecord success");
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("901 "); }))
+        << testing::PrintToString(lines);
 }
 
 TEST_F(ReservationTest, NumberedLinesNameTheWriterFromProtocolFive) {
