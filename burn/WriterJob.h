@@ -41,6 +41,7 @@ struct JobSetup {
     String user;
     time_t connectionStart = 0;
     time_t orderTime = 0;
+    time_t sessionOpened = 0;      // of the order's project; 0 without one (a copy)
     String preparer;               // the ISO preparer text of this edition
     // The full edition's inspection: DVD media info and write-protection keys.
     bool fullInspection = true;

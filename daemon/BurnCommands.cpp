@@ -52,6 +52,7 @@ JobSetup Server::sessionJobSetup() {
         if (std::optional<String> file = fileTooLargeForImage(setup.dataDirectory()))
             throw Exception("The file " + *file + " is 4 GiB or larger, more than a disc image can hold");
     setup.sessionName = project.name();
+    setup.sessionOpened = sessionOpened;
     return setup;
 }
 

@@ -45,9 +45,11 @@ void Server::recordJob(const WriterJob& job, const String& kind, const String& r
     } catch (const Exception&) {
     }
 
+    const JobSetup& setup = job.setup();
+    time_t preparing = setup.sessionOpened ? setup.orderTime - setup.sessionOpened : 0;
     char head[256];
     snprintf(head, sizeof head, "%s %-20s ", stamp.cString(), recordField(user_).cString());
-    String sessions = String(head) + durationText(job.setup().orderTime - sessionOpened) + " " + durationText(now - slot.jobStart) + " " +
+    String sessions = String(head) + durationText(preparing) + " " + durationText(now - slot.jobStart) + " " +
                       static_cast<long long>(sizeKB * 1024) + " " + kind + " " + recordField(result);
     if (withProjectInfo)
         for (const String& text : options.projectInfo) sessions = sessions + " " + recordField(text);

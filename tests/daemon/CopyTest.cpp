@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 
 using namespace qlntest;
 namespace fs = std::filesystem;
@@ -91,7 +92,13 @@ TEST_F(CopyTest, DataMasterIsCopiedAndVerifiedWithCdrecordOrCdrdao) {
         EXPECT_TRUE(contains(hintsOf(lines), "verifying"));
         std::string image = readFile(master);
         EXPECT_EQ(readFile(disc(1)).substr(0, image.size()), image);
-        EXPECT_NE(readFile(daemon->dir("log") + "/sessions").find(" C OK"), std::string::npos);
+        std::string sessions = readFile(daemon->dir("log") + "/sessions");
+        EXPECT_NE(sessions.find(" C OK"), std::string::npos);
+        // A copy has no project: no time spent preparing one.
+        std::istringstream fields(sessions);
+        std::string date, time, user, preparing;
+        fields >> date >> time >> user >> preparing;
+        EXPECT_EQ(preparing, "00:00:00") << sessions;
         EXPECT_NE(daemon->output().find(std::string(cdrdao) == "on" ? "--source-device" : "-isosize"), std::string::npos);
         client.reset();
         daemon.reset();
