@@ -50,7 +50,8 @@ void waitForMaster(WriterJob& job, const WriterJob& reader) {
         else
             cancelled = job.filterCancel(reporter.waitForInput(kMasterPollSeconds * 1000, -1));
         if (cancelled) throw Exception("waiting for the master CD cancelled");
-        if (job.slot().reservedUntil < time(nullptr)) throw Exception("reservation timeout");
+        if (job.slot().reservedUntil < time(nullptr))
+            throw reservationTimeout("master CD", String("drive No. ") + (*reader.writer() + 1));
     }
 }
 

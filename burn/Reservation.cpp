@@ -113,6 +113,12 @@ int reserveWriter(WriterJob& job) {
     return n;
 }
 
+Exception reservationTimeout(const String& disc, const String& drive) {
+    int minutes = theConfig().waitForCD();
+    return Exception("reservation timeout: no " + disc + " was inserted in " + drive + " within " + minutes +
+                     (minutes == 1 ? " minute" : " minutes"));
+}
+
 void waitForMedium(WriterJob& job) {
     WriterSlot& slot = job.slot();
     JobReporter& reporter = job.reporter();
@@ -123,8 +129,11 @@ void waitForMedium(WriterJob& job) {
     theLog().log(2, "writer reserved - waiting for CD");
     bool cancelled = false;
     bool timedOut = false;
+    bool discSeen = false;
     for (;;) {
-        bool accepted = !noDisc(job, true) && isMediumOK(job);
+        bool disc = !noDisc(job, true);
+        discSeen = discSeen || disc;
+        bool accepted = disc && isMediumOK(job);
         if (cancelled || timedOut) {
             load(job);
             break;
@@ -137,6 +146,7 @@ void waitForMedium(WriterJob& job) {
         timedOut = slot.reservedUntil < time(nullptr);
     }
     if (cancelled) throw Exception("reservation cancelled");
-    if (timedOut) throw Exception("reservation timeout");
+    if (timedOut)
+        throw reservationTimeout(discSeen ? "usable disc" : "disc", String("writer No. ") + (*job.writer() + 1));
     reporter.sendHint("CD detected");
 }

@@ -2,6 +2,9 @@
 // the drive it is given, and the wait for a disc that the job accepts.
 #pragma once
 
+#include "foundation/Exception.h"
+#include "foundation/String.h"
+
 class WriterJob;
 
 // The job's id in the line of every writer for its medium and speed while
@@ -25,5 +28,9 @@ private:
 // connection: its number. Throws "waiting for writer cancelled".
 int reserveWriter(WriterJob& job);
 // With the writer attached: waits for a disc that the job accepts. Throws
-// "reservation cancelled" or "reservation timeout".
+// "reservation cancelled" or the reservationTimeout failure.
 void waitForMedium(WriterJob& job);
+
+// The failure of a reservation that ended before the disc came: "reservation
+// timeout: no " + disc + " was inserted in " + drive + " within N minutes".
+Exception reservationTimeout(const String& disc, const String& drive);

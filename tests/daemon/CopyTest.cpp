@@ -134,6 +134,17 @@ TEST_F(CopyTest, CopiesOfOneMasterGoOntoSeveralDiscs) {
     for (const std::string& written : copies) EXPECT_EQ(written.substr(0, image.size()), image);
 }
 
+TEST_F(CopyTest, AMasterThatNeverComesEndsTheOrderNamingTheReader) {
+    start({{"waitForCD", "0"}});
+    sim("insert 1 CD-R");
+    client->client.send("burnCopy");
+    std::vector<std::string> lines = linesUntil(kAskForMaster);
+    ASSERT_TRUE(!lines.empty() && lines.back().starts_with(kAskForMaster)) << daemon->output();
+    // Consumed without ending the wait, so the wait looks at the clock early.
+    client->client.send("setAcceptEmptyCD");
+    EXPECT_EQ(linesUntil("").back(), "ERR reservation timeout: no master CD was inserted in drive No. 1 within 0 minutes");
+}
+
 TEST_F(CopyTest, CancelWhileWaitingForTheMasterFreesBothDrives) {
     start();
     sim("insert 1 CD-R");

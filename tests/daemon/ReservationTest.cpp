@@ -141,9 +141,19 @@ TEST_F(ReservationTest, AReservationWithoutADiscTimesOutAndClosesTheTray) {
     linesUntil(*client, "HINT writer reserved");
     // Consumed without ending the wait, so the wait looks at the clock early.
     client->send("setAcceptEmptyCD");
-    EXPECT_EQ(linesUntil(*client, "ERR").back(), "ERR reservation timeout");
+    EXPECT_EQ(linesUntil(*client, "ERR").back(),
+              "ERR reservation timeout: no disc was inserted in writer No. 1 within 0 minutes");
     EXPECT_EQ(drives.show(0, "tray"), "closed");
     EXPECT_EQ(client->reply("noop"), "OK ");
+
+    // A disc that was there but refused is named as such.
+    drives.control("insert 0 CD-R");
+    ASSERT_EQ(client->reply("setMedium CD-RW"), "OK ");
+    client->send("blank fast");
+    linesUntil(*client, "901 CD-RW expected");
+    client->send("setAcceptEmptyCD");
+    EXPECT_EQ(linesUntil(*client, "ERR").back(),
+              "ERR reservation timeout: no usable disc was inserted in writer No. 1 within 0 minutes");
 }
 
 TEST_F(ReservationTest, RefusedMediaAreAcceptedAfterTheMatchingAnswer) {
