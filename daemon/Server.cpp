@@ -4,6 +4,7 @@
 #include "config/Config.h"
 #include "config/Reload.h"
 #include "daemon/ArgumentCodec.h"
+#include "storage/Store.h"
 #include "foundation/Version.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +30,95 @@ int openConnectionCount = 0;
 int nextConnectionNo = 1;
 bool reloadPending = false;
 std::atomic<int> lineStrCounter{0};
+
+// A command client waiting in silence for its next line. One silent for
+// idleTimeout keeps its connection until another client needs its place
+// (the connection limit is reached, or it holds a session slot that
+// another client waits for), and at most kIdleBound.
+struct IdleClient {
+    std::chrono::steady_clock::time_point since;
+    int wakeFd;
+    bool holdsSession;
+    bool pastTimeout = false;         // guarded by connectionsLock
+    std::atomic<bool> dismissed{false};  // set under connectionsLock
+};
+constexpr std::chrono::hours kIdleBound{24};
+std::vector<IdleClient*> idleClients;  // guarded by connectionsLock
+int leavingCount = 0;  // dismissed clients still counted open; guarded by connectionsLock
+
+// With connectionsLock held: lets the client go that has been silent longest
+// past idleTimeout (among the session holders, when sessionHolder is set).
+// Whether there was one.
+bool dismissLongestIdle(bool sessionHolder) {
+    IdleClient* longest = nullptr;
+    for (IdleClient* client : idleClients)
+        if (client->pastTimeout && !client->dismissed && (!sessionHolder || client->holdsSession) &&
+            (!longest || client->since < longest->since))
+            longest = client;
+    if (!longest) return false;
+    longest->dismissed = true;
+    ++leavingCount;
+    eventfd_write(longest->wakeFd, 1);
+    return true;
+}
+
+// Lists a silent client while it lives; at its end, tells whether it was let go.
+class IdleListing {
+public:
+    IdleListing(IdleClient& idle, bool& dismissed) : idle(idle), dismissed(dismissed) {
+        MutexGuard guard(connectionsLock);
+        idleClients.push_back(&idle);
+    }
+    ~IdleListing() {
+        MutexGuard guard(connectionsLock);
+        std::erase(idleClients, &idle);
+        dismissed = idle.dismissed;
+    }
+    IdleListing(const IdleListing&) = delete;
+    IdleListing& operator=(const IdleListing&) = delete;
+
+private:
+    IdleClient& idle;
+    bool& dismissed;
+};
+
+// Waits until a line is at hand, the input ends, the client is let go for
+// another or it stayed silent for good: whether the last.
+bool waitSilently(InStream& in, IdleClient& idle, int limit) {
+    constexpr int kLineMax = Server::kLineMax;
+    using Clock = std::chrono::steady_clock;
+    auto deadline = idle.since + std::chrono::seconds(limit);
+    while (!idle.dismissed && !in.holdsLine(kLineMax)) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            if (idle.pastTimeout) return true;
+            std::shared_ptr<Store> store = idle.holdsSession ? theStore() : nullptr;
+            {
+                MutexGuard guard(connectionsLock);
+                idle.pastTimeout = true;
+                if (store && store->clientsWaitForSlot()) dismissLongestIdle(true);
+            }
+            if (!idle.dismissed)
+                theLog().log(3, String("connection idle for ") + limit + " seconds: kept until another client needs its place");
+            deadline = idle.since + std::max<Clock::duration>(std::chrono::seconds(limit), kIdleBound);
+            continue;
+        }
+        pollfd ready[2] = {{in.fd(), POLLIN, 0}, {idle.wakeFd, POLLIN, 0}};
+        if (waitForDescriptors(ready, 2, static_cast<int>(left)) <= 0) continue;
+        if (ready[1].revents) {
+            eventfd_t count;
+            eventfd_read(idle.wakeFd, &count);
+        }
+        if (ready[0].revents && in.fill() <= 0) break;  // the end of input is readLine's to report
+    }
+    return false;
+}
+
+// Whether a new client fits below the limit, perhaps in the place of an idle one.
+bool admitConnection(int maximum) {
+    MutexGuard guard(connectionsLock);
+    return openConnectionCount - leavingCount <= maximum || dismissLongestIdle(false);
+}
 
 // Commands a connection may use before it is logged in when anonymous use is off.
 constexpr const char* kAnonymousCommands[] = {"client", "login", "newAccount", "setProtocol", "system", "user", "vm"};
@@ -86,8 +177,10 @@ Server::~Server() {
     {
         MutexGuard guard(connectionsLock);
         --openConnectionCount;
+        if (dismissedWhileIdle) --leavingCount;
         reload = reloadPending;
     }
+    if (wakeFd >= 0) close(wakeFd);
     if (reload) reloadWhenIdle();
     theLog().log(2, "Server::~Server terminated " + localTimeText(time(nullptr), "%Y%m%d %H:%M:%S"));
 }
@@ -148,7 +241,7 @@ void Server::greet() {
         return;
     }
     int maximum = theConfig().getActiveInt("maxOpenConnections");
-    if (openConnections() <= maximum) {
+    if (admitConnection(maximum)) {
         sendOK("connected");
     } else {
         sendERR(String::tmp + maximum + " users (the maximum) are already connected");
@@ -193,22 +286,32 @@ void Server::handleLine() {
     }
 }
 
-// A client silent between commands for longer than idleTimeout seconds
-// (0: for ever) is let go: it would hold a connection, and perhaps a
-// session slot, that others wait for.
 bool Server::awaitLine() {
+    using Clock = std::chrono::steady_clock;
     int limit = theConfig().getActiveInt("idleTimeout");
-    if (limit <= 0) return true;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
-    while (!in.holdsLine(kLineMax)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || waitForDescriptor(in.fd(), POLLIN, static_cast<int>(left.count())) == 0) {
-            theLog().log(2, String("connection idle for ") + limit + " seconds: closed");
-            return false;
-        }
-        if (in.fill() <= 0) break;  // the end of input is readLine's to report
+    if (limit <= 0 || in.holdsLine(kLineMax)) return true;
+    if (wakeFd < 0 && (wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) throw Exception("eventfd() failed");
+    IdleClient idle{Clock::now(), wakeFd, session != nullptr};
+    bool tooLong;
+    {
+        IdleListing listing(idle, dismissedWhileIdle);
+        tooLong = waitSilently(in, idle, limit);
+    }
+    auto silent = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - idle.since).count();
+    if (dismissedWhileIdle) {
+        theLog().log(2, String("connection idle for ") + silent + " seconds: closed to make room for another client");
+        return false;
+    }
+    if (tooLong) {
+        theLog().log(2, String("connection idle for ") + silent + " seconds: closed");
+        return false;
     }
     return true;
+}
+
+void Server::waitsForSlot() {
+    MutexGuard guard(connectionsLock);
+    dismissLongestIdle(true);
 }
 
 void Server::splitAndDecode() {

@@ -61,6 +61,9 @@ public:
     void saveLineStr();
 
     int connectionNo() const override { return connectionNo_; }
+    // Another client waits for a session slot: one held by a client silent
+    // past idleTimeout is freed.
+    void waitsForSlot() override;
     const String& peerName() const { return peerName_; }
     const String& user() const { return user_; }
     bool loggedIn() const { return !(passwordHash == "unknown"); }
@@ -264,8 +267,11 @@ private:
     bool recordProjectLine();
     void recordConnection() const;
     void greet();
-    // Waits for the next command line; false when the client stayed silent too long.
+    // Waits for the next command line; false when the client, silent past
+    // idleTimeout, had to make room for another or stayed silent too long.
     bool awaitLine();
+    int wakeFd = -1;  // ends the wait of awaitLine for another client
+    bool dismissedWhileIdle = false;
     void splitAndDecode();
     void logCommand() const;
     void writeReply(std::string_view prefix, const String& text);

@@ -28,6 +28,11 @@ int Queue::getRank(int id) {
     return found == items.end() ? kCapacity : static_cast<int>(found - items.begin());
 }
 
+int Queue::size() {
+    MutexGuard guard(mutex);
+    return static_cast<int>(items.size());
+}
+
 void Queue::remove(int id) {
     {
         MutexGuard guard(mutex);

@@ -23,6 +23,8 @@ public:
     virtual int getRank(int id);
     // Deletes the first occurrence of id; absent ids are ignored.
     virtual void remove(int id);
+    // The number of ids in the line.
+    int size();
 
     // While it lives, every removal from the line makes fd() readable, so a
     // client waiting for its turn is woken at once, together with its socket.

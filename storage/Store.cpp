@@ -165,6 +165,7 @@ Store::Store(StoreSettings settings, SpaceSource spaceSource, TreeRemover treeRe
 std::unique_ptr<Session> Store::createSession(SessionOwner& owner, const String& userPart, const String& sessionId, bool isNew) {
     waitQueue.push(owner.connectionNo());
     try {
+        if (waitQueue.getRank(owner.connectionNo()) >= settings_.maxOpenSessions) owner.waitsForSlot();
         return createSession2(owner, {userPart, sessionId}, isNew);
     } catch (...) {
         waitQueue.remove(owner.connectionNo());

@@ -23,6 +23,9 @@ class Session;
 class SessionOwner : public ServiceClient {
 public:
     virtual int connectionNo() const = 0;
+    // Called when the owner has to wait because every slot is taken: a slot
+    // held by a client that stays silent may be freed for it.
+    virtual void waitsForSlot() {}
 
 protected:
     ~SessionOwner() = default;
@@ -82,6 +85,8 @@ public:
     std::unique_ptr<Session> createSession(SessionOwner& owner, const String& userPart, const String& sessionId, bool isNew);
     // Removes the connection's registration and its place in the line.
     void unregister(const Session& session);
+    // Whether a client waits in the line because every slot is taken.
+    bool clientsWaitForSlot() { return waitQueue.size() > settings_.maxOpenSessions; }
     // Throws "Cannot remove an active session.". The project leaves the
     // spool and its accounting at once; its files are deleted after the lock
     // is released, so that other clients' writes never wait for them.

@@ -183,6 +183,25 @@ TEST(ConnectionLimit, RefusesTheClientBeyondTheMaximumAndKeepsTheOthers) {
     EXPECT_EQ(second.reply("noop"), "OK ");
 }
 
+// A client that waits between commands keeps its connection past
+// idleTimeout until the limit is reached; then the one silent longest goes.
+TEST(ConnectionLimit, AClientSilentPastIdleTimeoutMakesRoomForANewOne) {
+    Daemon daemon(DaemonOptions{.settings = {{"maxOpenConnections", "2"}, {"idleTimeout", "1"}, {"anonymousUse", "on"}}});
+    Client first(daemon.port());
+    ASSERT_EQ(first.greeting().back(), "OK connected");
+    ASSERT_TRUE(daemon.waitForOutput("connection idle for 1 seconds: kept until another client needs its place"));
+    Client second(daemon.port());
+    ASSERT_EQ(second.greeting().back(), "OK connected");
+    EXPECT_EQ(second.reply("noop"), "OK ");
+    EXPECT_EQ(daemon.output().find("to make room"), std::string::npos);  // nobody needed the place yet
+    Client third(daemon.port());
+    EXPECT_EQ(third.greeting().back(), "OK connected");
+    EXPECT_TRUE(first.closedByServer());
+    EXPECT_TRUE(daemon.waitForOutput("seconds: closed to make room for another client"));
+    EXPECT_EQ(second.reply("noop"), "OK ");
+    EXPECT_EQ(third.reply("noop"), "OK ");
+}
+
 TEST(AnonymousUse, OffRefusesCommandsOutsideTheIdentitySetBeforeLogin) {
     Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "off"}}});
     Client client(daemon.port());

@@ -228,25 +228,32 @@ TEST_F(SessionCommands, ClientThatLeavesWhileWaitingGivesUpItsPlace) {
 }
 
 // Clients that hold every session slot and then fall silent once kept all
-// others waiting for ever.
+// others waiting for ever. The silent one goes once it is past idleTimeout,
+// whether the other came before or after that.
 TEST_F(SessionCommands, ASilentClientIsLetGoAndFreesItsSessionSlot) {
-    Daemon single{DaemonOptions{.settings = {{"anonymousUse", "on"}, {"maxOpenSessions", "1"}, {"idleTimeout", "2"}}}};
-    ProjectClient idle(single);
-    EXPECT_EQ(idle.reply("newSession"), "OK ");
-    EXPECT_EQ(idle.putFile("a.txt", "abc"), "OK file stored");
-    ProjectClient waiting(single);
-    waiting.client.send("newSession");
-    std::optional<std::string> reply;
-    do {
-        reply = nextReply(waiting.client);
-    } while (reply == "HINT rank 1");
-    EXPECT_EQ(reply, "OK ");
-    EXPECT_TRUE(idle.client.closedByServer());
-    EXPECT_TRUE(single.waitForOutput("connection idle for 2 seconds: closed"));
-    // The silent client's session ended as at a normal end of its connection.
-    int sessions = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(single.dir("spool"))) ++sessions;
-    EXPECT_EQ(sessions, 1);
+    for (bool waiterFirst : {true, false}) {
+        SCOPED_TRACE(waiterFirst ? "waiter first" : "waiter after idleTimeout");
+        Daemon single{DaemonOptions{.settings = {{"anonymousUse", "on"}, {"maxOpenSessions", "1"}, {"idleTimeout", "2"}}}};
+        ProjectClient idle(single);
+        EXPECT_EQ(idle.reply("newSession"), "OK ");
+        EXPECT_EQ(idle.putFile("a.txt", "abc"), "OK file stored");
+        if (!waiterFirst) {
+            ASSERT_TRUE(single.waitForOutput("kept until another client needs its place"));
+        }
+        ProjectClient waiting(single);
+        waiting.client.send("newSession");
+        std::optional<std::string> reply;
+        do {
+            reply = nextReply(waiting.client);
+        } while (reply == "HINT rank 1");
+        EXPECT_EQ(reply, "OK ");
+        EXPECT_TRUE(idle.client.closedByServer());
+        EXPECT_TRUE(single.waitForOutput("seconds: closed to make room for another client"));
+        // The silent client's session ended as at a normal end of its connection.
+        int sessions = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(single.dir("spool"))) ++sessions;
+        EXPECT_EQ(sessions, 1);
+    }
 }
 
 TEST_F(SessionCommands, ProjectLinesAreRecordedAndReplayed) {
