@@ -13,10 +13,10 @@ bool contains(const String& line, std::string_view text) { return line.indexOf(t
 // Megabytes of tracks add up without overflow, whatever the lines claim.
 int addMB(int a, int b) { return static_cast<int>(std::min<long long>(INT_MAX, static_cast<long long>(a) + b)); }
 
-// An erasable CD is a CD-RW; a DVD keeps the type its own tool gave it.
+// An erasable CD is a CD-RW; a DVD or BD keeps the type its own tool gave it.
 void setErasable(MediumInfo& medium, bool erasable) {
     medium.erasable = erasable;
-    if (!medium.mediumType.startsWith("DVD")) medium.mediumType = erasable ? "CD-RW" : "CD-R";
+    if (medium.mediumType.startsWith("CD")) medium.mediumType = erasable ? "CD-RW" : "CD-R";
 }
 
 }  // namespace

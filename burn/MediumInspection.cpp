@@ -75,7 +75,7 @@ bool isOtherMedium(WriterJob& job) {
     String wanted = job.order().acceptance().medium;
     if (wanted.isEmpty()) return false;
     // Only the ATIP tells a CD-RW from a CD-R.
-    if (wanted.startsWith("CD") && !found.startsWith("DVD")) readAtip(job);
+    if (wanted.startsWith("CD") && found.startsWith("CD")) readAtip(job);
     if (wanted == found) return false;
     job.sendNumbered(901, found, 10);
     job.sendNumbered(901, wanted + " expected, " + found + " found -> eject", 5);
