@@ -3,72 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <sstream>
 
 namespace qlnburn {
 
-const char* const kUsage = R"(usage: qlnburn [OPTIONS] COMMAND [ARGUMENTS]
-
-Commands:
-  status                    the server's greeting, features and writers
-  burn PATH...              upload files and directories and burn them as a data disc
-                            (the contents of a directory go to the disc's top level)
-  audio TRACK...            burn wav, mp3 and ogg files as an audio CD
-  image PATH... -o FILE     fetch the ISO image of files and directories ("-": standard output)
-  copy                      copy a master CD: the server names the drive to put it in
-  blank [fast|all|session]  blank a rewritable disc (fast by default)
-  sessions                  the projects kept for you in the server's spool
-  projects                  the projects saved for you
-  reburn NAME               burn the project saved as NAME again (--save saves one)
-  account NAME EMAIL        ask for an account; the server mails its password
-  password                  change the password of --user
-
-Connection:
-  -H, --host HOST           server (default localhost, or $QLNBURN_HOST)
-  -p, --port PORT           command port (default 12411, or $QLNBURN_PORT)
-      --wait-greeting       connect like a plain client and wait for the greeting
-  -u, --user NAME           log in (or $QLNBURN_USER); the password comes from
-      --password-file FILE  this file's first line, else $QLNBURN_PASSWORD, else a prompt
-
-Output:
-      --plain               one line per event, also on a terminal
-      --json                one JSON object per event
-  -v, --verbose             also show the output of the server's tools
-
-Disc (burn, audio, reburn, image, copy, blank):
-      --medium TYPE         CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW,
-                            DVD-R-DL, DVD+R-DL, BD-R or BD-RE
-      --speed N             writing speed
-      --copies N            number of discs
-      --verify              compare each disc with the project (or the master) after writing
-      --multi               leave the disc open for further sessions
-      --volume-id ID        volume name, at most 32 characters
-      --key KEY             write-protection key: marks the disc, and adds
-                            sessions only to discs that carry this key
-      --boot PATH           boot image, a path inside the project
-      --no-joliet, --no-rock-ridge, --hfs
-                            name extensions of the image
-      --dao                 audio: write the disc at once
-      --dummy               simulate the write with the laser off
-      --overburn            write beyond the nominal capacity
-      --offline             hand the job over once a writer is reserved
-      --project NAME        name of the project on the server
-      --save NAME           burn, audio: save what the disc holds as NAME (needs --user);
-                            the project on the server takes that name too
-      --info FIELD=TEXT     project information: from, to, label or contents
-  -o, --output FILE         image: where the image goes
-
-When the writer refuses a disc, a terminal asks; scripts answer with:
-      --accept-medium       take a disc of another type than --medium
-      --accept-blank        take a blank disc
-      --accept-unmarked     take a written disc without a key
-      --accept-foreign      take a disc that carries another key
-      --wait-for-medium     wait for another disc instead of giving up
-Ctrl-C cancels the job.
-
-Exit status: 0 when the server reports "cdrecord success" (with --offline:
-when it has taken the job), 1 when the server refuses or the job fails,
-2 for a wrong command line, 3 when the connection fails, 130 when cancelled.
-)";
+const std::vector<std::string> kMedia = {"CD-R",  "CD-RW",    "DVD-R",    "DVD-RW", "DVD+R",
+                                           "DVD+RW", "DVD-R-DL", "DVD+R-DL", "BD-R",   "BD-RE"};
 
 namespace {
 
@@ -82,18 +22,40 @@ constexpr Mask kCopy = kWrite | bit(Command::Copy);
 constexpr Mask kJobs = kCopy | bit(Command::Blank);
 constexpr Mask kProject = kWrite | bit(Command::Image);
 
+// What the shell completes after a word: its value, or a command's operands.
+enum class Completes { Nothing, Hosts, Files, Tracks, Words };
+
 struct CommandName {
     const char* name;
     Command command;
+    const char* operands;  // as the help shows them
+    const char* help;      // lines after the first are indented under it
+    Completes completes = Completes::Nothing;
+    std::vector<std::string> words = {};
 };
-constexpr CommandName kCommands[] = {
-    {"help", Command::Help},         {"status", Command::Status},     {"burn", Command::Burn},
-    {"audio", Command::Audio},       {"image", Command::Image},       {"copy", Command::Copy},
-    {"blank", Command::Blank},
-    {"sessions", Command::Sessions}, {"projects", Command::Projects}, {"reburn", Command::Reburn},
-    {"account", Command::Account},
-    {"password", Command::Password},
-};
+
+const std::vector<CommandName>& commands() {
+    static const std::vector<CommandName> table = {
+        {"status", Command::Status, "", "the server's writers, limits and features"},
+        {"burn", Command::Burn, "PATH...",
+         "upload files and directories and burn them as a data disc\n"
+         "(the contents of a directory go to the disc's top level)",
+         Completes::Files},
+        {"audio", Command::Audio, "TRACK...", "burn wav, mp3 and ogg files as an audio CD", Completes::Tracks},
+        {"image", Command::Image, "PATH... -o FILE", "fetch the ISO image of files and directories (\"-\": standard output)",
+         Completes::Files},
+        {"copy", Command::Copy, "", "copy a master CD: the server names the drive to put it in"},
+        {"blank", Command::Blank, "[fast|all|session]", "blank a rewritable disc (fast by default)", Completes::Words,
+         {"fast", "all", "session"}},
+        {"sessions", Command::Sessions, "", "the projects kept for you in the server's spool"},
+        {"projects", Command::Projects, "", "the projects saved for you"},
+        {"reburn", Command::Reburn, "NAME", "burn the project saved as NAME again (--save saves one)"},
+        {"account", Command::Account, "NAME EMAIL", "ask for an account; the server mails its password"},
+        {"password", Command::Password, "", "change the password of --user"},
+        {"help", Command::Help, "", "this text"},
+    };
+    return table;
+}
 
 int number(const std::string& option, const std::string& text, int least) {
     int value = 0;
@@ -103,13 +65,28 @@ int number(const std::string& option, const std::string& text, int least) {
     return value;
 }
 
+std::string joined(const std::vector<std::string>& words, const std::string& separator) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : separator) + word;
+    return text;
+}
+
+// The groups of options in the help, in its order.
+enum class Section { Connection, Output, Disc, Answers, Hidden };
+
 using Apply = std::function<void(Invocation&, const std::string& option, const std::string& value)>;
 struct Option {
     const char* name;
     char shortName;
-    bool takesValue;
+    const char* value;  // the value's name in the help; nullptr for a flag
     Mask commands;
     Apply apply;
+    Section section;
+    const char* help;
+    Completes completes = Completes::Nothing;
+    std::vector<std::string> words = {};
+
+    bool takesValue() const { return value != nullptr; }
 };
 
 Apply flag(bool DiscOptions::*member, bool value = true) {
@@ -119,63 +96,86 @@ Apply text(std::string DiscOptions::*member) {
     return [=](Invocation& call, const std::string&, const std::string& value) { call.disc.*member = value; };
 }
 
+const std::vector<std::string> kInfoFields = {"from", "to", "label", "contents"};
+
+std::vector<std::string> infoWords() {
+    std::vector<std::string> words;
+    for (const std::string& field : kInfoFields) words.push_back(field + "=");
+    return words;
+}
+
 const std::vector<Option>& options() {
+    using S = Section;
     static const std::vector<Option> table = {
-        {"host", 'H', true, kAll, [](Invocation& c, auto&, auto& v) { c.host = v; }},
-        {"port", 'p', true, kAll, [](Invocation& c, auto& o, auto& v) { c.port = number(o, v, 1); }},
-        {"wait-greeting", 0, false, kAll, [](Invocation& c, auto&, auto&) { c.waitForGreeting = true; }},
-        {"user", 'u', true, kAll, [](Invocation& c, auto&, auto& v) { c.user = v; }},
-        {"password-file", 0, true, kAll, [](Invocation& c, auto&, auto& v) { c.passwordFile = v; }},
-        {"plain", 0, false, kAll, [](Invocation& c, auto&, auto&) { c.output = OutputMode::Plain; }},
-        {"json", 0, false, kAll, [](Invocation& c, auto&, auto&) { c.output = OutputMode::Json; }},
-        {"verbose", 'v', false, kAll, [](Invocation& c, auto&, auto&) { c.verbose = true; }},
-        {"help", 'h', false, kAll, [](Invocation& c, auto&, auto&) { c.command = Command::Help; }},
-        {"medium", 0, true, kJobs,
+        {"host", 'H', "HOST", kAll, [](Invocation& c, auto&, auto& v) { c.host = v; }, S::Connection,
+         "server (default localhost, or $QLNBURN_HOST)", Completes::Hosts},
+        {"port", 'p', "PORT", kAll, [](Invocation& c, auto& o, auto& v) { c.port = number(o, v, 1); }, S::Connection,
+         "command port (default 12411, or $QLNBURN_PORT)"},
+        {"wait-greeting", 0, nullptr, kAll, [](Invocation& c, auto&, auto&) { c.waitForGreeting = true; }, S::Connection,
+         "connect like a plain client and wait for the greeting"},
+        {"user", 'u', "NAME", kAll, [](Invocation& c, auto&, auto& v) { c.user = v; }, S::Connection,
+         "log in (or $QLNBURN_USER); the password comes from"},
+        {"password-file", 0, "FILE", kAll, [](Invocation& c, auto&, auto& v) { c.passwordFile = v; }, S::Connection,
+         "this file's first line, else $QLNBURN_PASSWORD, else a prompt", Completes::Files},
+        {"plain", 0, nullptr, kAll, [](Invocation& c, auto&, auto&) { c.output = OutputMode::Plain; }, S::Output,
+         "one line per event, also on a terminal"},
+        {"json", 0, nullptr, kAll, [](Invocation& c, auto&, auto&) { c.output = OutputMode::Json; }, S::Output,
+         "one JSON object per event"},
+        {"verbose", 'v', nullptr, kAll, [](Invocation& c, auto&, auto&) { c.verbose = true; }, S::Output,
+         "also show the output of the server's tools"},
+        {"help", 'h', nullptr, kAll, [](Invocation& c, auto&, auto&) { c.command = Command::Help; }, S::Hidden, ""},
+        {"medium", 0, "TYPE", kJobs,
          [](Invocation& c, auto& o, auto& v) {
-             static const char* const media[] = {"CD-R",   "CD-RW",    "DVD-R",    "DVD-RW", "DVD+R",
-                                                 "DVD+RW", "DVD-R-DL", "DVD+R-DL", "BD-R",   "BD-RE"};
-             if (std::find(std::begin(media), std::end(media), v) == std::end(media))
-                 throw UsageError(o + " is one of CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW, DVD-R-DL, DVD+R-DL, BD-R, BD-RE, not \"" +
-                                  v + "\"");
+             if (std::find(kMedia.begin(), kMedia.end(), v) == kMedia.end())
+                 throw UsageError(o + " is one of " + joined(kMedia, ", ") + ", not \"" + v + "\"");
              c.disc.medium = v;
-         }},
-        {"speed", 0, true, kJobs, [](Invocation& c, auto& o, auto& v) { c.disc.speed = number(o, v, 1); }},
-        {"copies", 0, true, kCopy, [](Invocation& c, auto& o, auto& v) { c.disc.copies = number(o, v, 1); }},
-        {"verify", 0, false, bit(Command::Burn) | bit(Command::Reburn) | bit(Command::Copy), flag(&DiscOptions::verify)},
-        {"multi", 0, false, kCopy, flag(&DiscOptions::multi)},
-        {"volume-id", 0, true, kImage,
+         },
+         S::Disc, nullptr, Completes::Words, kMedia},
+        {"speed", 0, "N", kJobs, [](Invocation& c, auto& o, auto& v) { c.disc.speed = number(o, v, 1); }, S::Disc, "writing speed"},
+        {"copies", 0, "N", kCopy, [](Invocation& c, auto& o, auto& v) { c.disc.copies = number(o, v, 1); }, S::Disc,
+         "number of discs"},
+        {"verify", 0, nullptr, bit(Command::Burn) | bit(Command::Reburn) | bit(Command::Copy), flag(&DiscOptions::verify),
+         S::Disc, "compare each disc with the project (or the master) after writing"},
+        {"multi", 0, nullptr, kCopy, flag(&DiscOptions::multi), S::Disc, "leave the disc open for further sessions"},
+        {"volume-id", 0, "ID", kImage,
          [](Invocation& c, auto& o, auto& v) {
              if (v.size() > 32) throw UsageError(o + " takes at most 32 characters");
              c.disc.volumeID = v;
-         }},
-        {"key", 0, true, kImage, text(&DiscOptions::key)},
-        {"boot", 0, true, kImage, text(&DiscOptions::bootImage)},
-        {"no-joliet", 0, false, kImage, flag(&DiscOptions::joliet, false)},
-        {"no-rock-ridge", 0, false, kImage, flag(&DiscOptions::rockRidge, false)},
-        {"hfs", 0, false, kImage, flag(&DiscOptions::hfs)},
-        {"dao", 0, false, bit(Command::Audio) | bit(Command::Reburn), flag(&DiscOptions::dao)},
-        {"dummy", 0, false, kCopy, flag(&DiscOptions::dummy)},
-        {"overburn", 0, false, kWrite, flag(&DiscOptions::overburn)},
-        {"offline", 0, false, kWrite, flag(&DiscOptions::offline)},
-        {"project", 0, true, kProject, text(&DiscOptions::project)},
-        {"save", 0, true, bit(Command::Burn) | bit(Command::Audio), text(&DiscOptions::save)},
-        {"info", 0, true, kWrite,
+         },
+         S::Disc, "volume name, at most 32 characters"},
+        {"key", 0, "KEY", kImage, text(&DiscOptions::key), S::Disc,
+         "write-protection key: marks the disc, and adds\nsessions only to discs that carry this key"},
+        {"boot", 0, "PATH", kImage, text(&DiscOptions::bootImage), S::Disc, "boot image, a path inside the project"},
+        {"no-joliet", 0, nullptr, kImage, flag(&DiscOptions::joliet, false), S::Disc, "no Joliet names in the image"},
+        {"no-rock-ridge", 0, nullptr, kImage, flag(&DiscOptions::rockRidge, false), S::Disc, "no Rock Ridge names in the image"},
+        {"hfs", 0, nullptr, kImage, flag(&DiscOptions::hfs), S::Disc, "add HFS names to the image"},
+        {"dao", 0, nullptr, bit(Command::Audio) | bit(Command::Reburn), flag(&DiscOptions::dao), S::Disc,
+         "audio: write the disc at once"},
+        {"dummy", 0, nullptr, kCopy, flag(&DiscOptions::dummy), S::Disc, "simulate the write with the laser off"},
+        {"overburn", 0, nullptr, kWrite, flag(&DiscOptions::overburn), S::Disc, "write beyond the nominal capacity"},
+        {"offline", 0, nullptr, kWrite, flag(&DiscOptions::offline), S::Disc, "hand the job over once a writer is reserved"},
+        {"project", 0, "NAME", kProject, text(&DiscOptions::project), S::Disc, "name of the project on the server"},
+        {"save", 0, "NAME", bit(Command::Burn) | bit(Command::Audio), text(&DiscOptions::save), S::Disc,
+         "burn, audio: save what the disc holds as NAME (needs --user);\nthe project on the server takes that name too"},
+        {"info", 0, "FIELD=TEXT", kWrite,
          [](Invocation& c, auto& o, auto& v) {
-             static const char* const fields[] = {"from", "to", "label", "contents"};
              size_t equals = v.find('=');
-             for (int i = 0; i < 4; ++i)
-                 if (equals != std::string::npos && equals + 1 < v.size() && v.compare(0, equals, fields[i]) == 0) {
+             for (size_t i = 0; i < kInfoFields.size(); ++i)
+                 if (equals != std::string::npos && equals + 1 < v.size() && v.compare(0, equals, kInfoFields[i]) == 0) {
                      c.disc.info[i] = v.substr(equals + 1);
                      return;
                  }
              throw UsageError(o + " wants from=TEXT, to=TEXT, label=TEXT or contents=TEXT");
-         }},
-        {"accept-medium", 0, false, kJobs, flag(&DiscOptions::acceptMedium)},
-        {"accept-blank", 0, false, kJobs, flag(&DiscOptions::acceptBlank)},
-        {"accept-unmarked", 0, false, kJobs, flag(&DiscOptions::acceptUnmarked)},
-        {"accept-foreign", 0, false, kJobs, flag(&DiscOptions::acceptForeign)},
-        {"wait-for-medium", 0, false, kJobs, flag(&DiscOptions::waitForMedium)},
-        {"output", 'o', true, bit(Command::Image), [](Invocation& c, auto&, auto& v) { c.outputFile = v; }},
+         },
+         S::Disc, "project information: from, to, label or contents", Completes::Words, infoWords()},
+        {"output", 'o', "FILE", bit(Command::Image), [](Invocation& c, auto&, auto& v) { c.outputFile = v; }, S::Disc,
+         "image: where the image goes", Completes::Files},
+        {"accept-medium", 0, nullptr, kJobs, flag(&DiscOptions::acceptMedium), S::Answers, "take a disc of another type than --medium"},
+        {"accept-blank", 0, nullptr, kJobs, flag(&DiscOptions::acceptBlank), S::Answers, "take a blank disc"},
+        {"accept-unmarked", 0, nullptr, kJobs, flag(&DiscOptions::acceptUnmarked), S::Answers, "take a written disc without a key"},
+        {"accept-foreign", 0, nullptr, kJobs, flag(&DiscOptions::acceptForeign), S::Answers, "take a disc that carries another key"},
+        {"wait-for-medium", 0, nullptr, kJobs, flag(&DiscOptions::waitForMedium), S::Answers,
+         "wait for another disc instead of giving up"},
     };
     return table;
 }
@@ -259,21 +259,20 @@ Invocation parseArguments(const std::vector<std::string>& arguments, const std::
                              "$QLNBURN_PASSWORD or the prompt");
         const Option* option = findOption(word);
         if (!option) throw UsageError("unknown option " + word);
-        if (option->takesValue && !inlineValue) {
+        if (option->takesValue() && !inlineValue) {
             if (i + 1 >= arguments.size()) throw UsageError(word + " needs a value");
             value = arguments[++i];
-        } else if (!option->takesValue && inlineValue) {
+        } else if (!option->takesValue() && inlineValue) {
             throw UsageError(word + " takes no value");
         }
         // Words of the protocol cannot be empty.
-        if (option->takesValue && value.empty()) throw UsageError(word + " needs a value");
+        if (option->takesValue() && value.empty()) throw UsageError(word + " needs a value");
         given.push_back({option, word, value});
     }
 
     if (!words.empty()) {
-        auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                  [&](const CommandName& c) { return words[0] == c.name; });
-        if (known == std::end(kCommands)) throw UsageError("unknown command " + words[0]);
+        auto known = std::find_if(commands().begin(), commands().end(), [&](const CommandName& c) { return words[0] == c.name; });
+        if (known == commands().end()) throw UsageError("unknown command " + words[0]);
         call.command = known->command;
         call.operands.assign(words.begin() + 1, words.end());
     }
@@ -289,6 +288,163 @@ Invocation parseArguments(const std::vector<std::string>& arguments, const std::
     }
     checkOperands(call);
     return call;
+}
+
+namespace {
+
+constexpr size_t kHelpColumn = 28;
+// Lines of the help longer than this break between words.
+constexpr size_t kHelpWidth = 88;
+
+// One entry of the help: the spelled form, then its text from kHelpColumn on.
+void helpEntry(std::string& out, const std::string& spelled, const std::string& help) {
+    std::string line = "  " + spelled;
+    if (line.size() >= kHelpColumn) {
+        out += line + "\n";
+        line.clear();
+    }
+    std::istringstream lines(help);
+    for (std::string text; std::getline(lines, text);) {
+        std::istringstream words(text);
+        bool first = true;
+        for (std::string word; words >> word; first = false) {
+            if (!first && line.size() + 1 + word.size() > kHelpWidth) {
+                out += line + "\n";
+                line.clear();
+                first = true;
+            }
+            if (first) line.resize(kHelpColumn, ' ');
+            line += (first ? "" : " ") + word;
+        }
+        out += line + "\n";
+        line.clear();
+    }
+}
+
+std::string spelled(const Option& option) {
+    std::string text = option.shortName ? std::string("-") + option.shortName + ", " : "    ";
+    text += std::string("--") + option.name;
+    if (option.takesValue()) text += std::string(" ") + option.value;
+    return text;
+}
+
+std::string optionHelp(const Option& option) {
+    if (option.help) return option.help;
+    std::vector<std::string> words = option.words;
+    std::string last = words.back();
+    words.pop_back();
+    return joined(words, ", ") + " or " + last;
+}
+
+// Every spelling of the options, those with a value or those without.
+std::string spellings(bool valued) {
+    std::vector<std::string> words;
+    for (const Option& option : options()) {
+        if (option.takesValue() != valued) continue;
+        if (option.shortName) words.push_back(std::string("-") + option.shortName);
+        words.push_back(std::string("--") + option.name);
+    }
+    return joined(words, " ");
+}
+
+std::string caseLabel(const Option& option) {
+    std::string label = std::string("--") + option.name;
+    return option.shortName ? std::string("-") + option.shortName + " | " + label : label;
+}
+
+std::string quotedWords(const std::vector<std::string>& words) { return "'" + joined(words, " ") + "'"; }
+
+std::string completionAction(Completes completes, const std::vector<std::string>& words) {
+    switch (completes) {
+    case Completes::Nothing: return "";
+    case Completes::Hosts: return "_known_hosts_real -- \"$cur\"";
+    case Completes::Files: return "_filedir";
+    case Completes::Tracks: return "_filedir '@(wav|mp3|ogg)'";
+    case Completes::Words: {
+        std::string action = "COMPREPLY=($(compgen -W " + quotedWords(words) + " -- \"$cur\"))";
+        // A word that ends in "=" wants its text right after it.
+        if (!words.empty() && words.front().ends_with('=')) action += "; compopt -o nospace";
+        return action;
+    }
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string usage() {
+    std::string out = "usage: qlnburn [OPTIONS] COMMAND [ARGUMENTS]\n\nCommands:\n";
+    for (const CommandName& command : commands())
+        if (command.command != Command::Help) helpEntry(out, std::string(command.name) + " " + command.operands, command.help);
+    const std::pair<Section, const char*> sections[] = {
+        {Section::Connection, "Connection:"},
+        {Section::Output, "Output:"},
+        {Section::Disc, "Disc (burn, audio, reburn, image, copy, blank):"},
+        {Section::Answers, "When the writer refuses a disc, a terminal asks; scripts answer with:"},
+    };
+    for (auto [section, title] : sections) {
+        out += std::string("\n") + title + "\n";
+        for (const Option& option : options())
+            if (option.section == section) helpEntry(out, spelled(option), optionHelp(option));
+    }
+    out += "Ctrl-C cancels the job.\n\n"
+           "Exit status: 0 when the server reports \"cdrecord success\" (with --offline:\n"
+           "when it has taken the job), 1 when the server refuses or the job fails,\n"
+           "2 for a wrong command line, 3 when the connection fails, 130 when cancelled.\n";
+    return out;
+}
+
+std::string bashCompletion() {
+    std::string valueCases, silentValues, commandCases, commandWords;
+    for (const Option& option : options()) {
+        if (!option.takesValue()) continue;
+        std::string action = completionAction(option.completes, option.words);
+        if (action.empty())
+            silentValues += (silentValues.empty() ? "" : " | ") + caseLabel(option);
+        else
+            valueCases += "        " + caseLabel(option) + ")\n            " + action + "\n            return ;;\n";
+    }
+    for (const CommandName& command : commands()) {
+        commandWords += (commandWords.empty() ? "" : " ") + std::string(command.name);
+        std::string action = completionAction(command.completes, command.words);
+        if (!action.empty()) commandCases += std::string("        ") + command.name + ") " + action + " ;;\n";
+    }
+    return "# Completion of qlnburn's commands, options and their values, made from\n"
+           "# the tables of qlnburn's command line.\n"
+           "\n"
+           "_qlnburn() {\n"
+           "    local cur prev words cword\n"
+           "    _init_completion || return\n"
+           "\n"
+           "    local valued='" + spellings(true) + "'\n"
+           "    case $prev in\n" +
+           valueCases +
+           "        " + silentValues + ")\n"
+           "            return ;;\n"
+           "    esac\n"
+           "\n"
+           "    if [[ $cur == -* ]]; then\n"
+           "        COMPREPLY=($(compgen -W \"$valued " + spellings(false) + "\" -- \"$cur\"))\n"
+           "        return\n"
+           "    fi\n"
+           "\n"
+           "    # The command is the first word that is neither an option nor its value.\n"
+           "    local i command=\n"
+           "    for ((i = 1; i < cword; i++)); do\n"
+           "        if [[ \" $valued \" == *\" ${words[i]} \"* ]]; then\n"
+           "            ((i++))\n"
+           "        elif [[ ${words[i]} != -* ]]; then\n"
+           "            command=${words[i]}\n"
+           "            break\n"
+           "        fi\n"
+           "    done\n"
+           "\n"
+           "    case $command in\n"
+           "        '') COMPREPLY=($(compgen -W '" + commandWords + "' -- \"$cur\")) ;;\n" +
+           commandCases +
+           "    esac\n"
+           "}\n"
+           "complete -F _qlnburn qlnburn\n";
 }
 
 }  // namespace qlnburn

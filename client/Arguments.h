@@ -55,7 +55,12 @@ struct Invocation {
     DiscOptions disc;
 };
 
-extern const char* const kUsage;
+// The media that --medium takes, in the order the help names them.
+extern const std::vector<std::string> kMedia;
+
+// The help text, and the bash completion of the same commands and options.
+std::string usage();
+std::string bashCompletion();
 
 // environment supplies QLNBURN_HOST, QLNBURN_PORT and QLNBURN_USER defaults.
 Invocation parseArguments(const std::vector<std::string>& arguments,

@@ -1,10 +1,12 @@
 #include "client/Commands.h"
 
 #include "client/Job.h"
+#include "client/Json.h"
 #include "client/Limits.h"
 #include "client/Names.h"
 #include "client/Password.h"
 #include "client/Server.h"
+#include "client/ServerFacts.h"
 #include "client/StatusPage.h"
 #include "client/Upload.h"
 
@@ -90,30 +92,30 @@ void finishWrite(Server& server, const std::string& reply, const DiscOptions& di
     server.quit();
 }
 
+// The features as scripts get them: "maxSpeed 8" as name and value.
+JsonText featuresJson(const Greeting& greeting) {
+    std::string list;
+    for (const std::string& feature : greeting.features) {
+        size_t separator = feature.find_first_of(" =");
+        std::string item = "{\"name\":" + jsonString(feature.substr(0, separator));
+        if (separator != std::string::npos) item += ",\"value\":" + jsonString(feature.substr(separator + 1));
+        list += (list.empty() ? "" : ",") + item + "}";
+    }
+    return JsonText{"[" + list + "]"};
+}
+
 void status(const Invocation& call, Output& out) {
     Server server(call);
+    // With a user name, a wrong password ends the status as it would any command.
+    server.introduce(call);
     const Greeting& greeting = server.greeting();
     out.event(Event("server", greeting.banner + " at " + call.host + ":" + std::to_string(call.port))
                   .with("banner", greeting.banner)
                   .with("host", call.host)
                   .with("port", call.port));
     for (const std::string& line : greeting.lines) out.event(Event("greeting", line));
-    for (const std::string& feature : greeting.features) {
-        // "maxSpeed 8", "verify=2", "anonymousUse"
-        size_t separator = feature.find_first_of(" =");
-        Event event("feature", "feature " + feature);
-        event.with("name", feature.substr(0, separator));
-        if (separator != std::string::npos) event.with("value", feature.substr(separator + 1));
-        out.event(event);
-    }
     server.quit();
 
-    // Monitoring scripts get the server's own account of its state as well.
-    if (call.output == OutputMode::Json) {
-        std::string facts = fetchPage(call.host, call.port, "/status.json");
-        if (!facts.empty() && facts.back() == '\n') facts.pop_back();
-        if (facts.starts_with("{")) out.event(Event("status", "server status").with("status", JsonText{facts}));
-    }
     std::string page = fetchPage(call.host, call.port, "/status.html");
     std::vector<WriterRow> writers = parseWriterRows(page);
     if (page.empty()) out.event(Event("writers", "writers: the server's status page cannot be read"));
@@ -127,6 +129,20 @@ void status(const Invocation& call, Output& out) {
                       .with("media", writer.media)
                       .with("state", writer.state)
                       .with("detail", writer.detail));
+    }
+    std::string media;
+    for (const std::string& type : mediaWritten(greeting)) media += (media.empty() ? "" : ", ") + type;
+    out.event(Event("media", "media: " + media).with("media", media));
+    out.event(Event("limits", "limits: " + limitsText(greeting)));
+    std::string offers = offersText(greeting);
+    out.event(Event("features", "offers: " + (offers.empty() ? std::string("data discs only") : offers))
+                  .with("features", featuresJson(greeting)));
+
+    // Monitoring scripts get the server's own account of its state as well.
+    if (call.output == OutputMode::Json) {
+        std::string facts = fetchPage(call.host, call.port, "/status.json");
+        if (!facts.empty() && facts.back() == '\n') facts.pop_back();
+        if (facts.starts_with("{")) out.event(Event("status", "server status").with("status", JsonText{facts}));
     }
 }
 

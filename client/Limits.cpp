@@ -1,7 +1,9 @@
 #include "client/Limits.h"
 
+#include "client/ServerFacts.h"
 #include "client/TrackLength.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -25,9 +27,8 @@ std::optional<unsigned long long> projectLimitMB(const Server& server) {
 // Without a medium given, the disc is a CD unless the server writes DVDs or BDs.
 bool writesCD(const Server& server, const DiscOptions& disc) {
     if (!disc.medium.empty()) return disc.medium.starts_with("CD");
-    for (const std::string& feature : server.greeting().features)
-        if (feature.starts_with("DVD") || feature.starts_with("BD-")) return false;
-    return true;
+    std::vector<std::string> media = mediaWritten(server.greeting());
+    return std::all_of(media.begin(), media.end(), [](const std::string& type) { return type.starts_with("CD"); });
 }
 
 }  // namespace

@@ -42,14 +42,14 @@ Server::Server(const Invocation& call) : connection_(call.host, call.port, call.
     }
 }
 
-bool Server::hasFeature(std::string_view name) const {
-    for (const std::string& feature : greeting_.features)
+bool Greeting::has(std::string_view name) const {
+    for (const std::string& feature : features)
         if (std::string_view(feature).substr(0, feature.find_first_of(" =")) == name) return true;
     return false;
 }
 
-std::string Server::featureValue(std::string_view name) const {
-    for (const std::string& feature : greeting_.features) {
+std::string Greeting::value(std::string_view name) const {
+    for (const std::string& feature : features) {
         size_t separator = feature.find_first_of(" =");
         if (separator != std::string::npos && std::string_view(feature).substr(0, separator) == name)
             return feature.substr(separator + 1);

@@ -21,6 +21,11 @@ struct Greeting {
     std::string banner;              // "Quillon Pro 2.6.91b"
     std::vector<std::string> lines;  // the server's greeting text
     std::vector<std::string> features;
+
+    // A feature whose first word is name.
+    bool has(std::string_view name) const;
+    // The rest of the feature whose first word is name ("800" of "maxMBTransferPerProject 800"), or "".
+    std::string value(std::string_view name) const;
 };
 
 class Server {
@@ -29,10 +34,8 @@ public:
     explicit Server(const Invocation& call);
 
     const Greeting& greeting() const { return greeting_; }
-    // A feature whose first word is name.
-    bool hasFeature(std::string_view name) const;
-    // The rest of the feature whose first word is name ("800" of "maxMBTransferPerProject 800"), or "".
-    std::string featureValue(std::string_view name) const;
+    bool hasFeature(std::string_view name) const { return greeting_.has(name); }
+    std::string featureValue(std::string_view name) const { return greeting_.value(name); }
 
     // Protocol level, who is calling and, with a user name, the login.
     void introduce(const Invocation& call);

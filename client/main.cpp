@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (call.command == Command::Help) {
-        fputs(kUsage, stdout);
+        fputs(usage().c_str(), stdout);
         return 0;
     }
 

@@ -17,36 +17,43 @@ std::vector<std::string> at(const Daemon& daemon, std::vector<std::string> argum
 }
 }  // namespace
 
-TEST(DaemonClient, StatusShowsTheBannerTheGreetingAndTheFeatures) {
-    Daemon daemon(DaemonOptions{.settings = {{"audioCDSupport", "off"}, {"defaultSpeed", "16"}}, .greeting = "Hello there.\nSecond line.\n"});
-    ClientResult plain = runClient(at(daemon, {"status"}));
-    EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_TRUE(plain.out.starts_with("Quillon Pro 2.6.91b at localhost:" + std::to_string(daemon.port()) +
-                                      "\nHello there.\nSecond line.\nfeature anonymousUse\n"))
-        << plain.out;
-    EXPECT_TRUE(contains(plain.out, "\nfeature defaultSpeed 16 4 4\n")) << plain.out;
-    EXPECT_FALSE(contains(plain.out, "audioCDSupport")) << plain.out;
-
-    ClientResult json = runClient({"--port", std::to_string(daemon.port()), "--json", "status"});
-    EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_TRUE(contains(json.out, "{\"event\":\"feature\",\"name\":\"defaultSpeed\",\"value\":\"16 4 4\",\"text\":\"feature defaultSpeed 16 4 4\"}\n"))
-        << json.out;
-    EXPECT_TRUE(contains(json.out, "{\"event\":\"feature\",\"name\":\"verify\",\"value\":\"2\"")) << json.out;
-}
-
-TEST(DaemonClient, StatusListsTheWritersAndGivesScriptsTheServersOwnAccount) {
-    Daemon daemon;
+TEST(DaemonClient, StatusShowsTheGreetingTheWritersTheMediaOnceAndTheLimits) {
+    Daemon daemon(DaemonOptions{
+        .settings = {{"audioCDSupport", "off"}, {"defaultSpeed", "16"}, {"maxCopies", "4"}},
+        .greeting = "Hello there.\nSecond line.\n",
+        .drives = {"--reads CD:48,DVD:16 --writes CD-R:48,CD-RW:24,DVD-R:16,DVD+R:16",
+                   "--reads CD:48,DVD:16 --writes CD-R:48,CD-RW:24,DVD-R:16,DVD+R:16"}});
     std::filesystem::copy(QLN_TEST_SOURCE_DIR "/share/http", daemon.dir("http"), std::filesystem::copy_options::recursive);
     ClientResult plain = runClient(at(daemon, {"status"}));
     EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_TRUE(contains(plain.out, "\nwriter 1: QLNSIM DVDRW SIM-1 1.00 (CD-R, CD-RW) free\n")) << plain.out;
+    EXPECT_TRUE(plain.out.starts_with("Quillon Pro 2.6.91b at localhost:" + std::to_string(daemon.port()) +
+                                      "\nHello there.\nSecond line.\n"
+                                      "writer 1: QLNSIM DVDRW SIM-1 1.00 (CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW) free\n"
+                                      "writer 2: QLNSIM DVDRW SIM-1 1.00 (CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW) free\n"
+                                      "media: CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW\n"
+                                      "limits: 800 MB per project, 4 copies per burn, speed 8x at most (default 16x, audio 4x, CD-RW 4x)\n"
+                                      "offers: verifying, disc copies,"))
+        << plain.out;
+    // The protocol's own lines stay for scripts.
+    EXPECT_FALSE(contains(plain.out, "feature ")) << plain.out;
+    EXPECT_FALSE(contains(plain.out, "audio CDs")) << plain.out;
 
     ClientResult json = runClient({"--port", std::to_string(daemon.port()), "--json", "status"});
     EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(contains(json.out, "{\"name\":\"defaultSpeed\",\"value\":\"16 4 4\"}")) << json.out;
     EXPECT_TRUE(contains(json.out, "{\"event\":\"status\",\"status\":{\"server\":{\"version\":\"2.6.91b\"")) << json.out;
-    EXPECT_TRUE(contains(json.out, "\"writers\":[{\"number\":1,\"name\":\"QLNSIM DVDRW SIM-1 1.00\",\"media\":\"CD-R, CD-RW\",\"state\":\"free\"}]"))
-        << json.out;
-    EXPECT_TRUE(contains(json.out, "{\"event\":\"writer\",\"number\":1,")) << json.out;
+    EXPECT_TRUE(contains(json.out, "{\"event\":\"writer\",\"number\":2,")) << json.out;
+}
+
+TEST(DaemonClient, StatusWithAWrongPasswordFails) {
+    Daemon daemon;
+    addAccount(daemon, "alice", "wonder land");
+    ClientResult wrong = runClient(at(daemon, {"--user", "alice", "status"}), {{"QLNBURN_PASSWORD", "wonder"}});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.err, "qlnburn: Invalid password.\n");
+    EXPECT_EQ(wrong.out, "");
+    ClientResult right = runClient(at(daemon, {"--user", "alice", "status"}), {{"QLNBURN_PASSWORD", "wonder land"}});
+    EXPECT_EQ(right.status, 0) << right.err;
 }
 
 TEST(DaemonClient, WaitsForTheGreetingLikeAPlainClient) {
