@@ -1,5 +1,6 @@
 #include "burn/WriterStatus.h"
 
+#include "config/Config.h"
 #include "foundation/Exception.h"
 
 #include <algorithm>
@@ -71,14 +72,28 @@ std::optional<String> WriterStatus::takePendingCommand(int n) {
     return command;
 }
 
-String WriterStatus::statusLine(int n, const String& name, bool showUsers, time_t now) const {
+ShownIdentity ShownIdentity::fromSettings() {
+    return {theConfig().getActiveBoolean("showUsers"), theConfig().getActiveBoolean("showPeers")};
+}
+
+String ShownIdentity::of(const String& userAtAddress) const {
+    int at = userAtAddress.lastIndexOf("@");
+    String user = at < 0 ? userAtAddress : userAtAddress.substring(0, at);
+    String address = at < 0 ? String() : userAtAddress.substring(at + 1);
+    if (!users) user = String();
+    if (!peers) address = String();
+    if (user.isEmpty() || address.isEmpty()) return user + address;
+    return user + "@" + address;
+}
+
+String WriterStatus::statusLine(int n, const String& name, ShownIdentity shown, time_t now) const {
     const WriterSlot& slot = slots.at(n);
     int state = slot.state.load();
     String line = String::tmp + (n + 1) + " " + name + " ";
     if (state == kFree) return line + "free";
     if (state == kReserved) {
         line.append("reserved");
-        if (showUsers) line.append(" by ").append(holder(n));
+        if (String who = shown.of(holder(n)); !who.isEmpty()) line.append(" by ").append(who);
         long left = std::max<long>(0, slot.reservedUntil.load() - now);
         char clock[32];
         snprintf(clock, sizeof clock, " %02ld:%02ld:%02ld", left / 3600, left / 60 % 60, left % 60);

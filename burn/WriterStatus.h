@@ -16,6 +16,18 @@ enum WriterState { kFree, kReserved, kBlanking, kCreatingImage, kWriting, kFixat
 // "free", "reserved", "blanking", ...; empty for a state outside the table.
 const char* writerStateText(int state);
 
+// What the status lines and pages show of a connection's "user@address": the
+// user name with showUsers, the address with showPeers, read when shown.
+struct ShownIdentity {
+    bool users;
+    bool peers;
+
+    static ShownIdentity fromSettings();
+    // "user@address", "user" or "address"; empty when neither is shown. A
+    // text without "@" is a user name alone.
+    String of(const String& userAtAddress) const;
+};
+
 struct WriterSlot {
     // Written by the holding job only; read by anyone without a lock.
     std::atomic<int> fifo{100};
@@ -63,7 +75,7 @@ public:
 
     // One writer status line: number from 1, name and state, with the time
     // left of a reservation and the progress of a working drive.
-    String statusLine(int n, const String& name, bool showUsers, time_t now) const;
+    String statusLine(int n, const String& name, ShownIdentity shown, time_t now) const;
 
 private:
     mutable Mutex statusLock;

@@ -112,6 +112,8 @@ const KeyDefault keyTable[] = {
     binDir("rootGatePath", "QlnrootGate"),
     flag("saveImageAs", true),
     binDir("setSchedulerPath", "setScheduler"),
+    // Status pages and writer status lines show clients' addresses.
+    flag("showPeers", false),
     flag("showUsers", true),
     flag("simulation", false),
     binDir("soxPath", "sox"),

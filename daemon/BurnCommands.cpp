@@ -118,10 +118,10 @@ void Server::burnCopy() {
 
 void ServerPro::sendWriterStatus() {
     const std::vector<Device>& devices = theConfig().devices();
-    bool showUsers = theConfig().getActiveBoolean("showUsers");
+    ShownIdentity shown = ShownIdentity::fromSettings();
     time_t now = time(nullptr);
     for (int n = 0; n < static_cast<int>(devices.size()) && n < WriterStatus::kSlots; ++n)
-        sendNumbered(199, theWriterStatus().statusLine(n, devices[n].name, showUsers, now), 10);
+        sendNumbered(199, theWriterStatus().statusLine(n, devices[n].name, shown, now), 10);
 }
 
 String ServerPro::copyString(const String& text) const {

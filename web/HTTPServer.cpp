@@ -498,9 +498,10 @@ String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, cons
     if (text.indexOf("<head>") >= 0) {
         String head = include("head");
         if (!head.isEmpty()) replaceAll(text, "<head>", head.view());
+        // Relative, so that no Host header a client sends decides where the page goes.
         if (refreshInterval >= 1)
             replaceAll(text, "<head>", (String("<head>\n<meta http-equiv=\"Refresh\" content=\"") + refreshInterval +
-                                        "; url=http://@SERVER@:@PORT@/status.html?interval=" + refreshInterval + "\">")
+                                        "; url=/status.html?interval=" + refreshInterval + "\">")
                                            .view());
     }
     replaceAll(text, "href=\"/default.css\"", ("href=\"" + setting("CSSFile") + "\"").view());

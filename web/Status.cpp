@@ -44,10 +44,11 @@ String clockText(time_t seconds) {
     return text;
 }
 
-String historyRow(const HistoryRow& row) {
+String historyRow(const HistoryRow& row, ShownIdentity shown) {
+    String who = shown.of(row.identity);
     String text = cell(row.number) + cell(htmlEscape(row.date.view())) + cell(htmlEscape(row.time.view())) +
                   "<td align=\"center\" bgcolor=" + kCellColour + ">" +
-                  (row.user ? htmlEscape(row.user->view()) : String("<i18n>anonymous</i18n>")) + kCellEnd +
+                  (who.isEmpty() ? String("<i18n>anonymous</i18n>") : htmlEscape(who.view())) + kCellEnd +
                   "<td align=\"right\" bgcolor=" + kCellColour + " nowrap=\"nowrap\">" + sizeText(row.sizeKB) +
                   kCellEnd + cell(htmlEscape(row.result.view()));
     if (row.projectInfo)
@@ -61,15 +62,13 @@ String quoted(const String& text) { return "\"" + jsonEscape(text.view()) + "\""
 
 void Status::addJob(const String& date, const String& time, const String& user, int64_t sizeKB, const String& result,
                     const std::array<String, 4>& projectInfo) {
-    bool showUsers = theConfig().getActiveBoolean("showUsers");
     bool withProjectInfo = theConfig().getActiveBoolean("askForProjectInfo");
     MutexGuard guard(historyLock);
     if (result.indexOf("OK") >= 0) {
         ++okJobs;
         mbWritten += sizeKB / 1024;
     }
-    HistoryRow row{++jobNo, date, time, std::nullopt, sizeKB, result, std::nullopt};
-    if (showUsers) row.user = user;
+    HistoryRow row{++jobNo, date, time, user, sizeKB, result, std::nullopt};
     if (withProjectInfo) row.projectInfo = projectInfo;
     history.push_back(std::move(row));
     if (static_cast<int>(history.size()) > kHistoryMax) history.pop_front();
@@ -129,8 +128,9 @@ String Status::historyTable() const {
         table.append("<th><i18n>Initiator</i18n></th><th><i18n>Addressee</i18n></th>"
                      "<th><i18n>Project</i18n></th><th><i18n>Contents</i18n></th>");
     table.append("\n</tr>\n");
+    ShownIdentity shown = ShownIdentity::fromSettings();
     for (const HistoryRow& row : newestRows(theConfig().getActiveInt("historyLength")))
-        table.append("<tr>").append(historyRow(row)).append("</tr>\n");
+        table.append("<tr>").append(historyRow(row, shown)).append("</tr>\n");
     return table;
 }
 
@@ -160,7 +160,7 @@ String Status::writersTable(time_t now) const {
         "",  "", "<i18n>blanking CD-RW</i18n> (cdrecord)", "<i18n>creating image</i18n> (mkisofs)",
         "<i18n>writing</i18n> (cdrecord)", "<i18n>fixating</i18n> (cdrecord)", "<i18n>verifying</i18n>",
         "<i18n>reading</i18n>"};
-    bool showUsers = theConfig().getActiveBoolean("showUsers");
+    ShownIdentity shown = ShownIdentity::fromSettings();
     const std::vector<Device>& devices = theConfig().devices();
     String table;
     for (size_t n = 0; n < devices.size() && n < static_cast<size_t>(WriterStatus::kSlots); ++n) {
@@ -171,8 +171,8 @@ String Status::writersTable(time_t now) const {
         String last = "&nbsp;";
         if (state == kReserved) {
             table.append("<i18n>reserved</i18n>");
-            if (showUsers)
-                table.append(" <i18n>by</i18n> ").append(htmlEscape(theWriterStatus().holder(static_cast<int>(n)).view()));
+            if (String who = shown.of(theWriterStatus().holder(static_cast<int>(n))); !who.isEmpty())
+                table.append(" <i18n>by</i18n> ").append(htmlEscape(who.view()));
             last = clockText(std::max<time_t>(0, slot.reservedUntil.load() - now));
         } else if (state > kReserved && state <= kReading) {
             table.append(kWorking[state]);
@@ -210,7 +210,7 @@ String Status::aboutPage() const {
 
 String Status::statusJson(int openConnections, time_t now) const {
     const Config& config = theConfig();
-    bool showUsers = config.getActiveBoolean("showUsers");
+    ShownIdentity shown = ShownIdentity::fromSettings();
     std::shared_ptr<Store> store = theStore();
     String json = String("{\"server\":{\"version\":") + quoted(kVersion) + ",\"statusLevel\":" + config.statusLevel() +
                   ",\"problem\":" + quoted(config.statusText()) + "}";
@@ -237,7 +237,8 @@ String Status::statusJson(int openConnections, time_t now) const {
         json.append(",\"name\":" + quoted(devices[n].name) + ",\"media\":" + quoted(devices[n].writableTypes));
         json.append(",\"state\":" + quoted(writerStateText(state)));
         if (state == kReserved) {
-            if (showUsers) json.append(",\"holder\":" + quoted(theWriterStatus().holder(static_cast<int>(n))));
+            if (String who = shown.of(theWriterStatus().holder(static_cast<int>(n))); !who.isEmpty())
+                json.append(",\"holder\":" + quoted(who));
             json.append(String(",\"secondsLeft\":") + static_cast<long long>(std::max<time_t>(0, slot.reservedUntil.load() - now)));
         } else if (state > kReserved) {
             json.append(String(",\"percent\":") + slot.percentDone.load());
@@ -250,7 +251,8 @@ String Status::statusJson(int openConnections, time_t now) const {
         json.append(first ? "" : ",").append(String("{\"number\":") + row.number);
         first = false;
         json.append(",\"date\":" + quoted(row.date) + ",\"time\":" + quoted(row.time.trim()));
-        json.append(",\"user\":").append(row.user ? quoted(*row.user) : String("null"));
+        String who = shown.of(row.identity);
+        json.append(",\"user\":").append(who.isEmpty() ? String("null") : quoted(who));
         json.append(String(",\"sizeKB\":") + static_cast<long long>(row.sizeKB) + ",\"result\":" + quoted(row.result));
         if (row.projectInfo) {
             json.append(",\"projectInfo\":[");

@@ -20,7 +20,7 @@ struct HistoryRow {
     int number;  // counted from 1 in the order rows were added
     String date;
     String time;
-    std::optional<String> user;  // none: shown anonymously (showUsers was off)
+    String identity;  // "user@address" of a job since start-up, the user of a recorded one
     int64_t sizeKB;
     String result;
     // Only when askForProjectInfo was on: from, to, label, contents.
@@ -38,8 +38,9 @@ class Status {
 public:
     static constexpr int kHistoryMax = 100;
 
-    // A job whose result contains "OK" counts towards the totals. The
-    // display settings are read as the row is made.
+    // A job whose result contains "OK" counts towards the totals. Whether
+    // its project information is kept is read as the row is made; what the
+    // pages show of who ran it, as they are built.
     void addJob(const String& date, const String& time, const String& user, int64_t sizeKB, const String& result,
                 const std::array<String, 4>& projectInfo);
     // The jobs of a "sessions" record become the history and the totals

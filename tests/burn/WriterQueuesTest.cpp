@@ -206,18 +206,20 @@ TEST(WriterStatus, StatusLinesShowStateReservationTimeAndProgress) {
     table.slot(3).percentDone = 42;
     struct Case {
         int slot;
-        bool showUsers;
+        ShownIdentity shown;
         const char* line;
     };
     const Case cases[] = {
-        {0, false, "1 W reserved 00:01:30"},
-        {0, true, "1 W reserved by joe@10.0.0.1 00:01:30"},
-        {1, false, "2 W reserved 00:00:00"},
-        {2, false, "3 W reserved 03:01:01"},
-        {3, true, "4 W writing 42%"},
-        {4, true, "5 W free"},
+        {0, {false, false}, "1 W reserved 00:01:30"},
+        {0, {true, true}, "1 W reserved by joe@10.0.0.1 00:01:30"},
+        {0, {true, false}, "1 W reserved by joe 00:01:30"},
+        {0, {false, true}, "1 W reserved by 10.0.0.1 00:01:30"},
+        {1, {false, false}, "2 W reserved 00:00:00"},
+        {2, {false, false}, "3 W reserved 03:01:01"},
+        {3, {true, true}, "4 W writing 42%"},
+        {4, {true, true}, "5 W free"},
     };
-    for (const Case& c : cases) EXPECT_EQ(table.statusLine(c.slot, "W", c.showUsers, now).str(), c.line);
+    for (const Case& c : cases) EXPECT_EQ(table.statusLine(c.slot, "W", c.shown, now).str(), c.line);
     table.slot(3).state = 9;
-    EXPECT_EQ(table.statusLine(3, "W", false, now).str(), "4 W  42%");
+    EXPECT_EQ(table.statusLine(3, "W", {false, false}, now).str(), "4 W  42%");
 }

@@ -69,7 +69,7 @@ TEST_F(ReservationTest, ASecondJobWaitsWithRankAndStatusLinesAndCanBeCancelled) 
     second->send("blank fast");
     linesUntil(*second, "HINT rank 1");
     std::vector<std::string> status = linesUntil(*second, "199 ");
-    EXPECT_TRUE(std::regex_match(status.back(), std::regex("199 1 .*SIM.* reserved by unknown@127\\.0\\.0\\.1 00:0[01]:[0-9][0-9]")))
+    EXPECT_TRUE(std::regex_match(status.back(), std::regex("199 1 .*SIM.* reserved by unknown 00:0[01]:[0-9][0-9]")))
         << status.back();
 
     second->send("cancel");

@@ -155,6 +155,25 @@ TEST_F(SettingsPost, PostsFromAnotherSitesPageOrWithoutThisRunsTokenAreNotApplie
     EXPECT_NE(readFile(settingsFile()).find("\norganization=Other\n"), std::string::npos);
 }
 
+// Rows made while showUsers was on once kept the name after it was turned off.
+TEST_F(SettingsPost, TurningShowUsersOffHidesTheNamesOfEveryJobShown) {
+    TempDir logDir;
+    writeFile(logDir.path() + "/sessions", "20240501 12:30:05 anna@10.0.0.7 00:00:10 00:00:05 1048576 CD-R OK - - - -\n");
+    start(DaemonOptions{.environment = {{"LOGDIR", logDir.path()}}});
+    EXPECT_TRUE(get(port(), "/status.html").has(">anna</td>"));
+    // Addresses are shown only when asked for.
+    for (const char* uri : {"/status.html", "/status.json"}) EXPECT_FALSE(get(port(), uri).has("10.0.0.7")) << uri;
+    size_t mark = daemon->output().size();
+    editorPost(port(), "/config/server.html", "password=" + kPassword + "&showUsers=off");
+    ASSERT_TRUE(reloadedSince(mark));
+    for (const char* uri : {"/status.html", "/status.json"}) {
+        Answer page = get(port(), uri);
+        EXPECT_FALSE(page.has("anna")) << uri << page.body;
+        EXPECT_FALSE(page.has("10.0.0.7")) << uri;
+    }
+    EXPECT_TRUE(get(port(), "/status.json").has("\"user\":null"));
+}
+
 TEST_F(SettingsPost, PagesShowValuesAsText) {
     start(DaemonOptions{.settings = {{"organization", "\"><script>alert(1)</script>"}}});
     Answer page = get(port(), "/config/options.html");

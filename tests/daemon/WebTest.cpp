@@ -48,9 +48,11 @@ TEST_F(Web, DirectoriesRedirectAndTheStartPageIsTheStatusPage) {
         EXPECT_FALSE(start.has("http-equiv=\"Refresh\"")) << uri;
     }
     Answer refreshing = get(port(), "/status.html?interval=30");
-    EXPECT_TRUE(refreshing.has("<meta http-equiv=\"Refresh\" content=\"30; url=http://127.0.0.1:" + std::to_string(port()) +
-                               "/status.html?interval=30\">"))
-        << refreshing.body;
+    EXPECT_TRUE(refreshing.has("<meta http-equiv=\"Refresh\" content=\"30; url=/status.html?interval=30\">")) << refreshing.body;
+    // The client's Host header once chose where the page went next.
+    Answer elsewhere = request(port(), "GET /status.html?interval=30 HTTP/1.0\r\nHost: evil.example:80\r\n\r\n");
+    EXPECT_TRUE(elsewhere.has("content=\"30; url=/status.html?interval=30\">")) << elsewhere.body;
+    EXPECT_FALSE(elsewhere.has("evil.example"));
 }
 
 TEST_F(Web, LanguagesChooseTranslationsAndMarkOutdatedOnes) {
@@ -135,6 +137,7 @@ TEST_F(Web, ClientChosenTextsShowAsText) {
               "anna bob <script>alert(1)</script> \"files\"_@PORT@\n");
     DaemonOptions options;
     options.settings["askForProjectInfo"] = "on";
+    options.settings["showPeers"] = "on";
     options.environment["LOGDIR"] = logDir.path();
     start(options);
 
@@ -144,8 +147,9 @@ TEST_F(Web, ClientChosenTextsShowAsText) {
     EXPECT_TRUE(page.has("&quot;files&quot; &#64;PORT&#64;")) << page.body;
     EXPECT_FALSE(page.has("<script>"));
 
-    Answer hostile = request(port(), "GET /status.html?interval=5 HTTP/1.0\r\nHost: <script>x\r\n\r\n");
-    EXPECT_TRUE(hostile.has("url=http://&lt;script&gt;x:")) << hostile.body;
+    writeFile(daemon->dir("http") + "/host.html", "<html><body>Served as @SERVER@.</body></html>\n");
+    Answer hostile = request(port(), "GET /host.html HTTP/1.0\r\nHost: <script>x\r\n\r\n");
+    EXPECT_TRUE(hostile.has("Served as &lt;script&gt;x.")) << hostile.body;
     EXPECT_FALSE(hostile.has("<script>"));
 
     Answer json = get(port(), "/status.json");

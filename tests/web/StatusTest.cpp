@@ -1,5 +1,7 @@
 #include "web/Status.h"
 
+#include "burn/WriterStatus.h"
+
 #include "config/Config.h"
 
 #include <cstdio>
@@ -15,6 +17,7 @@ protected:
     void TearDown() override { displayDefaults(); }
     static void displayDefaults() {
         set("showUsers", true);
+        set("showPeers", false);
         set("askForProjectInfo", false);
     }
     static void set(const char* name, bool on) { theConfig().item(theConfig().getIndex(name)).activeValue = on; }
@@ -51,18 +54,62 @@ TEST_F(StatusTest, OnlyGoodJobsCountTowardsTheTotals) {
     EXPECT_EQ(status.newestRows(10)[1].result.str(), "may not fit");
 }
 
-TEST_F(StatusTest, DisplaySettingsApplyWhenTheRowIsMade) {
+TEST_F(StatusTest, ProjectInformationIsKeptAsTheSettingWasWhenTheRowIsMade) {
     Status status;
     add(status, 1, "OK");
-    set("showUsers", false);
     set("askForProjectInfo", true);
     add(status, 2, "OK");
     std::vector<HistoryRow> rows = status.newestRows(2);
-    EXPECT_FALSE(rows[0].user.has_value());
     ASSERT_TRUE(rows[0].projectInfo.has_value());
     EXPECT_EQ((*rows[0].projectInfo)[3].str(), "d");
-    EXPECT_EQ(rows[1].user->str(), "anna@127.0.0.1");
     EXPECT_FALSE(rows[1].projectInfo.has_value());
+}
+
+// Turning showUsers off once hid only the rows added afterwards.
+TEST_F(StatusTest, WhoRanAJobIsShownAsTheSettingsAreWhenThePageIsBuilt) {
+    Status status;
+    add(status, 1, "OK");
+    status.addJob("20240501", " 12:31:00", "ben", 2, "OK", {});  // from the record: a name alone
+    struct Case {
+        bool users;
+        bool peers;
+        const char* anna;
+        const char* ben;
+    } cases[] = {
+        {true, false, "anna", "ben"},
+        {true, true, "anna&#64;127.0.0.1", "ben"},
+        {false, true, "127.0.0.1", "<i18n>anonymous</i18n>"},
+        {false, false, "<i18n>anonymous</i18n>", "<i18n>anonymous</i18n>"},
+    };
+    for (const Case& c : cases) {
+        set("showUsers", c.users);
+        set("showPeers", c.peers);
+        std::string table = status.historyTable().str();
+        for (const char* shown : {c.anna, c.ben})
+            EXPECT_NE(table.find(std::string(">") + shown + "</td>"), std::string::npos) << shown << table;
+        std::string json = status.statusJson(0, 0).str();
+        for (const char* hidden : {"anna", "ben", "127.0.0.1"})
+            if (std::string(c.anna).find(hidden) == std::string::npos && std::string(c.ben).find(hidden) == std::string::npos) {
+                EXPECT_EQ(table.find(hidden), std::string::npos) << hidden << table;
+                EXPECT_EQ(json.find(hidden), std::string::npos) << hidden << json;
+            }
+    }
+}
+
+TEST(ShownIdentity, ShowsTheUserAndTheAddressAsAllowed) {
+    struct Case {
+        const char* identity;
+        bool users;
+        bool peers;
+        const char* shown;
+    } cases[] = {
+        {"joe@10.0.0.1", true, true, "joe@10.0.0.1"},   {"joe@10.0.0.1", true, false, "joe"},
+        {"joe@10.0.0.1", false, true, "10.0.0.1"},      {"joe@10.0.0.1", false, false, ""},
+        {"joe", true, true, "joe"},                     {"joe", false, true, ""},
+        {"a@b@10.0.0.1", true, false, "a@b"},           {"@10.0.0.1", true, true, "10.0.0.1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ((ShownIdentity{c.users, c.peers}.of(c.identity).str()), c.shown) << c.identity << c.users << c.peers;
 }
 
 TEST_F(StatusTest, ReadsTheSessionsRecordIntoHistoryAndEarlierTotals) {
@@ -84,11 +131,11 @@ TEST_F(StatusTest, ReadsTheSessionsRecordIntoHistoryAndEarlierTotals) {
     EXPECT_EQ(rows[2].number, 1);
     EXPECT_EQ(rows[2].date.str(), "20240501");
     EXPECT_EQ(rows[2].time.str(), "12:30:05");
-    EXPECT_EQ(rows[2].user->str(), "anna");
+    EXPECT_EQ(rows[2].identity.str(), "anna");
     EXPECT_EQ(rows[2].sizeKB, 716800);
     EXPECT_EQ((*rows[2].projectInfo)[2].str(), "My label");
     EXPECT_EQ(rows[1].result.str(), "Hardware error. Try again!");
-    EXPECT_EQ(rows[0].user->str(), "dora");
+    EXPECT_EQ(rows[0].identity.str(), "dora");
 
     HistoryTotals totals = status.totals();
     EXPECT_EQ(totals.okJobs, 0);
