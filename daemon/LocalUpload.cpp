@@ -52,14 +52,7 @@ size_t readFully(InStream& stream, char* buffer, size_t length) {
 
 ServerPro::~ServerPro() { abandonUpload(); }
 
-void ServerPro::abandonUpload() {
-    if (localSource < 0) return;
-    try {
-        storeMatchedBytes();
-    } catch (const Exception& e) {
-        theLog().log(3, e.message());
-    }
-}
+void ServerPro::abandonUpload() { closeLocalSource(); }
 
 void ServerPro::closeLocalSource() {
     if (localSource >= 0) close(localSource);
@@ -67,7 +60,14 @@ void ServerPro::closeLocalSource() {
 }
 
 void ServerPro::putFileStart(const String& name, const std::optional<String>& local) {
-    abandonUpload();
+    // The upload before ends as a putFileEnd would end it.
+    if (localSource >= 0) {
+        try {
+            storeMatchedBytes();
+        } catch (const Exception& e) {
+            theLog().log(3, e.message());
+        }
+    }
     linked = false;
     Session& open = requireSession();
     if (local && peerName() == "127.0.0.1") {
@@ -104,9 +104,8 @@ void ServerPro::putFileContinue(InStream& stream, int64_t size) {
         size_t length = static_cast<size_t>(std::min<int64_t>(remaining, kCompareBlock));
         size_t arrived = readFully(stream, sent.data(), length);
         if (arrived < length) {
-            // What arrived before the end is kept, as an ordinary upload keeps it.
-            storeMatchedBytes();
-            session->putFileContinue(sent.data(), static_cast<int64_t>(arrived));
+            // A cut upload leaves the name as it was, as an ordinary one does.
+            closeLocalSource();
             throw Exception("unexpected end of inStream");
         }
         remaining -= static_cast<int64_t>(length);

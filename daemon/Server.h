@@ -124,9 +124,10 @@ protected:
     virtual void putFileContinue(InStream& stream, int64_t size);
     virtual void putFileEnd(int mode, time_t mtime);
     // Before the session closes or changes: an upload held outside the
-    // session keeps the bytes sent so far, as an open session file does.
+    // session is dropped, as an open session file is.
     virtual void abandonUpload() {}
-    // Closes the open session, keeping what an upload in progress has sent.
+    // Closes the open session; an upload that was never ended leaves the
+    // name as it was.
     void endSession() {
         abandonUpload();
         session.reset();

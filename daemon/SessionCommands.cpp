@@ -150,7 +150,11 @@ void Server::listProjects() {
     if (!names) throw Exception("Cannot open the directory " + path);
     std::shared_ptr<Store> store = requireStore();
     for (const String& name : *names) {
-        SessionCounters counters = store->getSessionInfo(user_, name);
+        SessionCounters counters;
+        try {
+            counters = store->getSessionInfo(user_, name);
+        } catch (const NoSuchSession&) {
+        }
         struct stat st;
         long long modified = stat((path + "/" + name).cString(), &st) == 0 ? st.st_mtime : 0;
         sendHint(encodeName(name.view()) + " " + counters.files + " " + counters.tracks + " " +

@@ -3,6 +3,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "storage/AudioInfo.h"
+#include "storage/ProjectPath.h"
 #include "storage/Store.h"
 
 #include <algorithm>
@@ -31,38 +32,17 @@ bool namesADirectoryItself(const String& name) {
     return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == ".";
 }
 
-void setTimes(const File& path, time_t mtime) {
-    utimbuf times{mtime, mtime};
-    utime(path.getPath().cString(), &times);
-}
 }  // namespace
 
-Session::Fd& Session::Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd = other.fd;
-        other.fd = -1;
-    }
-    return *this;
-}
-
-void Session::Fd::reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-Session::Session(std::shared_ptr<Store> store, int ownerConnectionNo, String name, File path)
+Session::Session(std::shared_ptr<Store> store, int ownerConnectionNo, String name, File path, bool fresh)
     : store(std::move(store)), ownerConnectionNo_(ownerConnectionNo), name_(std::move(name)), dir_(std::move(path)) {
-    struct stat st;
-    if (lstat(dir_.getPath().cString(), &st) != 0) {
-        dir_.mkdirs();
-        if (!createSessionInfo(dir_.getPath())) throw Exception("internal error: Cannot create infofile.");
-    } else {
-        SessionCounters counters = readSessionInfo(dir_.getPath());
-        files_ = counters.files;
-        tracks_ = counters.tracks;
-        sizeInBytes_ = counters.sizeInKBytes * 1024;
-    }
+    dirFd = UniqueFd(open(dir_.getPath().cString(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dirFd) throw Exception("Cannot get session directory.");
+    if (fresh) return;
+    SessionCounters counters = readSessionInfo(dir_.getPath());
+    files_ = counters.files;
+    tracks_ = counters.tracks;
+    sizeInBytes_ = counters.sizeInKBytes * 1024;
 }
 
 Session::~Session() {
@@ -73,7 +53,8 @@ Session::~Session() {
     }
     audioConverter.reset();
     finishTrack();
-    putFileEnd(-1, 0);
+    // An upload that was never ended leaves the name as it was.
+    discardUpload();
     writeInfo();
     store->unregister(*this);
     if (store->settings().removeSessions) {
@@ -105,6 +86,11 @@ int Session::newTrack(const String& kind, bool noConverter) {
         return currentTrackNo;
     }
     if (audio && !noConverter) audioConverter = AudioToWAV::forKind(kind);
+    // A data track that nothing was ever stored in gives its number to the
+    // next track: the burn walks the numbers and stops at a gap.
+    struct stat st;
+    if (currentIsData && currentTrackNo == tracks_ && currentTrack && lstat(currentTrack->getPath().cString(), &st) != 0) --tracks_;
+    currentIsData = !audio && *extension == 0;
     ++tracks_;
     char trackName[32];
     snprintf(trackName, sizeof trackName, "track%03d%s", tracks_, extension);
@@ -146,90 +132,132 @@ std::optional<File> Session::nextTrack() {
 }
 
 // A linked track is never a data directory, even when it links a
-// directory: uploads would land in the server's own files.
+// directory: uploads would land in the server's own files. A data track
+// that nothing was stored in yet is still the data directory.
 File Session::dataDirectory() {
-    if (currentTrack && isRealDirectory(currentTrack->getPath())) return *currentTrack;
+    struct stat st;
+    if (currentTrack &&
+        (isRealDirectory(currentTrack->getPath()) || (currentIsData && lstat(currentTrack->getPath().cString(), &st) != 0)))
+        return *currentTrack;
     newTrack("dir", false);
     return *currentTrack;
 }
 
-void Session::checkPath(const File& dataDir, const String& name, bool lastMayBeLink) const {
-    if (!isRealDirectory(dataDir.getPath())) return;
-    String path = dataDir.getPath();
-    std::string_view rest = name.view();
-    while (!rest.empty()) {
-        size_t slash = rest.find('/');
-        std::string_view component = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (component.empty()) continue;
-        path = path + "/" + component;
-        if (lastMayBeLink && rest.find_first_not_of('/') == std::string_view::npos) return;
-        struct stat st;
-        if (lstat(path.cString(), &st) == 0 && S_ISLNK(st.st_mode)) throw Exception("file name contains link");
-    }
+DirectoryMaker Session::directoryMaker() const {
+    return [this](int dir, const char* name) { return store->withRoom([&] { return mkdirat(dir, name, 0700); }); };
+}
+
+UniqueFd Session::openInDataTrack(const std::vector<std::string_view>& parts, bool make, MadeDirectories* made) {
+    String track = dataDirectory().getName();
+    DirectoryMaker maker = directoryMaker();
+    const DirectoryMaker* maybe = make ? &maker : nullptr;
+    UniqueFd trackDir(openDirectoryBeneath(dirFd.get(), {track.view()}, maybe));
+    if (!trackDir) return trackDir;
+    return UniqueFd(openDirectoryBeneath(trackDir.get(), parts, maybe, made));
+}
+
+void Session::failPath(int error, const char* logLine, const char* message) {
+    if (error == ELOOP) throw Exception("file name contains link");
+    if (logLine) theLog().log(3, logLine);
+    throw Exception(String(message) + " (" + strerror(error) + ")");
 }
 
 void Session::putFileStart(const String& name) {
-    if (file) putFileEnd(-1, 0);
-    // "." or "a/." would name a directory that the replacement below deletes
+    if (upload) putFileEnd(-1, 0);
+    // "." or "a/." would name a directory that the replacement deletes
     // before the file cannot be created in its place.
-    if (namesADirectoryItself(name)) {
+    if (namesADirectoryItself(name) || name.view().ends_with(kPartialSuffix)) {
         theLog().log(3, "Session::putFileStart: fopen");
         throw Exception("cannot open file");
     }
-    File data = dataDirectory();
-    checkPath(data, name);
-    currentFile = File(data.getPath() + "/" + name);
-    File(currentFile->getParent()).mkdirs();
-    // The old file under the name stays until the new one is complete.
-    String partial = currentFile->getPath() + kPartialSuffix;
-    removeTree(partial);
-    int fd = currentFile->getPath().view().ends_with(kPartialSuffix)
-                 ? -1
-                 : open(partial.cString(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        theLog().log(3, "Session::putFileStart: fopen");
-        throw Exception("cannot open file");
+    std::vector<std::string_view> parts = nameParts(name.view());
+    Upload next;
+    next.name = String(parts.back());
+    parts.pop_back();
+    try {
+        next.parent = openInDataTrack(parts, true, &next.made);
+        if (!next.parent) failPath(errno, "Session::putFileStart: fopen", "cannot open file");
+        int parent = next.parent.get();
+        struct stat st;
+        if (fstatat(parent, next.name.cString(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            throw Exception("file name contains link");
+        // The old file under the name stays until the new one is complete.
+        String partial = next.name + kPartialSuffix;
+        removeTreeAt(parent, partial);
+        next.file = UniqueFd(store->withRoom(
+            [&] { return openat(parent, partial.cString(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); }));
+        if (!next.file) failPath(errno, "Session::putFileStart: fopen", "cannot open file");
+    } catch (const Exception&) {
+        next.made.takeBack();
+        throw;
     }
-    file = Fd(fd);
-    ++files_;
+    upload = std::move(next);
 }
 
+void Session::discardUpload() {
+    if (!upload) return;
+    upload->file.reset();
+    unlinkat(upload->parent.get(), (upload->name + kPartialSuffix).cString(), 0);
+    upload->made.takeBack();
+    upload.reset();
+}
+
+// A piece that cannot be stored fails the whole upload: the file would
+// miss it.
 void Session::putFileContinue(const char* data, int64_t length) {
-    if (!file) {
+    if (!upload) {
         theLog().log(3, "Session::putFileContinue: no open file");
         throw Exception("no open file");
     }
-    copy(data, file.fd, length);
+    try {
+        copy(data, upload->file.get(), length);
+    } catch (const Exception&) {
+        discardUpload();
+        throw;
+    }
 }
 
 void Session::putFileContinueFromStream(InStream& stream, int64_t length) {
-    if (!file) {
+    if (!upload) {
         stream.skip(length);
         throw Exception("no open file");
     }
-    copy2(stream, file.fd, length);
+    try {
+        copy2(stream, upload->file.get(), length);
+    } catch (const Exception&) {
+        discardUpload();
+        throw;
+    }
 }
 
 void Session::putFileEnd(int mode, time_t mtime) {
-    if (!file) return;
-    file.reset();
-    if (!currentFile) return;
-    // Also an upload cut short by the client's leaving keeps what it sent
-    // under its name; only a killed daemon leaves the partial file.
-    const String& path = currentFile->getPath();
-    String partial = path + kPartialSuffix;
-    removeTree(path);
-    if (rename(partial.cString(), path.cString()) != 0) {
-        theLog().log(3, "Session::putFileEnd: rename " + partial + ": " + strerror(errno));
-        removeTree(partial);
-        return;
+    if (!upload) return;
+    Upload done = std::move(*upload);
+    upload.reset();
+    if (mode >= 0) {
+        // Only permission bits: a set-id bit on a spool file would hand out
+        // the daemon's rights.
+        fchmod(done.file.get(), static_cast<mode_t>(mode) & 0777);
+        timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        futimens(done.file.get(), times);
     }
-    if (mode < 0) return;
-    // Only permission bits: a set-id bit on a spool file would hand out the
-    // daemon's rights.
-    chmod(currentFile->getPath().cString(), static_cast<mode_t>(mode) & 0777);
-    setTimes(*currentFile, mtime);
+    done.file.reset();
+    int parent = done.parent.get();
+    String partial = done.name + kPartialSuffix;
+    int renamed = renameat(parent, partial.cString(), parent, done.name.cString());
+    if (renamed != 0 && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)) {
+        // A re-upload replaces a directory tree by the file.
+        removeTreeAt(parent, done.name);
+        renamed = renameat(parent, partial.cString(), parent, done.name.cString());
+    }
+    if (renamed != 0) {
+        int error = errno;
+        unlinkat(parent, partial.cString(), 0);
+        done.made.takeBack();
+        theLog().log(3, "Session::putFileEnd: rename " + partial + ": " + strerror(error));
+        throw Exception(String("cannot store file (") + strerror(error) + ")");
+    }
+    ++files_;
 }
 
 void Session::putFile(InStream& stream, const String& name, int64_t length, int mode, time_t mtime) {
@@ -239,28 +267,18 @@ void Session::putFile(InStream& stream, const String& name, int64_t length, int 
         stream.skip(length);
         throw;
     }
-    try {
-        putFileContinueFromStream(stream, length);
-    } catch (const Exception&) {
-        putFileEnd(mode, mtime);
-        throw;
-    }
+    putFileContinueFromStream(stream, length);
     putFileEnd(mode, mtime);
 }
 
 void Session::putDummy(const String& text, const String& name, int64_t size, int mode, time_t mtime) {
     putFileStart(name);
-    try {
-        copy(text.cString(), file.fd, text.length());
-        static const std::vector<char> zeros(kDummyBlock, 0);
-        for (int64_t written = text.length(); written < size;) {
-            int64_t step = std::min<int64_t>(size - written, kDummyBlock);
-            copy(zeros.data(), file.fd, step);
-            written += step;
-        }
-    } catch (const Exception&) {
-        putFileEnd(mode, mtime);
-        throw;
+    putFileContinue(text.cString(), text.length());
+    static const std::vector<char> zeros(kDummyBlock, 0);
+    for (int64_t written = text.length(); written < size;) {
+        int64_t step = std::min<int64_t>(size - written, kDummyBlock);
+        putFileContinue(zeros.data(), step);
+        written += step;
     }
     putFileEnd(mode, mtime);
 }
@@ -274,7 +292,7 @@ void Session::putTrack(InStream& stream, int64_t length) {
         return;
     }
     // Never through a link: a linked track is a server file.
-    Fd track;
+    UniqueFd track;
     String held;
     if (currentTrack) {
         const String& path = currentTrack->getPath();
@@ -283,7 +301,7 @@ void Session::putTrack(InStream& stream, int64_t length) {
         if (!exists || S_ISREG(st.st_mode)) {
             held = acknowledgedTrackName({path, exists ? st.st_size : 0, "raw"});
             if (!exists || rename(path.cString(), held.cString()) == 0)
-                track = Fd(open(held.cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+                track = UniqueFd(open(held.cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
         }
     }
     if (!track) {
@@ -296,7 +314,7 @@ void Session::putTrack(InStream& stream, int64_t length) {
             theLog().log(3, "Session::putTrack: rename " + held + ": " + strerror(errno));
     };
     try {
-        copy2(stream, track.fd, length);
+        copy2(stream, track.get(), length);
     } catch (const Exception&) {
         giveName();
         throw;
@@ -305,11 +323,11 @@ void Session::putTrack(InStream& stream, int64_t length) {
 }
 
 void Session::putConvertedTrack(InStream& stream, int64_t length) {
-    Fd track;
+    UniqueFd track;
     if (currentTrack) {
         String partial = currentTrack->getPath() + kPartialSuffix;
         if (!trackPartial) removeTree(partial);
-        track = Fd(open(partial.cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+        track = UniqueFd(open(partial.cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
         trackPartial = bool(track);
     }
     if (!track) {
@@ -317,10 +335,10 @@ void Session::putConvertedTrack(InStream& stream, int64_t length) {
         throw Exception("cannot store track");
     }
     // The encoded input is kept beside the track until it is finished.
-    Fd input;
+    UniqueFd input;
     if (heldInput) {
-        input = Fd(open(acknowledgedTrackName(*heldInput).cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (input) audioConverter->copyInputTo(input.fd);
+        input = UniqueFd(open(acknowledgedTrackName(*heldInput).cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (input) audioConverter->copyInputTo(input.get());
     }
     audioConverter->setInput(&stream);
     audioConverter->addInput(length);
@@ -332,7 +350,7 @@ void Session::putConvertedTrack(InStream& stream, int64_t length) {
         while (int n = audioConverter->nextBlock(block)) {
             if (failure) continue;
             try {
-                copy(block, track.fd, n);
+                copy(block, track.get(), n);
             } catch (const Exception& e) {
                 failure = e;
             }
@@ -349,12 +367,12 @@ void Session::putConvertedTrack(InStream& stream, int64_t length) {
 
 // Renames the kept input after what it now holds, or gives it up when it
 // no longer follows what the converter took.
-void Session::holdInput(Fd& input) {
+void Session::holdInput(UniqueFd& input) {
     audioConverter->copyInputTo(-1);
     if (!heldInput) return;
     String held = acknowledgedTrackName(*heldInput);
     struct stat st;
-    if (!input || !audioConverter->inputCopied() || fstat(input.fd, &st) != 0) {
+    if (!input || !audioConverter->inputCopied() || fstat(input.get(), &st) != 0) {
         removeTree(held);
         heldInput.reset();
         return;
@@ -364,13 +382,24 @@ void Session::holdInput(Fd& input) {
 }
 
 void Session::linkFile(const String& target, const String& name) {
-    File data = dataDirectory();
-    checkPath(data, name);
-    File link(data.getPath() + "/" + name);
-    File(link.getParent()).mkdirs();
-    if (symlink(target.cString(), link.getPath().cString()) != 0) {
-        theLog().log(3, "Session::linkFile: symlink " + link.getPath() + ": " + strerror(errno));
-        throw Exception("cannot link file");
+    std::vector<std::string_view> parts = nameParts(name.view());
+    if (parts.empty()) throw Exception("cannot link file");
+    String last(parts.back());
+    parts.pop_back();
+    MadeDirectories made;
+    try {
+        UniqueFd parent = openInDataTrack(parts, true, &made);
+        if (!parent) failPath(errno, nullptr, "cannot link file");
+        struct stat st;
+        if (fstatat(parent.get(), last.cString(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            throw Exception("file name contains link");
+        if (store->withRoom([&] { return symlinkat(target.cString(), parent.get(), last.cString()); }) != 0) {
+            theLog().log(3, "Session::linkFile: symlink " + name + ": " + strerror(errno));
+            throw Exception("cannot link file");
+        }
+    } catch (const Exception&) {
+        made.takeBack();
+        throw;
     }
 }
 
@@ -390,30 +419,35 @@ void Session::linkTrack(const String& path, const String& kind) {
             theLog().log(3, "Session::linkTrack: symlink " + currentTrack->getPath());
         return;
     }
-    Fd source(open(path.cString(), O_RDONLY | O_CLOEXEC));
+    UniqueFd source(open(path.cString(), O_RDONLY | O_CLOEXEC));
     if (!source) throw Exception("Cannot open track " + path + " on the server");
-    InStream stream(source.fd, kCopyBlock);
+    InStream stream(source.get(), kCopyBlock);
     newTrack(kind, false);
     struct stat st;
-    putTrack(stream, fstat(source.fd, &st) == 0 ? st.st_size : 0);
+    putTrack(stream, fstat(source.get(), &st) == 0 ? st.st_size : 0);
 }
 
-void Session::mkdir(const String& name, int mode, time_t mtime) {
-    File data = dataDirectory();
-    checkPath(data, name);
-    File directory(data.getPath() + "/" + name);
-    directory.mkdirs();
-    setTimes(directory, mtime);
+void Session::mkdir(const String& name, int, time_t mtime) {
+    UniqueFd directory = openInDataTrack(nameParts(name.view()), true, nullptr);
+    if (!directory) failPath(errno, nullptr, "cannot create directory");
+    timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    futimens(directory.get(), times);
 }
 
 // The name itself may be a link: removing it takes the link away, never
-// what it points to.
+// what it points to. A name that is not there creates nothing.
 void Session::remove(const String& name) {
-    File data = dataDirectory();
-    checkPath(data, name, true);
-    File target(data.getPath() + "/" + name);
-    File(target.getParent()).mkdirs();
-    removeTree(target.getPath());
+    if (!currentTrack || !isRealDirectory(currentTrack->getPath())) return;
+    std::vector<std::string_view> parts = nameParts(name.view());
+    if (parts.empty()) return;
+    String last(parts.back());
+    parts.pop_back();
+    UniqueFd parent = openInDataTrack(parts, false, nullptr);
+    if (!parent) {
+        if (errno == ELOOP) throw Exception("file name contains link");
+        return;
+    }
+    removeTreeAt(parent.get(), last);
 }
 
 void Session::closeAudioTrack() {
@@ -423,18 +457,18 @@ void Session::closeAudioTrack() {
     }
     theLog().debugLog("audioToWAV", "Session::closeAudioTrack()");
     audioConverter->finishInput();
-    Fd track(currentTrack && trackPartial
+    UniqueFd track(currentTrack && trackPartial
                  ? open((currentTrack->getPath() + kPartialSuffix).cString(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)
                  : -1);
     if (track) {
-        lseek(track.fd, 0, SEEK_END);
+        lseek(track.get(), 0, SEEK_END);
         try {
             const char* block;
-            while (int n = audioConverter->nextBlock(block)) copy(block, track.fd, n);
+            while (int n = audioConverter->nextBlock(block)) copy(block, track.get(), n);
         } catch (const Exception&) {
             // the track keeps what was stored; the header still describes it
         }
-        audioConverter->writeHeader(track.fd);
+        audioConverter->writeHeader(track.get());
     }
     audioConverter.reset();
     finishTrack();

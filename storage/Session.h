@@ -7,23 +7,27 @@
 #include "foundation/File.h"
 #include "foundation/InStream.h"
 #include "foundation/String.h"
+#include "foundation/UniqueFd.h"
 #include "storage/AudioToWAV.h"
+#include "storage/ProjectPath.h"
 #include "storage/SessionInfo.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class Store;
 
 class Session {
 public:
-    // Used by the Store only: creates the directory and an empty info file
-    // when nothing exists at path, else reads the counters of the info file.
-    Session(std::shared_ptr<Store> store, int ownerConnectionNo, String name, File path);
-    // Finishes an audio track and an open file, writes the info file and
-    // unregisters; with removeSessions the whole project is deleted.
+    // Used by the Store only, on the project directory at path: a fresh one
+    // starts with zero counters, else they are read from the info file.
+    Session(std::shared_ptr<Store> store, int ownerConnectionNo, String name, File path, bool fresh);
+    // Finishes an audio track, drops an upload that was never ended, writes
+    // the info file and unregisters; with removeSessions the whole project
+    // is deleted.
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -43,11 +47,14 @@ public:
     std::optional<File> firstTrack();
     std::optional<File> nextTrack();
 
+    // An upload is written beside its name and takes the name only when it
+    // ends: until then, and whenever it fails, the name stays as it was.
     void putFileStart(const String& name);
+    // A piece that fails drops the whole upload.
     void putFileContinue(const char* data, int64_t length);
     // Takes exactly length bytes from the stream, also when storing fails.
     void putFileContinueFromStream(InStream& stream, int64_t length);
-    // Closes the upload file; a mode of 0 or more is applied with the time.
+    // Gives the upload its name; a mode of 0 or more is applied with the time.
     void putFileEnd(int mode, time_t mtime);
     void putFile(InStream& stream, const String& name, int64_t length, int mode, time_t mtime);
     void putDummy(const String& text, const String& name, int64_t size, int mode, time_t mtime);
@@ -60,28 +67,32 @@ public:
     void closeAudioTrack();
 
 private:
-    struct Fd {
-        int fd = -1;
-        Fd() = default;
-        explicit Fd(int fd) : fd(fd) {}
-        Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-        Fd& operator=(Fd&& other) noexcept;
-        ~Fd() { reset(); }
-        void reset();
-        explicit operator bool() const { return fd >= 0; }
+    // The file being uploaded, open in the directory that holds its name.
+    struct Upload {
+        UniqueFd parent;
+        String name;
+        UniqueFd file;  // under the name with kPartialSuffix
+        MadeDirectories made;
     };
 
-    // The current track when it is a real directory, else a new data track.
+    // The current data track (a real directory, or one nothing was stored
+    // in yet), else a new data track.
     File dataDirectory();
-    // Throws "file name contains link" when the name passes through a link;
-    // lastMayBeLink allows the name itself to be one.
-    void checkPath(const File& dataDir, const String& name, bool lastMayBeLink = false) const;
+    // The directory that parts lead to in the data track, never through a
+    // link; with make, missing ones are made (those below the track noted
+    // in made). None and errno on failure.
+    UniqueFd openInDataTrack(const std::vector<std::string_view>& parts, bool make, MadeDirectories* made);
+    DirectoryMaker directoryMaker() const;
+    // Throws "file name contains link" for ELOOP, else message and the cause.
+    [[noreturn]] static void failPath(int error, const char* logLine, const char* message);
+    // Closes and deletes the upload and the directories made for it.
+    void discardUpload();
     void copy(const char* data, int fd, int64_t length);
     // Takes exactly length bytes from the stream: what is not stored when
     // it fails is skipped, so that the command stream stays in step.
     void copy2(InStream& stream, int fd, int64_t length);
     void putConvertedTrack(InStream& stream, int64_t length);
-    void holdInput(Fd& input);
+    void holdInput(UniqueFd& input);
     // Gives the track written so far its own name.
     void finishTrack();
     // Throws "session to big" when more bytes would pass the project limit.
@@ -91,9 +102,10 @@ private:
     int ownerConnectionNo_;
     String name_;
     File dir_;
-    Fd file;
-    std::optional<File> currentFile;
+    UniqueFd dirFd;  // the project directory, where every name is resolved
+    std::optional<Upload> upload;
     std::optional<File> currentTrack;
+    bool currentIsData = false;  // the current track is a data track
     int currentTrackNo = 0;
     bool trackPartial = false;  // the current converted track's bytes are under its partial name
     std::optional<AcknowledgedTrack> heldInput;  // the current converted track's encoded input kept so far

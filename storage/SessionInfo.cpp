@@ -7,7 +7,9 @@
 #include "storage/AudioToWAV.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 #include <fcntl.h>
@@ -23,9 +25,16 @@ template <typename T> void scanNumber(const String& text, T& counter) {
     if (sscanf(text.cString(), "%lld", &value) == 1) counter = static_cast<T>(value);
 }
 
+// Reads the file from one descriptor opened once; false when it cannot be
+// opened, with errno.
 bool parse(const String& dir, SessionCounters& counters) {
-    FILE* file = fopen(infoPath(dir).cString(), "re");
-    if (!file) return false;
+    int fd = open(infoPath(dir).cString(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    FILE* file = fdopen(fd, "r");
+    if (!file) {
+        close(fd);
+        return false;
+    }
     char buffer[1024];
     while (fgets(buffer, sizeof buffer, file)) {
         SettingsLine line = splitLine(buffer);
@@ -138,8 +147,17 @@ bool isSessionDir(const String& dir) {
 }
 
 SessionCounters readSessionInfo(const String& dir) {
+    std::optional<SessionCounters> counters = readSessionInfoIfPresent(dir);
+    if (!counters) throw Exception("internal error: Cannot read sessionInfo.");
+    return *counters;
+}
+
+std::optional<SessionCounters> readSessionInfoIfPresent(const String& dir) {
     SessionCounters counters;
-    if (!parse(dir, counters)) throw Exception("internal error: Cannot read sessionInfo.");
+    if (!parse(dir, counters)) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw Exception(String("internal error: Cannot read sessionInfo. (") + strerror(errno) + ")");
+    }
     char text[160];
     snprintf(text, sizeof text, "read previous session: files=%d, tracks=%d, size_KB=%" PRId64, counters.files, counters.tracks,
              counters.sizeInKBytes);
@@ -153,19 +171,12 @@ int64_t readSessionSize(const String& dir) {
     return counters.sizeInKBytes;
 }
 
+// Written over the old content, which comes back when the device is full.
 bool writeSessionInfo(const String& dir, const SessionCounters& counters) {
-    FILE* file = fopen(infoPath(dir).cString(), "we");
-    if (!file) return false;
-    fprintf(file, "sizeInKBytes=%" PRId64 "\nfiles=%d\ntracks=%d\n", counters.sizeInKBytes, counters.files, counters.tracks);
-    fclose(file);
-    return true;
-}
-
-bool createSessionInfo(const String& dir) {
-    FILE* file = fopen(infoPath(dir).cString(), "we");
-    if (!file) return false;
-    fclose(file);
-    return true;
+    char text[128];
+    snprintf(text, sizeof text, "sizeInKBytes=%" PRId64 "\nfiles=%d\ntracks=%d\n", counters.sizeInKBytes, counters.files,
+             counters.tracks);
+    return writeOver(infoPath(dir), text);
 }
 
 // The two texts are separated by a NUL, which no decoded argument holds.

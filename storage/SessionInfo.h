@@ -49,6 +49,8 @@ bool isSessionDir(const String& dir);
 // The counters of dir's info file, 0 for a key it does not name. Logs them;
 // throws "internal error: Cannot read sessionInfo." when the file cannot be opened.
 SessionCounters readSessionInfo(const String& dir);
+// The same, but none when there is no info file; other failures throw.
+std::optional<SessionCounters> readSessionInfoIfPresent(const String& dir);
 // What a daemon that was killed left in dir: acknowledged track bytes become
 // their track, partial uploads are removed, and an info file that counts
 // fewer bytes or tracks than the project holds is corrected. Returns the
@@ -57,10 +59,8 @@ int64_t repairSession(const String& dir);
 // The size alone, for the spool's accounting; throws "internal error: can't
 // read sessionInfo".
 int64_t readSessionSize(const String& dir);
-// Rewrites the info file; false when it cannot be opened.
+// Rewrites an existing info file; false when it cannot be opened or written.
 bool writeSessionInfo(const String& dir, const SessionCounters& counters);
-// An empty info file, which makes dir a session directory.
-bool createSessionInfo(const String& dir);
 // The owner record of dir; none for a directory made before owners were recorded.
 std::optional<SessionOwnerRecord> readSessionOwner(const String& dir);
 bool writeSessionOwner(const String& dir, const SessionOwnerRecord& owner);

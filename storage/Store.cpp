@@ -31,6 +31,16 @@ std::atomic<unsigned> detachedCount{0};
 
 bool isDetached(std::string_view name) { return name.starts_with(kDetachedPrefix); }
 
+// Repeats attempt (a system call's result and errno) while it fails on a
+// full device, after makeRoom has freed a project each time.
+int retryWhileFull(const std::function<int()>& attempt, const std::function<void()>& makeRoom) {
+    for (;;) {
+        int result = attempt();
+        if (result >= 0 || (errno != ENOSPC && errno != EDQUOT)) return result;
+        makeRoom();
+    }
+}
+
 String detachedPrefixOfThisProcess() { return String(kDetachedPrefix) + static_cast<long long>(getpid()) + "."; }
 
 void appendCleaned(std::string& name, std::string_view text, size_t limit) {
@@ -48,7 +58,7 @@ std::shared_ptr<Store>& currentStore = *new std::shared_ptr<Store>;
 SpaceReading statfsSpace(const String& path) {
     struct statfs fs;
     if (statfs(path.cString(), &fs) != 0) throw Exception("can't stat spoolDir");
-    return {static_cast<int64_t>(fs.f_bsize), static_cast<int64_t>(fs.f_bavail)};
+    return {static_cast<int64_t>(fs.f_bsize), static_cast<int64_t>(fs.f_bavail), fs.f_files > 0 && fs.f_ffree == 0};
 }
 
 StoreSettings StoreSettings::fromConfig() {
@@ -94,22 +104,28 @@ void waitWhileWriting() {
     while (check && check()) sleep(1);
 }
 
-void removeTree(const String& path) {
+void removeTreeAt(int dir, const String& name) {
     waitWhileWriting();
     struct stat st;
-    if (lstat(path.cString(), &st) != 0) return;
+    if (fstatat(dir, name.cString(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (!S_ISDIR(st.st_mode)) {
-        unlink(path.cString());
+        unlinkat(dir, name.cString(), 0);
         return;
     }
-    if (DirHandle dir{opendir(path.cString())}) {
-        while (dirent* entry = readdir(dir.get()))
-            if (!isDotOrDotDot(entry->d_name)) removeTree(path + "/" + entry->d_name);
-    } else {
+    int fd = openat(dir, name.cString(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DirHandle entries{fdopendir(fd)};
+    if (!entries) {
+        close(fd);
         return;
     }
-    rmdir(path.cString());
+    while (dirent* entry = readdir(entries.get()))
+        if (!isDotOrDotDot(entry->d_name)) removeTreeAt(dirfd(entries.get()), entry->d_name);
+    entries.reset();
+    unlinkat(dir, name.cString(), AT_REMOVEDIR);
 }
+
+void removeTree(const String& path) { removeTreeAt(AT_FDCWD, path); }
 
 Store::Store(StoreSettings settings, SpaceSource spaceSource, TreeRemover treeRemover)
     : settings_(std::move(settings)), space(std::move(spaceSource)), remover(std::move(treeRemover)), spoolDir(settings_.spoolDir) {
@@ -231,8 +247,9 @@ std::unique_ptr<Session> Store::createSession3(SessionOwner& owner, const Sessio
     // would unregister itself under the lock that is held.
     auto slot = std::find(activeSessions.begin(), activeSessions.end(), nullptr);
     if (slot == activeSessions.end()) throw Exception("internal error in Store::createSession3");
-    auto session = std::make_unique<Session>(shared_from_this(), owner.connectionNo(), name, File(path));
-    if (!(readSessionOwner(path) == record) && !writeSessionOwner(path, record))
+    if (!existing) createProjectDir(path, record);
+    auto session = std::make_unique<Session>(shared_from_this(), owner.connectionNo(), name, File(path), !existing);
+    if (existing && !(readSessionOwner(path) == record) && !writeSessionOwner(path, record))
         theLog().log(1, "cannot record the owner of " + path);
     if (!existing) ++sessionsTotal;
     *slot = session.get();
@@ -304,9 +321,12 @@ SessionCounters Store::getSessionInfo(const String& userPart, const String& sess
     NameLookup lookup = findSessionName({userPart, sessionId});
     String path = sessionPath(lookup.name).getPath();
     theLog().log(3, "dir = " + path);
-    struct stat st;
-    if (!lookup.owned || stat(path.cString(), &st) != 0) return {};
-    return readSessionInfo(path);
+    if (!lookup.owned) return {};
+    // Read once from one descriptor: a project replaced in between is either
+    // read whole or found gone.
+    std::optional<SessionCounters> counters = readSessionInfoIfPresent(path);
+    if (!counters) throw NoSuchSession();
+    return *counters;
 }
 
 void Store::write(const char* data, size_t length, int fd) {
@@ -336,18 +356,47 @@ void Store::write(const char* data, size_t length, int fd) {
                 throw Exception("file to big");
             case EIO:
                 throw Exception("hardware error");
-            case ENOSPC: {
+            case ENOSPC:
+            case EDQUOT: {
                 MutexGuard guard(mutex);
-                // A full device that the reading does not show as short
-                // (no inodes left, blocks kept for root): free a session
-                // anyway, so that the write cannot retry for ever.
-                if (!freeSpace(true)) removeOldestSession();
+                makeRoom();
                 continue;
             }
             default:
                 throw Exception("unknown error");
         }
     }
+}
+
+int Store::withRoom(const std::function<int()>& attempt) {
+    return retryWhileFull(attempt, [this] {
+        MutexGuard guard(mutex);
+        makeRoom();
+    });
+}
+
+void Store::createProjectDir(const String& path, const SessionOwnerRecord& record) {
+    auto room = [this] { makeRoom(); };
+    if (retryWhileFull([&] { return ::mkdir(path.cString(), 0700); }, room) != 0)
+        throw Exception(String("internal error: Cannot create infofile. (") + strerror(errno) + ")");
+    try {
+        String info = path + "/" + kInfoFileName;
+        int fd = retryWhileFull([&] { return open(info.cString(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }, room);
+        if (fd < 0) throw Exception(String("internal error: Cannot create infofile. (") + strerror(errno) + ")");
+        close(fd);
+        if (retryWhileFull([&] { return writeSessionOwner(path, record) ? 0 : -1; }, room) != 0)
+            theLog().log(1, "cannot record the owner of " + path + ": " + strerror(errno));
+    } catch (const Exception&) {
+        removeTree(path);
+        throw;
+    }
+}
+
+// A full device that the reading does not show as short (no inodes left,
+// blocks kept for root): a project is freed anyway, so that a retry cannot
+// go on for ever.
+void Store::makeRoom() {
+    if (!freeSpace(true)) removeOldestSession();
 }
 
 // Returns whether a session was removed.
@@ -357,7 +406,9 @@ bool Store::freeSpace(bool fresh) {
         auto now = std::chrono::steady_clock::now();
         int64_t margin = kRecheckMarginBytes / blockSize;
         if (fresh || now - readingTime >= settings_.spaceRecheck || lastAvailable - usedSinceReading <= reserve + margin) {
-            lastAvailable = readSpace().blocksAvailable;
+            SpaceReading reading = readSpace();
+            lastAvailable = reading.blocksAvailable;
+            noFreeInodes = reading.noFreeInodes;
             reserve = reservedBlocks + reservedForImages();
             usedSinceReading = 0;
             readingTime = now;
@@ -404,7 +455,7 @@ void Store::removeOldestSession() {
             found = true;
         }
     }
-    if (!found) throw Exception("out of disk space");
+    if (!found) throw Exception(noFreeInodes ? "out of disk space (no free inodes)" : "out of disk space");
     // Deleted at once: the next reading of the free space must see the blocks.
     String detached = detachSessionDir(candidate);
     if (!detached.isEmpty()) remover(detached);

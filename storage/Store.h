@@ -5,6 +5,7 @@
 #pragma once
 
 #include "process/Queue.h"
+#include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Mutex.h"
 #include "foundation/String.h"
@@ -35,12 +36,15 @@ protected:
 struct SpaceReading {
     int64_t blockSize = 0;
     int64_t blocksAvailable = 0;  // to unprivileged users
+    bool noFreeInodes = false;
 };
 using SpaceSource = std::function<SpaceReading(const String& path)>;
 SpaceReading statfsSpace(const String& path);
 // Deletes a file or a directory tree without following symbolic links;
 // errors are ignored.
 void removeTree(const String& path);
+// The same for the entry name of the directory dir.
+void removeTreeAt(int dir, const String& name);
 // Deletes a project tree that the Store has already detached.
 using TreeRemover = std::function<void(const String& path)>;
 
@@ -93,11 +97,17 @@ public:
     void removeSession(const String& name);
     // Session ids of the user, at most max, in directory order.
     std::vector<String> listSessions(const String& userPart, int max) const;
-    // Zeros when the session does not exist.
+    // Zeros when the session does not exist; throws NoSuchSession when it
+    // went while its info file was being read.
     SessionCounters getSessionInfo(const String& userPart, const String& sessionId) const;
     // The only way session data reaches the disk: accounts length, frees
     // space when short, writes every byte to fd.
     void write(const char* data, size_t length, int fd);
+    // Runs attempt (a call that makes a file or a directory, with the result
+    // and errno of a system call) again after freeing the oldest inactive
+    // project for as long as it fails on a full device; throws "out of disk
+    // space" or "out of disk space (no free inodes)" when nothing is left to free.
+    int withRoom(const std::function<int()>& attempt);
 
     File sessionPath(const String& name) const;
     const StoreSettings& settings() const { return settings_; }
@@ -121,6 +131,10 @@ private:
     // returns the tree to delete (empty when there is none).
     String detachSessionDir(const String& name);
     bool freeSpace(bool fresh = false);
+    // After a full device: frees a project even when the reading shows no shortage.
+    void makeRoom();
+    // The directory and the empty info file of a new project.
+    void createProjectDir(const String& path, const SessionOwnerRecord& record);
     int64_t reservedForImages() const;
     void removeOldestSession();
     int64_t blocksFor(int64_t bytes) const;
@@ -147,6 +161,14 @@ private:
     int64_t usedSinceReading = 0;
     int64_t reserve = 0;  // reservedBlocks and the images' share at that reading
     std::chrono::steady_clock::time_point readingTime;
+    bool noFreeInodes = false;  // at the last reading
+};
+
+// A session that was there when it was looked up and gone when its info
+// file was read: another connection replaced or removed it.
+class NoSuchSession : public Exception {
+public:
+    NoSuchSession() : Exception("no such session") {}
 };
 
 // The session directory name of a user part and a session id: at most 64

@@ -154,7 +154,9 @@ TEST_F(LocalFiles, AnythingLessThanTheSameBytesIsStoredAsSent) {
     }
 }
 
-TEST_F(LocalFiles, AFileLeftWithoutItsEndKeepsTheBytesSentAsAnOrdinaryUploadDoes) {
+// A file that was never ended once kept the bytes sent so far under its
+// name, where the next burn took the half file.
+TEST_F(LocalFiles, AFileLeftWithoutItsEndIsStoredByTheNextStartAndDroppedByTheClose) {
     std::string content = pattern(200000);
     writeFile(shared + "/file.bin", content, 0644);
     auto start = [&](const std::string& name) {
@@ -164,27 +166,29 @@ TEST_F(LocalFiles, AFileLeftWithoutItsEndKeepsTheBytesSentAsAnOrdinaryUploadDoes
     start("next.bin");
     EXPECT_EQ(client.putFile("other.bin", "abc"), "OK file stored");
     start("closed.bin");
+    std::string next = stored("next.bin");
     EXPECT_EQ(client.reply("closeSession"), "OK ");
-    for (const char* name : {"next.bin", "closed.bin"}) {
-        EXPECT_FALSE(fs::is_symlink(stored(name))) << name;
-        EXPECT_EQ(readFile(stored(name)), content.substr(0, 70000)) << name;
-    }
+    EXPECT_FALSE(fs::is_symlink(next));
+    EXPECT_TRUE(readFile(next) == content.substr(0, 70000));
+    EXPECT_EQ(stored("closed.bin"), "");
 }
 
-TEST_F(LocalFiles, AClientThatLeavesInTheMiddleOfAFileKeepsWhatItSent) {
+TEST_F(LocalFiles, AClientThatLeavesInTheMiddleOfAFileLeavesTheNameAsItWas) {
     std::string content = pattern(200000);
     writeFile(shared + "/file.bin", content, 0644);
     addAccount(daemon, "erin", "pw");
     {
         ProjectClient erin(daemon, "erin", "pw");
         ASSERT_EQ(erin.reply("newSession kept"), "OK ");
+        EXPECT_EQ(erin.putFile("half.bin", "older"), "OK file stored");
         ASSERT_EQ(erin.reply("putFileStart half.bin " + shared + "/file.bin"), "OK file created");
         ASSERT_EQ(erin.upload("putFileContinue 70000", content.substr(0, 70000)), "OK file continued");
         erin.client.sendRaw("putFileContinue 100000\n" + content.substr(70000, 3000));
     }
-    std::string half = daemon.dir("spool") + "/erin-kept/track001/half.bin";
-    EXPECT_TRUE(eventually([&] { return fs::exists(half) && fs::file_size(half) == 73000; }));
-    EXPECT_TRUE(readFile(half) == content.substr(0, 73000));
+    ASSERT_TRUE(daemon.waitForOutput("Server::~Server terminated"));
+    std::string track = daemon.dir("spool") + "/erin-kept/track001/";
+    EXPECT_EQ(readFile(track + "half.bin"), "older");
+    EXPECT_EQ(std::distance(fs::directory_iterator(track), fs::directory_iterator()), 1);
 }
 
 TEST_F(LocalFiles, FileInAWorldWritableDirectoryIsStored) {

@@ -127,6 +127,8 @@ TEST_F(Upload, ProjectLimitRefusesTheExtraByteAndKeepsTheStreamInStep) {
     EXPECT_EQ(client.reply("newSession"), "OK ");
     EXPECT_EQ(client.putFile("full.bin", std::string(1 << 20, 'f')), "OK file stored");
     EXPECT_EQ(client.putFile("more.bin", "noop\nnoop\n"), "ERR session to big");
+    for (const auto& entry : fs::recursive_directory_iterator(small.dir("spool")))
+        EXPECT_NE(entry.path().filename(), "more.bin");
     EXPECT_EQ(client.reply("putFileStart part.bin"), "OK file created");
     EXPECT_EQ(client.upload("putFileContinue 5", "quit\n"), "ERR session to big");
     EXPECT_EQ(client.upload("putTrack iso 5", "quit\n"), "ERR session to big");
@@ -211,23 +213,30 @@ TEST_F(Upload, FailedUploadCommandsStillTakeTheirBytes) {
     EXPECT_EQ(client.reply("noop"), "OK ");
 }
 
+// An upload cut short once stayed under its name, half, and the next burn took it.
 TEST_F(Upload, ClientThatDisconnectsInTheMiddleLeavesAConsistentProject) {
     Daemon single{DaemonOptions{.settings = {{"anonymousUse", "on"}, {"maxOpenSessions", "1"}}}};
     addAccount(single, "carol", "pw");
     {
         ProjectClient carol(single, "carol", "pw");
         EXPECT_EQ(carol.reply("newSession broken"), "OK ");
-        EXPECT_EQ(carol.reply("putFileStart half.bin"), "OK file created");
+        EXPECT_EQ(carol.putFile("older.bin", "older"), "OK file stored");
+        EXPECT_EQ(carol.reply("putFileStart older.bin"), "OK file created");
+        EXPECT_EQ(carol.upload("putFileContinue 10", "0123456789"), "OK file continued");
+        EXPECT_EQ(carol.reply("putFileStart sub/dir/half.bin"), "OK file created");
         carol.client.sendRaw("putFileContinue 100000\n" + std::string(3000, 'h'));
     }
     // The only session slot is free again (perhaps after a short wait for
-    // the old connection's end), and the project kept what arrived.
+    // the old connection's end): the file ended by the next start is there,
+    // the one cut short is not, nor the directories made for it.
     ProjectClient again(single, "carol", "pw");
     std::vector<std::string> counters;
     for (const std::string& hint : again.hints("openSession broken"))
         if (!hint.starts_with("rank ")) counters.push_back(hint);
-    EXPECT_EQ(counters, (std::vector<std::string>{"files 1", "tracks 1"}));
-    EXPECT_EQ(sizeOf(single.dir("spool") + "/carol-broken/track001/half.bin"), 3000);
+    EXPECT_EQ(counters, (std::vector<std::string>{"files 2", "tracks 1"}));
+    std::string track = single.dir("spool") + "/carol-broken/track001";
+    EXPECT_EQ(readFile(track + "/older.bin"), "0123456789");
+    EXPECT_EQ(std::distance(fs::directory_iterator(track), fs::directory_iterator()), 1);
     EXPECT_EQ(again.putFile("next.txt", "x"), "OK file stored");
     EXPECT_EQ(again.reply("noop"), "OK ");
 }

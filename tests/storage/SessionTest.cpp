@@ -180,8 +180,9 @@ TEST_F(SessionTest, PerProjectLimitRefusesTheByteTooManyAndKeepsTheStreamInStep)
     ByteSource source("X" + std::string("noop\n"));
     EXPECT_EQ(messageOf([&] { session->putFileContinueFromStream(source.stream(), 1); }), "session to big");
     EXPECT_EQ(source.rest(), "noop\n");
+    // The refused piece fails the upload: the file would miss it.
     session->putFileEnd(0644, 0);
-    EXPECT_EQ(fs::file_size(path("track001/more.bin")), 0u);
+    EXPECT_FALSE(exists(path("track001/more.bin")));
     EXPECT_EQ(session->sizeInBytes(), 1 << 20);
 
     ByteSource track("ABCD" + std::string("next\n"));
@@ -232,6 +233,68 @@ TEST_F(SessionTest, NamesThroughALinkAreRefusedAlsoAfterReopening) {
     session->nextTrack();  // track002 is current again
     EXPECT_EQ(messageOf([&] { session->putFileStart("link2/x"); }), "file name contains link");
     EXPECT_EQ(readFile(server + "/dir/file.txt"), "server file");
+}
+
+// The name was once checked and then opened by its path: a directory of it
+// swapped for a link in between led the upload out of the project.
+TEST_F(SessionTest, AnUploadStaysInTheDirectoryItStartedInWhenThatIsSwappedForALink) {
+    open();
+    session->putFileStart("docs/new.txt");
+    session->putFileContinue("data", 4);
+    fs::rename(path("track001/docs"), path("track001/moved"));
+    fs::create_directory_symlink(server, path("track001/docs"));
+    session->putFileEnd(0644, 0);
+    EXPECT_FALSE(exists(server + "/new.txt"));
+    EXPECT_EQ(readFile(path("track001/moved/new.txt")), "data");
+    EXPECT_EQ(messageOf([&] { session->putFileStart("docs/other.txt"); }), "file name contains link");
+    EXPECT_EQ(messageOf([&] { session->mkdir("docs/sub", 0755, 0); }), "file name contains link");
+    EXPECT_EQ(messageOf([&] { session->remove("docs/x"); }), "file name contains link");
+    EXPECT_TRUE(fs::is_empty(server));
+}
+
+TEST_F(SessionTest, FailedUploadsLeaveEveryNameAsItWas) {
+    settings.maxMBytesPerSession = 1;
+    open();
+    upload("kept.txt", "older");
+    std::string tooMuch(1 << 20, 'x');
+    for (const char* name : {"kept.txt", "new.txt", "new/dir/file.txt"}) {
+        SCOPED_TRACE(name);
+        ByteSource source(tooMuch + "noop\n");
+        EXPECT_EQ(messageOf([&] { session->putFile(source.stream(), name, 1 << 20, 0644, 0); }), "session to big");
+        EXPECT_EQ(source.rest(), "noop\n");
+        // A stream that ends early, as a client that leaves.
+        ByteSource cut("abc");
+        EXPECT_EQ(messageOf([&] { session->putFile(cut.stream(), name, 10, 0644, 0); }), "unexpected end of inStream");
+    }
+    session->putFileStart("open.txt");
+    session->putFileContinue("never ended", 11);
+    int files = session->files();
+    session.reset();
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(readFile(path("track001/kept.txt")), "older");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(path("track001"))) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"kept.txt"});
+}
+
+TEST_F(SessionTest, ARemovalOfANameThatIsNotThereMakesNothing) {
+    open();
+    session->remove("a/b/c");
+    upload("x/y.txt", "y");
+    session->remove("x/gone/z");
+    session->remove("x/y.txt/deeper");
+    EXPECT_FALSE(exists(path("track001/a")));
+    EXPECT_FALSE(exists(path("track001/x/gone")));
+    EXPECT_EQ(readFile(path("track001/x/y.txt")), "y");
+    EXPECT_EQ(session->tracks(), 1);
+}
+
+TEST_F(SessionTest, ANameThatCannotBeMadeSaysWhy) {
+    open();
+    upload("plain.txt", "p");
+    EXPECT_EQ(messageOf([&] { session->putFileStart("plain.txt/inside"); }), "cannot open file (Not a directory)");
+    EXPECT_EQ(messageOf([&] { session->mkdir("plain.txt/sub", 0755, 0); }), "cannot create directory (Not a directory)");
+    EXPECT_EQ(messageOf([&] { session->linkFile(server.c_str(), "plain.txt/link"); }), "cannot link file (Not a directory)");
 }
 
 TEST_F(SessionTest, LinkedTrackIsNeverWrittenThrough) {

@@ -167,6 +167,17 @@ TEST_F(StoreTest, ListsAUsersSessionsAndTheirCounters) {
     EXPECT_EQ(none.files + none.tracks + none.sizeInKBytes, 0);
 }
 
+// The info file was once looked for and then opened by name: a project
+// that another connection's newSession renamed in between answered
+// "internal error". What the reader then finds is a project without one.
+TEST_F(StoreTest, AProjectGoneWhileItsInfoIsReadIsNoSuchSession) {
+    makeOldSession("ann-gone", 5, 1000);
+    auto store = makeStore();
+    std::filesystem::remove(spool + "/ann-gone/Quillon.info");
+    EXPECT_EQ(messageOf([&] { store->getSessionInfo("ann", "gone"); }), "no such session");
+    EXPECT_THROW(store->getSessionInfo("ann", "gone"), NoSuchSession);
+}
+
 TEST_F(StoreTest, ShortSpaceRemovesTheOldestInactiveSessionsThenFails) {
     makeOldSession("u-newer", 10, 3000);
     makeOldSession("u-oldest", 10, 1000);
