@@ -23,6 +23,8 @@ protected:
     std::string sim(const std::string& args) const { return drives.control(args); }
     std::string disc(int k) const { return drives.dir() + "/drive0-" + std::to_string(k) + "-0.dev"; }
     std::string isoinfo(const std::string& args) const { return commandOutput("isoinfo " + args); }
+    // What libarchive reads of the disc, which trusts the volume size of the descriptors.
+    std::string bsdtarListing(int k) const { return commandOutput("bsdtar -tf " + disc(k) + " 2>&1"); }
 
     void start(int writers = 1, std::map<std::string, std::string> settings = {}, const std::string& create = "create") {
         for (int i = 0; i < writers; ++i) sim(create);
@@ -106,6 +108,7 @@ TEST_F(DvdBurnTest, SecondSessionOnADvdPlusRwJoinsTheFirst) {
     EXPECT_NE(daemon->output().find(" MB already in use"), std::string::npos);
     expectOnDisc(0, kFirst);
     expectOnDisc(0, kSecond);
+    EXPECT_EQ(bsdtarListing(0), ".\nreadme.txt\ndocs\ndocs/notes.txt\nsecond.txt\n");
 }
 
 TEST_F(DvdBurnTest, FormatOptionStartsAWrittenDiscAnew) {
@@ -212,6 +215,7 @@ TEST_F(DvdBurnTest, BlankBdReIsFormattedWrittenTwiceAndBlanked) {
     })) << "growisofs adds the session with -M";
     expectOnDisc(0, kFirst);
     expectOnDisc(0, kSecond);
+    EXPECT_EQ(bsdtarListing(0), ".\nreadme.txt\ndocs\ndocs/notes.txt\nsecond.txt\n");
     ASSERT_EQ(client->reply("closeSession"), "OK ");
 
     std::vector<std::string> blank = client->command("blank fast");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -90,8 +91,22 @@ void progressLine(long long done, long long total, int speed, const MediumType& 
         std::min<double>(rate, speed));
 }
 
+// The volume space size of a primary or supplementary descriptor, which
+// mkisofs gives from the session's start (both-endian, at byte 80).
+void growVolumeSize(char* descriptor, long by)
+{
+    auto* field = reinterpret_cast<unsigned char*>(descriptor + 80);
+    uint32_t size = field[0] | field[1] << 8 | field[2] << 16 | static_cast<uint32_t>(field[3]) << 24;
+    size += static_cast<uint32_t>(by);
+    for (int i = 0; i < 4; i++) {
+        field[i] = static_cast<unsigned char>(size >> (8 * i));
+        field[7 - i] = static_cast<unsigned char>(size >> (8 * i));
+    }
+}
+
 // Overwritable media have no sessions: the new volume descriptors replace
-// those at block 16, so the whole disc reads as one growing file system.
+// those at block 16, so the whole disc reads as one growing file system,
+// whose size counts from the disc's start as with the real growisofs.
 void copyDescriptors(const std::string& deviceFile, long nwa)
 {
     int fd = ::open(deviceFile.c_str(), O_RDWR | O_CLOEXEC);
@@ -102,6 +117,8 @@ void copyDescriptors(const std::string& deviceFile, long nwa)
         if (::pread(fd, sector, kSectorBytes, (nwa + 16 + i) * kSectorBytes) != kSectorBytes ||
             std::memcmp(sector + 1, "CD001", 5) != 0)
             break;
+        if (sector[0] == 1 || sector[0] == 2)
+            growVolumeSize(sector, nwa);
         if (::pwrite(fd, sector, kSectorBytes, (16 + i) * kSectorBytes) != kSectorBytes ||
             static_cast<unsigned char>(sector[0]) == 255)
             break;
