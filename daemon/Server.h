@@ -7,6 +7,7 @@
 #include "burn/BurnOptions.h"
 #include "burn/JobReporter.h"
 #include "burn/WriterJob.h"
+#include "daemon/ProjectRecording.h"
 #include "foundation/File.h"
 #include "foundation/Mutex.h"
 #include "foundation/Socket.h"
@@ -247,7 +248,7 @@ protected:
     std::optional<TemporarySession> temporarySession;
     time_t sessionOpened = 0;
     // While open, the project lines are recorded instead of executed.
-    FileHandle projectFile;
+    std::unique_ptr<ProjectRecording> projectFile;
     // The jobs of an order name their logs from several threads.
     ToolLogNames logNames{user_, startTime};
 

@@ -55,8 +55,13 @@ bool Server::recordProjectLine() {
     if (!projectFile) return false;
     for (const char* word : kProjectWords) {
         if (!commandWord().equalsIgnoreCase(word)) continue;
-        fputs((line + "\n").cString(), projectFile.get());
-        fflush(projectFile.get());
+        try {
+            projectFile->add(line);
+        } catch (const Exception& e) {
+            projectFile.reset();
+            sendERR(e.message());
+            return true;
+        }
         sendOK();
         return true;
     }
@@ -118,12 +123,7 @@ void Server::saveProject() {
     requireLogin();
     checkFileName(arg(1));
     projectFile.reset();
-    String path = projectPath(user_, arg(1));
-    File(File(path).getParent()).mkdirs();
-    FILE* file = fopen(path.cString(), "we");
-    if (!file) throw Exception("Cannot open " + path);
-    projectFile.reset(file);
-    theLog().log(3, "project " + path + " started");
+    projectFile = std::make_unique<ProjectRecording>(projectPath(user_, arg(1)), connectionNo_);
     sendOK();
 }
 
@@ -150,6 +150,7 @@ void Server::listProjects() {
     if (!names) throw Exception("Cannot open the directory " + path);
     std::shared_ptr<Store> store = requireStore();
     for (const String& name : *names) {
+        if (ProjectRecording::isRecordingName(name.view())) continue;
         SessionCounters counters;
         try {
             counters = store->getSessionInfo(user_, name);

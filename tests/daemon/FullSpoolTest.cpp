@@ -17,10 +17,12 @@ protected:
     void start(int megabytes, int inodes) {
         spool = std::make_unique<SmallFileSystem>("qlnfull", megabytes, inodes);
         if (!spool->mounted()) GTEST_SKIP() << spool->failure();
+        fs::create_directories(spool->dir() + "/projects");
         daemon = std::make_unique<Daemon>(DaemonOptions{.settings = {{"anonymousUse", "on"},
                                                                      {"spoolDir", spool->dir()},
                                                                      {"reservedMBytes", "0"},
-                                                                     {"maxMBytesPerSession", "100"}}});
+                                                                     {"maxMBytesPerSession", "100"},
+                                                                     {"projectsDir", spool->dir() + "/projects"}}});
         for (const char* name : {"bob", "carol"}) addAccount(*daemon, name, "pw");
     }
     std::string project(const std::string& name) const { return spool->dir() + "/" + name; }
@@ -32,6 +34,14 @@ protected:
             if (fd < 0) break;
             close(fd);
         }
+    }
+    // Uses up the blocks with a file outside every project.
+    void useUpBlocks() {
+        int fd = open((spool->dir() + "/filler.bin").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        std::string block(65536, 'f');
+        for (ssize_t n = 0; n >= 0;) n = write(fd, block.data(), block.size());
+        for (ssize_t n = 0; n >= 0;) n = write(fd, block.data(), 1);
+        close(fd);
     }
     // Every file below the spool that a killed or failed upload left half.
     std::vector<std::string> partialFiles() const {
@@ -99,4 +109,23 @@ TEST_F(FullSpool, OutOfInodesFreesAnOldProjectThenSaysSo) {
     fs::remove_all(spool->dir() + "/filler");
     EXPECT_EQ(bob.putFile("c.txt", "c"), "OK file stored");
     EXPECT_EQ(carol.reply("newSession next"), "OK ");
+}
+
+// A line that could not be recorded was once answered OK, and the saved
+// description lost it.
+TEST_F(FullSpool, AProjectLineThatCannotBeWrittenFailsAndTheSavedProjectStays) {
+    start(4, 1000);
+    if (IsSkipped()) return;
+    ProjectClient bob(*daemon, "bob", "pw");
+    ASSERT_EQ(bob.reply("saveProject plan"), "OK ");
+    ASSERT_EQ(bob.reply("add /kept.txt 10"), "OK ");
+    ASSERT_EQ(bob.reply("noop"), "OK ");
+    ASSERT_EQ(bob.reply("saveProject plan"), "OK ");
+    useUpBlocks();
+    std::string line = "add /" + std::string(900, 'n') + " 10";
+    std::string reply;
+    for (int i = 0; i < 100 && reply != "ERR Cannot write " + project("projects/bob/plan"); ++i) reply = bob.reply(line);
+    EXPECT_EQ(reply, "ERR Cannot write " + project("projects/bob/plan"));
+    EXPECT_EQ(bob.reply("mkdir x 755 0"), "ERR no open session");  // no longer recorded
+    EXPECT_EQ(bob.hints("loadProject plan"), std::vector<std::string>{"add /kept.txt 10"});
 }

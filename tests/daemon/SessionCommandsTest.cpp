@@ -277,6 +277,30 @@ TEST_F(SessionCommands, ProjectLinesAreRecordedAndReplayed) {
     EXPECT_TRUE(std::regex_match(projects[0], std::regex("trip 1 1 3 [0-9]{10}"))) << projects[0];
 }
 
+// Two logins of one account recording one name once wrote into one file:
+// the description held lines of both, one of them torn in half.
+TEST_F(SessionCommands, TwoRecordingsOfOneNameLeaveOneOfThemWhole) {
+    ProjectClient first(daemon, "alice", "pw"), second(daemon, "alice", "pw"), reader(daemon, "alice", "pw");
+    std::vector<std::string> lines[2];
+    for (int i = 0; i < 300; ++i)
+        for (int who = 0; who < 2; ++who)
+            lines[who].push_back("add /" + std::to_string(who) + "/" + std::to_string(i) + ".txt " + std::string(60, 'a' + who));
+    ASSERT_EQ(first.reply("saveProject shared"), "OK ");
+    ASSERT_EQ(second.reply("saveProject shared"), "OK ");
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(first.reply(lines[0][i]), "OK ");
+        ASSERT_EQ(second.reply(lines[1][i]), "OK ");
+    }
+    EXPECT_EQ(reader.reply("loadProject shared"), "ERR Cannot open " + daemon.dir("projects") + "/alice/shared");
+    EXPECT_EQ(reader.command("listProjects"), (std::vector<std::string>{"OK "}));
+    EXPECT_EQ(second.reply("noop"), "OK ");
+    EXPECT_EQ(reader.hints("loadProject shared"), lines[1]);
+    EXPECT_EQ(first.reply("noop"), "OK ");
+    EXPECT_EQ(reader.hints("loadProject shared"), lines[0]);
+    EXPECT_EQ(reader.hints("listProjects").size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(daemon.dir("projects") + "/alice"), fs::directory_iterator()), 1);
+}
+
 TEST_F(SessionCommands, ProjectsNeedALogin) {
     ProjectClient anonymous(daemon);
     EXPECT_EQ(anonymous.reply("saveProject p"), "ERR Not logged in.");
