@@ -1,5 +1,7 @@
 #include "ToolTreeFixture.h"
 
+#include "tests/common/Files.h"
+
 #include <vector>
 
 namespace {
@@ -367,6 +369,10 @@ TEST_F(Detection, FailuresNameTheReasonAndWhatToDo) {
         EXPECT_EQ(failure.message, c.message) << c.name;
         EXPECT_EQ(failure.hint, c.hint) << c.name;
     }
+    // The hint leads to a shipped page that names the steps of an installed server.
+    std::string page = qlntest::readFile(std::string(QLN_SOURCE_DIR) + "/share/http/config/general.html");
+    for (const char* step : {"apt-get install quillon-sim", "quillon-sim setup 2", "systemctl restart quillon"})
+        EXPECT_NE(page.find(step), std::string::npos) << step;
 }
 
 TEST_F(Detection, RawDevicePathsOfScannedDrives) {
