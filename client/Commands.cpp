@@ -220,7 +220,7 @@ void burn(const Invocation& call, Output& out) {
     Invocation named = namedAfterSave(call);
     UploadPlan plan = dataPlan(named);
     Server server(named);
-    checkDataProject(server, plan, named.disc);
+    checkDataProject(server, plan, named.disc, out);
     server.introduce(named);
     writeData(server, named, plan, out);
 }
@@ -230,13 +230,13 @@ void checkAudio(const Invocation& call) {
         if (trackKind(track).empty()) throw UsageError(track + ": audio tracks are wav, mp3 or ogg files");
 }
 
-void checkAudioServer(const Server& server, const std::vector<std::string>& tracks) {
+void checkAudioServer(const Server& server, const std::vector<std::string>& tracks, const DiscOptions& disc) {
     if (!server.hasFeature("audioCDSupport")) throw Failure("this server writes no audio CDs");
     for (const std::string& track : tracks) {
         std::string kind = trackKind(track);
         if (kind != "wav" && !server.hasFeature(kind)) throw Failure("this server does not convert " + kind + " files: " + track);
     }
-    checkTracks(server, tracks);
+    checkTracks(server, tracks, disc.overburn);
 }
 
 void writeAudio(Server& server, const Invocation& call, Output& out) {
@@ -253,7 +253,7 @@ void audio(const Invocation& call, Output& out) {
     Invocation named = namedAfterSave(call);
     checkAudio(named);
     Server server(named);
-    checkAudioServer(server, named.operands);
+    checkAudioServer(server, named.operands, named.disc);
     server.introduce(named);
     writeAudio(server, named, out);
 }
@@ -264,11 +264,11 @@ void reburn(const Invocation& call, Output& out) {
     Invocation saved = loadProject(server, call);
     if (saved.command == Command::Burn) {
         UploadPlan plan = dataPlan(saved);
-        checkDataProject(server, plan, saved.disc);
+        checkDataProject(server, plan, saved.disc, out);
         writeData(server, saved, plan, out);
     } else {
         checkAudio(saved);
-        checkAudioServer(server, saved.operands);
+        checkAudioServer(server, saved.operands, saved.disc);
         writeAudio(server, saved, out);
     }
 }

@@ -15,6 +15,9 @@ constexpr int kExitCancelled = 130;  // Ctrl-C
 struct Failure : std::runtime_error {
     Failure(const std::string& text, int status = kExitFailed) : std::runtime_error(text), status(status) {}
     int status;
+    // Whether the last lines of the server's tools help to understand it; not
+    // when the text says in qlnburn's words what they said.
+    bool showToolLines = true;
 };
 
 struct UsageError : Failure {

@@ -1,6 +1,7 @@
 #include "client/Job.h"
 
 #include "client/Interrupt.h"
+#include "client/Limits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,11 +24,13 @@ bool acceptedByOption(Refusal::Reason reason, const DiscOptions& disc) {
 }
 
 constexpr auto kWritersInterval = std::chrono::seconds(1);
+// The server's reply when the image is larger than the disc.
+constexpr const char* kMayNotFit = "may not fit";
 
 class JobRun {
 public:
     JobRun(Server& server, const JobSettings& settings, Output& out)
-        : connection(server.connection()), settings(settings), out(out), tracker(settings.kind) {}
+        : connection(server.connection()), greeting(server.greeting()), settings(settings), out(out), tracker(settings.kind) {}
 
     std::string run(const std::string& line) {
         connection.sendLine(line);
@@ -125,10 +128,26 @@ private:
         if (reply.kind == ReplyLine::Kind::Ok) return reply.text;
         if (!giveUp.empty()) throw Failure(giveUp);
         if (userCancelled) throw Failure("cancelled: " + reply.text, kExitCancelled);
+        if (reply.text == kMayNotFit) throw notFitting();
         throw Failure(reply.text);
     }
 
+    // The writing tool's own words name its own options.
+    Failure notFitting() const {
+        std::string text = "the image does not fit on the disc";
+        unsigned long long more = 1;  // than the disc, of whatever size, holds
+        if (const auto& space = tracker.discSpace()) {
+            text += " (" + space->text() + ")";
+            more += static_cast<unsigned long long>(std::max(0LL, space->totalKB)) * 1024;
+        }
+        std::string hint = roomHint(greeting, more, true);
+        Failure failure(hint.empty() ? text : text + "; " + hint);
+        failure.showToolLines = false;
+        return failure;
+    }
+
     Connection& connection;
+    const Greeting& greeting;
     const JobSettings& settings;
     Output& out;
     JobTracker tracker;

@@ -31,6 +31,10 @@ std::vector<Event> JobTracker::consume(const ReplyLine& line) {
     return {Event("tool", line.text).with("tool", tool)};
 }
 
+std::string JobTracker::DiscSpace::text() const {
+    return std::to_string(totalKB / 1024) + " MB, " + std::to_string(std::max(0LL, freeKB) / 1024) + " MB free";
+}
+
 std::optional<Refusal> JobTracker::takeRefusal() { return std::exchange(refusal, std::nullopt); }
 
 std::vector<Event> JobTracker::hint(const std::string& text) {
@@ -73,12 +77,13 @@ std::vector<Event> JobTracker::hint(const std::string& text) {
     // The second number is what was free before this write (all of a blank
     // disc); the third what stays free after it.
     long long totalKB, unwrittenKB, freeKB;
-    if (std::sscanf(text.c_str(), "capacity %lld %lld %lld", &totalKB, &unwrittenKB, &freeKB) == 3)
-        return {Event("capacity", "disc capacity " + std::to_string(totalKB / 1024) + " MB, " +
-                                      std::to_string(freeKB / 1024) + " MB free")
+    if (std::sscanf(text.c_str(), "capacity %lld %lld %lld", &totalKB, &unwrittenKB, &freeKB) == 3) {
+        space = DiscSpace{totalKB, freeKB};
+        return {Event("capacity", "disc capacity " + space->text())
                     .with("totalKB", totalKB)
                     .with("usedKB", std::max(0LL, totalKB - unwrittenKB))
                     .with("freeKB", freeKB)};
+    }
     if (text == "CD was closed") return {Event("message", "disc closed").with("source", "server")};
     return {Event("message", text).with("source", "server")};
 }

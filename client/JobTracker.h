@@ -35,6 +35,12 @@ public:
     std::vector<Event> writerRow(int number, const std::string& name, const std::string& state, const std::string& detail);
     // The refusal seen by the last consume, once.
     std::optional<Refusal> takeRefusal();
+    // The size and free room of the last disc the server measured.
+    struct DiscSpace {
+        long long totalKB, freeKB;
+        std::string text() const;  // "702 MB, 0 MB free"
+    };
+    const std::optional<DiscSpace>& discSpace() const { return space; }
 
 private:
     std::vector<Event> hint(const std::string& text);
@@ -52,6 +58,7 @@ private:
     std::map<int, std::string> writerStates;
     std::map<int, std::pair<std::string, int>> writerSteps;  // state and tenth of each writer's row
     std::optional<Refusal> refusal;
+    std::optional<DiscSpace> space;
 };
 
 }  // namespace qlnburn

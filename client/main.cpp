@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         runCommand(call, *out);
         return 0;
     } catch (const Failure& failure) {
-        if (failure.status == kExitFailed)
+        if (failure.status == kExitFailed && failure.showToolLines)
             out->failed();
         else
             out->settle();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <regex>
 #include <thread>
 #include <sys/stat.h>
 #include <utime.h>
@@ -257,6 +258,17 @@ TEST_F(Burning, AFailedJobShowsTheToolsLastLinesWithoutVerbose) {
     std::string lines = result.out.substr(tail);
     EXPECT_TRUE(contains(lines, "write error")) << lines;
     EXPECT_LE(std::count(lines.begin(), lines.end(), '\n'), 6) << lines;
+}
+
+TEST_F(Burning, AnImageLargerThanTheDiscNamesQlnburnsOwnOptions) {
+    daemon.simulator("autoload 0 CD-R");
+    daemon.simulator("fault 0 may-not-fit");
+    ClientResult result = runClient(at({"burn", tree}));
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    // This server writes CDs only and does not overburn: there is no other way to name.
+    EXPECT_TRUE(std::regex_match(result.err, std::regex("qlnburn: the image does not fit on the disc \\(\\d+ MB, \\d+ MB free\\)\n")))
+        << result.err;
+    EXPECT_FALSE(contains(result.out + result.err, "-overburn")) << result.out;
 }
 
 TEST_F(DvdWriter, BurnsADvdAndBlanksARewritableOne) {

@@ -1,7 +1,7 @@
 // What qlnburn refuses from the greeting and its own files before it sends
-// a byte: a project beyond the server's limit, a file of 4 GiB or more for a
-// CD, an audio track shorter than four seconds; and the playing times that
-// it reads for that.
+// a byte: a project beyond the server's limit or the disc's capacity, a file
+// of 4 GiB or more for a CD, an audio track shorter than four seconds; and
+// the playing times that it reads for that.
 #include "ClientProcess.h"
 #include "DaemonFixture.h"
 #include "ScriptedServer.h"
@@ -152,4 +152,76 @@ TEST_F(UploadRefusal, AFileOfFourGiBIsRefusedForACDOnly) {
         EXPECT_EQ(server.finish(), "");
         EXPECT_TRUE(contains(result.err, "qlnburn: no room")) << result.err;
     }
+}
+
+namespace {
+// Runs qlnburn against a server that greets with features, takes the
+// project's opening and ends the conversation there; what the client said.
+ClientResult openedProject(const std::vector<std::string>& features, std::vector<std::string> arguments) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet(features);
+        peer.okUntil("newSession");
+        peer.send("ERR no room");
+    });
+    arguments.insert(arguments.begin(), {"--port", std::to_string(server.port()), "--plain"});
+    ClientResult result = runClient(arguments);
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_TRUE(contains(result.err, "qlnburn: no room")) << result.err;
+    return result;
+}
+}  // namespace
+
+TEST_F(UploadRefusal, AProjectLargerThanTheDiscIsRefusedWithTheWaysThisServerOffers) {
+    std::string folder = dir + "/folder";
+    std::filesystem::create_directory(folder);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) sparse(std::string("folder/") + name, 240 * 1048576ULL);
+    std::string dvd = sparse("dvd.bin", 4700ULL * 1048576);
+    const std::string cdTooSmall = "qlnburn: the project takes at least 720.0 MB, more than a CD-R holds (703.1 MB, 80 min)";
+    struct Case {
+        std::vector<std::string> features, arguments;
+        std::string refusal;  // "" when the client goes on to open the project
+    } cases[] = {
+        {{"DVD-R DVD+R DVD-R DVD+R"}, {"burn", folder, "--medium", "CD-R"}, cdTooSmall + "; burn it on a larger medium (--medium DVD+R)\n"},
+        {{"overburnSupport"}, {"burn", folder, "--medium", "CD-R"},
+         cdTooSmall + "; burn it beyond the disc's nominal capacity (--overburn)\n"},
+        {{"DVD-R", "overburnSupport"}, {"burn", folder, "--medium", "CD-RW"},
+         "qlnburn: the project takes at least 720.0 MB, more than a CD-RW holds (703.1 MB, 80 min); burn it on a larger medium "
+         "(--medium DVD-R) or beyond the disc's nominal capacity (--overburn)\n"},
+        {{}, {"burn", folder, "--medium", "CD-R", "--overburn"}, cdTooSmall + " (this server writes no disc beyond its capacity)\n"},
+        {{}, {"burn", folder}, "qlnburn: the project takes at least 720.0 MB, more than a CD holds (703.1 MB, 80 min)\n"},
+        {{"DVD+R DVD+R-DL"}, {"burn", dvd, "--medium", "DVD+R"},
+         "qlnburn: the project takes at least 4.6 GB, more than a DVD+R holds (4.4 GB); burn it on a larger medium (--medium DVD+R-DL)\n"},
+        {{"overburnSupport"}, {"burn", folder, "--medium", "CD-R", "--overburn"}, ""},
+        {{"DVD+R"}, {"burn", dvd, "--medium", "DVD+R-DL"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> features = c.features;
+        features.push_back("maxMBTransferPerProject 10000");
+        if (c.refusal.empty())
+            openedProject(features, c.arguments);
+        else
+            EXPECT_EQ(refused(features, c.arguments).err, c.refusal);
+    }
+    // Without a medium the disc in the writer decides: the client says what the project needs and goes on.
+    ClientResult open = openedProject({"DVD-R DVD+RW", "maxMBTransferPerProject 10000"}, {"burn", folder});
+    EXPECT_TRUE(contains(open.out, "the project takes at least 720.0 MB, more than a CD holds (703.1 MB, 80 min): it fits only a "
+                                   "larger disc in the writer (--medium DVD-R waits for one)\n"))
+        << open.out;
+}
+
+TEST_F(UploadRefusal, TracksLongerThanACDAreRefusedUnlessTheServerOverburns) {
+    // A WAV header that announces 81 minutes of CD audio, on a file that takes no room.
+    std::string track = dir + "/long.wav";
+    const unsigned samples = 81 * 60 * 176400;
+    std::string header = "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string("\x10\0\0\0\x01\0\x02\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x10\0", 20) +
+                         "data" + std::string(reinterpret_cast<const char*>(&samples), 4);
+    writeFile(track, header);
+    std::filesystem::resize_file(track, header.size() + samples);
+    std::vector<std::string> features = {"audioCDSupport", "maxMBTransferPerProject 10000"};
+    EXPECT_EQ(refused(features, {"audio", track}).err, "qlnburn: the tracks play 81:02 with their pauses, more than an audio CD holds (80 min)\n");
+    features.push_back("overburnSupport");
+    EXPECT_EQ(refused(features, {"audio", track}).err,
+              "qlnburn: the tracks play 81:02 with their pauses, more than an audio CD holds (80 min); burn it beyond the disc's "
+              "nominal capacity (--overburn)\n");
+    openedProject(features, {"audio", track, "--overburn"});
 }
