@@ -4,7 +4,7 @@
 
 #include "foundation/String.h"
 
-inline constexpr const char* kVersion = "2.6.91b";
+inline constexpr const char* kVersion = QLN_VERSION;  // set by the build
 inline constexpr const char* kProgramName = "Quillon";
 inline constexpr const char* kEdition = " Pro";
 
