@@ -63,6 +63,8 @@ const KeyDefault keyTable[] = {
     flag("exportArchive", true),
     env("exportDir", "EXPORTDIR", "/var/Quillon/export"),
     number("feature.calculateMD5", 2),
+    // The footer's link; empty: the server's About page.
+    text("footerLink", ""),
     number("gracetime", 9),
     binDir("growisofsPath", "growisofs"),
     binDir("growisofsSimulationPath", "growisofs-dummy"),

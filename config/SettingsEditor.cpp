@@ -194,6 +194,7 @@ String writeSettings(const Config& config, bool html) {
         out.line("#eMailOnError", kEMailPlaceholder);
     else
         out.line("eMailOnError", config.eMailOnError());
+    out.active({"footerLink"});
     out.number("logLevel", config.logLevel());
     out.active({"logoURL"});
     out.number("maxCopies", config.maxCopies());

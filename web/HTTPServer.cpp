@@ -516,6 +516,14 @@ String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, cons
     }
     String footer = include("footer");
     if (!footer.isEmpty()) replaceAll(text, "</body>", footer.view());
+    if (text.indexOf("@FOOTERLINK@") >= 0) {
+        String address = setting("footerLink");
+        String escaped = htmlEscape(address.view());
+        replaceAll(text, "@FOOTERLINK@",
+                   (address.isEmpty() ? String("<a href=\"/about.html\"><i18n>About</i18n></a>")
+                                      : "<a href=\"" + escaped + "\">" + escaped + "</a>")
+                       .view());
+    }
     replaceAll(text, "@AUTHOR@", kAuthor);
     replaceAll(text, "@AUTHORHOME@", kAuthorHome);
     if (text.indexOf("@CONFIGDIR@") >= 0) replaceAll(text, "@CONFIGDIR@/", withOneSlash(config.configDir()).view());

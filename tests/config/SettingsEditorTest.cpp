@@ -77,6 +77,7 @@ defaultFilesDir=ROOT/conf/default_files
 ejectOnDone=on
 ejectOnReservation=on
 #eMailOnError=admin@example.com
+footerLink=
 logLevel=1
 logoURL=http://@SERVER@:@PORT@/penguin.png
 maxCopies=10

@@ -183,11 +183,15 @@ TEST_F(ReadSettingsTest, FirstStartCreatesTheFilesAndReadsThemBackWithoutProblem
     std::string settings = readFile(conf("config"));
     EXPECT_TRUE(settings.starts_with("# Configuration of Quillon\n# See config.html for details\n\n\n# 1. Features\n"));
     EXPECT_EQ(mode(conf("config")), 0644);
-    EXPECT_EQ(readFile(conf("greeting")), "Welcome to Quillon.\n\nThis is the contents of " + conf("greeting") + ".\n");
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    std::string host = name;
+    EXPECT_EQ(readFile(conf("greeting")), std::string("Welcome to the disc writing server on ") + host + ".\n" +
+                                              "It is run by the administrator of " + host +
+                                              ": ask them for an account, or when a disc did not come out right.\n");
     EXPECT_EQ(readFile(conf("waitForCD")),
-              "The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n"
-              "Please insert a CD-R(W) and wait until it is ejected!\n\nThis is the contents of " +
-                  conf("waitForCD") + ".\n");
+              "Writer No. $writerNo ($writerType) is reserved for you for $reservedMinutes minutes.\n"
+              "Put a CD-R(W) into its tray and close it; take the disc out only when the job has finished.\n");
     EXPECT_EQ(mode(conf("greeting")), 0600);
     EXPECT_EQ(mode(conf("waitForCD")), 0600);
 

@@ -22,7 +22,9 @@ TEST_F(CommandLoop, GreetsWithBannerGreetingFileAndConnected) {
     std::vector<std::string> lines = client.greeting();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "INFO Quillon Pro 2.6.91b");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO Welcome to Quillon."), lines.end());
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("INFO Welcome to the disc writing server on ");
+    })) << testing::PrintToString(lines);
     EXPECT_EQ(lines.back(), "OK connected");
 }
 

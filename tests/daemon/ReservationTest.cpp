@@ -59,11 +59,12 @@ TEST_F(ReservationTest, ASecondJobWaitsWithRankAndStatusLinesAndCanBeCancelled) 
     first->send("blank fast");
     std::vector<std::string> reserved = linesUntil(*first, "HINT writer reserved");
     EXPECT_FALSE(anyStartsWith(reserved, "HINT rank"));
-    ASSERT_GE(reserved.size(), 5u);
-    EXPECT_TRUE(std::regex_match(reserved[reserved.size() - 5],
-                                 std::regex("INFO The CD-writer No\\. 1 \\(.*SIM.*\\) was reserved for 1 minutes\\.")))
-        << reserved[reserved.size() - 5];
-    EXPECT_EQ(reserved[reserved.size() - 4], "INFO Please insert a CD-R(W) and wait until it is ejected!");
+    ASSERT_GE(reserved.size(), 3u);
+    EXPECT_TRUE(std::regex_match(reserved[reserved.size() - 3],
+                                 std::regex("INFO Writer No\\. 1 \\(.*SIM.*\\) is reserved for you for 1 minutes\\.")))
+        << reserved[reserved.size() - 3];
+    EXPECT_EQ(reserved[reserved.size() - 2],
+              "INFO Put a CD-R(W) into its tray and close it; take the disc out only when the job has finished.");
 
     auto second = connect();
     second->send("blank fast");

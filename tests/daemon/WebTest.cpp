@@ -81,6 +81,22 @@ TEST_F(Web, LanguagesChooseTranslationsAndMarkOutdatedOnes) {
     EXPECT_FALSE(get(port(), "/page.html", "Accept-Language: de\r\n").has("Translation outdated"));
 }
 
+// The footer names this version and links to the server's own About page,
+// or to the address the administrator set, as text.
+TEST_F(Web, TheFooterLinksToTheAboutPageUnlessTheAdministratorSetsAnAddress) {
+    start();
+    Answer english = get(port(), "/status.html");
+    EXPECT_TRUE(english.has("Quillon 2.6.91b &middot; <a href=\"/about.html\">About</a></footer>")) << english.body;
+    EXPECT_TRUE(get(port(), "/status.html", "Accept-Language: de\r\n").has("<a href=\"/about.html\">Über</a>"));
+
+    daemon.reset();
+    start(DaemonOptions{.settings = {{"footerLink", "https://burn.example.org/?a=1&b=\"x\""}}});
+    Answer set = get(port(), "/status.html");
+    EXPECT_TRUE(set.has("<a href=\"https://burn.example.org/?a=1&amp;b=&quot;x&quot;\">"
+                        "https://burn.example.org/?a=1&amp;b=&quot;x&quot;</a></footer>"))
+        << set.body;
+}
+
 TEST_F(Web, FilesAnswerConditionalAndHeadRequests) {
     start();
     setTime(daemon->dir("http") + "/default.css", 1078099200);
