@@ -133,6 +133,48 @@ const KeyDefault keyTable[] = {
     flag("writeProtection", true),
 };
 
+// One line per setting; the reader, the editor and its pages follow it.
+const char* const kRootSettings[] = {
+    "binDir",
+    "cdrdaoArgs",
+    "cdrdaoInternalPath",
+    "cdrdaoPath",
+    "cdrdaoSimulationPath",
+    "cdrecordArgs",
+    "cdrecordInternalPath",
+    "cdrecordPath",
+    "cdrecordSimulationPath",
+    "defaultFilesDir",
+    "devices",
+    "dvd+rw-formatPath",
+    "dvd+rw-formatSimulationPath",
+    "dvd+rw-mediainfoPath",
+    "exportDir",
+    "growisofsPath",
+    "growisofsSimulationPath",
+    "homeDir",
+    "httpDir",
+    "logDir",
+    "mkisofsArgs",
+    "mkisofsInternalPath",
+    "mkisofsPath",
+    "mpg123Args",
+    "mpg123Path",
+    "ogg123Path",
+    "overburnSupportArgs",
+    "PAM",
+    "projectsDir",
+    "QuillpadDir",
+    "readcdInternalPath",
+    "readcdPath",
+    "rootGatePath",
+    "setSchedulerPath",
+    "soxPath",
+    "spoolDir",
+    "verifyPath",
+    "verifySimulationPath",
+};
+
 String envOr(const char* variable, const char* fallback) {
     const char* value = std::getenv(variable);
     return String(value ? value : fallback);
@@ -170,6 +212,11 @@ ConfigValue computeDefault(const KeyDefault& entry, const Config::SystemPaths& s
 }
 
 }  // namespace
+
+bool isRootSetting(std::string_view key) {
+    return std::any_of(std::begin(kRootSettings), std::end(kRootSettings),
+                       [&](const char* name) { return compareIgnoreCase(key, name) == 0; });
+}
 
 String valueText(const ConfigValue& value) {
     if (const bool* flag = std::get_if<bool>(&value)) return String(*flag ? "on" : "off");
@@ -216,6 +263,7 @@ void Config::setUp(const String& settingsFileName) {
     mkisofsWithUTF8_ = false;
     user_ = "quillond";
     readingMainFile = true;
+    firstRead = true;
     greetingFile_ = configDir_ + "/greeting";
     reservationFile_ = configDir_ + "/waitForCD";
 

@@ -37,6 +37,14 @@ struct SettingsLine {
 };
 SettingsLine splitLine(std::string_view line);
 
+// Whether a setting belongs to the root settings file: it names a program,
+// a directory, a file or a device, gives a program its arguments, or decides
+// how passwords are checked. The web editor shows these and never changes
+// them, for the daemon's user, who could, is no trusted source of what runs.
+// The settings file's line for one is read at start-up only, so that older
+// installations go on; the root settings file's line wins over it.
+bool isRootSetting(std::string_view key);
+
 struct ConfigItem {
     ConfigItem(String name, ConfigValue value)
         : name(std::move(name)), defaultValue(value), editorValue(value), loadedValue(value), activeValue(std::move(value)) {}
@@ -237,6 +245,7 @@ private:
     String mimeTypes_;
     ToolVersions toolVersions_;
     bool readingMainFile = true;
+    bool firstRead = true;  // until the read of start-up has ended
     Mutex settingsLock_;
 };
 

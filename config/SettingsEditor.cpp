@@ -34,9 +34,16 @@ class SettingsText {
 public:
     SettingsText(const Config& config, bool html) : config(config), html(html) {}
 
-    void section(const char* title) { text.append(html ? String("<h2>") + title + "</h2>\n" : String("\n") + title + "\n\n"); }
+    // A heading shows only above a line, so that the settings file has no
+    // section whose lines all belong to the root settings file.
+    void section(const char* title) { pendingTitle = title; }
 
     void line(std::string_view name, const String& value) {
+        if (!html && isRootSetting(name)) return;
+        if (pendingTitle) {
+            text.append(html ? String("<h2>") + pendingTitle + "</h2>\n" : String("\n") + pendingTitle + "\n\n");
+            pendingTitle = nullptr;
+        }
         if (html)
             text.append(String(name) + " = " + htmlEscaped(value) + "<br>\n");
         else
@@ -56,6 +63,7 @@ public:
 private:
     const Config& config;
     bool html;
+    const char* pendingTitle = nullptr;
 };
 
 // Start of the first line that sets key as the reader sees it (cut into
@@ -106,11 +114,13 @@ std::vector<FormEntry> parseForm(std::string_view text) {
 // control character, and no longer than a read takes.
 constexpr int kSettingsLineMax = kSettingsReadMax - 1;
 
+[[noreturn]] void refuseValue(ConfigItem& item, const String& message) {
+    item.editorNote = "<font color=\"#FF0000\">" + htmlEscaped(message) + "</font>";
+    throw Exception(message);
+}
+
 void setEditorValue(ConfigItem& item, const String& value) {
-    auto refuse = [&](const String& message) {
-        item.editorNote = "<font color=\"#FF0000\">" + htmlEscaped(message) + "</font>";
-        throw Exception(message);
-    };
+    auto refuse = [&](const String& message) { refuseValue(item, message); };
     for (char c : value.view())
         if (static_cast<unsigned char>(c) < 32 && c != '\t') refuse("invalid text");
     if (item.name.length() + 1 + value.length() > kSettingsLineMax) refuse("text too long");
@@ -245,7 +255,9 @@ String writerSpeedTable(const Config& config) {
 }
 
 void createSettingsFile(const Config& config) {
-    String text = String("# Configuration of Quillon\n") + "# See config.html for details\n\n" + writeSettings(config, false);
+    String text = String("# Configuration of Quillon\n") + "# See config.html for details\n" +
+                  "# Programs, directories and the arguments of programs are set in " + config.rootConfigFile() + "\n\n" +
+                  writeSettings(config, false);
     if (!config.writeOwnedFile(config.configFile(), text.view(), 0644))
         throw Exception("Cannot create configFile " + config.configFile());
 }
@@ -259,7 +271,8 @@ void saveSettingsFile(const Config& config) {
 
     for (int i = 0; i < config.itemCount(); ++i) {
         const ConfigItem& item = config.item(i);
-        if (item.name == "gracetime" || item.name == "password") continue;
+        // A root setting's line of an older settings file stays as it was.
+        if (item.name == "gracetime" || item.name == "password" || isRootSetting(item.name.view())) continue;
         std::string text = config.itemText(i).str();
 
         size_t at = findLine(buffer, item.name, false);
@@ -306,6 +319,8 @@ void applySettingsForm(Config& config, const String& text) {
             newPassword2 = entry.value;
         } else {
             int index = config.findIndex(entry.name.view());
+            if (index >= 0 && isRootSetting(entry.name.view()))
+                refuseValue(config.item(index), "set in " + config.rootConfigFile() + " only");
             if (index >= 0) setEditorValue(config.item(index), entry.value);
         }
     }

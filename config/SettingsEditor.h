@@ -6,8 +6,8 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 
-// All settings in seven sections: as a settings file, or as HTML for the
-// configuration overview page.
+// All settings in seven sections: as a settings file, without the root
+// settings, or as HTML for the configuration overview page.
 String writeSettings(const Config& config, bool html);
 
 // The read-only page of all settings in use.
@@ -25,7 +25,8 @@ String speedSelect(const Config& config, const Device& device, std::string_view 
 void createSettingsFile(const Config& config);
 
 // Rewrites the existing settings file from the loaded values, touching only
-// the lines of items; throws "Cannot open " + path or "Cannot write " + path.
+// the lines of items other than root settings; throws "Cannot open " + path
+// or "Cannot write " + path.
 void saveSettingsFile(const Config& config);
 
 // A post that did not carry the editor's password: a failed login.
@@ -39,6 +40,7 @@ public:
 // flagged as pending; a new password is stored as a salted hash. Throws
 // InvalidEditorPassword, "Do not match" or a value error ("invalid text" for a
 // control character, "text too long" for more than a settings line holds),
-// leaving a note on the item concerned for the page. Names that are no
+// leaving a note on the item concerned for the page; a root setting is
+// refused with "set in " + root settings file + " only". Names that are no
 // setting are passed over.
 void applySettingsForm(Config& config, const String& text);

@@ -111,6 +111,7 @@ void Config::load(const String& settingsFileName) {
             raiseToProblem(e.message());
             theLog().setSettings({logLevel_, supportForm_, debug_});
         }
+        firstRead = false;
         bootstrapPassword();
     } catch (const Exception& e) {
         std::fputs(("Config::load(): " + e.message() + "\n").cString(), stdout);
@@ -180,6 +181,10 @@ void Config::readSettingsFile(const String& path, bool mainFile) {
             it->editorNote = String();
         }
         devices_.clear();
+    } else {
+        // The root file's line wins over one of the settings file.
+        for (auto& it : items)
+            if (isRootSetting(it->name.view())) it->line = -1;
     }
     char buffer[kSettingsReadMax + 1];
     for (int number = 1; std::fgets(buffer, sizeof buffer, file.get()); ++number) {
@@ -250,6 +255,10 @@ const Config::SpecialKey Config::specialKeys[] = {
 
 void Config::applyLine(int lineNumber, const String& key, const String& value) {
     if (key.equalsIgnoreCase("maxSpeed") || key.equalsIgnoreCase("maxVerifySpeed")) return;
+    if (readingMainFile && !firstRead && isRootSetting(key.view())) {
+        theLog().log(2, key + " in " + configFile_ + " is read at start-up only; its place is " + rootConfigFile());
+        return;
+    }
     const String& text = key.equalsIgnoreCase("maxOpenSessions") && value.equalsIgnoreCase("auto") ? String("3") : value;
 
     // Special keys first: the direct settings are items as well, but their

@@ -165,6 +165,10 @@ std::optional<String> editorControl(const String& name) {
         return selectControl(name.substring(6), valueText(config.item(index).editorValue));
     }
     int index = config.findIndex(name.view());
+    // What the editor may not change it shows, with where it is changed.
+    if (index >= 0 && isRootSetting(name.view()))
+        return "<code>" + htmlEscape(valueText(config.item(index).activeValue).view()) +
+               "</code><br><small><i18n>Set in</i18n> <code>" + htmlEscape(config.rootConfigFile().view()) + "</code></small>";
     if (index >= 0 && std::holds_alternative<bool>(config.item(index).editorValue)) {
         bool on = config.getEditorBoolean(name.view());
         if (name == "useUTF8") {

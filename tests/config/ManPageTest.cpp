@@ -19,6 +19,18 @@ const char* typeWord(const ConfigValue& value) {
 
 using ManPageTest = ConfigFixture;
 
+TEST_F(ManPageTest, TheRootSettingsFileListsEveryRootSetting) {
+    std::string page = manPageSource();
+    size_t begin = page.find("# THE ROOT SETTINGS FILE");
+    ASSERT_NE(begin, std::string::npos);
+    std::string section = page.substr(begin, page.find("\n# ", begin + 1) - begin);
+    Config config(system());
+    for (int i = 0; i < config.itemCount(); ++i) {
+        std::string name = config.item(i).name.str();
+        if (isRootSetting(name)) EXPECT_NE(section.find("*" + name + "*"), std::string::npos) << name;
+    }
+}
+
 // An administrator reads the page, not the code: a key added or a default
 // changed without the page is a fault of the page.
 TEST_F(ManPageTest, EveryKeyIsDocumentedWithItsTypeAndDefault) {

@@ -35,13 +35,6 @@ portNo=12411
 statusPortNo=0
 maxOpenConnections=10
 
-# 3. Directories
-
-exportDir=/var/Quillon/export
-logDir=ROOT/log
-projectsDir=/var/Quillon/projects
-spoolDir=/var/spool/Quillon
-
 # 4. Cache
 
 maxMBytesInSpoolDir=4000
@@ -55,25 +48,10 @@ defaultSpeed=8
 maxSpeed=8
 useBurnFree=on
 
-# 6. Programs
-
-cdrdaoPath=ROOT/tools/cdrdao
-cdrecordPath=ROOT/tools/cdrecord
-dvd+rw-formatPath=ROOT/bin/dvd+rw-format
-dvd+rw-mediainfoPath=ROOT/bin/dvd+rw-mediainfo
-growisofsPath=ROOT/bin/growisofs
-mkisofsPath=ROOT/tools/mkisofs
-mpg123Path=ROOT/bin/mpg123
-ogg123Path=ROOT/bin/ogg123
-readcdPath=ROOT/tools/readcd
-soxPath=ROOT/bin/sox
-
 # 7. Options
 
 anonymousUse=on
-cdrecordArgs=
 debug=
-defaultFilesDir=ROOT/conf/default_files
 ejectOnDone=on
 ejectOnReservation=on
 #eMailOnError=admin@example.com
@@ -81,7 +59,6 @@ footerLink=
 logLevel=1
 logoURL=http://@SERVER@:@PORT@/penguin.png
 maxCopies=10
-mkisofsArgs=-disable-deep-relocation
 organization=unknown
 removeSessions=off
 showUsers=on
@@ -92,9 +69,10 @@ waitForCD=10
 
 using WriteSettingsTest = ConfigFixture;
 
-TEST_F(WriteSettingsTest, WritesTheSevenSectionsOfAFirstStart) {
+// Directories and programs are the root settings file's.
+TEST_F(WriteSettingsTest, WritesTheSectionsOfAFirstStartWithoutRootSettings) {
     Config config(system());
-    EXPECT_EQ(writeSettings(config, false).str(), replaceAll(kDefaultSettings, "ROOT", root));
+    EXPECT_EQ(writeSettings(config, false).str(), kDefaultSettings);
 }
 
 TEST_F(WriteSettingsTest, TakesDirectSettingsCopiesAndToolPathsRatherThanItems) {
@@ -105,13 +83,17 @@ TEST_F(WriteSettingsTest, TakesDirectSettingsCopiesAndToolPathsRatherThanItems) 
     // Copies are taken at the end of a read: a later change of the item does not show.
     itemOf(config, "maxMBytesInSpoolDir").activeValue = 1;
     std::string text = writeSettings(config, false).str();
-
-    for (const std::string& line : std::initializer_list<std::string>{"eMailOnError=burner@example.org\n", "maxCopies=3\n", "useUTF8=on\n", "maxMBytesInSpoolDir=900\n",
-                                   "cdrecordPath=" + path("bin/cdrecord-dummy") + "\n", "cdrdaoPath=" + path("bin/cdrdao-dummy") + "\n",
-                                   "mkisofsPath=" + path("tools/mkisofs") + "\n"})
+    for (const char* line : {"eMailOnError=burner@example.org\n", "maxCopies=3\n", "useUTF8=on\n", "maxMBytesInSpoolDir=900\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
-    for (const char* absent : {"#eMailOnError", "growisofsPath", "dvd+rw-formatPath", "dvd+rw-mediainfoPath"})
-        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+    EXPECT_EQ(text.find("#eMailOnError"), std::string::npos);
+
+    std::string html = writeSettings(config, true).str();
+    for (const std::string& line : std::initializer_list<std::string>{"cdrecordPath = " + path("bin/cdrecord-dummy") + "<br>\n",
+                                   "cdrdaoPath = " + path("bin/cdrdao-dummy") + "<br>\n",
+                                   "mkisofsPath = " + path("tools/mkisofs") + "<br>\n"})
+        EXPECT_NE(html.find(line), std::string::npos) << line;
+    for (const char* absent : {"growisofsPath", "dvd+rw-formatPath", "dvd+rw-mediainfoPath"})
+        EXPECT_EQ(html.find(absent), std::string::npos) << absent;
 }
 
 TEST_F(WriteSettingsTest, HtmlFormLeavesOutUserAndGroupAndEscapesValues) {
@@ -149,6 +131,9 @@ TEST_F(SaveSettingsTest, RewritesOnlyTheLinesOfChangedItemsAndKeepsTheRest) {
     itemOf(config, "cdrdao").loadedValue = true;
     itemOf(config, "ejectOnDone").loadedValue = false;
     itemOf(config, "logoURL").loadedValue = String("http://new/logo.png");
+    itemOf(config, "CSSFile").loadedValue = String("/burners.css");
+    // A root setting's line of an older file stays as the administrator wrote it.
+    itemOf(config, "cdrdaoArgs").loadedValue = String("--changed");
     itemOf(config, "mkisofsArgs").loadedValue = String("-r");
     itemOf(config, "gracetime").loadedValue = 2;
     itemOf(config, "password").loadedValue = String("NEVERSAVED");
@@ -164,26 +149,26 @@ TEST_F(SaveSettingsTest, RewritesOnlyTheLinesOfChangedItemsAndKeepsTheRest) {
               "user=burner\n"
               "gracetime=5\n"
               "portNo=2000\n"
+              "CSSFile=/burners.css\n"
               "device.Plextor-0.CD=0\n"
-              "device.Plextor-0.CD-R=16\n"
-              "mkisofsArgs=-r\n");
+              "device.Plextor-0.CD-R=16\n");
 }
 
 // The reader takes a key after blanks and in any case; a save that missed
 // such a line would add a second one, which the next read refuses.
 TEST_F(SaveSettingsTest, FindsTheLinesOfItemsAsTheReaderSeesThem) {
-    write(conf("config"), "  PORTNO = 2000\n\tejectondone off\n#LOGOURL=http://old/logo.png\n# mkisofsArgs is left alone\n");
+    write(conf("config"), "  PORTNO = 2000\n\tejectondone off\n#LOGOURL=http://old/logo.png\n# CSSFile is left alone\n");
     Config config(system());
     config.load("");
     ASSERT_EQ(config.statusLevel(), 0) << config.statusText().str();
     itemOf(config, "portNo").loadedValue = 3000;
     itemOf(config, "ejectOnDone").loadedValue = true;
     itemOf(config, "logoURL").loadedValue = String("http://new/logo.png");
-    itemOf(config, "mkisofsArgs").loadedValue = String("-r");
+    itemOf(config, "CSSFile").loadedValue = String("/burners.css");
 
     saveSettingsFile(config);
     EXPECT_EQ(readFile(conf("config")),
-              "portNo=3000\nejectOnDone=on\nlogoURL=http://new/logo.png\n# mkisofsArgs is left alone\nmkisofsArgs=-r\n");
+              "portNo=3000\nejectOnDone=on\nlogoURL=http://new/logo.png\n# CSSFile is left alone\nCSSFile=/burners.css\n");
     config.load("");
     EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
     EXPECT_EQ(config.getActiveInt("portNo"), 3000);
@@ -292,6 +277,18 @@ TEST_F(SettingsFormTest, RefusedPostsSaveNothing) {
     }
 }
 
+// With the editor password, httpDir=/ once served the whole disk and a tool
+// path ran an uploaded script.
+TEST_F(SettingsFormTest, RootSettingsAreRefusedEvenWithThePassword) {
+    for (const char* form : {"password=RIGHTPW\nhttpDir=/\n", "password=RIGHTPW\nportNo=3000\nmpg123Path=/srv/spool/run.sh\n",
+                             "password=RIGHTPW\nMKISOFSARGS=-o /etc/passwd\n", "password=RIGHTPW\nPAM=on\n"}) {
+        EXPECT_EQ(messageOf([&] { applySettingsForm(*config, form); }), "set in " + conf("config-root") + " only") << form;
+        EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=2000\n") << form;
+        EXPECT_EQ(config->statusLevel(), 0);
+    }
+    EXPECT_EQ(itemOf(*config, "PAM").editorNote.str(), "<font color=\"#FF0000\">set in " + conf("config-root") + " only</font>");
+}
+
 TEST_F(SettingsFormTest, EveryPostMustCarryThePasswordItself) {
     applySettingsForm(*config, "password=RIGHTPW\nportNo=3000\n");
     // The password entered for the post before is no pass for this one.
@@ -329,7 +326,7 @@ TEST_F(SettingsFormTest, ValuesThatWouldBreakTheFileAreRefusedWithANoteOnTheirSe
     const Case cases[] = {
         {"password=RIGHTPW\norganization=Burners\rportNo=1\n", nullptr, ""},  // a line end ends the value
         {"password=RIGHTPW\norganization=Bur\x01ners\n", "organization", "invalid text"},
-        {"password=RIGHTPW\nmkisofsArgs=" + std::string(1011, 'r') + "\n", "mkisofsArgs", "text too long"},
+        {"password=RIGHTPW\nlogoURL=" + std::string(1015, 'r') + "\n", "logoURL", "text too long"},
         {"password=RIGHTPW\nportNo=12x\n", "portNo", "invalid integer <12x>"},
     };
     for (const Case& c : cases) {
@@ -346,22 +343,22 @@ TEST_F(SettingsFormTest, ValuesThatWouldBreakTheFileAreRefusedWithANoteOnTheirSe
         EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=2000\n");
     }
     // The longest value a settings line holds still goes in.
-    applySettingsForm(*config, "password=RIGHTPW\nmkisofsArgs=" + std::string(1010, 'r') + "\n");
+    applySettingsForm(*config, "password=RIGHTPW\nlogoURL=" + std::string(1014, 'r') + "\n");
     config->load("");
     EXPECT_EQ(config->statusLevel(), 0) << config->statusText().str();
-    EXPECT_EQ(config->getActiveValue("mkisofsArgs").length(), 1010);
+    EXPECT_EQ(config->getActiveValue("logoURL").length(), 1014);
 }
 
 // The reader takes blanks and "=" around a value for the separator and the
 // line's end: the editor keeps a value as the file will give it back.
 TEST_F(SettingsFormTest, ValuesAreTakenAsTheFileReadsThemBack) {
-    applySettingsForm(*config, "password=RIGHTPW\norganization=  = Burners\t \nmkisofsArgs= \nportNo= 3000 \n");
+    applySettingsForm(*config, "password=RIGHTPW\norganization=  = Burners\t \nlogoURL= \nportNo= 3000 \n");
     EXPECT_EQ(valueText(itemOf(*config, "organization").editorValue), "Burners");
-    EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=3000\nmkisofsArgs=\norganization=Burners\n");
+    EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=3000\nlogoURL=\norganization=Burners\n");
     config->load("");
     EXPECT_EQ(config->statusLevel(), 0) << config->statusText().str();
     EXPECT_EQ(config->getActiveValue("organization"), "Burners");
-    EXPECT_EQ(config->getActiveValue("mkisofsArgs"), "");
+    EXPECT_EQ(config->getActiveValue("logoURL"), "");
 }
 
 TEST_F(SettingsFormTest, ThePostIsLoggedWithoutItsPasswords) {

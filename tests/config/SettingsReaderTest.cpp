@@ -181,7 +181,10 @@ TEST_F(ReadSettingsTest, FirstStartCreatesTheFilesAndReadsThemBackWithoutProblem
     EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
 
     std::string settings = readFile(conf("config"));
-    EXPECT_TRUE(settings.starts_with("# Configuration of Quillon\n# See config.html for details\n\n\n# 1. Features\n"));
+    EXPECT_TRUE(settings.starts_with("# Configuration of Quillon\n# See config.html for details\n"
+                                     "# Programs, directories and the arguments of programs are set in " +
+                                     conf("config-root") + "\n\n\n# 1. Features\n"))
+        << settings;
     EXPECT_EQ(mode(conf("config")), 0644);
     char name[256] = "";
     gethostname(name, sizeof name - 1);
@@ -302,6 +305,53 @@ TEST_F(ReadSettingsTest, RootFileMayNotRepeatAKeyOfTheMainFile) {
               "Error in " + conf("config-root") + ": line 2: \"portNo=3000\": portNo already set in line 2");
     EXPECT_EQ(config.getActiveInt("portNo"), 2000);
     EXPECT_EQ(config.uid(), getuid());
+}
+
+// A new tool or directory setting left out of the root settings would be
+// open to the web editor again.
+TEST_F(ReadSettingsTest, EverySettingNamingAProgramOrADirectoryBelongsToTheRootFile) {
+    Config config(system());
+    for (int i = 0; i < config.itemCount(); ++i) {
+        std::string name = config.item(i).name.str();
+        // maxMBytesInSpoolDir is a size.
+        bool namesOne = name.ends_with("Path") || (name.ends_with("Dir") && !name.starts_with("maxMBytes")) ||
+                        name.ends_with("Args");
+        if (namesOne) EXPECT_TRUE(isRootSetting(name)) << name;
+    }
+    for (const char* name : {"devices", "PAM", "homeDir", "HTTPDIR"}) EXPECT_TRUE(isRootSetting(name)) << name;
+    for (const char* name : {"portNo", "organization", "logoURL", "CSSFile", "showUsers"}) EXPECT_FALSE(isRootSetting(name)) << name;
+}
+
+// Older installations name their programs in the settings file: that still
+// counts at start-up, but the daemon's user, who may write the file, cannot
+// change a program or a directory by a later read.
+TEST_F(ReadSettingsTest, RootSettingsOfTheSettingsFileCountAtStartUpOnlyAndTheRootFileWins) {
+    write(conf("config"), "mpg123Path=/opt/old/mpg123\nhttpDir=/srv/old-pages\nportNo=2000\n");
+    write(conf("config-root"), "user=" + currentUser() + "\nhttpDir=/srv/pages\n");
+    Config config(system());
+    config.load("");
+    EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
+    EXPECT_EQ(config.getActiveValue("mpg123Path"), "/opt/old/mpg123");
+    EXPECT_EQ(config.getActiveValue("httpDir"), "/srv/pages");
+
+    write(conf("config"), "mpg123Path=/srv/spool/upload/run.sh\nhttpDir=/\nportNo=3000\n");
+    theLog().openLog(true);
+    theLog().setSettings({2, false, ""});
+    testing::internal::CaptureStdout();
+    config.readSettings();
+    std::string log = testing::internal::GetCapturedStdout();
+    theLog().setSettings({0, false, ""});
+    EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
+    EXPECT_EQ(config.getActiveInt("portNo"), 3000);
+    EXPECT_EQ(config.getActiveValue("mpg123Path"), "/opt/old/mpg123");
+    EXPECT_EQ(config.getActiveValue("httpDir"), "/srv/pages");
+    EXPECT_NE(log.find("mpg123Path in " + conf("config") + " is read at start-up only; its place is " + conf("config-root")),
+              std::string::npos)
+        << log;
+
+    write(conf("config-root"), "user=" + currentUser() + "\nmpg123Path=/usr/bin/mpg123\nhttpDir=/srv/pages\n");
+    config.readSettings();
+    EXPECT_EQ(config.getActiveValue("mpg123Path"), "/usr/bin/mpg123");
 }
 
 // Settings of the set-user-id helpers: numbers, and only in the root file.

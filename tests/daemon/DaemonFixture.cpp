@@ -1,4 +1,5 @@
 #include "DaemonFixture.h"
+#include "config/Config.h"
 #include "tests/common/ChildProgram.h"
 
 #include <arpa/inet.h>
@@ -136,13 +137,14 @@ Daemon::Daemon(DaemonOptions options)
                                                    {"setSchedulerPath", binDir() + "/setScheduler"},
                                                    {"verifySimulationPath", binDir() + "/Qlnverify-dummy"}};
     for (const auto& [key, value] : options.settings) settings[key] = value;
+    // The daemon drops to the user and group of whoever runs the tests.
     std::string config;
-    for (const auto& [key, value] : settings) config += key + "=" + value + "\n";
+    std::string rootConfig = "user=" + std::string(getpwuid(getuid())->pw_name) + "\ngroup=" +
+                             std::string(getgrgid(getgid())->gr_name) + "\n";
+    for (const auto& [key, value] : settings) (isRootSetting(key) ? rootConfig : config) += key + "=" + value + "\n";
     readyText = std::stoi(settings["logLevel"]) >= 5 ? "waiting for request..." : "uid = ";
     writeFile(dir("config") + "/config", config);
-    // The daemon drops to the user and group of whoever runs the tests.
-    writeFile(dir("config") + "/config-root", std::string("user=") + getpwuid(getuid())->pw_name + "\ngroup=" +
-                                                  getgrgid(getgid())->gr_name + "\n");
+    writeFile(dir("config") + "/config-root", rootConfig);
     if (!options.greeting.empty()) writeFile(dir("config") + "/greeting", options.greeting);
     // An installation comes with an accounts file, empty at first.
     if (!std::filesystem::exists(dir("config") + "/accounts")) writeFile(dir("config") + "/accounts", "", 0600);

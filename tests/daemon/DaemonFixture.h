@@ -22,7 +22,8 @@ int freePort();
 std::string simulatorControl(const std::string& stateDir, const std::string& arguments);
 
 struct DaemonOptions {
-    // Lines added to the settings file, as key -> value.
+    // Lines added to the settings files, as key -> value: the root settings
+    // file's own keys go there, the rest into the settings file.
     std::map<std::string, std::string> settings;
     // Extra environment for the daemon (PATH for stand-in programs, QLNSIM_DIR, ...).
     std::map<std::string, std::string> environment;

@@ -174,6 +174,37 @@ TEST_F(SettingsPost, TurningShowUsersOffHidesTheNamesOfEveryJobShown) {
     EXPECT_TRUE(get(port(), "/status.json").has("\"user\":null"));
 }
 
+// With the editor password, httpDir=/ once made /etc/passwd readable by anyone.
+TEST_F(SettingsPost, ProgramsAndDirectoriesAreShownButNotChangedOverTheWeb) {
+    start();
+    const std::string settings = readFile(settingsFile());
+    const std::string rootFile = daemon->dir("config") + "/config-root";
+    Answer page = get(port(), "/config/directories.html");
+    EXPECT_FALSE(page.has("name=\"httpDir\"")) << page.body;
+    EXPECT_TRUE(page.has("<code>" + daemon->dir("http") + "</code><br><small>Set in <code>" + rootFile + "</code></small>"))
+        << page.body;
+    EXPECT_FALSE(get(port(), "/config/tools.html").has("name=\"mpg123Path\""));
+
+    const std::pair<const char*, const char*> forms[] = {{"/config/directories.html", "&httpDir=/"},
+                                                         {"/config/tools.html", "&mpg123Path=/bin/sh"},
+                                                         {"/config/tools.html", "&mkisofsArgs=-o%20/tmp/x"},
+                                                         {"/config/server.html", "&PAM=on"}};
+    for (const auto& [uri, form] : forms) {
+        Answer answer = editorPost(port(), uri, "password=" + kPassword + form);
+        EXPECT_TRUE(answer.has("set in " + rootFile + " only")) << form << answer.body;
+        EXPECT_EQ(readFile(settingsFile()), settings) << form;
+    }
+    EXPECT_EQ(get(port(), "/etc/passwd").statusLine(), "HTTP/1.0 404 Not Found");
+
+    // A line of the settings file, which the daemon's user may write, counts at start-up only.
+    writeFile(settingsFile(), settings + "httpDir=/\n");
+    size_t mark = daemon->output().size();
+    editorPost(port(), "/config/server.html", "password=" + kPassword + "&showUsers=off");
+    ASSERT_TRUE(reloadedSince(mark));
+    EXPECT_TRUE(daemon->waitForOutput("httpDir in " + settingsFile() + " is read at start-up only; its place is " + rootFile));
+    EXPECT_EQ(get(port(), "/etc/passwd").statusLine(), "HTTP/1.0 404 Not Found");
+}
+
 TEST_F(SettingsPost, PagesShowValuesAsText) {
     start(DaemonOptions{.settings = {{"organization", "\"><script>alert(1)</script>"}}});
     Answer page = get(port(), "/config/options.html");
