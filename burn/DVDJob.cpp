@@ -10,7 +10,7 @@ namespace {
 
 DvdWriter dvdWriterFor(WriterJob& job) {
     const Config& config = theConfig();
-    DvdSettings settings{config.getToolPath("growisofs"), config.getToolPath("dvd+rw-format"), config.getToolPath("mkisofs"),
+    DvdSettings settings{config.getToolPath("growisofs"), config.getToolPath("dvd+rw-format"), imageTool(job),
                          config.laser(), config.getActiveBoolean("overburnSupport")};
     return DvdWriter(job.slot(), job.device().rawDevice, std::move(settings), job.reporter(), *job.setup().logNames);
 }

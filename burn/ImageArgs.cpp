@@ -102,7 +102,12 @@ MkisofsCommand buildMkisofsArgs(const MkisofsInputs& in) {
     std::vector<String>& args = command.args;
     args = splitWords(in.mkisofsArgs.view());
     for (String& arg : bootArgs(in.dataDir, in.bootImage)) args.push_back(std::move(arg));
-    if (in.hfs) args.emplace_back("-hfs");
+    if (in.largeFiles) {
+        args.emplace_back("-iso-level");
+        args.emplace_back("3");
+    }
+    // xorrisofs writes no plain HFS; HFS+ holds the large files too.
+    if (in.hfs) args.emplace_back(in.largeFiles ? "-hfsplus" : "-hfs");
     if (in.joliet) args.emplace_back("-joliet");
     args.emplace_back("-follow-links");
     args.emplace_back("-full-iso9660-filenames");
@@ -148,6 +153,21 @@ MkisofsLine parseMkisofsLine(const String& line) {
     MkisofsLine parsed;
     const char* text = line.cString();
     int extents;
+    double percent;
+    // xorrisofs's other progress lines ("2 files added") are no kilobyte counts.
+    if (line.startsWith("xorriso : ")) {
+        int end = 0;
+        if (std::sscanf(text, "xorriso : UPDATE : %lf%n", &percent, &end) == 1 && text[end] == '%') parsed.percent = percent;
+        return parsed;
+    }
+    if (std::sscanf(text, "ISO image produced: %d sectors", &extents) == 1 && extents >= 0) {
+        parsed.totalExtents = extents;
+        return parsed;
+    }
+    if (std::sscanf(text, "Written to medium : %d sectors", &extents) == 1 && extents >= 0) {
+        parsed.extentsWritten = extents;
+        return parsed;
+    }
     if (std::sscanf(text, "Total extents scheduled to be written = %d", &extents) == 1) parsed.totalExtents = extents;
     auto number = leadingNumber(text);
     if (!number) return parsed;
@@ -156,7 +176,6 @@ MkisofsLine parseMkisofsLine(const String& line) {
     if (n < 0 || n > INT_MAX / 2) return parsed;
     if (std::strncmp(rest, " extents written", 16) == 0) parsed.extentsWritten = static_cast<int>(n);
     if (*rest == ' ') parsed.kilobytes = static_cast<int>(2 * n);
-    double percent;
     if (*rest == '.' && std::sscanf(text, "%lf", &percent) == 1) parsed.percent = percent;
     return parsed;
 }
@@ -191,6 +210,11 @@ std::optional<String> fileTooLargeForImage(const String& dataDir) {
     struct stat info;
     if (::stat(dataDir.cString(), &info) == 0) walked.insert({info.st_dev, info.st_ino});
     return tooLargeBelow(dataDir, String(), walked);
+}
+
+String largeFileRefusal(const String& file, LargeFileRefusal reason) {
+    String text = "The file " + file + " is 4 GiB or larger, more than ";
+    return reason == LargeFileRefusal::OnCD ? text + "a CD image can hold" : text + "a disc image can hold without xorrisofs";
 }
 
 std::optional<Placeholder> placeholderHead(const char* sector, size_t length) {

@@ -1,6 +1,8 @@
 // The mkisofs command line of a data session, and the few facts the server
 // reads back from mkisofs's output and from the image it streams. Image
 // creation, on-the-fly writing and DVD writing build their images with it.
+// A session with a file of 4 GiB or more is made by xorrisofs in its mkisofs
+// mode instead, which takes the same command line and speaks alike.
 #pragma once
 
 #include "foundation/String.h"
@@ -29,6 +31,8 @@ struct MkisofsInputs {
     bool rockRidge = false;
     // Names arrive as UTF-8 when the mkisofs takes them, else as Latin-1 bytes.
     bool utf8Names = false;
+    // The tree holds a file of 4 GiB or more: xorrisofs makes the image.
+    bool largeFiles = false;
     String volumeID;
     bool blankTOC = false;
     bool hideContents = false;
@@ -61,7 +65,9 @@ MkisofsCommand buildMkisofsArgs(const MkisofsInputs& inputs);
 // The boot options alone, for the session's bootImage option or its isolinux tree.
 std::vector<String> bootArgs(const String& dataDir, const String& bootImage);
 
-// What one line of mkisofs's messages tells while it writes an image.
+// What one line of mkisofs's messages tells while it writes an image; also
+// xorrisofs's ("xorriso : UPDATE :  45.15% done", "ISO image produced: N
+// sectors", "Written to medium : N sectors at LBA 0").
 struct MkisofsLine {
     std::optional<int> totalExtents;    // "Total extents scheduled to be written = N"
     std::optional<int> extentsWritten;  // "N extents written ..."
@@ -70,11 +76,16 @@ struct MkisofsLine {
 };
 MkisofsLine parseMkisofsLine(const String& line);
 
-// An ISO 9660 file ends before 4 GiB: the first file of the tree (links
+// An ISO 9660 extent ends before 4 GiB: the first file of the tree (links
 // followed, as mkisofs follows them) at or beyond that size, relative to
-// dataDir; none when every file fits.
+// dataDir; none when every file fits. mkisofs cannot store such a file;
+// xorrisofs splits it into several extents (ISO level 3), which no CD
+// image is to hold.
 constexpr long long kIsoFileLimit = 4LL << 30;
 std::optional<String> fileTooLargeForImage(const String& dataDir);
+enum class LargeFileRefusal { NoImageTool, OnCD };
+// Why a file that fileTooLargeForImage found cannot go onto this disc.
+String largeFileRefusal(const String& file, LargeFileRefusal reason);
 
 // Session files can hold placeholders that stand for large files the client
 // keeps itself: a sector starting "///... N name *" heads N bytes that are

@@ -1,5 +1,6 @@
 #include "burn/ImageCreation.h"
 
+#include "burn/DvdTools.h"
 #include "burn/ImageArgs.h"
 #include "burn/MediumInspection.h"
 #include "burn/WriterJob.h"
@@ -135,12 +136,19 @@ private:
 
 }  // namespace
 
+String imageTool(const WriterJob& job) {
+    return theConfig().getToolPath(job.setup().largeFile ? "xorrisofs" : "mkisofs");
+}
+
 void startMkisofs(WriterJob& job, Process& mkisofs) {
     const JobSetup& setup = job.setup();
     const BurnOptions& options = job.options();
     MkisofsInputs inputs;
     if (job.hasWriter()) {
         MediumInfo& medium = job.slot().medium;
+        // The disc in the writer decides when the job named no medium.
+        if (setup.largeFile && !writtenWithGrowisofs(medium.mediumType))
+            throw Exception(largeFileRefusal(*setup.largeFile, LargeFileRefusal::OnCD));
         if ((medium.lastSessionStart < 0 || medium.nextWritable < 0) && medium.blank != 1 &&
             medium.mediumType.startsWith("CD-R"))
             readMultisessionInfo(job);
@@ -155,6 +163,7 @@ void startMkisofs(WriterJob& job, Process& mkisofs) {
     inputs.joliet = options.joliet;
     inputs.rockRidge = options.rockRidge;
     inputs.utf8Names = theConfig().mkisofsWithUTF8();
+    inputs.largeFiles = setup.largeFile.has_value();
     inputs.volumeID = options.volumeID;
     inputs.blankTOC = options.blankTOC;
     inputs.hideContents = options.hideContents;
@@ -219,7 +228,7 @@ void streamImage(WriterJob& job, Connection& connection) {
     reporter.sendHint("writer reserved");
     reporter.sendHint("CD detected");
     reporter.sendHint("making image");
-    Process mkisofs(theConfig().getToolPath("mkisofs"));
+    Process mkisofs(imageTool(job));
     startMkisofs(job, mkisofs);
     ImageReader image(mkisofs.stdoutFd());
 

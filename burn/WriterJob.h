@@ -47,6 +47,9 @@ struct JobSetup {
     bool fullInspection = true;
     // Whether this edition writes and blanks DVDs.
     bool writesDVD = true;
+    // The first file of 4 GiB or more in the data tree: xorrisofs makes the
+    // image, and no CD takes it.
+    std::optional<String> largeFile;
     ToolLogNames* logNames = nullptr;  // the connection's; outlives the order
     JobRecorder* recorder = nullptr;   // the connection's; outlives the order
 

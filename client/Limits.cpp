@@ -12,7 +12,8 @@
 namespace qlnburn {
 namespace {
 
-// An ISO 9660 file size has 32 bits; a DVD image may split larger files, a CD image does not.
+// An ISO 9660 extent has 32 bits; a DVD or BD image may split larger files
+// into several, where the server has the tool for it; a CD image does not.
 constexpr unsigned long long kLargestCDFile = (1ULL << 32) - 1;
 constexpr double kShortestTrackSeconds = 4;
 
@@ -132,11 +133,15 @@ void checkCapacity(const Server& server, const UploadPlan& plan, const DiscOptio
 }
 
 void checkDataProject(const Server& server, const UploadPlan& plan, const DiscOptions& disc, Output& out) {
-    if (writesCD(server, disc))
+    bool onCD = writesCD(server, disc);
+    // A server that does not announce large files makes images without them.
+    bool largeFiles = server.hasFeature("largeFiles");
+    if (onCD || !largeFiles)
         for (const UploadItem& item : plan.items)
             if (item.kind == UploadItem::Kind::File && item.size > kLargestCDFile)
                 throw Failure(item.source + " is " + sizeText(item.size) + " (" + std::to_string(item.size) +
-                              " bytes): a CD image holds no file of 4 GiB or more");
+                              (onCD ? " bytes): a CD image holds no file of 4 GiB or more"
+                                    : " bytes): the server makes no image with a file of 4 GiB or more"));
     checkProjectSize(server, plan.totalBytes);
     checkCapacity(server, plan, disc, out);
 }

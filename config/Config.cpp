@@ -131,6 +131,8 @@ const KeyDefault keyTable[] = {
     binDir("verifySimulationPath", "Qlnverify-dummy"),
     number("waitForCD", 10),
     flag("writeProtection", true),
+    // The image tool of projects with files of 4 GiB or more; optional.
+    binDir("xorrisofsPath", "xorrisofs"),
 };
 
 // One line per setting; the reader, the editor and its pages follow it.
@@ -173,6 +175,7 @@ const char* const kRootSettings[] = {
     "spoolDir",
     "verifyPath",
     "verifySimulationPath",
+    "xorrisofsPath",
 };
 
 String envOr(const char* variable, const char* fallback) {

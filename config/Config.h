@@ -180,10 +180,13 @@ public:
         String mpg123;
         String ogg123;
         String sox;
+        String xorrisofs;  // empty: no xorrisofs, so no files of 4 GiB or more
     };
     const String& mimeTypes() const { return mimeTypes_; }
     void setMimeTypes(String text) { mimeTypes_ = std::move(text); }
     const ToolVersions& toolVersions() const { return toolVersions_; }
+    // Images may hold files of 4 GiB or more: the last reload found xorrisofs working.
+    bool makesLargeFileImages() const { return !toolVersions_.xorrisofs.isEmpty(); }
     ToolVersions& toolVersions() { return toolVersions_; }
 
     // Serialises the editor's form posts; only the web layer takes it.

@@ -36,6 +36,7 @@ private:
     void checkCdrecord();
     void probeCdrecordOptions();
     void checkGrowisofsVersion();
+    void checkXorrisofs();
     void checkAudioVersions();
     void refreshEditorValues();
     // A version run with some output; throws "Cannot run " + tool otherwise.
@@ -114,6 +115,7 @@ void Reload::checks() {
     checkTrees();
 
     testMkisofs();
+    checkXorrisofs();
     checkCdrecord();
     probeCdrecordOptions();
     detection.detectWriters();
@@ -220,6 +222,23 @@ ToolOutput Reload::versionOutput(const String& tool, const String& path, const S
 void Reload::checkGrowisofsVersion() {
     ToolOutput output = versionOutput("growisofs", config.getToolPath("growisofs"), "-version", "dvd+rw-tools.html");
     config.toolVersions().growisofs = parseGrowisofsVersion(output.lines.front());
+}
+
+// xorrisofs is optional: without it, projects with files of 4 GiB or more
+// are refused. One that is there but does not answer is a broken setting.
+void Reload::checkXorrisofs() {
+    String& version = config.toolVersions().xorrisofs;
+    version = String();
+    String path = File(config.getToolPath("xorrisofs")).getPath();
+    if (!fileExists(path)) {
+        theLog().log(2, "xorrisofs (" + path + ") not found: no files of 4 GiB or more");
+        return;
+    }
+    ToolOutput output = versionOutput("xorrisofs", path, "-version", "xorrisofs.html");
+    String found = parseXorrisofsVersion(output.lines.front());
+    if (output.result != 0) throw Exception("Error running \"xorrisofs -version\"", "/config/error/xorrisofs.html");
+    theLog().log(2, "xorrisofs = " + path + ", " + found);
+    version = found;
 }
 
 void Reload::checkAudioVersions() {

@@ -197,6 +197,7 @@ String writeSettings(const Config& config, bool html) {
     out.active({"mpg123Path", "ogg123Path"});
     out.toolPath("readcdPath", "readcd");
     out.active({"soxPath"});
+    out.toolPath("xorrisofsPath", "xorrisofs");
 
     out.section("# 7. Options");
     out.active({"anonymousUse", "cdrecordArgs", "debug", "defaultFilesDir", "ejectOnDone", "ejectOnReservation"});

@@ -141,6 +141,15 @@ String parseGrowisofsVersion(const String& firstLine) {
     return comma < 0 ? text : text.substring(0, comma);
 }
 
+String parseXorrisofsVersion(const String& firstLine) {
+    std::vector<String> parts = splitWords(firstLine.view());
+    int major = 0;
+    int minor = 0;
+    if (parts.size() < 2 || !(parts[0] == "xorriso") || std::sscanf(parts[1].cString(), "%d.%d", &major, &minor) != 2)
+        throw Exception("Unexpected output of \"xorrisofs -version\"");
+    return parts[0] + " " + parts[1];
+}
+
 std::optional<String> mpg123VersionOf(const String& line) {
     std::vector<String> parts = splitWords(line.view());
     if (parts.size() < 2) return std::nullopt;

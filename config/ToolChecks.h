@@ -69,6 +69,9 @@ bool offersUTF8Names(const std::vector<String>& charsetListing);
 // From the first line of "growisofs -version"; throws "Unexpected output of
 // \"growisofs -version\"" or "growisofs M.N is to old" below 5.10.
 String parseGrowisofsVersion(const String& firstLine);
+// From the first line of "xorrisofs -version" ("xorriso 1.5.4 : RockRidge
+// ..."): "xorriso 1.5.4"; throws "Unexpected output of \"xorrisofs -version\"".
+String parseXorrisofsVersion(const String& firstLine);
 // A line of "mpg123 --longhelp", "ogg123 --version" or "sox -h" that names the version.
 std::optional<String> mpg123VersionOf(const String& line);
 std::optional<String> ogg123VersionOf(const String& line);

@@ -47,10 +47,10 @@ JobSetup Server::sessionJobSetup() {
     for (std::optional<File> track = project.firstTrack(); track; track = project.nextTrack())
         setup.tracks.push_back(track->getPath());
     if (setup.tracks.empty()) throw Exception("empty session");
-    // Refused before anything is written: mkisofs would stop at such a file only after the upload.
-    if (setup.isDataSession())
-        if (std::optional<String> file = fileTooLargeForImage(setup.dataDirectory()))
-            throw Exception("The file " + *file + " is 4 GiB or larger, more than a disc image can hold");
+    // Refused before anything is written: the image tool would stop at such a file only then.
+    if (setup.isDataSession()) setup.largeFile = fileTooLargeForImage(setup.dataDirectory());
+    if (setup.largeFile && !theConfig().makesLargeFileImages())
+        throw Exception(largeFileRefusal(*setup.largeFile, LargeFileRefusal::NoImageTool));
     setup.sessionName = project.name();
     setup.sessionOpened = sessionOpened;
     return setup;
@@ -77,7 +77,10 @@ void Server::burnSession() {
         options.burnOffline = true;
     }
     runSessionOrder([&] {
-        BurnOrder order(sessionJobSetup());
+        JobSetup setup = sessionJobSetup();
+        if (setup.largeFile && options.medium.startsWith("CD"))
+            throw Exception(largeFileRefusal(*setup.largeFile, LargeFileRefusal::OnCD));
+        BurnOrder order(std::move(setup));
         KeepAnswers keep{order.state(), options};
         order.run(*this);
     });

@@ -16,6 +16,8 @@ void Server::sendFeatureHints() {
     if (config.maxCopies() > 1) sendHint(String("maxCopies ") + config.maxCopies());
     sendHint(String("maxSpeed ") + config.maxSpeed());
     sendHint(String("maxMBTransferPerProject ") + config.maxMBytesPerSession());
+    // Images may hold files of 4 GiB or more: the client need not refuse them before the upload.
+    if (config.makesLargeFileImages()) sendHint("largeFiles");
     if (config.getActiveBoolean("MP3decoding")) sendHint("mp3");
     if (config.getActiveBoolean("oggDecoding")) sendHint("ogg");
     if (config.getActiveBoolean("overburnSupport")) sendHint("overburnSupport");

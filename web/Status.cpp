@@ -199,6 +199,7 @@ String Status::aboutPage() const {
     bool dummy = versions.cdrecord.indexOf("dummy") >= 0;
     tools.append(tool("cdrecord", dummy ? kProjectHome : "https://tracker.debian.org/pkg/cdrkit", versions.cdrecord));
     tools.append(tool("mkisofs", "https://tracker.debian.org/pkg/cdrkit", versions.mkisofs));
+    if (!versions.xorrisofs.isEmpty()) tools.append(tool("xorrisofs", "https://tracker.debian.org/pkg/libisoburn", versions.xorrisofs));
     return String("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<html>\n<head>\n<title>") +
            kProgramName + " - <i18n>About</i18n></title>\n</head>\n<body>\n<h1>" + kProgramName + kEdition + " " + kVersion +
            "</h1>\n<p class=\"lead\"><i18n>Written by</i18n> <a href=\"@AUTHORHOME@\">@AUTHOR@</a></p>\n<section>\n" +

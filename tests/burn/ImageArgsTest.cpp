@@ -75,6 +75,20 @@ TEST_F(ImageArgsTest, BuildsTheWholeLineOfAnImageForTheClient) {
     EXPECT_TRUE(command.separateStderr);
 }
 
+TEST_F(ImageArgsTest, LargeFilesAskForLevelThreeAndHfsPlus) {
+    MkisofsInputs in = inputs();
+    in.largeFiles = true;
+    in.hfs = true;
+    Args args = strings(buildMkisofsArgs(in).args);
+    EXPECT_EQ(after(args, "-iso-level"), "3");
+    EXPECT_TRUE(has(args, "-hfsplus"));
+    EXPECT_FALSE(has(args, "-hfs")) << "xorrisofs has no plain HFS";
+    in.largeFiles = false;
+    args = strings(buildMkisofsArgs(in).args);
+    EXPECT_FALSE(has(args, "-iso-level"));
+    EXPECT_TRUE(has(args, "-hfs"));
+}
+
 TEST_F(ImageArgsTest, WriterModesChooseImageFileStreamsAndMultisession) {
     struct Case {
         const char* name;
@@ -243,6 +257,12 @@ TEST(MkisofsLineTest, ReadsExtentsKilobytesAndPercent) {
         {"9223372036854775807 extents written (0 MB)", {}, {}, {}, {}},
         {"1073741824 extents written (2048 MB)", {}, {}, {}, {}},
         {"-5 extents written (0 MB)", {}, {}, {}, {}},
+        // xorrisofs: only its percentages and its totals count.
+        {"xorriso : UPDATE :  45.15% done, estimate finish Sun Jan 03 06:38:22 2027", {}, {}, {}, 45.15},
+        {"xorriso : UPDATE :  0.89% done", {}, {}, {}, 0.89},
+        {"xorriso : UPDATE :       2 files added in 0.1 seconds", {}, {}, {}, {}},
+        {"ISO image produced: 2304184 sectors", 2304184, {}, {}, {}},
+        {"Written to medium : 2304184 sectors at LBA 0", {}, 2304184, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -115,30 +115,36 @@ TEST_F(UploadRefusal, AProjectBeyondTheServersLimitIsRefusedWithItsSize) {
     EXPECT_TRUE(contains(audio.err, "qlnburn: the project is 2.0 MB, more than the 1 MB")) << audio.err;
 }
 
-TEST_F(UploadRefusal, AFileOfFourGiBIsRefusedForACDOnly) {
+TEST_F(UploadRefusal, AFileOfFourGiBIsRefusedForACDOrAServerWithoutLargeFiles) {
     std::string big = sparse("big.iso", 1ULL << 32);
+    std::string huge = sparse("huge.mkv", 5ULL << 30);
+    const std::string onCD = " bytes): a CD image holds no file of 4 GiB or more";
+    const std::string noTool = " bytes): the server makes no image with a file of 4 GiB or more";
     struct Case {
         std::vector<std::string> features, options;
-        bool refused;
+        std::string refusal;  // empty: the upload goes ahead
+        const std::string* file;
     } cases[] = {
-        {{}, {"--medium", "CD-R"}, true},
-        {{"DVD-R DVD+RW"}, {"--medium", "CD-RW"}, true},
-        {{}, {}, true},                       // a server without DVD writers burns a CD
-        {{"DVD-R DVD+RW"}, {}, false},        // the disc in the writer decides
-        {{"DVD+R"}, {"--medium", "DVD+R"}, false},
-        {{"BD-R BD-RE"}, {}, false},          // a server with BD writers only
-        {{"BD-R BD-RE"}, {"--medium", "BD-R"}, false},
-        {{"DVD+R-DL"}, {"--medium", "DVD+R-DL"}, false},
+        {{"largeFiles"}, {"--medium", "CD-R"}, onCD, &big},
+        {{"DVD-R DVD+RW", "largeFiles"}, {"--medium", "CD-RW"}, onCD, &big},
+        {{"BD-R BD-RE", "largeFiles"}, {"--medium", "CD-R"}, onCD, &huge},
+        {{"largeFiles"}, {}, onCD, &big},                  // a server without DVD writers burns a CD
+        {{"DVD-R DVD+RW"}, {}, noTool, &big},              // a server that makes no such images
+        {{"DVD-R DVD+RW", "largeFiles"}, {}, "", &big},    // the disc in the writer decides
+        {{"DVD+R", "largeFiles"}, {"--medium", "DVD+R"}, "", &big},
+        {{"BD-R BD-RE", "largeFiles"}, {}, "", &huge},     // a server with BD writers only
+        {{"BD-R BD-RE", "largeFiles"}, {"--medium", "BD-R"}, "", &huge},
+        {{"DVD+R-DL", "largeFiles"}, {"--medium", "DVD+R-DL"}, "", &huge},
     };
     for (const Case& c : cases) {
         std::vector<std::string> features = c.features;
         features.push_back("maxMBTransferPerProject 10000");
-        std::vector<std::string> arguments = {"burn", big};
+        std::vector<std::string> arguments = {"burn", *c.file};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        if (c.refused) {
+        if (!c.refusal.empty()) {
             ClientResult result = refused(features, arguments);
-            EXPECT_TRUE(contains(result.err, "qlnburn: " + big + " is 4.0 GB (4294967296 bytes): a CD image holds no file of 4 GiB or more"))
-                << result.err;
+            std::string size = c.file == &big ? " is 4.0 GB (4294967296" : " is 5.0 GB (5368709120";
+            EXPECT_TRUE(contains(result.err, "qlnburn: " + *c.file + size + c.refusal)) << result.err;
             continue;
         }
         // The client goes on to open the project; the server ends the conversation there.
@@ -189,10 +195,10 @@ TEST_F(UploadRefusal, AProjectLargerThanTheDiscIsRefusedWithTheWaysThisServerOff
          "(--medium DVD-R) or beyond the disc's nominal capacity (--overburn)\n"},
         {{}, {"burn", folder, "--medium", "CD-R", "--overburn"}, cdTooSmall + " (this server writes no disc beyond its capacity)\n"},
         {{}, {"burn", folder}, "qlnburn: the project takes at least 720.0 MB, more than a CD holds (703.1 MB, 80 min)\n"},
-        {{"DVD+R DVD+R-DL"}, {"burn", dvd, "--medium", "DVD+R"},
+        {{"DVD+R DVD+R-DL", "largeFiles"}, {"burn", dvd, "--medium", "DVD+R"},
          "qlnburn: the project takes at least 4.6 GB, more than a DVD+R holds (4.4 GB); burn it on a larger medium (--medium DVD+R-DL)\n"},
         {{"overburnSupport"}, {"burn", folder, "--medium", "CD-R", "--overburn"}, ""},
-        {{"DVD+R"}, {"burn", dvd, "--medium", "DVD+R-DL"}, ""},
+        {{"DVD+R", "largeFiles"}, {"burn", dvd, "--medium", "DVD+R-DL"}, ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> features = c.features;

@@ -141,6 +141,12 @@ TEST_F(Reload, EachFailedCheckBecomesTheProblemWithItsHint) {
         {{{"oggDecoding", "on"}, {"ogg123Path", printing("ogg123-rc", "Ogg123 from vorbis-tools 1.0rc3")}},
          "ogg123 from vorbis-tools 1.0rc3 does not work with Quillnet. Get 1.0!", "/config/error/ogg123.html"},
         {{{"soxPath", printing("sox", "")}}, "Cannot run sox (" + path("stand-in/sox") + ")", "/config/error/sox.html"},
+        {{{"xorrisofsPath", printing("xorrisofs", "")}}, "Cannot run xorrisofs (" + path("stand-in/xorrisofs") + ")",
+         "/config/error/xorrisofs.html"},
+        {{{"xorrisofsPath", printing("xorrisofs-genisoimage", "genisoimage 1.1.11 (Linux)")}},
+         "Unexpected output of \"xorrisofs -version\"", ""},
+        {{{"xorrisofsPath", printing("xorrisofs-failing", "xorriso 1.5.4 : RockRidge filesystem manipulator", 1)}},
+         "Error running \"xorrisofs -version\"", "/config/error/xorrisofs.html"},
         {{{"simulation", "off"}, {"cdrecordInternalPath", missing}}, "Cannot read the required tool " + missing,
          "/config/error/cdrecord.html"},
         {{{"simulation", "off"}, {"cdrdao", "on"}, {"cdrdaoInternalPath", missing}}, "Cannot read the required tool " + missing,
@@ -209,11 +215,23 @@ TEST_F(Reload, WodimIsNoOriginalCdrecord) {
     EXPECT_TRUE(wodim.toolVersions().cdrecord.startsWith("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version "));
 }
 
+TEST_F(Reload, WithoutXorrisofsImagesHoldNoFilesOfFourGiB) {
+    Config& config = reload({{"xorrisofsPath", missing}});
+    EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
+    EXPECT_FALSE(config.makesLargeFileImages());
+    Config& again = reload({{"xorrisofsPath", printing("xorrisofs", "xorriso 1.5.4 : RockRidge filesystem manipulator")}});
+    EXPECT_EQ(again.toolVersions().xorrisofs, "xorriso 1.5.4");
+    EXPECT_TRUE(again.makesLargeFileImages());
+    EXPECT_FALSE(reload({{"xorrisofsPath", missing}}).makesLargeFileImages()) << "a later reload looks again";
+}
+
 TEST_F(Reload, TheDebianImageAndAudioToolsAreRecognised) {
-    for (const char* tool : {"/usr/bin/mkisofs", "/usr/bin/growisofs", "/usr/bin/mpg123", "/usr/bin/ogg123", "/usr/bin/sox"})
+    for (const char* tool : {"/usr/bin/mkisofs", "/usr/bin/growisofs", "/usr/bin/mpg123", "/usr/bin/ogg123", "/usr/bin/sox",
+                             "/usr/bin/xorrisofs"})
         if (!installed(tool)) GTEST_SKIP() << "needs " << tool;
     Config& real = reload({{"mkisofsInternalPath", "/usr/bin/mkisofs"},
                            {"growisofsSimulationPath", "/usr/bin/growisofs"},
+                           {"xorrisofsPath", "/usr/bin/xorrisofs"},
                            {"MP3decoding", "on"},
                            {"oggDecoding", "on"}});
     EXPECT_EQ(real.statusLevel(), 0) << real.statusText().str();
@@ -224,6 +242,7 @@ TEST_F(Reload, TheDebianImageAndAudioToolsAreRecognised) {
     EXPECT_TRUE(std::regex_match(versions.mpg123.str(), number)) << versions.mpg123.str();
     EXPECT_TRUE(versions.ogg123.startsWith("from vorbis-tools ")) << versions.ogg123.str();
     EXPECT_TRUE(std::regex_match(versions.sox.str(), number)) << versions.sox.str();
+    EXPECT_TRUE(versions.xorrisofs.startsWith("xorriso ")) << versions.xorrisofs.str();
 }
 
 TEST_F(Reload, WodimIsUsedWhenPatchedCdrecordsAreAllowed) {

@@ -58,6 +58,25 @@ TEST(VersionTexts, GrowisofsFromFiveTenOn) {
     }
 }
 
+TEST(VersionTexts, XorrisofsNamesItsXorrisoRelease) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"xorriso 1.5.4 : RockRidge filesystem manipulator, libburnia project.", "xorriso 1.5.4"},
+        {"xorriso 1.4.6", "xorriso 1.4.6"},
+        {"mkisofs 2.01-Emulation Copyright (C) 2019 see libburnia-project.org xorriso", "Unexpected output of \"xorrisofs -version\""},
+        {"xorriso : FAILURE : unknown option", "Unexpected output of \"xorrisofs -version\""},
+        {"xorriso", "Unexpected output of \"xorrisofs -version\""},
+    };
+    for (const auto& [firstLine, versionOrFailure] : cases) {
+        std::string result;
+        try {
+            result = parseXorrisofsVersion(firstLine).str();
+        } catch (const Exception& e) {
+            result = e.message().str();
+        }
+        EXPECT_EQ(result, versionOrFailure) << firstLine;
+    }
+}
+
 TEST(VersionTexts, AudioToolsNameTheirVersionOnOneOfTheirLines) {
     EXPECT_EQ(text(mpg123VersionOf("Version 0.59r (1999/Jun/15)")), "0.59r");
     EXPECT_EQ(text(mpg123VersionOf("\tversion 1.31.2; written and copyright by Michael Hipp and others")), "1.31.2");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace qlntest;
@@ -282,18 +283,94 @@ TEST_F(DvdBurnTest, CopiesOfOneOrderGoOntoTwoDvdWriters) {
     EXPECT_EQ(written, 3);
 }
 
-TEST_F(DvdBurnTest, AFileOfFourGigabytesOrMoreIsRefusedBeforeWriting) {
-    start();
+// A sparse file of 4.5 GiB in the export directory, with marks at its start,
+// across the 4 GiB where its first extent ends, and at its end.
+std::string sparseFilm(const std::string& path) {
+    writeFile(path, "");
+    fs::resize_file(path, 4500ULL << 20);
+    std::fstream film(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (auto [offset, mark] : {std::pair<std::streamoff, const char*>{0, "head"}, {(4LL << 30) - 2, "mark"},
+                                {(4500LL << 20) - 4, "tail"}}) {
+        film.seekp(offset);
+        film.write(mark, 4);
+    }
+    return path;
+}
+
+std::string cksum(const std::string& command) {
+    std::string sum = commandOutput(command + " | cksum");
+    return sum.substr(0, sum.find_first_not_of("0123456789 "));
+}
+
+TEST_F(DvdBurnTest, AFileOfFourGiBIsRefusedOnACDAndWithoutXorrisofs) {
+    start(1, {{"xorrisofsPath", "/nonexistent/xorrisofs"}});
+    sparseFilm(daemon->dir("export") + "/film.mkv");
+    std::string withoutTool = "ERR The file videos/film.mkv is 4 GiB or larger, more than a disc image can hold without xorrisofs";
     sim("insert 0 DVD+R");
-    std::string huge = daemon->dir("export") + "/film.mkv";
-    writeFile(huge, "");
-    fs::resize_file(huge, 4500000000);
     project("disc", kFirst);
     ASSERT_EQ(client->reply("linkFile film.mkv videos/film.mkv"), "OK file linked");
-    std::string refusal = "ERR The file videos/film.mkv is 4 GiB or larger, more than a disc image can hold";
-    EXPECT_EQ(burn("DVD+R").back(), refusal);
-    EXPECT_EQ(sim("show 0").find("track 1"), std::string::npos) << "nothing is written";
+    EXPECT_EQ(burn("DVD+R").back(), withoutTool);
     project("image", kFirst);
-    ASSERT_EQ(client->reply("linkFile film.mkv film.mkv"), "OK file linked");
-    EXPECT_EQ(client->reply("createImage"), "ERR The file film.mkv is 4 GiB or larger, more than a disc image can hold");
+    ASSERT_EQ(client->reply("linkFile film.mkv videos/film.mkv"), "OK file linked");
+    EXPECT_EQ(client->reply("createImage"), withoutTool);
+
+    // With xorrisofs only CDs refuse it: named as the medium, before any
+    // writer is taken, or found in the writer when no medium was named.
+    client.reset();
+    daemon = std::make_unique<Daemon>(drives.daemonOptions({{"anonymousUse", "on"}}));
+    client = std::make_unique<ProjectClient>(*daemon);
+    sparseFilm(daemon->dir("export") + "/film.mkv");
+    std::string onCD = "ERR The file videos/film.mkv is 4 GiB or larger, more than a CD image can hold";
+    sim("remove 0");
+    sim("insert 0 CD-R");
+    project("disc", kFirst);
+    ASSERT_EQ(client->reply("linkFile film.mkv videos/film.mkv"), "OK file linked");
+    std::vector<std::string> named = burn("CD-R");
+    EXPECT_EQ(named.back(), onCD);
+    EXPECT_FALSE(contains(hintsOf(named), "writer reserved"));
+    project("disc", kFirst);
+    ASSERT_EQ(client->reply("linkFile film.mkv videos/film.mkv"), "OK file linked");
+    EXPECT_EQ(client->command("burnSession").back(), onCD) << daemon->output();
+    EXPECT_EQ(sim("show 0").find("track 1"), std::string::npos) << "nothing is written";
 }
+
+struct LargeFileCase {
+    const char* medium;
+    const char* capacityHint;  // the disc's capacity in KB, as growisofs starts
+};
+
+class LargeFileBurn : public DvdBurnTest, public ::testing::WithParamInterface<LargeFileCase> {};
+
+// The whole 4.5 GiB goes through xorrisofs and the simulated growisofs, and
+// stays holes in the disc file: the test writes next to no real data.
+TEST_P(LargeFileBurn, AFileOfFourAndAHalfGiBReadsBackWhole) {
+    start(1, {}, "create --writes CD-R:24,DVD+R:16,DVD+R-DL:8,BD-R:12,BD-RE:2");
+    std::string film = sparseFilm(daemon->dir("export") + "/film.mkv");
+    sim(std::string("insert 0 ") + GetParam().medium);
+    project("disc", kFirst);
+    ASSERT_EQ(client->reply("linkFile film.mkv videos/film.mkv"), "OK file linked");
+    std::vector<std::string> lines = burn(GetParam().medium);
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("MKISOFS Executing '") && line.find("xorrisofs") != std::string::npos &&
+               line.find(" -iso-level 3 ") != std::string::npos;
+    })) << "xorrisofs makes the image";
+    std::vector<std::string> hints = hintsOf(lines);
+    EXPECT_TRUE(anyStartsWith(hints, std::string("capacity ") + GetParam().capacityHint + " ")) << testing::PrintToString(hints);
+    EXPECT_TRUE(contains(hints, "percentDone 100")) << "xorrisofs's progress counts";
+
+    std::string sum = cksum("cat " + film);
+    EXPECT_EQ(cksum("bsdtar -xOf " + disc(0) + " videos/film.mkv"), sum);
+    EXPECT_EQ(commandOutput("bsdtar -xOf " + disc(0) + " readme.txt"), "read me\n");
+    std::string extracted = drives.dir() + "/extracted";
+    ASSERT_TRUE(runTool({"xorriso", "-indev", disc(0), "-osirrox", "on:sparse=1m", "-extract", "/", extracted}))
+        << commandOutput("xorriso -indev " + disc(0) + " -ls /");
+    EXPECT_EQ(cksum("cat " + extracted + "/videos/film.mkv"), sum);
+    EXPECT_EQ(readFile(extracted + "/docs/notes.txt"), kFirst.at("docs/notes.txt"));
+    // The tree comes out with the disc's read-only modes.
+    ASSERT_TRUE(runTool({"chmod", "-R", "u+w", extracted}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, LargeFileBurn,
+                         ::testing::Values(LargeFileCase{"BD-R", "24438784"}, LargeFileCase{"DVD+R-DL", "8347648"}),
+                         [](const auto& info) { return std::string(info.param.medium[0] == 'B' ? "BdR" : "DvdPlusRDl"); });

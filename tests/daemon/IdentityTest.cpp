@@ -186,7 +186,7 @@ TEST(FeatureHints, FollowTheSettingsInTheirOrder) {
                                              {"saveImageAs", "off"}}});
     Client client(daemon.port());
     std::vector<std::string> expected = {"askForProjectInfo", "copySupport", "defaultSpeed 12 4 4", "md5=1", "managedAccounts",
-                                         "maxCopies 10", "maxSpeed 8", "maxMBTransferPerProject 650", "mp3", "ogg",
+                                         "maxCopies 10", "maxSpeed 8", "maxMBTransferPerProject 650", "largeFiles", "mp3", "ogg",
                                          "overburnSupport", "verify=1", "managedAccounts", "writeProtection"};
     EXPECT_EQ(hintsOf(client.greeting()), expected);
 }
@@ -195,7 +195,7 @@ TEST(FeatureHints, DefaultServerAnnouncesAnonymousUseAndAudio) {
     Daemon daemon;
     Client client(daemon.port());
     std::vector<std::string> expected = {"anonymousUse", "audioCDSupport", "copySupport", "defaultSpeed 8 4 4", "maxCopies 10", "maxSpeed 8",
-                                         "maxMBTransferPerProject 800", "verify=2", "saveImageAs", "writeProtection"};
+                                         "maxMBTransferPerProject 800", "largeFiles", "verify=2", "saveImageAs", "writeProtection"};
     EXPECT_EQ(hintsOf(client.greeting()), expected);
 }
 
