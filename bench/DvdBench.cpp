@@ -61,7 +61,7 @@ int run(int megabytes) {
     bench::makeTree(tree, megabytes);
     std::string limitImage = daemon.dir("export") + "/limit.iso";
     // genisoimage alone.
-    std::string genisoimage = bench::shellWords(bench::genisoimage(tree, limitImage));
+    std::string genisoimage = bench::shellWords(bench::genisoimage(tree, limitImage)) + "2>/dev/null";
 
     Client client(daemon.port());
     client.greeting();
@@ -76,7 +76,7 @@ int run(int megabytes) {
         // The first free drive takes the order.
         drives.control("remove 0 2>/dev/null; true");
         drives.control("insert 0 DVD+R");
-        if (client.reply("newSession dvd") != "OK " || client.reply("setRockRidge") != "OK " ||
+        if (client.reply("newSession dvd") != "OK " || client.reply("setRockRidge") != "OK " || client.reply("setJoliet") != "OK " ||
             client.reply("setMedium DVD+R") != "OK ")
             throw std::runtime_error("cannot open the project");
         for (auto& entry : fs::directory_iterator(tree)) {

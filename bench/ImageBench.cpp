@@ -7,6 +7,7 @@
 // line comes after the last data.
 #include "Compare.h"
 #include "DaemonFixture.h"
+#include "Loopback.h"
 #include "SimulatedDrives.h"
 #include "Workload.h"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -43,14 +45,12 @@ constexpr size_t kReceiveSize = 1 << 20;
 // genisoimage with its standard output on a loopback TCP connection whose
 // receiver reads 1 MB at a time and drops it: no pipe and no copy of our own.
 double genisoimageIntoSocket(const std::vector<std::string>& words) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bench::Listener listening = bench::listenOnLoopback(1);
+    int listener = listening.fd;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        throw std::runtime_error("cannot listen");
+    address.sin_port = htons(static_cast<uint16_t>(listening.port));
     auto start = Clock::now();
     int sender = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("cannot connect");
@@ -64,6 +64,7 @@ double genisoimageIntoSocket(const std::vector<std::string>& words) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, sender, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -136,7 +137,8 @@ public:
 
     // A new project of links to every file of the tree.
     void open() {
-        if (client.reply("newSession bench") != "OK " || client.reply("setRockRidge") != "OK ")
+        if (client.reply("newSession bench") != "OK " || client.reply("setRockRidge") != "OK " ||
+            client.reply("setJoliet") != "OK ")
             throw std::runtime_error("cannot open the project");
         for (const auto& entry : fs::directory_iterator(tree)) {
             std::string name = entry.path().filename().string();
@@ -190,7 +192,7 @@ int main(int argc, char** argv) {
     };
     bench::printRow("createImage / genisoimage | cat >/dev/null", megabytes, "MB/s",
                     bench::measurePair(bench::kRounds, createImage,
-                                       [&] { return bench::timed([&] { shell(shellWords(iso) + "| cat >/dev/null"); }); }));
+                                       [&] { return bench::timed([&] { shell(shellWords(iso) + "2>/dev/null | cat >/dev/null"); }); }));
     bench::printRow("createImage / genisoimage into a socket", megabytes, "MB/s",
                     bench::measurePair(bench::kRounds, createImage, [&] { return genisoimageIntoSocket(iso); }));
     bench::printRow("burn on the fly / genisoimage -o file", megabytes, "MB/s",
@@ -202,7 +204,7 @@ int main(int argc, char** argv) {
                             return bench::timed([&] { receiveBurn(project.client); });
                         },
                         [&] {
-                            double elapsed = bench::timed([&] { shell(shellWords(genisoimage(tree, limitImage))); });
+                            double elapsed = bench::timed([&] { shell(shellWords(genisoimage(tree, limitImage)) + "2>/dev/null"); });
                             fs::remove(limitImage);
                             return elapsed;
                         }));

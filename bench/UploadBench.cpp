@@ -4,6 +4,7 @@
 // another project is deleted: the daemon and its limit in interleaved rounds.
 #include "Compare.h"
 #include "DaemonFixture.h"
+#include "Loopback.h"
 #include "tests/common/RunTool.h"
 
 #include <algorithm>
@@ -38,8 +39,10 @@ namespace {
 constexpr int64_t kGiB = 1 << 30;
 // What the command-line client puts into one putFileContinue or putTrack.
 constexpr size_t kPieceSize = 1 << 20;
-// The receiver of a plain copy reads this much at a time.
-constexpr size_t kCopyBuffer = 1 << 20;
+// The receiver of a plain copy reads and writes this much at a time: the
+// daemon's own upload block, whose copies stay in the processor's cache (a
+// receiver reading 1 MB at a time was slower than the daemon).
+constexpr size_t kCopyBuffer = 256 * 1024;
 // Pieces sent ahead of their replies, as qlnburn does (its 4 MB window).
 constexpr size_t kPiecesAhead = 4;
 constexpr int kStreams = 8;
@@ -100,15 +103,10 @@ private:
 // loopback connection into a file, nothing else.
 class CopyReceiver {
 public:
-    explicit CopyReceiver(std::string dir) : dir(std::move(dir)), listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, kStreams) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("cannot listen");
-        port = ntohs(address.sin_port);
+    explicit CopyReceiver(std::string dir) : dir(std::move(dir)) {
+        bench::Listener listening = bench::listenOnLoopback(kStreams);
+        listener = listening.fd;
+        port = listening.port;
     }
     ~CopyReceiver() { ::close(listener); }
 
@@ -157,7 +155,7 @@ private:
 
     std::string dir;
     int listener;
-    int port = 0;
+    int port;
 };
 
 // A connection with a project of its own, as the command-line client sends.
@@ -411,7 +409,7 @@ void run(const Daemon& daemon, double scale, int64_t fileSize) {
            bench::kRounds, kTrackRounds);
     bench::printHead("limit");
     double mib = static_cast<double>(fileSize) / (1 << 20);
-    bench::printRow("one upload / copy reading 1 MB at a time", mib, "MB/s",
+    bench::printRow("one upload / copy in 256 KB blocks", mib, "MB/s",
                     bench::measurePair(bench::kRounds, [&] { return uploads(daemon, 1, fileSize); },
                                        [&] { return receiver.copy(1, fileSize); }, settle));
     bench::printRow("eight staggered uploads / copies, aggregate", kStreams * mib, "MB/s",

@@ -1,6 +1,9 @@
 #include "Workload.h"
 
+#include "burn/ImageArgs.h"
+
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -18,10 +21,19 @@ void makeTree(const std::string& dir, int megabytes) {
 }
 
 std::vector<std::string> genisoimage(const std::string& tree, const std::string& output) {
-    std::vector<std::string> words = {"genisoimage", "-quiet", "-disable-deep-relocation", "-follow-links",
-                                      "-full-iso9660-filenames", "-rational-rock"};
-    if (!output.empty()) words.insert(words.end(), {"-o", output});
-    words.push_back(tree);
+    // The daemon's own builder with its default settings, for a client with
+    // Joliet and Rock Ridge names as the benchmarks' projects ask.
+    MkisofsInputs inputs;
+    inputs.dataDir = tree.c_str();
+    inputs.joliet = inputs.rockRidge = true;
+    inputs.mkisofsArgs = "-disable-deep-relocation";
+    inputs.preparer = inputs.user = "bench";
+    inputs.connectionStart = inputs.now = time(nullptr);
+    std::vector<std::string> words = {"genisoimage"};
+    for (const String& arg : buildMkisofsArgs(inputs).args) words.emplace_back(arg.view());
+    // The daemon runs it in the tree, which ends the words as ".".
+    words.back() = tree;
+    if (!output.empty()) words.insert(words.end() - 1, {"-o", output});
     return words;
 }
 

@@ -12,7 +12,8 @@ constexpr int kFileMB = 10;
 
 // Files of kFileMB MB, megabytes in all, with a pattern that no file system folds away.
 void makeTree(const std::string& dir, int megabytes);
-// genisoimage with the options the daemon gives it, to standard output unless an output file is named.
+// genisoimage with the options the daemon gives it (its messages on standard
+// error, as the daemon reads them), to standard output unless an output file is named.
 std::vector<std::string> genisoimage(const std::string& tree, const std::string& output = "");
 // The words quoted for sh.
 std::string shellWords(const std::vector<std::string>& words);
