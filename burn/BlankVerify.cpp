@@ -52,17 +52,7 @@ void blankOrder(WriterJob& job, const String& commandLine) {
         }
         theLog().log(3, "cdrecord success");
     } catch (const Exception&) {
-        bool disc = false;
-        try {
-            disc = !noDisc(job, false);
-        } catch (const Exception&) {
-        }
-        if (disc && theConfig().getActiveBoolean("ejectOnDone")) {
-            try {
-                eject(job);
-            } catch (const Exception&) {
-            }
-        }
+        ejectLeftDisc(job);
         throw;
     }
 }

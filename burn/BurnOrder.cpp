@@ -135,9 +135,7 @@ void copyLoop(WriterJob& job) {
 
 // The end of a job at its writer, however its copies ended.
 void leaveWriter(const WriterJob& job) {
-    bool disc = false;
-    ignoreFailure([&] { disc = !noDisc(job, false); });
-    if (disc && theConfig().getActiveBoolean("ejectOnDone")) ignoreFailure([&] { eject(job); });
+    ejectLeftDisc(job);
     freeImageFile(job);
 }
 

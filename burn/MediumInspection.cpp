@@ -158,6 +158,14 @@ bool noDisc(const WriterJob& job, bool ejectIfEmpty) {
     return true;
 }
 
+void ejectLeftDisc(const WriterJob& job) {
+    if (!theConfig().getActiveBoolean("ejectOnDone")) return;
+    try {
+        if (!noDisc(job, false)) eject(job);
+    } catch (const Exception&) {
+    }
+}
+
 void readAtip(WriterJob& job) {
     Cdrecord tool = cdrecordFor(job, &job.slot().medium);
     tool.setOutputLog(job.nextLogName() + ".atip");

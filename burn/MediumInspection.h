@@ -16,6 +16,9 @@ void eject(const WriterJob& job);
 // True when no usable disc is in the writer; may open an empty tray so that
 // a disc can be put in.
 bool noDisc(const WriterJob& job, bool ejectIfEmpty);
+// At the end of a job: ejects a disc still in the writer when ejectOnDone is
+// on (failures ignored); without it the writer is not asked at all.
+void ejectLeftDisc(const WriterJob& job);
 void readAtip(WriterJob& job);
 // Sends "msinfo" in kilobytes. Throws "invalid session offset".
 void readMultisessionInfo(WriterJob& job);

@@ -28,6 +28,11 @@ bool OrderState::takeCopy() {
     return true;
 }
 
+bool OrderState::allCopiesTaken() const {
+    MutexGuard guard(lock);
+    return copiesLeft < 1;
+}
+
 int OrderState::copyDone() {
     MutexGuard guard(lock);
     return ++copiesDone;

@@ -66,6 +66,8 @@ public:
 
     // A copy for the calling job: false when all are taken.
     bool takeCopy();
+    // True once no job can take another copy.
+    bool allCopiesTaken() const;
     // The number of copies made, this one counted.
     int copyDone();
     Acceptance acceptance() const;
@@ -93,7 +95,9 @@ public:
     const JobSetup& setup() const { return setup_; }
     const BurnOptions& options() const { return setup_.options; }
     OrderState& order() { return order_; }
+    const OrderState& order() const { return order_; }
     JobReporter& reporter() { return reporter_; }
+    const JobReporter& reporter() const { return reporter_; }
     String nextLogName() { return setup_.logNames->next(); }
 
     // The writer the job holds: slot n of the device table, whose status

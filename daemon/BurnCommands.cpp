@@ -63,8 +63,9 @@ void Server::runSessionOrder(const std::function<void()>& order) {
         endSession();
         throw;
     }
-    endSession();
+    // The project's info file need not delay the reply.
     sendOK("cdrecord success");
+    endSession();
 }
 
 void Server::burnSession() {

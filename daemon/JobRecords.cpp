@@ -28,7 +28,6 @@ void appendLine(const String& path, const String& text) {
 }  // namespace
 
 void Server::recordJob(const WriterJob& job, const String& kind, const String& result) {
-    MutexGuard guard(jobRecordLock);
     const WriterSlot& slot = job.slot();
     const BurnOptions& options = job.options();
     const MediumInfo& medium = slot.medium;
@@ -53,27 +52,39 @@ void Server::recordJob(const WriterJob& job, const String& kind, const String& r
                       static_cast<long long>(sizeKB * 1024) + " " + kind + " " + recordField(result);
     if (withProjectInfo)
         for (const String& text : options.projectInfo) sessions = sessions + " " + recordField(text);
-    if (logDir) appendLine(*logDir + "/sessions", sessions + "\n");
 
+    String failureMail;
     const String& address = theConfig().eMailOnError();
-    if (!result.equalsIgnoreCase("OK") && !address.isEmpty()) {
-        if (isPlainMailAddress(address)) {
-            try {
-                sendMail("CD-Writer-Error", address,
-                         localTimeText(startTime, "%Y%m%d %H:%M:%S") + " " + user_ + " " + kind + " " + result);
-            } catch (const Exception& e) {
-                theLog().log(2, "mail: " + e.message());
-            }
-        } else {
-            theLog().log(1, "eMailOnError is no plain mail address: " + address);
-        }
-    }
-
-    theStatus().addJob(stamp.substring(0, 8), stamp.substring(8), clientUserName + "@" + peerName_, sizeKB, result,
-                       options.projectInfo);
+    if (!result.equalsIgnoreCase("OK") && !address.isEmpty())
+        failureMail = localTimeText(startTime, "%Y%m%d %H:%M:%S") + " " + user_ + " " + kind + " " + result;
 
     char info[256];
     snprintf(info, sizeof info, "%-4d %4d %4d %14s %2s %6d %6d %6d %2d", medium.manufacturerIndex, -1, -1, "unknown",
              medium.erasable ? "RW" : "R", medium.blocksTotal, endBlock, startBlock, medium.writeSpeed);
-    if (logDir) appendLine(*logDir + "/CDinfos", String(info) + " " + recordField(result) + "\n");
+    String cdinfo = String(info) + " " + recordField(result);
+
+    // Composed now, from the job as it ended. The record of the own job's
+    // last copy is written after the order's final reply, which it would
+    // only delay; earlier copies are recorded as they end.
+    auto write = [=, projectInfo = options.projectInfo, holder = clientUserName + "@" + peerName_] {
+        MutexGuard guard(jobRecordLock);
+        if (logDir) appendLine(*logDir + "/sessions", sessions + "\n");
+        if (!failureMail.isEmpty()) {
+            if (isPlainMailAddress(address)) {
+                try {
+                    sendMail("CD-Writer-Error", address, failureMail);
+                } catch (const Exception& e) {
+                    theLog().log(2, "mail: " + e.message());
+                }
+            } else {
+                theLog().log(1, "eMailOnError is no plain mail address: " + address);
+            }
+        }
+        theStatus().addJob(stamp.substring(0, 8), stamp.substring(8), holder, sizeKB, result, projectInfo);
+        if (logDir) appendLine(*logDir + "/CDinfos", cdinfo + "\n");
+    };
+    if (&job.reporter() == static_cast<const JobReporter*>(this) && job.order().allCopiesTaken())
+        afterReply.push_back(std::move(write));
+    else
+        write();
 }

@@ -163,6 +163,7 @@ Server::Server(Connection& connection)
 
 Server::~Server() {
     in.setBeforeRead({});
+    runAfterReply();
     if (connection.fd() >= 0) recordConnection();
     session.reset();
     if (temporarySession) {
@@ -284,6 +285,18 @@ void Server::handleLine() {
         sendERR(e.message());
         theLog().log(1, "exception: " + e.message());
     }
+    runAfterReply();
+}
+
+void Server::runAfterReply() {
+    for (std::function<void()>& work : afterReply) {
+        try {
+            work();
+        } catch (const Exception& e) {
+            theLog().log(1, "exception: " + e.message());
+        }
+    }
+    afterReply.clear();
 }
 
 bool Server::awaitLine() {

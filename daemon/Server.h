@@ -286,6 +286,11 @@ private:
     // reads the connection again or sends anything else.
     bool holdReplies = false;
     std::string heldReplies;
+    // What a command leaves for after its final reply (the records of its
+    // own burn jobs): done before the next line is read, so a client that
+    // sends one more command finds it done.
+    std::vector<std::function<void()>> afterReply;
+    void runAfterReply();
     const Command* findCommand() const;
     static std::span<const Command> commandTable();
 };

@@ -4,11 +4,14 @@
 #include "SimulatedDrives.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace qlntest;
 namespace fs = std::filesystem;
@@ -58,6 +61,9 @@ protected:
     }
 
     std::string sessionsRecord() const { return readFile(daemon->dir("log") + "/sessions"); }
+    // The record of an order's last copy is written after the order's reply;
+    // the reply to the connection's next command shows it written.
+    void awaitRecords() const { ASSERT_EQ(client->reply("noop"), "OK "); }
     std::string cdinfosRecord() const { return readFile(daemon->dir("log") + "/CDinfos"); }
     int shelvedDiscs() const {
         int count = 0;
@@ -145,7 +151,36 @@ TEST_F(BurnTest, AudioDiscFromWavMp3AndOggTracks) {
     EXPECT_NE(shown.find("track 3 session 1"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("track 4"), std::string::npos) << shown;
     EXPECT_EQ(shown.find(" data"), std::string::npos) << shown;
+    awaitRecords();
     EXPECT_NE(sessionsRecord().find(" A OK"), std::string::npos) << sessionsRecord();
+}
+
+// The reply of a burn is the client's to wait for: the records of its last
+// copy follow it, and without ejectOnDone the writer is not asked about its
+// disc once more.
+TEST_F(BurnTest, TheReplyWaitsNeitherForTheRecordsNorForADiscCheck) {
+    createDrives(1);
+    sim("insert 0 CD-R");
+    start();
+    // Writing the record blocks until the test reads it.
+    std::string records = daemon->dir("log") + "/sessions";
+    ASSERT_EQ(mkfifo(records.c_str(), 0600), 0);
+    dataProject();
+    std::vector<std::string> lines = client->command("burnSession");
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+
+    int fifo = open(records.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    std::string record;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fifo, buffer, sizeof buffer)) > 0;) record.append(buffer, static_cast<size_t>(n));
+    close(fifo);
+    EXPECT_TRUE(record.ends_with(" S OK\n")) << record;
+    awaitRecords();
+    std::string log = daemon->output();
+    size_t done = log.rfind("cdrecord success");
+    ASSERT_NE(done, std::string::npos) << log;
+    EXPECT_EQ(log.find("\"-inq\"", done), std::string::npos) << log.substr(done);
 }
 
 TEST_F(BurnTest, ThreeCopiesOnTwoWritersMakeExactlyThreeDiscsAndOneReply) {
@@ -166,6 +201,7 @@ TEST_F(BurnTest, ThreeCopiesOnTwoWritersMakeExactlyThreeDiscsAndOneReply) {
     int inTrays = 0;
     for (int k = 0; k < 2; ++k) inTrays += sim("show " + std::to_string(k)).find("track 1 ") != std::string::npos;
     EXPECT_EQ(shelvedDiscs() + inTrays, 3);
+    awaitRecords();
     std::string records = sessionsRecord();
     EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 3) << records;
     EXPECT_NE(daemon->output().find("worker "), std::string::npos);
@@ -240,6 +276,7 @@ TEST_F(BurnTest, VerifyPassesAndFindsDifferences) {
     sim("release 0");
     std::vector<std::string> rest = client->client.greeting();
     EXPECT_EQ(rest.back(), "ERR 1 verify errors");
+    awaitRecords();
     EXPECT_NE(sessionsRecord().find(" S 1_verify_errors"), std::string::npos) << sessionsRecord();
 }
 
@@ -441,6 +478,7 @@ TEST_F(BurnTest, RecordsOfGoodAndFailedJobs) {
     ASSERT_TRUE(failed.starts_with("ERR ")) << failed;
     std::string message = failed.substr(4);
 
+    awaitRecords();
     std::vector<std::string> sessions = linesOf(sessionsRecord());
     ASSERT_EQ(sessions.size(), 2u) << sessionsRecord();
     std::vector<std::string> fields;
@@ -534,6 +572,7 @@ TEST_F(BurnTest, AFailingSecondCopyIsRecordedAndEjected) {
     std::string message = lines.back().substr(4);
     std::replace(message.begin(), message.end(), ' ', '_');
 
+    awaitRecords();
     std::vector<std::string> sessions = linesOf(sessionsRecord());
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_TRUE(sessions[0].ends_with(" S OK")) << sessions[0];

@@ -45,6 +45,13 @@ protected:
         return client->command(line);
     }
 
+    // The record of an order's last copy is written after the order's reply;
+    // the reply to the connection's next command shows it written.
+    std::string sessionsRecord() const {
+        EXPECT_EQ(client->reply("noop"), "OK ");
+        return readFile(daemon->dir("log") + "/sessions");
+    }
+
     // Every file of the project, read back from the disc at its full size.
     void expectOnDisc(int k, const std::map<std::string, std::string>& files, const std::string& session = "") {
         for (const auto& [name, content] : files)
@@ -76,8 +83,8 @@ TEST_F(DvdBurnTest, DataDiscOnABlankDvdPlusRHoldsEveryFileOfItsProject) {
     EXPECT_TRUE(anyStartsWith(hints, "capacity 4590208 4590208 "));
     EXPECT_TRUE(anyStartsWith(lines, "MKISOFS Executing '"));
     expectOnDisc(0, kFirst);
-    EXPECT_NE(readFile(daemon->dir("log") + "/sessions").find(" SD OK"), std::string::npos)
-        << readFile(daemon->dir("log") + "/sessions");
+    std::string records = sessionsRecord();
+    EXPECT_NE(records.find(" SD OK"), std::string::npos) << records;
 }
 
 TEST_F(DvdBurnTest, BlankRewritableDvdIsFormattedBeforeItIsWritten) {
@@ -136,7 +143,7 @@ TEST_F(DvdBurnTest, ImageSessionIsWrittenAsItIs) {
     ASSERT_EQ(client->upload("putTrack iso " + std::to_string(bytes.size()), bytes), "OK file stored");
     ASSERT_EQ(burn("DVD-R").back(), "OK cdrecord success") << daemon->output();
     EXPECT_EQ(readFile(disc(0)).substr(0, bytes.size()), bytes);
-    EXPECT_NE(readFile(daemon->dir("log") + "/sessions").find(" ID OK"), std::string::npos);
+    EXPECT_NE(sessionsRecord().find(" ID OK"), std::string::npos);
 }
 
 TEST_F(DvdBurnTest, SessionBehindDataReportsItsOwnProgress) {
@@ -249,8 +256,8 @@ TEST_F(DvdBurnTest, EveryFailedGrowisofsFailsTheJob) {
         std::string reply = burn("DVD+R").back();
         EXPECT_TRUE(reply == "ERR growisofs failed" || reply.starts_with("ERR growisofs failed: ")) << reply << "\n" << daemon->output();
     }
-    EXPECT_NE(readFile(daemon->dir("log") + "/sessions").find(" SD growisofs_failed"), std::string::npos)
-        << readFile(daemon->dir("log") + "/sessions");
+    std::string records = sessionsRecord();
+    EXPECT_NE(records.find(" SD growisofs_failed"), std::string::npos) << records;
 }
 
 TEST_F(DvdBurnTest, AFailedFormatFailsTheJobBeforeAnyWrite) {
