@@ -161,6 +161,11 @@ public:
     bool cdReaderPresent() const { return cdReaderPresent_; }
     void setCdReaderPresent(bool present) { cdReaderPresent_ = present; }
 
+    // Whether root started the daemon, which then dropped to its user; the
+    // start-up code tells.
+    bool startedByRoot() const { return startedByRoot_; }
+    void setStartedByRoot(bool byRoot) { startedByRoot_ = byRoot; }
+
     // Whether mkisofs takes UTF-8 file names; the image-tool check finds out.
     bool mkisofsWithUTF8() const { return mkisofsWithUTF8_; }
     void setMkisofsWithUTF8(bool on) { mkisofsWithUTF8_ = on; }
@@ -244,6 +249,7 @@ private:
 
     std::vector<Device> devices_;
     bool cdReaderPresent_ = false;
+    bool startedByRoot_ = false;
     bool mkisofsWithUTF8_ = false;
     String mimeTypes_;
     ToolVersions toolVersions_;

@@ -70,9 +70,12 @@ void Reload::run() {
     }
 }
 
-// For the log only: what system and which tools the server runs with.
+// For the log only: what system and which tools the server runs with. A
+// tool the checks will refuse does not run for it.
 void Reload::logSystem() {
-    auto logRun = [](const String& program, std::initializer_list<String> arguments) {
+    ToolTrust trust = ToolTrust::of(config);
+    auto logRun = [&](const String& program, std::initializer_list<String> arguments) {
+        if (untrustedBecause(program, trust)) return;
         try {
             runTool(program, arguments);
         } catch (const Exception&) {
@@ -156,6 +159,9 @@ void Reload::checkTools() {
     }
     checkTool(config, "setScheduler", kSetuidTool);
     if (config.getActiveInt("verify") >= 1) checkTool(config, "verify", kSetuidTool);
+    // The root gate prepares the drives' device files and checks PAM passwords.
+    if (config.getActiveBoolean("PAM") || !config.getActiveBoolean("simulation"))
+        checkToolTrust("rootGate", config.getActiveValue("rootGatePath"), ToolTrust::of(config));
 }
 
 void Reload::checkTrees() {

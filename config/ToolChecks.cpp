@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +25,88 @@ constexpr int kToolSilenceSeconds = 60;
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
+
+ToolTrust ToolTrust::of(const Config& config) {
+    ToolTrust trust{config.uid(), config.gid(), config.startedByRoot(), {}};
+    for (const char* key : {"spoolDir", "projectsDir", "exportDir", "httpDir"})
+        trust.clientDirectories.emplace_back(key, config.getActiveValue(key));
+    return trust;
+}
+
+namespace {
+
+// Links followed one by one, as the kernel would, at most this many.
+constexpr int kLinksMax = 40;
+
+String canonical(const String& path) {
+    char* resolved = realpath(path.cString(), nullptr);
+    if (!resolved) return path;
+    String text(resolved);
+    std::free(resolved);
+    return text;
+}
+
+bool isBelow(const String& path, const String& dir) {
+    String prefix = dir.endsWith("/") ? dir : dir + "/";
+    return path == dir || path.startsWith(prefix.view());
+}
+
+// Why one file, link or directory is not safe from others; none when it is.
+std::optional<String> openToOthers(const String& path, const struct stat& status, const ToolTrust& trust, bool itself) {
+    bool directory = S_ISDIR(status.st_mode);
+    String what = itself ? String("it") : (directory ? "the directory " : "the link ") + path;
+    bool ownUser = !trust.startedByRoot && status.st_uid == trust.uid;
+    bool ownGroup = !trust.startedByRoot && status.st_gid == trust.gid;
+    if (status.st_uid != 0 && !ownUser) return what + " belongs to the user " + userName(status.st_uid);
+    // A link's own mode means nothing; in a sticky directory others may add
+    // names but not replace ours.
+    if (S_ISLNK(status.st_mode) || (directory && (status.st_mode & S_ISVTX))) return std::nullopt;
+    if (status.st_mode & S_IWOTH) return "everyone may write " + what;
+    if ((status.st_mode & S_IWGRP) && status.st_gid != 0 && !ownGroup)
+        return "the group " + groupName(status.st_gid) + " may write " + what;
+    return std::nullopt;
+}
+
+// Every directory from the root down to dir, as named and as resolved.
+std::optional<String> pathOpenToOthers(const String& dir, const ToolTrust& trust) {
+    for (const String& named : {dir, canonical(dir)}) {
+        for (String at = named;; at = File(at).getParent()) {
+            struct stat status;
+            if (lstat(at.cString(), &status) != 0) return "the directory " + at + " cannot be examined";
+            if (std::optional<String> why = openToOthers(at, status, trust, false)) return why;
+            if (at == "/") break;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<String> untrustedBecause(const String& path, const ToolTrust& trust) {
+    if (!fileExists(path)) return std::nullopt;
+    String real = canonical(path);
+    for (const auto& [key, dir] : trust.clientDirectories)
+        if (!dir.isEmpty() && (isBelow(real, canonical(dir)) || isBelow(path, dir))) return "it lies in " + key + " " + dir;
+    String at = path;
+    for (int hop = 0; hop <= kLinksMax; ++hop) {
+        if (std::optional<String> why = pathOpenToOthers(File(at).getParent(), trust)) return why;
+        struct stat status;
+        if (lstat(at.cString(), &status) != 0) return at + " cannot be examined";
+        if (!S_ISLNK(status.st_mode)) return openToOthers(at, status, trust, true);
+        if (std::optional<String> why = openToOthers(at, status, trust, false)) return why;
+        char target[4096];
+        ssize_t length = readlink(at.cString(), target, sizeof target - 1);
+        if (length < 0) return at + " cannot be examined";
+        String next(std::string_view(target, static_cast<size_t>(length)));
+        at = next.startsWith("/") ? next : File(at).getParent() + "/" + next;
+    }
+    return "it is a chain of too many links";
+}
+
+void checkToolTrust(const String& name, const String& path, const ToolTrust& trust) {
+    if (std::optional<String> why = untrustedBecause(path, trust))
+        throw Exception("The tool " + name + " (" + path + ") cannot be trusted: " + *why, "/config/error/untrustedTool.html");
+}
 
 bool fileReadable(const String& path) {
     int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
@@ -100,6 +184,7 @@ void checkTool(const Config& config, const String& name, ToolRights rights) {
     }
     String path = File(config.getToolPath(name)).getPath();
     if (!fileExists(path)) throw Exception("The tool " + name + " (" + path + ") does not exist", "/config/tools.html#" + name);
+    checkToolTrust(name, path, ToolTrust::of(config));
     if (!simulation && rights.setuidRoot) checkSetuidRoot(path, DaemonUser::of(config));
     theLog().log(2, name + " = " + path);
 }

@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -46,12 +47,37 @@ bool isAccessibleTree(const String& path, uid_t uid, gid_t gid, int depth);
 // path itself and its entries.
 bool isOwnedTree(const String& path, uid_t uid, int depth);
 
+// Who besides root may own, or change, a program the daemon runs. A daemon
+// that root started and that dropped to its user does not trust that user:
+// what runs under the daemon's rights must not be what those rights (or a
+// client, through the daemon) can change. A daemon that runs as whoever
+// started it has no one above that user: the user's own files are the
+// user's choice, as they would be if the user ran the programs itself.
+struct ToolTrust {
+    uid_t uid;  // the daemon's user and group
+    gid_t gid;
+    bool startedByRoot;
+    // Where clients' files land or are served from: no program runs from there.
+    std::vector<std::pair<String, String>> clientDirectories;  // setting, path
+
+    static ToolTrust of(const Config& config);
+};
+// Why the program at path may not run: under a client directory, owned by
+// someone untrusted, or open to writing by others, itself, through any link
+// on the way or any directory that leads to it; none when it may run (or is
+// missing, which the existence checks report).
+std::optional<String> untrustedBecause(const String& path, const ToolTrust& trust);
+// Throws "The tool " + name + " (" + path + ") cannot be trusted: " + why,
+// with the hint "/config/error/untrustedTool.html".
+void checkToolTrust(const String& name, const String& path, const ToolTrust& trust);
+
 // How a tool is checked besides its existence.
 struct ToolRights {
     bool internalCopyReadable;  // outside simulation, the copy that is run must be readable
     bool setuidRoot;            // outside simulation, it must run as root
 };
-// The program of getToolPath(name) exists and has the rights; logs name = path.
+// The program of getToolPath(name) exists, may be trusted and has the
+// rights; logs name = path.
 void checkTool(const Config& config, const String& name, ToolRights rights);
 // The program file of a tool holds no trace of the resource manager patch.
 void checkForResMgrPatch(const Config& config, const String& tool);

@@ -80,6 +80,7 @@ void prepareLogFiles() {
 }
 
 void dropPrivileges() {
+    theConfig().setStartedByRoot(getuid() == 0);
     if (getuid() == 0) setgroups(0, nullptr);
     if (setgid(theConfig().gid()) != 0) throw Exception(String("setgid failed: ") + strerror(errno));
     if (setuid(theConfig().uid()) != 0) throw Exception(String("setuid failed: ") + strerror(errno));

@@ -27,7 +27,9 @@ TEST_F(ManPageTest, TheRootSettingsFileListsEveryRootSetting) {
     Config config(system());
     for (int i = 0; i < config.itemCount(); ++i) {
         std::string name = config.item(i).name.str();
-        if (isRootSetting(name)) EXPECT_NE(section.find("*" + name + "*"), std::string::npos) << name;
+        if (isRootSetting(name)) {
+            EXPECT_NE(section.find("*" + name + "*"), std::string::npos) << name;
+        }
     }
 }
 

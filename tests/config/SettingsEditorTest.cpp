@@ -7,11 +7,6 @@
 
 namespace {
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
-    return text;
-}
-
 ConfigItem& itemOf(Config& config, const char* name) { return config.item(config.getIndex(name)); }
 
 const char* const kDefaultSettings = R"(

@@ -316,7 +316,9 @@ TEST_F(ReadSettingsTest, EverySettingNamingAProgramOrADirectoryBelongsToTheRootF
         // maxMBytesInSpoolDir is a size.
         bool namesOne = name.ends_with("Path") || (name.ends_with("Dir") && !name.starts_with("maxMBytes")) ||
                         name.ends_with("Args");
-        if (namesOne) EXPECT_TRUE(isRootSetting(name)) << name;
+        if (namesOne) {
+            EXPECT_TRUE(isRootSetting(name)) << name;
+        }
     }
     for (const char* name : {"devices", "PAM", "homeDir", "HTTPDIR"}) EXPECT_TRUE(isRootSetting(name)) << name;
     for (const char* name : {"portNo", "organization", "logoURL", "CSSFile", "showUsers"}) EXPECT_FALSE(isRootSetting(name)) << name;

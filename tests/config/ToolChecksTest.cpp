@@ -234,6 +234,80 @@ TEST_F(FileChecks, SetuidRootToolsMustBeRootsAndRunnableByTheDaemon) {
     EXPECT_FALSE(failureOf([&] { checkSetuidRoot(tool.c_str(), DaemonUser{0, 0, "root", "root"}); }));
 }
 
+// mpg123Path pointed at a script a client had uploaded into the spool once
+// ran it on the next MP3 track.
+TEST_F(FileChecks, ToolsMayNotBeChangedByOthersNorLieWhereClientsFilesGo) {
+    std::filesystem::create_directories(path("bin/open"));
+    std::filesystem::create_directories(path("bin/sticky"));
+    std::filesystem::create_directories(path("spool/session"));
+    ::chmod(path("bin").c_str(), 0755);
+    ::chmod(path("bin/open").c_str(), 0777);
+    ::chmod(path("bin/sticky").c_str(), 01777);
+    std::string good = file("bin/tool", 0755);
+    file("bin/open/tool", 0755);
+    file("bin/sticky/tool", 0755);
+    file("spool/session/run.sh", 0755);
+    std::filesystem::create_symlink(path("bin/open/tool"), path("bin/toOpen"));
+    std::filesystem::create_symlink("tool", path("bin/toGood"));
+    std::filesystem::create_symlink(path("spool/session/run.sh"), path("bin/toSpool"));
+    ToolTrust ownTree{me, myGroup, false, {{"spoolDir", path("spool")}, {"httpDir", path("http")}}};
+    struct Case {
+        const char* name;
+        int mode;
+        std::string why;  // empty: trusted
+    };
+    const Case cases[] = {
+        {"bin/tool", 0755, ""},
+        {"bin/tool", 0775, ""},  // the group of a daemon started by its own user
+        {"bin/tool", 0757, "everyone may write it"},
+        {"bin/toGood", 0755, ""},
+        {"bin/sticky/tool", 0755, ""},
+        {"bin/open/tool", 0755, "everyone may write the directory " + path("bin/open")},
+        {"bin/toOpen", 0755, "everyone may write the directory " + path("bin/open")},
+        {"spool/session/run.sh", 0755, "it lies in spoolDir " + path("spool")},
+        {"bin/toSpool", 0755, "it lies in spoolDir " + path("spool")},
+        {"missing", 0755, ""},
+    };
+    for (const Case& c : cases) {
+        ::chmod(good.c_str(), c.mode);
+        std::optional<String> why = untrustedBecause(path(c.name).c_str(), ownTree);
+        EXPECT_EQ(why ? why->str() : "", c.why) << c.name << " " << std::oct << c.mode;
+    }
+    ::chmod(good.c_str(), 0755);
+    std::optional<Failure> failure = failureOf([&] { checkToolTrust("mpg123", path("spool/session/run.sh").c_str(), ownTree); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "The tool mpg123 (" + path("spool/session/run.sh") + ") cannot be trusted: it lies in spoolDir " +
+                                    path("spool"));
+    EXPECT_EQ(failure->hint, "/config/error/untrustedTool.html");
+
+    if (me != 0) return;
+    // Started by root, the daemon does not trust its own user; nor anyone's group but root's.
+    ToolTrust dropped{someoneElse, otherGroup, true, {}};
+    struct Owned {
+        uid_t owner;
+        gid_t group;
+        int mode;
+        std::string why;
+    };
+    const Owned owned[] = {
+        {0, 0, 0775, ""},
+        {0, otherGroup, 0755, ""},
+        {0, otherGroup, 0775, "the group " + groupName(otherGroup).str() + " may write it"},
+        {someoneElse, 0, 0755, "it belongs to the user " + userName(someoneElse).str()},
+    };
+    for (const Owned& c : owned) {
+        ASSERT_EQ(::chown(good.c_str(), c.owner, c.group), 0);
+        ::chmod(good.c_str(), c.mode);
+        std::optional<String> why = untrustedBecause(good.c_str(), dropped);
+        EXPECT_EQ(why ? why->str() : "", c.why) << c.owner << "." << c.group << " " << std::oct << c.mode;
+    }
+    ASSERT_EQ(::chown(good.c_str(), 0, 0), 0);
+    ::chmod(good.c_str(), 0755);
+    ASSERT_EQ(::chown(path("bin").c_str(), someoneElse, 0), 0);
+    std::optional<String> why = untrustedBecause(good.c_str(), dropped);
+    EXPECT_EQ(why ? why->str() : "", "the directory " + path("bin") + " belongs to the user " + userName(someoneElse).str());
+}
+
 class ToolCheck : public ToolTreeFixture {
 protected:
     void SetUp() override {

@@ -1,5 +1,6 @@
 #include "ProjectClient.h"
 #include "SimulatedDrives.h"
+#include "WebClient.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -69,4 +70,42 @@ TEST(Reload, DebiansCdrecordIsNoOriginalOne) {
                                              {"dvd+rw-formatPath", binDir() + "/sim/dvd+rw-format"},
                                              {"growisofsPath", binDir() + "/sim/growisofs"}, {"verifyPath", binDir() + "/Qlnverify"}}});
     EXPECT_TRUE(daemon.waitForOutput("reload(): no original cdrecord")) << daemon.output();
+}
+
+// A script a client had uploaded, its mode 755 kept in the spool, once ran as
+// the daemon's user on the next MP3 track when mpg123Path named it.
+TEST(Reload, AToolInTheSpoolIsRefusedAndNeverRun) {
+    if (access("/usr/bin/mpg123", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/mpg123";
+    Daemon daemon(DaemonOptions{.settings = {{"MP3decoding", "on"}, {"mpg123Path", "/usr/bin/mpg123"}}});
+    copyWebPages(daemon);
+    writeFile(daemon.dir("config") + "/password", "RIGHTPW", 0600);
+    std::string marker = daemon.root() + "/ran";
+    std::string script;
+    addAccount(daemon, "mallory", "pw");
+    {
+        // A logged-in client's project stays in the spool after it has gone.
+        ProjectClient client(daemon, "mallory", "pw");
+        ASSERT_EQ(client.reply("newSession tools"), "OK ");
+        ASSERT_EQ(client.putFile("run.sh", "#!/bin/sh\ntouch " + marker + "\n", "755"), "OK file stored");
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(daemon.dir("spool")))
+            if (entry.path().filename() == "run.sh") script = entry.path();
+        ASSERT_FALSE(script.empty());
+        ASSERT_EQ(access(script.c_str(), X_OK), 0);
+    }
+    // As an administrator would name it, in the root settings file.
+    std::string rootFile = daemon.dir("config") + "/config-root";
+    std::string rootSettings = readFile(rootFile);
+    writeFile(rootFile, rootSettings.replace(rootSettings.find("mpg123Path=/usr/bin/mpg123"), 26, "mpg123Path=" + script));
+    size_t mark = daemon.output().size();
+    editorPost(daemon.port(), "/config/server.html", "password=RIGHTPW&historyLength=11");
+    EXPECT_TRUE(daemon.waitForOutput("reload(): The tool mpg123 (" + script + ") cannot be trusted: it lies in spoolDir " +
+                                     daemon.dir("spool")))
+        << daemon.output().substr(mark);
+    Client client(daemon.port());
+    EXPECT_TRUE(client.greeting().back().starts_with("ERR Server Configuration Error - see http://"));
+    Answer page = get(daemon.port(), "/status.html");
+    EXPECT_TRUE(page.has("cannot be trusted: it lies in spoolDir")) << page.body;
+    EXPECT_TRUE(page.has("<a href=\"/config/error/untrustedTool.html\">"));
+    EXPECT_EQ(get(daemon.port(), "/config/error/untrustedTool.html").statusLine(), "HTTP/1.0 200 OK");
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
