@@ -35,19 +35,32 @@ public:
     SettingsText(const Config& config, bool html) : config(config), html(html) {}
 
     // A heading shows only above a line, so that the settings file has no
-    // section whose lines all belong to the root settings file.
+    // section whose lines all belong to the root settings file. A page shows
+    // it without the file's "# ", over a table of the section's settings.
     void section(const char* title) { pendingTitle = title; }
 
     void line(std::string_view name, const String& value) {
         if (!html && isRootSetting(name)) return;
         if (pendingTitle) {
-            text.append(html ? String("<h2>") + pendingTitle + "</h2>\n" : String("\n") + pendingTitle + "\n\n");
+            if (html) {
+                finish();
+                text.append(String("<h2>") + (pendingTitle + 2) + "</h2>\n<table class=\"grid settings-table\">\n");
+                tableOpen = true;
+            } else {
+                text.append(String("\n") + pendingTitle + "\n\n");
+            }
             pendingTitle = nullptr;
         }
         if (html)
-            text.append(String(name) + " = " + htmlEscaped(value) + "<br>\n");
+            text.append(String("<tr><td><code>") + name + "</code></td><td>" + htmlEscaped(value) + "</td></tr>\n");
         else
             text.append(String(name) + "=" + value + "\n");
+    }
+
+    // Closes the last section's table.
+    void finish() {
+        if (tableOpen) text.append("</table>\n");
+        tableOpen = false;
     }
     void number(std::string_view name, int value) { line(name, String().append(value)); }
     void flag(std::string_view name, bool on) { line(name, valueText(on)); }
@@ -64,6 +77,7 @@ private:
     const Config& config;
     bool html;
     const char* pendingTitle = nullptr;
+    bool tableOpen = false;
 };
 
 // Start of the first line that sets key as the reader sees it (cut into
@@ -215,12 +229,13 @@ String writeSettings(const Config& config, bool html) {
     out.active({"showUsers"});
     out.number("waitForCD", config.waitForCD());
 
+    out.finish();
     return out.text;
 }
 
 String configOverviewPage(const Config& config) {
-    return String("<html>\n") + "<head><title>Configuration of Quillon</title></head>" + "<body>\n\n" +
-           "<h1># Configuration of Quillon</h1>\n\n" + writeSettings(config, true) + "</body>\n" + "</html>\n";
+    return String("<html>\n") + "<head><title>Quillon - <i18n>All settings in use</i18n></title></head>" + "<body>\n\n" +
+           "<h1><i18n>All settings in use</i18n></h1>\n\n" + writeSettings(config, true) + "</body>\n" + "</html>\n";
 }
 
 String speedSelect(const Config& config, const Device& device, std::string_view type) {

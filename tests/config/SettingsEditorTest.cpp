@@ -83,9 +83,11 @@ TEST_F(WriteSettingsTest, TakesDirectSettingsCopiesAndToolPathsRatherThanItems) 
     EXPECT_EQ(text.find("#eMailOnError"), std::string::npos);
 
     std::string html = writeSettings(config, true).str();
-    for (const std::string& line : std::initializer_list<std::string>{"cdrecordPath = " + path("bin/cdrecord-dummy") + "<br>\n",
-                                   "cdrdaoPath = " + path("bin/cdrdao-dummy") + "<br>\n",
-                                   "mkisofsPath = " + path("tools/mkisofs") + "<br>\n"})
+    auto row = [](const std::string& name, const std::string& value) {
+        return "<tr><td><code>" + name + "</code></td><td>" + value + "</td></tr>\n";
+    };
+    for (const std::string& line : {row("cdrecordPath", path("bin/cdrecord-dummy")), row("cdrdaoPath", path("bin/cdrdao-dummy")),
+                                    row("mkisofsPath", path("tools/mkisofs"))})
         EXPECT_NE(html.find(line), std::string::npos) << line;
     for (const char* absent : {"growisofsPath", "dvd+rw-formatPath", "dvd+rw-mediainfoPath"})
         EXPECT_EQ(html.find(absent), std::string::npos) << absent;
@@ -95,11 +97,16 @@ TEST_F(WriteSettingsTest, HtmlFormLeavesOutUserAndGroupAndEscapesValues) {
     Config config(system());
     config.applyLine(1, "organization", "Tom & Jerry <burners>");
     std::string text = writeSettings(config, true).str();
-    EXPECT_TRUE(text.starts_with("<h2># 1. Features</h2>\naudioCDSupport = on<br>\n"));
-    EXPECT_NE(text.find("<h2># 2. Server</h2>\nportNo = 12411<br>\n"), std::string::npos);
+    EXPECT_TRUE(text.starts_with("<h2>1. Features</h2>\n<table class=\"grid settings-table\">\n"
+                                 "<tr><td><code>audioCDSupport</code></td><td>on</td></tr>\n"))
+        << text;
+    EXPECT_NE(text.find("</table>\n<h2>2. Server</h2>\n<table class=\"grid settings-table\">\n"
+                        "<tr><td><code>portNo</code></td><td>12411</td></tr>\n"),
+              std::string::npos);
+    EXPECT_TRUE(text.ends_with("<tr><td><code>waitForCD</code></td><td>10</td></tr>\n</table>\n")) << text;
     EXPECT_EQ(text.find("user"), std::string::npos);
     EXPECT_EQ(text.find("group"), std::string::npos);
-    EXPECT_NE(text.find("organization = Tom &amp; Jerry &lt;burners&gt;<br>\n"), std::string::npos);
+    EXPECT_NE(text.find("<td><code>organization</code></td><td>Tom &amp; Jerry &lt;burners&gt;</td>"), std::string::npos);
 }
 
 using SaveSettingsTest = ConfigFixture;

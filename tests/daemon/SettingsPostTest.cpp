@@ -59,7 +59,7 @@ TEST_F(SettingsPost, ChangeKeepsTheRestOfTheFileAndCountsOnceTheLastClientHasGon
     Client later(port());
     EXPECT_FALSE(contains(hintsOf(later.greeting()), "anonymousUse"));
     Answer overview = get(port(), "/config.html");
-    EXPECT_TRUE(overview.has("organization = Burn Lab<br>")) << overview.body;
+    EXPECT_TRUE(overview.has("<td><code>organization</code></td><td>Burn Lab</td>")) << overview.body;
     EXPECT_FALSE(overview.has("Reload config pending"));
 }
 
@@ -262,7 +262,7 @@ TEST_F(SettingsPost, FileMendedByHandIsTakenUpByTheNextStatusPage) {
     writeFile(settingsFile(), text);
     Answer mended = get(port(), "/status.html");
     EXPECT_FALSE(mended.has("Server Configuration")) << mended.body;
-    EXPECT_TRUE(get(port(), "/config.html").has("ejectOnDone = off<br>"));
+    EXPECT_TRUE(get(port(), "/config.html").has("<td><code>ejectOnDone</code></td><td>off</td>"));
 }
 
 TEST_F(SettingsPost, BrowserFillsInAPageAndTheOverviewShowsTheNewValue) {
@@ -276,7 +276,7 @@ TEST_F(SettingsPost, BrowserFillsInAPageAndTheOverviewShowsTheNewValue) {
     EXPECT_EQ(browser.evaluate("document.querySelector('input[name=organization]').value"), "Burn Lab <2>");
     browser.open(site + "/config.html");
     std::string shown = browser.evaluate("document.body.innerText");
-    EXPECT_NE(shown.find("organization = Burn Lab <2>"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("organization\tBurn Lab <2>"), std::string::npos) << shown;
     browser.open(site + "/config/options.html");
     // For a look by eye: QLN_SETTINGS_SCREENSHOT names where to keep the page.
     if (const char* keep = std::getenv("QLN_SETTINGS_SCREENSHOT")) browser.screenshot(keep);
