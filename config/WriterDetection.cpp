@@ -15,7 +15,7 @@
 namespace {
 
 // The speed a drive gets for a type it reports, until the settings say otherwise.
-constexpr int kReportedSpeed[kMediumTypes] = {0, 8, 4, 0, 2, 2, 2, 2, 2, 2, 2, 2};
+constexpr int kReportedSpeed[kMediumTypes] = {0, 8, 4, 16, 2, 2, 2, 2, 2, 2, 2, 2};
 constexpr int kCdReadSpeed = 16;
 constexpr MediumType kWritten[] = {MediumType::CDR,       MediumType::CDRW,   MediumType::DVDR,       MediumType::DVDRW,
                                    MediumType::DVDPlusR,  MediumType::DVDPlusRW, MediumType::DVDRDL, MediumType::DVDPlusRDL,
@@ -78,12 +78,13 @@ std::optional<String> scanAddress(const String& line, const String& transport) {
     return address + bus + "," + target + "," + lun;
 }
 
-std::array<bool, kMediumTypes> writtenTypes(const std::vector<String>& capabilities, bool dvdSupport) {
+std::array<bool, kMediumTypes> reportedTypes(const std::vector<String>& capabilities, bool dvdSupport) {
     std::array<bool, kMediumTypes> types{};
     for (const String& line : capabilities) {
         if (line.indexOf("Does write CD-R ") >= 0) types[at(MediumType::CDR)] = true;
         if (line.indexOf("Does write CD-RW") >= 0) types[at(MediumType::CDRW)] = true;
         if (!dvdSupport) continue;
+        if (line.indexOf("Does read DVD-ROM") >= 0) types[at(MediumType::DVD)] = true;
         if (line.indexOf("Does write DVD-R ") >= 0) types[at(MediumType::DVDR)] = types[at(MediumType::DVDRW)] = true;
         if (line.indexOf("DVD+") >= 0) types[at(MediumType::DVDPlusR)] = types[at(MediumType::DVDPlusRW)] = true;
         // Page 2A knows neither BD nor double-layer media; the drive's profile list does.
@@ -231,7 +232,7 @@ int WriterDetection::addDevice(const String& address, const String& rawDevice, c
         config.setCdReaderPresent(true);
 
     ToolOutput capabilities = runTool(config.getToolPath("cdrecord"), {"dev=" + address, "-prcap"});
-    std::array<bool, kMediumTypes> reported = writtenTypes(capabilities.lines, config.getActiveBoolean("DVDSupport"));
+    std::array<bool, kMediumTypes> reported = reportedTypes(capabilities.lines, config.getActiveBoolean("DVDSupport"));
     for (int type = 0; type < kMediumTypes; ++type)
         if (reported[type]) speedItem(device.key + "." + kMediumNames[type], kReportedSpeed[type]);
     for (int type = 0; type < kMediumTypes; ++type) device.speeds[type] = speedItem(device.key + "." + kMediumNames[type], 0);

@@ -46,8 +46,9 @@ std::optional<String> modelText(std::string_view description);
 // The address of a bus scan line naming a CD drive, with the transport in
 // front ("ATAPI:0,0,0"); none for any other line.
 std::optional<String> scanAddress(const String& line, const String& transport);
-// The medium types that cdrecord's "-prcap" output says the drive writes.
-std::array<bool, kMediumTypes> writtenTypes(const std::vector<String>& capabilities, bool dvdSupport);
+// The medium types that cdrecord's "-prcap" output says the drive writes,
+// and DVD for a drive that reads DVDs.
+std::array<bool, kMediumTypes> reportedTypes(const std::vector<String>& capabilities, bool dvdSupport);
 // The text between the quotes of an inquiry line for vendor, model or
 // revision, without trailing blanks.
 std::optional<String> inquiryField(const String& line);

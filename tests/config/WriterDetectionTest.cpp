@@ -122,10 +122,10 @@ TEST(DeviceList, GroupsOfAddressAndDeviceFileInTheOrderGiven) {
     }
 }
 
-TEST(Capabilities, WrittenTypesFollowTheCapabilityLines) {
+TEST(Capabilities, ReportedTypesFollowTheCapabilityLines) {
     const std::vector<String> cdWriter = {"  Does read CD-R media", "  Does write CD-R media", "  Does read CD-RW media",
                                           "  Does write CD-RW media", "  Does not write DVD-R media"};
-    const std::vector<String> dvdWriter = {"  Does write CD-R media", "  Does write CD-RW media", "  Does write DVD-R media",
+    const std::vector<String> dvdWriter = {"  Does read DVD-ROM media", "  Does write CD-R media", "  Does write CD-RW media", "  Does write DVD-R media",
                                            "  Does not write DVD-RAM media", "  Does write DVD+R media"};
     const std::vector<String> readOnly = {"  Does read CD-R media", "  Does not write CD-R media", "  Does not write CD-RW media"};
     // Page 2A names no BD or double-layer media; the profile list does.
@@ -134,14 +134,14 @@ TEST(Capabilities, WrittenTypesFollowTheCapabilityLines) {
     const std::vector<String> dlWriter = {"Profile: DVD+R/DL", "Profile: DVD+R"};
     using Types = std::array<bool, kMediumTypes>;
     //                    CD     CD-R   CD-RW  DVD    DVD-R  DVD-RW DVD+R  DVD+RW -R-DL  +R-DL  BD-R   BD-RE
-    EXPECT_EQ(writtenTypes(cdWriter, true), (Types{false, true, true, false, false, false, false, false}));
-    EXPECT_EQ(writtenTypes(dvdWriter, true), (Types{false, true, true, false, true, true, true, true}));
-    EXPECT_EQ(writtenTypes(dvdWriter, false), (Types{false, true, true, false, false, false, false, false}));
-    EXPECT_EQ(writtenTypes(readOnly, true), Types{});
-    EXPECT_EQ(writtenTypes(bdWriter, true),
+    EXPECT_EQ(reportedTypes(cdWriter, true), (Types{false, true, true, false, false, false, false, false}));
+    EXPECT_EQ(reportedTypes(dvdWriter, true), (Types{false, true, true, true, true, true, true, true}));
+    EXPECT_EQ(reportedTypes(dvdWriter, false), (Types{false, true, true, false, false, false, false, false}));
+    EXPECT_EQ(reportedTypes(readOnly, true), Types{});
+    EXPECT_EQ(reportedTypes(bdWriter, true),
               (Types{false, false, false, false, true, true, false, false, true, false, true, true}));
-    EXPECT_EQ(writtenTypes(bdWriter, false), Types{});
-    EXPECT_EQ(writtenTypes(dlWriter, true),
+    EXPECT_EQ(reportedTypes(bdWriter, false), Types{});
+    EXPECT_EQ(reportedTypes(dlWriter, true),
               (Types{false, false, false, false, false, false, true, true, false, true, false, false}));
 }
 
@@ -226,10 +226,10 @@ TEST_F(Detection, TwoIdenticalDrivesGetNumberedKeysWithTheirSpeedItemsAndNames) 
     EXPECT_EQ(config.devices()[1].rawDevice, path("dev/sr1"));
     EXPECT_EQ(first.imageFile, path("spool/cdimage0.iso"));
     EXPECT_EQ(config.devices()[1].imageFile, path("spool/cdimage1.iso"));
-    EXPECT_EQ(first.speeds, (std::array<int, kMediumTypes>{16, 8, 4, 0, 2, 2, 2, 2}));
+    EXPECT_EQ(first.speeds, (std::array<int, kMediumTypes>{16, 8, 4, 16, 2, 2, 2, 2}));
     EXPECT_EQ(first.writableTypes, "CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW");
     EXPECT_EQ(speed(std::string(kSimKey) + "-2.DVD+RW"), 2);
-    EXPECT_EQ(speed(std::string(kSimKey) + "-2.DVD"), 0);
+    EXPECT_EQ(speed(std::string(kSimKey) + "-2.DVD"), 16);  // the drive reads DVDs
     EXPECT_EQ(config.maxSpeed(), 8);
     EXPECT_TRUE(config.cdReaderPresent());
 
@@ -250,7 +250,7 @@ TEST_F(Detection, SettingsOverrideTheSpeedsInBothDirectionsAndDecideTheOrder) {
     EXPECT_EQ(keys(config), (std::vector<std::string>{"device.QLNSIMREADER-1", "device.QLNSIMFAST-1", "device.QLNSIMSLOW-1"}));
     const std::vector<Device>& devices = config.devices();
     EXPECT_EQ(devices[0].writableTypes, "-");
-    EXPECT_EQ(devices[1].speeds, (std::array<int, kMediumTypes>{16, 16, 4, 0, 2, 2, 0, 2}));
+    EXPECT_EQ(devices[1].speeds, (std::array<int, kMediumTypes>{16, 16, 4, 16, 2, 2, 0, 2}));
     // A type the drive does not report is enabled by its item.
     EXPECT_EQ(devices[2].speeds, (std::array<int, kMediumTypes>{16, 8, 4, 0, 4, 0, 0, 0}));
     EXPECT_EQ(devices[2].writableTypes, "CD-R, CD-RW, DVD-R");
@@ -270,7 +270,7 @@ TEST_F(Detection, ABluRayWriterGetsSpeedsForItsBluRayAndDoubleLayerMedia) {
     qlnsim("create --model BD --writes CD-R:24,DVD+R:16,DVD+R-DL:8,BD-R:12,BD-RE:2");
     detection().detectWriters();
     const Device& writer = config.devices()[0];
-    EXPECT_EQ(writer.speeds, (std::array<int, kMediumTypes>{16, 8, 0, 0, 0, 0, 2, 2, 0, 2, 2, 2}));
+    EXPECT_EQ(writer.speeds, (std::array<int, kMediumTypes>{16, 8, 0, 16, 0, 0, 2, 2, 0, 2, 2, 2}));
     EXPECT_EQ(writer.writableTypes, "CD-R, DVD+R, DVD+RW, DVD+R-DL, BD-R, BD-RE");
     EXPECT_EQ(speed("device.QLNSIMBD-1.BD-R"), 2);
     EXPECT_EQ(speed("device.QLNSIMBD-1.DVD-R-DL"), 0);

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     cdrecord.firstErrorText();
     cdrecord.becomingReady();
-    writtenTypes(lines, true);
+    reportedTypes(lines, true);
     offersUTF8Names(lines);
     if (lines.empty()) return 0;
     for (auto version : {parseCdrecordVersion, parseGrowisofsVersion}) {
