@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr const char* kAuthor = "the Quillon developers";
+// Translated with the page, so that it fits the sentence it stands in.
+constexpr const char* kAuthor = "<i18n>the Quillon developers</i18n>";
 constexpr const char* kAuthorHome = "https://quillon.example.org/people.html";
 constexpr const char* kProjectHome = "https://quillon.example.org";
 constexpr int kListingMax = 400;

@@ -37,6 +37,21 @@ String sizeText(int64_t sizeKB) {
                           : String() + static_cast<long long>(sizeKB / 1024) + " MB";
 }
 
+// Megabytes up to a gigabyte, then gigabytes with one decimal.
+String writtenText(int64_t kb) {
+    if (kb < 1024 * 1024) return String() + static_cast<long long>(kb / 1024) + " MB";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(kb) / (1024 * 1024));
+    return text;
+}
+
+// A record's date YYYYMMDD as the pages write dates, YYYY-MM-DD.
+String dateText(const String& date) {
+    std::string_view digits = date.view();
+    if (digits.size() != 8 || digits.find_first_not_of("0123456789") != std::string_view::npos) return date;
+    return String(digits.substr(0, 4)) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2);
+}
+
 String clockText(time_t seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", static_cast<long>(seconds / 3600),
@@ -46,7 +61,7 @@ String clockText(time_t seconds) {
 
 String historyRow(const HistoryRow& row, ShownIdentity shown) {
     String who = shown.of(row.identity);
-    String text = cell(row.number) + cell(htmlEscape(row.date.view())) + cell(htmlEscape(row.time.view())) +
+    String text = cell(row.number) + cell(htmlEscape(dateText(row.date).view())) + cell(htmlEscape(row.time.view())) +
                   "<td align=\"center\" bgcolor=" + kCellColour + ">" +
                   (who.isEmpty() ? String("<i18n>anonymous</i18n>") : htmlEscape(who.view())) + kCellEnd +
                   "<td align=\"right\" bgcolor=" + kCellColour + " nowrap=\"nowrap\">" + sizeText(row.sizeKB) +
@@ -66,7 +81,7 @@ void Status::addJob(const String& date, const String& time, const String& user, 
     MutexGuard guard(historyLock);
     if (result.indexOf("OK") >= 0) {
         ++okJobs;
-        mbWritten += sizeKB / 1024;
+        kbWritten += sizeKB;
     }
     HistoryRow row{++jobNo, date, time, user, sizeKB, result, std::nullopt};
     if (withProjectInfo) row.projectInfo = projectInfo;
@@ -93,9 +108,9 @@ void Status::readHistory(const String& path) {
     }
     MutexGuard guard(historyLock);
     okJobsBefore = okJobs;
-    mbWrittenBefore = mbWritten;
+    kbWrittenBefore = kbWritten;
     okJobs = 0;
-    mbWritten = 0;
+    kbWritten = 0;
 }
 
 std::vector<HistoryRow> Status::newestRows(int max) const {
@@ -108,7 +123,7 @@ std::vector<HistoryRow> Status::newestRows(int max) const {
 
 HistoryTotals Status::totals() const {
     MutexGuard guard(historyLock);
-    return {okJobs, mbWritten, okJobsBefore, mbWrittenBefore};
+    return {okJobs, kbWritten, okJobsBefore, kbWrittenBefore};
 }
 
 String Status::connectionsTable(int openConnections) const {
@@ -137,8 +152,8 @@ String Status::historyTable() const {
 String Status::statisticsTable() const {
     HistoryTotals t = totals();
     return String("<tr>") + cell("<i18n>Sessions</i18n>") + cell(t.okJobs) + cell(t.okJobs + t.okJobsBefore) +
-           "</tr>\n<tr>" + cell("<i18n>GB written</i18n>") + cell(static_cast<long long>(t.mbWritten / 1024)) +
-           cell(static_cast<long long>((t.mbWrittenBefore + t.mbWritten) / 1024)) + "</tr>\n";
+           "</tr>\n<tr>" + cell("<i18n>Written</i18n>") + cell(writtenText(t.kbWritten)) +
+           cell(writtenText(t.kbWrittenBefore + t.kbWritten)) + "</tr>\n";
 }
 
 String Status::storeTable() const {
@@ -150,9 +165,10 @@ String Status::storeTable() const {
         used = String() + static_cast<long long>(counts.sizeInKBytes / 1024);
         max = String() + static_cast<long long>(counts.maxSizeInKBytes / 1024);
     }
-    return "<tr>" + cell(projects + " <i18n>projects</i18n>") +
-           cell(String() + theConfig().maxMBytesPerSession() + " <i18n>MB</i18n> <i18n>per project</i18n>") +
-           "</tr><tr>" + cell(used + " <i18n>MB</i18n>") + cell(max + " <i18n>MB</i18n>") + "</tr>\n";
+    return "<tr>" + cell("<i18n>Projects kept</i18n>") + cell(projects) +
+           cell(String("<i18n>up to</i18n> ") + theConfig().maxMBytesPerSession() + " <i18n>MB</i18n> <i18n>per project</i18n>") +
+           "</tr><tr>" + cell("<i18n>Space used</i18n>") + cell(used + " <i18n>MB</i18n>") +
+           cell("<i18n>of</i18n> " + max + " <i18n>MB</i18n>") + "</tr>\n";
 }
 
 String Status::writersTable(time_t now) const {
@@ -263,9 +279,9 @@ String Status::statusJson(int openConnections, time_t now) const {
         json.append("}");
     }
     HistoryTotals t = totals();
-    json.append(String("],\"totals\":{\"okJobs\":") + t.okJobs + ",\"mbWritten\":" + static_cast<long long>(t.mbWritten) +
+    json.append(String("],\"totals\":{\"okJobs\":") + t.okJobs + ",\"mbWritten\":" + static_cast<long long>(t.kbWritten / 1024) +
                 ",\"okJobsTotal\":" + (t.okJobs + t.okJobsBefore) +
-                ",\"mbWrittenTotal\":" + static_cast<long long>(t.mbWritten + t.mbWrittenBefore) + "}}\n");
+                ",\"mbWrittenTotal\":" + static_cast<long long>((t.kbWritten + t.kbWrittenBefore) / 1024) + "}}\n");
     return json;
 }
 

@@ -29,9 +29,9 @@ struct HistoryRow {
 
 struct HistoryTotals {
     int okJobs;           // since start-up
-    int64_t mbWritten;
+    int64_t kbWritten;
     int okJobsBefore;     // from the record at start-up
-    int64_t mbWrittenBefore;
+    int64_t kbWrittenBefore;
 };
 
 class Status {
@@ -69,9 +69,9 @@ private:
     std::deque<HistoryRow> history;
     int jobNo = 0;
     int okJobs = 0;
-    int64_t mbWritten = 0;
+    int64_t kbWritten = 0;
     int okJobsBefore = 0;
-    int64_t mbWrittenBefore = 0;
+    int64_t kbWrittenBefore = 0;
     std::atomic<int> statusNo{0};
 };
 

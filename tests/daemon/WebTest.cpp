@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -88,6 +89,10 @@ TEST_F(Web, TheFooterLinksToTheAboutPageUnlessTheAdministratorSetsAnAddress) {
     Answer english = get(port(), "/status.html");
     EXPECT_TRUE(english.has("Quillon 2.6.91b &middot; <a href=\"/about.html\">About</a></footer>")) << english.body;
     EXPECT_TRUE(get(port(), "/status.html", "Accept-Language: de\r\n").has("<a href=\"/about.html\">Über</a>"));
+    // The author is named in the page's language, as part of its sentence.
+    Answer about = get(port(), "/about.html", "Accept-Language: de\r\n");
+    EXPECT_TRUE(std::regex_search(about.body, std::regex("Geschrieben von <a href=\"[^\"]+\">den Quillon-Entwicklern</a>")))
+        << about.body;
 
     daemon.reset();
     start(DaemonOptions{.settings = {{"footerLink", "https://burn.example.org/?a=1&b=\"x\""}}});
@@ -207,10 +212,10 @@ TEST_F(Web, HistoryShowsTheNewestJobsWithTotals) {
     EXPECT_TRUE(page.has("<tr><td bgcolor=\"#FFFFFF\">131</td>"));
     EXPECT_FALSE(page.has("<tr><td bgcolor=\"#FFFFFF\">130</td>"));
     EXPECT_TRUE(page.has("cdrecord failed"));
-    // 135 good jobs of 1..150 MB without every tenth: 10125 MB, 9 GB, all before this start.
+    // 135 good jobs of 1..150 MB without every tenth: 10125 MB, 9.9 GB, all before this start.
     EXPECT_TRUE(page.has("<td bgcolor=\"#FFFFFF\">Sessions</td><td bgcolor=\"#FFFFFF\">0</td><td bgcolor=\"#FFFFFF\">135</td>"))
         << page.body;
-    EXPECT_TRUE(page.has("<td bgcolor=\"#FFFFFF\">GB written</td><td bgcolor=\"#FFFFFF\">0</td><td bgcolor=\"#FFFFFF\">9</td>"));
+    EXPECT_TRUE(page.has("<td bgcolor=\"#FFFFFF\">Written</td><td bgcolor=\"#FFFFFF\">0 MB</td><td bgcolor=\"#FFFFFF\">9.9 GB</td>"));
 }
 
 TEST_F(Web, WithoutAStoreTheSpoolShowsQuestionMarksAndTheProblemLinksToItsHelp) {
@@ -220,7 +225,7 @@ TEST_F(Web, WithoutAStoreTheSpoolShowsQuestionMarksAndTheProblemLinksToItsHelp) 
     start(options);
     Answer page = get(port(), "/status.html");
     EXPECT_TRUE(page.has("<td bgcolor=\"#FFFFFF\">Projects</td><td bgcolor=\"#FFFFFF\">?</td>")) << page.body;
-    EXPECT_TRUE(page.has("<td bgcolor=\"#FFFFFF\">? projects</td>"));
+    EXPECT_TRUE(page.has("<td bgcolor=\"#FFFFFF\">Projects kept</td><td bgcolor=\"#FFFFFF\">?</td>"));
     EXPECT_TRUE(page.has("<b>Server Configuration Error</b>"));
     EXPECT_TRUE(page.has(">Solve...</a>"));
     Answer help = get(port(), "/config/error/help.html");

@@ -49,9 +49,29 @@ TEST_F(StatusTest, OnlyGoodJobsCountTowardsTheTotals) {
     add(status, 2047, "OK");
     HistoryTotals totals = status.totals();
     EXPECT_EQ(totals.okJobs, 2);
-    EXPECT_EQ(totals.mbWritten, 701);
+    EXPECT_EQ(totals.kbWritten, 700 * 1024 + 2047);
     EXPECT_EQ(status.newestRows(10).size(), 3u);
     EXPECT_EQ(status.newestRows(10)[1].result.str(), "may not fit");
+}
+
+// 504 MB once showed as "GB written 0", and dates as the record's 20240501.
+TEST_F(StatusTest, TotalsShowMegabytesUpToAGigabyteAndDatesWithDashes) {
+    struct Case {
+        int64_t kb;
+        const char* shown;
+    } cases[] = {{0, "0 MB"}, {504 * 1024, "504 MB"}, {1024 * 1024 - 1, "1023 MB"}, {1024 * 1024, "1.0 GB"},
+                 {3 * 512 * 1024, "1.5 GB"}};
+    for (const Case& c : cases) {
+        Status status;
+        add(status, c.kb, "OK");
+        std::string table = status.statisticsTable().str();
+        EXPECT_NE(table.find(std::string("<i18n>Written</i18n></td><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">") + c.shown + "</td>"),
+                  std::string::npos)
+            << table;
+    }
+    Status status;
+    add(status, 1, "OK");
+    EXPECT_NE(status.historyTable().str().find(">2024-05-01</td>"), std::string::npos) << status.historyTable().str();
 }
 
 TEST_F(StatusTest, ProjectInformationIsKeptAsTheSettingWasWhenTheRowIsMade) {
@@ -139,12 +159,12 @@ TEST_F(StatusTest, ReadsTheSessionsRecordIntoHistoryAndEarlierTotals) {
 
     HistoryTotals totals = status.totals();
     EXPECT_EQ(totals.okJobs, 0);
-    EXPECT_EQ(totals.mbWritten, 0);
+    EXPECT_EQ(totals.kbWritten, 0);
     EXPECT_EQ(totals.okJobsBefore, 2);
-    EXPECT_EQ(totals.mbWrittenBefore, 702);
+    EXPECT_EQ(totals.kbWrittenBefore, 716800 + 2048);
     add(status, 1024, "OK");
     EXPECT_EQ(status.totals().okJobs, 1);
-    EXPECT_EQ(status.totals().mbWritten, 1);
+    EXPECT_EQ(status.totals().kbWritten, 1024);
 
     Status empty;
     empty.readHistory("/nonexistent/sessions");
