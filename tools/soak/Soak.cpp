@@ -1,11 +1,14 @@
 // A bounded load and fault run against the real daemon on simulated
 // writers: many clients at once make projects, upload files and audio
-// tracks, burn, fetch images, cancel and vanish, while the drives fail and
-// the spool runs full (and, with --kill, the daemon is killed and started
-// again). At the end every acknowledged upload is compared with the spool or
-// the written disc, the record files are parsed, and the daemon's threads,
+// tracks, close and reopen them (logged in and anonymous), save and load
+// project descriptions under shared names, re-upload files on a full spool,
+// burn, fetch images, cancel and vanish, while the drives fail and the spool
+// runs full (and, with --kill, the daemon is killed and started again). At
+// the end every acknowledged upload is compared with the spool or the
+// written disc, the record files are parsed, and the daemon's threads,
 // descriptors and memory must be back near their idle values.
 #include "DaemonFixture.h"
+#include "tests/common/SmallFileSystem.h"
 
 #include <openssl/evp.h>
 
@@ -23,6 +26,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -95,7 +99,13 @@ struct Totals {
     std::vector<Burnt> burnt;
     std::vector<std::string> problems;
     long files = 0, tracks = 0, bytes = 0, connections = 0, images = 0, burns = 0, burnFailures = 0,
-         cancels = 0, vanishes = 0, refusals = 0, refused = 0;
+         cancels = 0, vanishes = 0, refusals = 0, refused = 0, reopened = 0, evictedBeforeReopening = 0,
+         reopenedAnonymous = 0, evictedBeforeReopeningAnonymous = 0, saves = 0, reuploads = 0, failedReuploads = 0;
+
+    void count(long Totals::*counter, long by = 1) {
+        std::lock_guard guard(lock);
+        this->*counter += by;
+    }
 
     void problem(const std::string& text) {
         std::lock_guard guard(lock);
@@ -107,7 +117,8 @@ struct Totals {
 // The daemon and its directory tree; with --kill it is killed and started again.
 class Server {
 public:
-    explicit Server(const Options& options) : root_(makeTempDir("qln-soak")) {
+    explicit Server(const Options& options)
+        : root_(makeTempDir("qln-soak")), spoolDevice("qln-soak-spool", kSpoolDeviceMB, kSpoolInodes) {
         fs::create_directories(root_ + "/qlnsim");
         simulator("pace 0.02");
         for (int i = 0; i < options.writers; ++i) {
@@ -131,11 +142,24 @@ public:
                                   {"maxMBytesInSpoolDir", "150"},
                                   {"maxMBytesPerSession", "40"},
                                   {"maxCopies", "3"},
-                                  {"waitForCD", "2"}};
+                                  {"waitForCD", "2"},
+                                  {"anonymousUse", "on"}};
+        // On a device of its own smaller than the quota, the spool also runs
+        // out of blocks and inodes, not only of quota.
+        if (spoolDevice.mounted()) {
+            spool_ = spoolDevice.dir();
+            daemonOptions.settings["spoolDir"] = spool_;
+            daemonOptions.settings["reservedMBytes"] = "4";
+        } else {
+            spool_ = root_ + "/spool";
+            printf("soak: %s; the spool stays on the file system of %s\n", spoolDevice.failure().c_str(), root_.c_str());
+        }
         start();
     }
     ~Server() {
         daemon.reset();
+        if (keep && spoolDevice.mounted())
+            fs::copy(spool_, root_ + "/spool", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         if (!keep) removeTree(root_);
     }
 
@@ -144,6 +168,7 @@ public:
     int port() const { return daemonOptions.port; }
     pid_t pid() const { return daemon->pid(); }
     const std::string& root() const { return root_; }
+    const std::string& spool() const { return spool_; }
 
     // With warm-up the idle figures are taken again; under load they are not.
     void start(bool warm = true) {
@@ -225,7 +250,12 @@ public:
     bool keep = false;
 
 private:
+    static constexpr int kSpoolDeviceMB = 120;
+    static constexpr int kSpoolInodes = 20000;
+
     std::string root_;
+    SmallFileSystem spoolDevice;  // unmounted (and emptied) after the daemon ended
+    std::string spool_;
     std::string accounts;
     DaemonOptions daemonOptions;
     std::unique_ptr<Daemon> daemon;
@@ -265,6 +295,10 @@ std::string samplesOf(const std::string& wav) {
     return {};
 }
 
+bool matches(const std::string& content, const Stored& stored) {
+    return content.size() == stored.size && md5Of(content) == stored.md5;
+}
+
 class SoakClient {
 public:
     SoakClient(int number, const Options& options, Server& server, Totals& totals, Clock::time_point end)
@@ -274,7 +308,12 @@ public:
     void run() {
         for (int round = 0; Clock::now() < end; ++round) {
             try {
-                if (!oneProject(round)) break;
+                switch (number % 10) {
+                    case 7: reuploadOnAFullSpool(round); break;
+                    case 8: saveAndLoad(round); break;
+                    case 9: anonymousProject(); break;
+                    default: oneProject(round);
+                }
             } catch (const std::exception& error) {
                 // Only a killed daemon may end a connection under a client.
                 if (!options.kill) totals.problem("client " + std::to_string(number) + ": " + error.what());
@@ -305,7 +344,8 @@ private:
         return *reply;
     }
 
-    std::unique_ptr<Client> connect() {
+    // Logged in as the client's user, as the given one, or not at all.
+    std::unique_ptr<Client> connect(std::optional<int> user = std::nullopt, bool login = true) {
         std::unique_ptr<Client> client;
         for (;;) {
             try {
@@ -332,15 +372,178 @@ private:
             return nullptr;
         }
         expect(*client, "setProtocol 4", "OK ");
-        expect(*client, "login " + Server::userName(number % kUsers) + " " + kPassword, "OK LOGIN completed");
+        if (login) expect(*client, "login " + Server::userName(user.value_or(number % kUsers)) + " " + kPassword, "OK LOGIN completed");
         return client;
     }
 
-    bool oneProject(int round) {
+    // Uploads a file and, when it was acknowledged, returns where it lies.
+    std::optional<Stored> putFile(Client& client, const std::string& sessionDir, const std::string& track,
+                                  const std::string& name, const std::string& bytes) {
+        std::string line = "putFile " + name + " " + std::to_string(bytes.size()) + " 644 1000000";
+        client.sendRaw(line + "\n" + bytes);
+        std::optional<std::string> reply = finalReply(client);
+        if (!reply) throw std::runtime_error("no reply to " + line);
+        if (reply->starts_with("OK") && *reply != "OK file stored") throw std::runtime_error(line + ": " + *reply);
+        if (*reply != "OK file stored") {
+            totals.count(&Totals::refusals);
+            return std::nullopt;
+        }
+        totals.count(&Totals::files);
+        totals.count(&Totals::bytes, static_cast<long>(bytes.size()));
+        return Stored{sessionDir, track + "/" + name, md5Of(bytes), bytes.size(), false};
+    }
+
+    // What the spool holds of an acknowledged file right now.
+    void checkNow(const Stored& stored, const std::string& when) {
+        if (!matches(readFile(server.spool() + "/" + stored.sessionDir + "/" + stored.path), stored))
+            totals.problem(when + ": lost " + stored.sessionDir + "/" + stored.path);
+    }
+
+    // Closes the project and opens it again: the counters and every
+    // acknowledged file are still there, and a further file lands in the
+    // next data track. A project the spool evicted meanwhile to make room
+    // comes back empty in a new directory; that is counted, not a loss.
+    void closeAndReopen(Client& client, const std::string& id, const std::string& sessionDir, std::vector<Stored>& files,
+                        int& dataTracks) {
+        std::string dir = server.spool() + "/" + sessionDir;
+        struct stat before {};
+        if (stat(dir.c_str(), &before) != 0) throw std::runtime_error("an open project is not in the spool: " + sessionDir);
+        expect(client, "closeSession", "OK ");
+        client.send("openSession" + (id.empty() ? std::string() : " " + id));
+        std::vector<std::string> lines;
+        std::optional<std::string> reply = finalReply(client, &lines);
+        if (!reply) throw std::runtime_error("no reply to openSession");
+        if (*reply != "OK ") {
+            totals.count(&Totals::refusals);
+            return;
+        }
+        bool anonymous = id.empty();
+        totals.count(anonymous ? &Totals::reopenedAnonymous : &Totals::reopened);
+        struct stat after {};
+        if (stat(dir.c_str(), &after) != 0 || after.st_ino != before.st_ino) {
+            if (!contains(lines, "HINT files 0")) totals.problem("reopened " + sessionDir + " in a new directory, not empty");
+            totals.count(anonymous ? &Totals::evictedBeforeReopeningAnonymous : &Totals::evictedBeforeReopening);
+            files.clear();
+            dataTracks = 0;
+            return;
+        }
+        if (!contains(lines, "HINT files " + std::to_string(files.size())))
+            totals.problem("reopened " + sessionDir + " without files " + std::to_string(files.size()));
+        for (const Stored& file : files) checkNow(file, "reopened");
+        char track[16];
+        snprintf(track, sizeof track, "track%03d", ++dataTracks);
+        if (std::optional<Stored> added = putFile(client, sessionDir, track, "after.bin", randomBytes(pick(0, 50000)))) {
+            checkNow(*added, "after reopening");
+            files.push_back(*added);
+        }
+    }
+
+    static bool contains(const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    // A project of a client that is not logged in: its connection's own,
+    // deleted when the connection ends, and back whole each time it reopens it.
+    void anonymousProject() {
+        std::unique_ptr<Client> client = connect(std::nullopt, false);
+        if (!client) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return;
+        }
+        client->send("newSession");
+        std::optional<std::string> opened = finalReply(*client);
+        if (!opened) throw std::runtime_error("no reply to newSession");
+        if (*opened != "OK ") {
+            totals.count(&Totals::refusals);
+            return;
+        }
+        std::vector<std::string> lines;
+        client->send("listSessions");
+        if (finalReply(*client, &lines) != "OK " || lines.size() != 2 || !lines[0].starts_with("HINT "))
+            throw std::runtime_error("an anonymous client lists not just its own session");
+        std::string sessionDir = ":unknown-" + lines[0].substr(5);
+        std::vector<Stored> files;
+        for (int i = 0, count = static_cast<int>(pick(1, 4)); i < count; ++i)
+            if (std::optional<Stored> stored = putFile(*client, sessionDir, "track001", "a" + std::to_string(i), randomBytes(pick(0, 100000))))
+                files.push_back(*stored);
+        if (files.empty()) return;
+        int dataTracks = 1;
+        for (int again = 0, times = static_cast<int>(pick(1, 2)); again < times && !files.empty(); ++again)
+            closeAndReopen(*client, "", sessionDir, files, dataTracks);
+        expect(*client, "closeSession", "OK ");
+    }
+
+    // Several connections of one account save descriptions under a few
+    // shared names at once: each load gives one of the saves whole.
+    void saveAndLoad(int round) {
+        std::unique_ptr<Client> client = connect(0);
+        if (!client) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return;
+        }
+        for (int save = 0; save < 5 && Clock::now() < end; ++save) {
+            std::string name = "shared" + std::to_string(pick(0, 2));
+            std::string tag = "c" + std::to_string(number) + "r" + std::to_string(round) + "s" + std::to_string(save);
+            size_t count = pick(1, 400);
+            expect(*client, "saveProject " + name, "OK ");
+            for (size_t i = 0; i < count; ++i) expect(*client, "add /" + tag + "/" + std::to_string(i) + " " + std::to_string(count), "OK ");
+            expect(*client, "noop", "OK ");
+            totals.count(&Totals::saves);
+            std::vector<std::string> lines;
+            client->send("loadProject " + name);
+            std::optional<std::string> reply = finalReply(*client, &lines);
+            if (reply != "OK ") throw std::runtime_error("loadProject " + name + ": " + reply.value_or("no reply"));
+            lines.pop_back();
+            if (!isWholeSave(lines)) totals.problem("loadProject " + name + " gave " + std::to_string(lines.size()) + " lines of no one save");
+        }
+    }
+
+    // Lines "HINT add /TAG/I N" for I from 0 to N - 1, all of one TAG.
+    static bool isWholeSave(const std::vector<std::string>& lines) {
+        if (lines.empty()) return false;
+        std::smatch first;
+        static const std::regex form(R"(HINT add /(\S+)/(\d+) (\d+))");
+        if (!std::regex_match(lines[0], first, form) || std::stoul(first[3]) != lines.size()) return false;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i] != "HINT add /" + first[1].str() + "/" + std::to_string(i) + " " + first[3].str()) return false;
+        return true;
+    }
+
+    // Replaces one file again and again with larger ones while the spool is
+    // full: a refused re-upload leaves the acknowledged file as it was.
+    void reuploadOnAFullSpool(int round) {
         std::unique_ptr<Client> client = connect();
         if (!client) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return true;
+            return;
+        }
+        std::string id = "c" + std::to_string(number) + "r" + std::to_string(round);
+        std::string sessionDir = Server::userName(number % kUsers) + "-" + id;
+        client->send("newSession " + id);
+        std::optional<std::string> opened = finalReply(*client);
+        if (!opened) throw std::runtime_error("no reply to newSession");
+        if (*opened != "OK ") {
+            totals.count(&Totals::refusals);
+            return;
+        }
+        std::optional<Stored> current = putFile(*client, sessionDir, "track001", "g", randomBytes(pick(1, 65536)));
+        if (!current) return;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            std::optional<Stored> replaced = putFile(*client, sessionDir, "track001", "g", randomBytes(pick(1 << 20, 12 << 20)));
+            totals.count(replaced ? &Totals::reuploads : &Totals::failedReuploads);
+            if (replaced) current = replaced;
+            checkNow(*current, "re-upload");
+        }
+        expect(*client, "closeSession", "OK ");
+        std::lock_guard guard(totals.lock);
+        totals.stored.push_back(*current);
+    }
+
+    void oneProject(int round) {
+        std::unique_ptr<Client> client = connect();
+        if (!client) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return;
         }
         std::string id = "c" + std::to_string(number) + "r" + std::to_string(round);
         std::string sessionDir = Server::userName(number % kUsers) + "-" + id;
@@ -351,7 +554,7 @@ private:
             // Every slot taken for long, or the spool full of open projects.
             std::lock_guard guard(totals.lock);
             ++totals.refusals;
-            return true;
+            return;
         }
         expect(*client, "setRockRidge", "OK ");
 
@@ -386,7 +589,7 @@ private:
                 client->sendRaw(line + "\n" + bytes.substr(0, bytes.size() / 2));
                 std::lock_guard guard(totals.lock);
                 ++totals.vanishes;
-                return true;
+                return;
             }
             client->sendRaw(line + "\n" + bytes);
             std::optional<std::string> reply = finalReply(*client);
@@ -404,9 +607,19 @@ private:
                 ++totals.refusals;
             }
         }
-        if (acknowledged.empty()) return true;
+        if (acknowledged.empty()) return;
 
         if (what < 40) {
+            // Reopened with its counters and files, unless the project is audio.
+            if (what < 20 && !audio) {
+                std::vector<Stored> files = acknowledged;
+                int dataTracks = 1;
+                closeAndReopen(*client, id, sessionDir, files, dataTracks);
+                if (files.size() > acknowledged.size()) {
+                    std::lock_guard guard(totals.lock);
+                    totals.stored.push_back(files.back());
+                }
+            }
             expect(*client, "closeSession", "OK ");
         } else if (what < 65) {
             burn(*client, id, acknowledged, audio);
@@ -428,7 +641,7 @@ private:
             std::lock_guard guard(totals.lock);
             ++totals.vanishes;
         }
-        return true;
+        return;
     }
 
     void burn(Client& client, const std::string& id, const std::vector<Stored>& files, bool audio) {
@@ -556,15 +769,11 @@ std::multimap<std::string, std::string> discsByVolume(const std::string& simDir)
     return discs;
 }
 
-bool matches(const std::string& content, const Stored& stored) {
-    return content.size() == stored.size && md5Of(content) == stored.md5;
-}
-
 // Every acknowledged upload lies whole in its project, unless the Store
 // evicted the whole project to make room; no half upload is left.
 long checkSpool(const Server& server, Totals& totals, long& evicted) {
     long losses = 0;
-    std::string spool = server.root() + "/spool/";
+    std::string spool = server.spool() + "/";
     std::map<std::string, bool> present;
     for (const Stored& stored : totals.stored) {
         auto [it, fresh] = present.try_emplace(stored.sessionDir, false);
@@ -750,6 +959,13 @@ int soak(const Options& options) {
     long evicted = 0, discs = 0;
     long losses = checkSpool(server, totals, evicted) + checkDiscs(server, totals, discs);
     checkRecords(server, totals);
+    // The spool evicts a project just closed only when no older one is left:
+    // most reopened projects come back whole. Coming back empty as a rule is
+    // a reopening that starts projects afresh.
+    for (auto [reopened, evicted, who] : {std::tuple{totals.reopened, totals.evictedBeforeReopening, "logged in"},
+                                          std::tuple{totals.reopenedAnonymous, totals.evictedBeforeReopeningAnonymous, "anonymous"}})
+        if (evicted * 2 > reopened)
+            totals.problem(std::to_string(evicted) + " of " + std::to_string(reopened) + " projects reopened " + who + " came back empty");
     if (!options.kill) {
         // Every connection, however it ended, leaves its line.
         // and the warm-up's.
@@ -760,10 +976,13 @@ int soak(const Options& options) {
     }
 
     printf("soak%s: clients %d, files %ld, tracks %ld, MB %.1f, burns %ld (failed %ld, cancelled %ld), discs %ld, "
-           "images %ld, faults %ld, kills %ld, vanished %ld, refused connections %ld, refused uploads %ld, evicted %ld, losses %ld; "
+           "images %ld, reopened %ld (evicted before %ld) and anonymous %ld (%ld), saves %ld, re-uploads %ld (refused %ld), faults %ld, kills %ld, vanished %ld, "
+           "refused connections %ld, refused uploads %ld, evicted %ld, losses %ld; "
            "end: %ld threads, %ld descriptors, %ld KB (idle %ld, %ld, %ld KB; a quarter in %ld KB); problems %zu\n",
            options.kill ? " --kill" : "", options.clients, totals.files, totals.tracks, totals.bytes / 1048576.0,
-           totals.burns, totals.burnFailures, totals.cancels, discs, totals.images, faults.load(), kills.load(),
+           totals.burns, totals.burnFailures, totals.cancels, discs, totals.images, totals.reopened, totals.evictedBeforeReopening,
+           totals.reopenedAnonymous, totals.evictedBeforeReopeningAnonymous, totals.saves,
+           totals.reuploads, totals.failedReuploads, faults.load(), kills.load(),
            totals.vanishes, totals.refused, totals.refusals, evicted, losses, now.threads, now.descriptors, now.rssKB,
            server.idle.threads, server.idle.descriptors, server.idle.rssKB, quarterRssKB, totals.problems.size());
     if (!totals.problems.empty()) server.keep = true;
