@@ -275,6 +275,7 @@ TEST_F(NewAccount, AccountNamedDotCannotReachOtherUsersProjects) {
         ProjectClient alice(daemon, "alice", "pw");
         EXPECT_EQ(alice.reply("saveProject secret"), "OK ");
         EXPECT_EQ(alice.reply("add mine"), "OK ");
+        EXPECT_EQ(alice.reply("noop"), "OK ");  // ends the recording, which then takes its name
     }
     // An entry made by hand, as the daemon once made it for newAccount.
     std::string accounts = readFile(daemon.dir("config") + "/accounts");
