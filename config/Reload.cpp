@@ -240,6 +240,7 @@ void Reload::checkXorrisofs() {
         theLog().log(2, "xorrisofs (" + path + ") not found: no files of 4 GiB or more");
         return;
     }
+    checkToolTrust("xorrisofs", path, ToolTrust::of(config));
     ToolOutput output = versionOutput("xorrisofs", path, "-version", "xorrisofs.html");
     String found = parseXorrisofsVersion(output.lines.front());
     if (output.result != 0) throw Exception("Error running \"xorrisofs -version\"", "/config/error/xorrisofs.html");

@@ -215,6 +215,17 @@ TEST_F(Reload, WodimIsNoOriginalCdrecord) {
     EXPECT_TRUE(wodim.toolVersions().cdrecord.startsWith("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version "));
 }
 
+TEST_F(Reload, AXorrisofsInTheSpoolIsNotRun) {
+    std::string planted = path("spool/xorrisofs");
+    std::string marker = path("ran");
+    write(planted, "#!/bin/sh\ntouch " + marker + "\necho 'xorriso 1.5.4 : RockRidge filesystem manipulator'\n");
+    std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+    Config& config = reload({{"xorrisofsPath", planted}});
+    EXPECT_EQ(config.statusText().str(), "The tool xorrisofs (" + planted + ") cannot be trusted: it lies in spoolDir " + path("spool"));
+    EXPECT_EQ(config.statusHint().str(), "/config/error/untrustedTool.html");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST_F(Reload, WithoutXorrisofsImagesHoldNoFilesOfFourGiB) {
     Config& config = reload({{"xorrisofsPath", missing}});
     EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
