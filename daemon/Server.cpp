@@ -43,7 +43,9 @@ struct IdleClient {
     std::atomic<bool> dismissed{false};  // set under connectionsLock
 };
 constexpr std::chrono::hours kIdleBound{24};
-std::vector<IdleClient*> idleClients;  // guarded by connectionsLock
+// Guarded by connectionsLock. Never destroyed: a client may still be waiting
+// in its thread while SIGTERM's exit() runs.
+std::vector<IdleClient*>& idleClients = *new std::vector<IdleClient*>;
 int leavingCount = 0;  // dismissed clients still counted open; guarded by connectionsLock
 
 // With connectionsLock held: lets the client go that has been silent longest
