@@ -44,7 +44,7 @@ public:
         if (pendingTitle) {
             if (html) {
                 finish();
-                text.append(String("<h2>") + (pendingTitle + 2) + "</h2>\n<table class=\"grid settings-table\">\n");
+                text.append(String("<section>\n<h2>") + (pendingTitle + 2) + "</h2>\n<table class=\"grid overview\">\n");
                 tableOpen = true;
             } else {
                 text.append(String("\n") + pendingTitle + "\n\n");
@@ -59,7 +59,7 @@ public:
 
     // Closes the last section's table.
     void finish() {
-        if (tableOpen) text.append("</table>\n");
+        if (tableOpen) text.append("</table>\n</section>\n");
         tableOpen = false;
     }
     void number(std::string_view name, int value) { line(name, String().append(value)); }

@@ -97,13 +97,13 @@ TEST_F(WriteSettingsTest, HtmlFormLeavesOutUserAndGroupAndEscapesValues) {
     Config config(system());
     config.applyLine(1, "organization", "Tom & Jerry <burners>");
     std::string text = writeSettings(config, true).str();
-    EXPECT_TRUE(text.starts_with("<h2>1. Features</h2>\n<table class=\"grid settings-table\">\n"
+    EXPECT_TRUE(text.starts_with("<section>\n<h2>1. Features</h2>\n<table class=\"grid overview\">\n"
                                  "<tr><td><code>audioCDSupport</code></td><td>on</td></tr>\n"))
         << text;
-    EXPECT_NE(text.find("</table>\n<h2>2. Server</h2>\n<table class=\"grid settings-table\">\n"
+    EXPECT_NE(text.find("</table>\n</section>\n<section>\n<h2>2. Server</h2>\n<table class=\"grid overview\">\n"
                         "<tr><td><code>portNo</code></td><td>12411</td></tr>\n"),
               std::string::npos);
-    EXPECT_TRUE(text.ends_with("<tr><td><code>waitForCD</code></td><td>10</td></tr>\n</table>\n")) << text;
+    EXPECT_TRUE(text.ends_with("<tr><td><code>waitForCD</code></td><td>10</td></tr>\n</table>\n</section>\n")) << text;
     EXPECT_EQ(text.find("user"), std::string::npos);
     EXPECT_EQ(text.find("group"), std::string::npos);
     EXPECT_NE(text.find("<td><code>organization</code></td><td>Tom &amp; Jerry &lt;burners&gt;</td>"), std::string::npos);
