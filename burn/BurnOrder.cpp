@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -27,12 +29,13 @@ void ignoreFailure(const std::function<void()>& step) {
     }
 }
 
-// The further jobs of an order, each on a thread of its own. The destructor
-// waits until every one has finished, so no worker outlives the order it
-// works for, whatever ended the calling thread's job.
-class Workers {
+// The further jobs of an order, each on a thread of its own, their reporter
+// and the notices they leave for the client. The destructor waits until
+// every one has finished, so no worker outlives the order it works for,
+// whatever ended the calling thread's job.
+class Workers final : public NoticeBoard {
 public:
-    Workers() = default;
+    explicit Workers(JobReporter& connection) : reporter_(connection, this) {}
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
     ~Workers() {
@@ -47,6 +50,34 @@ public:
         }
         // A worker that cannot be started is deleted at once and never finishes.
         if (Thread::start(std::make_unique<Worker>(*this, jobId, std::move(body))) != 0) finished();
+    }
+
+    void post(const char* tag, const String& text) override {
+        std::lock_guard guard(mutex);
+        notices.emplace_back(tag, text);
+        changed.notify_all();
+    }
+
+    // What the workers report to: the log, and this board.
+    JobReporter& reporter() { return reporter_; }
+
+    // Sends the notices left so far to the client, outside the lock.
+    void sendNotices(JobReporter& own) {
+        for (const auto& [tag, text] : takeNotices()) own.sendNotice(tag, text);
+    }
+
+    // Waits until every worker has finished, sending their notices as they come.
+    void finish(JobReporter& own) {
+        for (;;) {
+            bool done;
+            {
+                std::unique_lock guard(mutex);
+                changed.wait(guard, [this] { return running == 0 || !notices.empty(); });
+                done = running == 0;
+            }
+            sendNotices(own);
+            if (done) return;
+        }
     }
 
 private:
@@ -73,6 +104,11 @@ private:
         std::function<void()> body;
     };
 
+    std::vector<std::pair<const char*, String>> takeNotices() {
+        std::lock_guard guard(mutex);
+        return std::exchange(notices, {});
+    }
+
     void finished() {
         std::lock_guard guard(mutex);
         --running;
@@ -81,52 +117,112 @@ private:
 
     std::mutex mutex;
     std::condition_variable changed;
-    int running = 0;  // guarded by mutex
+    int running = 0;                                        // guarded by mutex
+    std::vector<std::pair<const char*, String>> notices;  // guarded by mutex; the tags are literals
+    LogReporter reporter_;  // a member, so that it stays until every worker has finished
 };
 
-void copyLoop(WriterJob& job) {
+// The reporter of the order's own job: the connection's, which first sends
+// what the workers left, so that the client hears of every writer in the
+// order things happened.
+class OwnJobReporter final : public JobReporter {
+public:
+    OwnJobReporter(JobReporter& connection, Workers& workers) : connection(connection), workers(workers) {}
+
+    void sendTagged(const char* tag, const String& text) override {
+        workers.sendNotices(connection);
+        connection.sendTagged(tag, text);
+    }
+    void sendNumbered(int code, const String& text, int logLevel, std::optional<int> writer) override {
+        workers.sendNotices(connection);
+        connection.sendNumbered(code, text, logLevel, writer);
+    }
+    void sendWriterStatus() override {
+        workers.sendNotices(connection);
+        connection.sendWriterStatus();
+    }
+    void writerReserved(bool offline) override {
+        workers.sendNotices(connection);
+        connection.writerReserved(offline);
+    }
+    void sendNotice(const char* tag, const String& text) override {
+        workers.sendNotices(connection);
+        connection.sendNotice(tag, text);
+    }
+    bool isQuiet() const override { return connection.isQuiet(); }
+    void goOffline() override { connection.goOffline(); }
+    bool readsClient() const override { return connection.readsClient(); }
+    bool waitForInput(int milliseconds, int wakeFd) override { return connection.waitForInput(milliseconds, wakeFd); }
+    std::optional<String> readLine() override { return connection.readLine(); }
+    void dropLine() override { connection.dropLine(); }
+    bool isCommandCancelled() override { return connection.isCommandCancelled(); }
+
+private:
+    JobReporter& connection;  // the command server's; outlives the order
+    Workers& workers;         // the order's; outlives this reporter
+};
+
+// One copy at the job's writer: a usable disc, the image, the write and the
+// verification; the job's record whatever the end.
+void writeCopy(WriterJob& job, const String& kind, bool dataSession) {
     const JobSetup& setup = job.setup();
     const BurnOptions& options = job.options();
     JobReporter& reporter = job.reporter();
     WriterSlot& slot = job.slot();
+    waitForMedium(job);
+    String copyKind = kind;
+    try {
+        if (writtenWithGrowisofs(slot.medium.mediumType)) {
+            copyKind = kind + "D";
+            if (!setup.writesDVD) throw Exception("This version of Quillon has no " + slot.medium.mediumType + " support!");
+            writeDVD(job);
+        } else {
+            if (options.blankTOC) {
+                reporter.sendHint("blanking TOC");
+                try {
+                    blankDisc(job, "fast");
+                } catch (const Exception&) {
+                    if (slot.medium.erasable) throw;
+                }
+            }
+            if (dataSession) {
+                reporter.sendHint("making image");
+                runMkisofs(job);
+                reporter.sendHint("image ready");
+            }
+            reporter.sendHint("cdrecord started");
+            writeCD(job);
+        }
+        if (options.verify) verifyDisc(job);
+    } catch (const Exception& e) {
+        ignoreFailure([&] { readTOC(job); });
+        setup.recorder->recordJob(job, copyKind, e.message());
+        theLog().logError(e.message());
+        throw;
+    }
+    setup.recorder->recordJob(job, copyKind, "OK");
+}
+
+// The copies a job takes from its order, each told to the client with its
+// writer and number, as the copies of an order run on several writers.
+void copyLoop(WriterJob& job) {
+    const JobSetup& setup = job.setup();
+    JobReporter& reporter = job.reporter();
     const String& first = setup.dataDirectory();
     bool dataSession = setup.isDataSession();
     String kind = dataSession ? "S" : first.endsWith(".wav") ? "A" : "I";
-    while (job.order().takeCopy()) {
-        waitForMedium(job);
-        String copyKind = kind;
+    while (std::optional<int> disc = job.order().takeCopy()) {
+        const String writer = String("writer ") + (*job.writer() + 1) + ": ";
+        reporter.sendNotice("HINT", writer + "waiting for disc " + *disc);
         try {
-            if (writtenWithGrowisofs(slot.medium.mediumType)) {
-                copyKind = kind + "D";
-                if (!setup.writesDVD) throw Exception("This version of Quillon has no " + slot.medium.mediumType + " support!");
-                writeDVD(job);
-            } else {
-                if (options.blankTOC) {
-                    reporter.sendHint("blanking TOC");
-                    try {
-                        blankDisc(job, "fast");
-                    } catch (const Exception&) {
-                        if (slot.medium.erasable) throw;
-                    }
-                }
-                if (dataSession) {
-                    reporter.sendHint("making image");
-                    runMkisofs(job);
-                    reporter.sendHint("image ready");
-                }
-                reporter.sendHint("cdrecord started");
-                writeCD(job);
-            }
-            if (options.verify) verifyDisc(job);
+            writeCopy(job, kind, dataSession);
         } catch (const Exception& e) {
-            ignoreFailure([&] { readTOC(job); });
-            setup.recorder->recordJob(job, copyKind, e.message());
-            theLog().logError(e.message());
+            reporter.sendNotice("HINT", writer + "disc " + *disc + " failed: " + e.message());
             throw;
         }
-        setup.recorder->recordJob(job, copyKind, "OK");
+        reporter.sendNotice("HINT", writer + "disc " + *disc + (job.options().verify ? " written, verified" : " written"));
         if (theConfig().getActiveBoolean("ejectOnDone")) ignoreFailure([&] { eject(job); });
-        if (options.copies > 1)
+        if (job.options().copies > 1)
             theLog().log(3, String("cdrecord success (copy ") + job.order().copyDone() + ")");
         else
             theLog().log(3, "cdrecord success");
@@ -159,15 +255,21 @@ void BurnOrder::run(JobReporter& own) {
     int writers = queues ? queues->countQualifying(state_.acceptance().medium, setup_.options.speed) : 0;
     int jobs = std::max(1, std::min({kMaxJobsPerOrder, writers, setup_.options.copies}));
     int firstId = setup_.connectionNo * 100;
-    // Declared before the workers, so that they stay until every worker has finished.
-    LogReporter workerReporter(own);
-    Workers workers;
+    Workers workers(own);
+    OwnJobReporter ownReporter(own, workers);
     for (int k = 1; k < jobs; ++k) {
-        workers.start(firstId + k, [this, &workerReporter, id = firstId + k] {
-            WriterJob job(id, setup_, state_, workerReporter);
+        workers.start(firstId + k, [this, &workers, id = firstId + k] {
+            WriterJob job(id, setup_, state_, workers.reporter());
             runBurnJob(job);
         });
     }
-    WriterJob job(firstId, setup_, state_, own);
-    runBurnJob(job);
+    // The client hears of the further discs before the order's one reply, however the own job ended.
+    try {
+        WriterJob job(firstId, setup_, state_, ownReporter);
+        runBurnJob(job);
+    } catch (const Exception&) {
+        workers.finish(own);
+        throw;
+    }
+    workers.finish(own);
 }

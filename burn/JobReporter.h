@@ -1,7 +1,7 @@
 // What a job at a writer tells its client and hears from it, and where its
 // end is recorded. The connection's own job reports to its command server;
 // the further jobs of an order get a LogReporter, which never touches the
-// socket.
+// socket and leaves its notices for the own job's thread to send.
 #pragma once
 
 #include "foundation/String.h"
@@ -23,6 +23,9 @@ public:
     // The own job has its writer: the client hears "burning offline" as the
     // command's reply when offline, else the hint "writer reserved".
     virtual void writerReserved(bool offline) = 0;
+    // A line that the client hears from every job of an order, the further
+    // ones too: a writer's reservation message and the result of each disc.
+    virtual void sendNotice(const char* tag, const String& text) = 0;
 
     // Offline: the client is no longer answered, its input no longer read.
     virtual bool isQuiet() const = 0;
@@ -55,16 +58,30 @@ protected:
     ~JobRecorder() = default;
 };
 
-// The reporter of a worker job: numbered lines go to the log, other lines
-// nowhere; the offline state is the connection's, kept by its own reporter.
+// Where the further jobs of an order leave their notices; the order's own
+// thread sends them to the client. Called from any job's thread.
+class NoticeBoard {
+public:
+    virtual void post(const char* tag, const String& text) = 0;
+
+protected:
+    ~NoticeBoard() = default;
+};
+
+// The reporter of a worker job: numbered lines go to the log, notices to
+// the board when there is one, other lines nowhere; the offline state is the
+// connection's, kept by its own reporter.
 class LogReporter final : public JobReporter {
 public:
-    explicit LogReporter(JobReporter& connection) : connection(connection) {}
+    explicit LogReporter(JobReporter& connection, NoticeBoard* notices = nullptr) : connection(connection), notices(notices) {}
 
     void sendTagged(const char*, const String&) override {}
     void sendNumbered(int code, const String& text, int logLevel, std::optional<int> writer) override;
     void sendWriterStatus() override {}
     void writerReserved(bool) override {}
+    void sendNotice(const char* tag, const String& text) override {
+        if (notices) notices->post(tag, text);
+    }
     bool isQuiet() const override { return connection.isQuiet(); }
     void goOffline() override { connection.goOffline(); }
     bool readsClient() const override { return false; }
@@ -75,4 +92,5 @@ public:
 
 private:
     JobReporter& connection;  // the own job's reporter; outlives the order
+    NoticeBoard* notices;     // the order's, or none; outlives the reporter
 };

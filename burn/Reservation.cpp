@@ -47,14 +47,15 @@ void prepareDevice(int writer) {
     gate.run();
 }
 
-// Sends the reservation message file's lines, filled in for the writer.
+// Sends the reservation message file's lines, filled in for the writer; the
+// client hears them from every job of an order, as each writer needs a disc.
 void notifyReservation(WriterJob& job) {
     int writer = *job.writer();
     // The polling of another job of the order may change the medium meanwhile.
     const String medium = job.order().acceptance().medium;
     FileHandle file(fopen(theConfig().reservationFile().cString(), "re"));
     if (!file) {
-        job.reporter().sendTagged("INFO", "Please insert a " + medium + "!");
+        job.reporter().sendNotice("INFO", "Please insert a " + medium + "!");
         return;
     }
     const String minutes = String::tmp + theConfig().waitForCD();
@@ -68,7 +69,7 @@ void notifyReservation(WriterJob& job) {
         line = replaceAll(replaceAll(line, "%d", minutes), "$reservedMinutes", minutes);
         line = replaceAll(replaceAll(line, "$writerNo", writerNo), "$writerType", writerName);
         if (writtenWithGrowisofs(medium)) line = replaceAll(line, "CD-R(W)", medium);
-        job.reporter().sendTagged("INFO", line);
+        job.reporter().sendNotice("INFO", line);
     }
 }
 

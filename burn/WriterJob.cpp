@@ -21,11 +21,11 @@ const String& JobSetup::dataDirectory() const {
 
 bool JobSetup::isDataSession() const { return isDirectory(dataDirectory()); }
 
-bool OrderState::takeCopy() {
+std::optional<int> OrderState::takeCopy() {
     MutexGuard guard(lock);
-    if (copiesLeft < 1) return false;
+    if (copiesLeft < 1) return std::nullopt;
     --copiesLeft;
-    return true;
+    return ++copiesTaken;
 }
 
 bool OrderState::allCopiesTaken() const {

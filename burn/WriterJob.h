@@ -64,8 +64,8 @@ class OrderState {
 public:
     explicit OrderState(const BurnOptions& options) : answers(Acceptance::of(options)), copiesLeft(options.copies) {}
 
-    // A copy for the calling job: false when all are taken.
-    bool takeCopy();
+    // The number of a copy for the calling job, counted from 1; none when all are taken.
+    std::optional<int> takeCopy();
     // True once no job can take another copy.
     bool allCopiesTaken() const;
     // The number of copies made, this one counted.
@@ -80,6 +80,7 @@ private:
     mutable Mutex lock;
     Acceptance answers;   // guarded by lock
     int copiesLeft;       // guarded by lock
+    int copiesTaken = 0;  // guarded by lock
     int copiesDone = 0;   // guarded by lock
 };
 

@@ -389,8 +389,9 @@ std::string usage() {
     }
     out += "Ctrl-C cancels the job.\n\n"
            "Exit status: 0 when the server reports \"cdrecord success\" (with --offline:\n"
-           "when it has taken the job), 1 when the server refuses or the job fails,\n"
-           "2 for a wrong command line, 3 when the connection fails, 130 when cancelled.\n";
+           "when it has taken the job), 1 when the server refuses or the job fails (also\n"
+           "when one disc of several does), 2 for a wrong command line, 3 when the\n"
+           "connection fails, 130 when cancelled.\n";
     return out;
 }
 

@@ -32,6 +32,8 @@ struct Event {
     std::string text;  // one line for people
     std::vector<Field> fields;
     std::optional<Progress> progress;
+    // Said already in other words: only JSON carries it.
+    bool scriptsOnly = false;
 
     Event(std::string type, std::string text) : type(std::move(type)), text(std::move(text)) {}
     Event& with(std::string name, std::string value) { return add(std::move(name), std::move(value)); }

@@ -125,9 +125,15 @@ private:
 
     std::string finish(const ReplyLine& reply) {
         if (!question.empty()) fputc('\n', stderr);
-        if (reply.kind == ReplyLine::Kind::Ok) return reply.text;
+        const JobTracker::Discs& discs = tracker.discResults();
+        size_t discCount = discs.written + discs.failures.size();
+        if (reply.kind == ReplyLine::Kind::Ok && discs.failures.empty()) return reply.text;
         if (!giveUp.empty()) throw Failure(giveUp);
         if (userCancelled) throw Failure("cancelled: " + reply.text, kExitCancelled);
+        // The order's one reply is its own writer's: a disc of another one may have failed, or the others made theirs.
+        if (!discs.failures.empty() && (reply.kind == ReplyLine::Kind::Ok || discCount > 1))
+            throw Failure(std::to_string(discs.written) + " of " + std::to_string(discCount) + " discs written; " +
+                          discs.failures.front());
         if (reply.text == kMayNotFit) throw notFitting();
         throw Failure(reply.text);
     }

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -57,7 +58,13 @@ std::vector<Event> JobTracker::hint(const std::string& text) {
         {"verifying", "verifying", "verifying", "verifying the disc"},
     };
     for (const Step& step : steps)
-        if (text == step.hint) return phase(step.key, step.label, step.text);
+        if (text == step.hint) {
+            // The server has named the writer and the disc already.
+            std::vector<Event> events = phase(step.key, step.label, step.text);
+            if (step.key == std::string("reserved") && std::exchange(reservationNamed, false)) events.front().scriptsOnly = true;
+            return events;
+        }
+    if (std::optional<Event> event = discNotice(text)) return {*event};
 
     double percent;
     if (std::sscanf(text.c_str(), "percentDone %lf", &percent) == 1) return progress(percent, detail);
@@ -86,6 +93,28 @@ std::vector<Event> JobTracker::hint(const std::string& text) {
     }
     if (text == "CD was closed") return {Event("message", "disc closed").with("source", "server")};
     return {Event("message", text).with("source", "server")};
+}
+
+// "writer 2: waiting for disc 3", "writer 2: disc 3 written, verified",
+// "writer 2: disc 3 failed: reservation timeout".
+std::optional<Event> JobTracker::discNotice(const std::string& text) {
+    int writer = 0, disc = 0, consumed = 0;
+    if (std::sscanf(text.c_str(), "writer %d: waiting for disc %d%n", &writer, &disc, &consumed) == 2 &&
+        consumed == static_cast<int>(text.size())) {
+        reservationNamed = true;
+        return Event("disc", text).with("writer", writer).with("disc", disc).with("state", "waiting");
+    }
+    if (std::sscanf(text.c_str(), "writer %d: disc %d %n", &writer, &disc, &consumed) != 2 || consumed == 0) return std::nullopt;
+    std::string result = text.substr(consumed);
+    Event event("disc", text);
+    event.with("writer", writer).with("disc", disc);
+    if (result == "written" || result == "written, verified") {
+        ++discs.written;
+        return event.with("state", "written").with("verified", result != "written");
+    }
+    if (!result.starts_with("failed: ")) return std::nullopt;
+    discs.failures.push_back(text);
+    return event.with("state", "failed").with("reason", result.substr(8));
 }
 
 std::vector<Event> JobTracker::numbered(int code, const std::string& text) {

@@ -1,6 +1,7 @@
 // Follows a running job (burn, blank, image) through the server's
-// intermediate lines: turns them into events for the user and spots the
-// medium refusals (901, 902, 904, 905) that an answer command can lift.
+// intermediate lines: turns them into events for the user, counts the discs
+// that each writer of the job reports, and spots the medium refusals (901,
+// 902, 904, 905) that an answer command can lift.
 #pragma once
 
 #include "client/Event.h"
@@ -35,6 +36,12 @@ public:
     std::vector<Event> writerRow(int number, const std::string& name, const std::string& state, const std::string& detail);
     // The refusal seen by the last consume, once.
     std::optional<Refusal> takeRefusal();
+    // What the server reported of each disc of the job, on every writer.
+    struct Discs {
+        int written = 0;
+        std::vector<std::string> failures;  // "writer 2: disc 3 failed: ..."
+    };
+    const Discs& discResults() const { return discs; }
     // The size and free room of the last disc the server measured.
     struct DiscSpace {
         long long totalKB, freeKB;
@@ -49,6 +56,7 @@ private:
     std::vector<Event> progress(double percent, const std::string& detail);
     std::vector<Event> writerState(const std::string& text);
     std::vector<Event> refuse(Refusal::Reason reason, const std::string& text, const std::string& answer);
+    std::optional<Event> discNotice(const std::string& text);
 
     JobKind kind;
     std::string label = "working";
@@ -59,6 +67,8 @@ private:
     std::map<int, std::pair<std::string, int>> writerSteps;  // state and tenth of each writer's row
     std::optional<Refusal> refusal;
     std::optional<DiscSpace> space;
+    Discs discs;
+    bool reservationNamed = false;  // the disc's writer was named before "writer reserved"
 };
 
 }  // namespace qlnburn

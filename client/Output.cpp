@@ -70,6 +70,7 @@ void HiddenToolLines::print(FILE* stream) const {
 
 void PlainOutput::event(const Event& event) {
     if (event.type == "tool" && !verbose) return hidden.keep(event.text);
+    if (event.scriptsOnly) return;
     // Each phase counts afresh: the next copy of a disc writes under the same label again.
     if (event.type == "phase") lastStep.clear();
     if (event.progress) {
@@ -101,6 +102,7 @@ void BarOutput::event(const Event& event) {
     }
     // A new phase, or the end, leaves the last bar on screen as it is.
     if (event.type == "phase" || event.type == "result") settle();
+    if (event.scriptsOnly) return;
     if (bar) fputs("\r\x1b[K", stream);
     fprintf(stream, "%s\n", event.text.c_str());
     if (bar) draw();

@@ -83,7 +83,8 @@ void Server::recordJob(const WriterJob& job, const String& kind, const String& r
         theStatus().addJob(stamp.substring(0, 8), stamp.substring(8), holder, sizeKB, result, projectInfo);
         if (logDir) appendLine(*logDir + "/CDinfos", cdinfo + "\n");
     };
-    if (&job.reporter() == static_cast<const JobReporter*>(this) && job.order().allCopiesTaken())
+    // The own job of an order is number 0 of the connection's hundred; the others are its workers.
+    if (job.id() == connectionNo_ * 100 && job.order().allCopiesTaken())
         afterReply.push_back(std::move(write));
     else
         write();

@@ -81,6 +81,7 @@ public:
 
     // The reporter of the own burn job.
     void writerReserved(bool offline) override;
+    void sendNotice(const char* tag, const String& text) override { sendTagged(tag, text); }
     void goOffline() override { quiet = true; }
     bool readsClient() const override { return true; }
     std::optional<String> readLine() override;

@@ -80,8 +80,13 @@ TEST_F(BurnJobTest, AJobWritesItsDiscRecordsItAndGivesItsWriterBackOnEveryPath) 
     };
     const Case cases[] = {
         {"written", "genisoimage", {"S OK"},
-         {"HINT CD detected", "HINT making image", "HINT image ready", "HINT cdrecord started", "HINT fixating"}, true},
-        {"no image", "/bin/false", {"S can't make CD-image"}, {"HINT CD detected", "HINT making image"}, false},
+         {"HINT writer 1: waiting for disc 1", "HINT CD detected", "HINT making image", "HINT image ready", "HINT cdrecord started",
+          "HINT fixating", "HINT writer 1: disc 1 written"},
+         true},
+        {"no image", "/bin/false", {"S can't make CD-image"},
+         {"HINT writer 1: waiting for disc 1", "HINT CD detected", "HINT making image",
+          "HINT writer 1: disc 1 failed: can't make CD-image"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +104,10 @@ TEST_F(BurnJobTest, AJobWritesItsDiscRecordsItAndGivesItsWriterBackOnEveryPath) 
         EXPECT_EQ(failed, c.records.front() != "S OK");
         EXPECT_EQ(test.recorder.records, c.records);
         std::vector<std::string> seen = hints(test.client.lines());
-        EXPECT_TRUE(std::includes(seen.begin(), seen.end(), c.hints.begin(), c.hints.end())) << ::testing::PrintToString(seen);
+        // The hints come in this order, others between them.
+        auto next = seen.begin();
+        for (const std::string& hint : c.hints) next = std::find(next, seen.end(), hint);
+        EXPECT_NE(next, seen.end()) << ::testing::PrintToString(seen);
         EXPECT_EQ(theWriterStatus().slot(0).state.load(), kFree);
         EXPECT_EQ(theWriterStatus().holder(0), String());
         EXPECT_EQ(theWriterQueues()->getRank(test.job.id()), Queue::kCapacity);

@@ -20,6 +20,7 @@ public:
     }
     void sendWriterStatus() override {}
     void writerReserved(bool) override {}
+    void sendNotice(const char* tag, const String& text) override { sendTagged(tag, text); }
     bool isQuiet() const override { return offline; }
     void goOffline() override { offline = true; }
     bool readsClient() const override { return true; }

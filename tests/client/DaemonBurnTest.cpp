@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <regex>
+#include <set>
 #include <thread>
 #include <sys/stat.h>
 #include <utime.h>
@@ -87,6 +88,16 @@ protected:
 class TwoWriters : public Burning {
 protected:
     TwoWriters() : Burning({"--reads CD:48 --writes CD-R:48,CD-RW:24", "--reads CD:48 --writes CD-R:48,CD-RW:24"}) {}
+
+    // Waits until the verification of the disc in the drive waits for its release (fault hold-verify,
+    // which the release ends).
+    bool verifyHeld(const std::string& drive) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!contains(daemon.simulator("show " + drive), "verify held"))
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+    }
 };
 
 // One writer of every DVD type, whose disc stays in its closed tray.
@@ -109,7 +120,7 @@ TEST_F(Burning, BurnsATreeThatReadsBackAsGenisoimageWouldWriteIt) {
     daemon.simulator("autoload 0 CD-R");
     ClientResult result = runClient(at({"burn", tree, "--volume-id", "Sample Disc"}));
     ASSERT_EQ(result.status, 0) << result.out << result.err;
-    for (const char* step : {"uploading 100% (3.0 of 3.0 MB", "writer reserved, waiting for a disc", "creating the image",
+    for (const char* step : {"uploading 100% (3.0 of 3.0 MB", "writer 1: waiting for disc 1", "creating the image",
                              "writing the disc", "fixating the disc", "disc closed", "\ncdrecord success\n"})
         EXPECT_TRUE(contains(result.out, step)) << step << "\n" << result.out;
     std::vector<std::string> discs = shelf();
@@ -175,7 +186,7 @@ TEST_F(Burning, ARefusedMediumIsTakenWithTheOption) {
 
 TEST_F(Burning, CtrlCWhileWaitingForADiscCancelsTheJob) {
     ClientProcess burn(at({"burn", tree}));
-    ASSERT_TRUE(burn.waitForOutput("writer reserved, waiting for a disc"));
+    ASSERT_TRUE(burn.waitForOutput("writer 1: waiting for disc 1"));
     burn.signal(SIGINT);
     ClientResult result = burn.wait();
     EXPECT_EQ(result.status, 130) << result.out;
@@ -228,6 +239,49 @@ TEST_F(TwoWriters, BurnsEveryCopyWithTheVolumeNameAskedFor) {
     std::string volumeID = "Copies" + std::string(26, ' ');
     // Both writers take copies from one counter; a fast one may take them all.
     for (const std::string& disc : discs) EXPECT_EQ(disc.substr(32768 + 40, 32), volumeID);
+}
+
+// Each writer holds its first disc at the verification, so that both take one.
+TEST_F(TwoWriters, ReportsEachDiscWithItsWriter) {
+    for (const char* drive : {"0", "1"}) {
+        daemon.simulator(std::string("autoload ") + drive + " CD-R");
+        daemon.simulator(std::string("fault ") + drive + " hold-verify");
+    }
+    ClientProcess burn(at({"burn", tree, "--copies", "3", "--verify"}));
+    for (const char* drive : {"0", "1"}) ASSERT_TRUE(verifyHeld(drive)) << burn.wait().out;
+    for (const char* drive : {"0", "1"}) daemon.simulator(std::string("release ") + drive);
+    ClientResult result = burn.wait();
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    std::smatch match;
+    std::regex written("\nwriter ([12]): disc ([123]) written, verified\n");
+    std::set<std::string> writers, discs;
+    for (auto at = result.out.cbegin(); std::regex_search(at, result.out.cend(), match, written); at = match[0].second - 1) {
+        writers.insert(match[1]);
+        discs.insert(match[2]);
+    }
+    EXPECT_EQ(writers, (std::set<std::string>{"1", "2"})) << result.out;
+    EXPECT_EQ(discs, (std::set<std::string>{"1", "2", "3"})) << result.out;
+    // The further writer's reservation message reaches the client too.
+    EXPECT_TRUE(contains(result.out, "No. 2 (QLNSIM DVDRW SIM-1 1.00)")) << result.out;
+    EXPECT_FALSE(contains(result.out, "writer reserved, waiting for a disc")) << result.out;
+    EXPECT_EQ(shelf().size(), 3u);
+}
+
+TEST_F(TwoWriters, ADiscThatFailsOnAnotherWriterFailsTheOrder) {
+    daemon.simulator("autoload 0 CD-R");
+    daemon.simulator("autoload 1 CD-R");
+    daemon.simulator("fault 0 hold-verify");
+    daemon.simulator("fault 1 sense 3 0C 00 write error");
+    ClientProcess burn(at({"burn", tree, "--copies", "3", "--verify"}));
+    // The job at writer 2 has taken a copy and failed while the one at writer 1 waits at its verification.
+    ASSERT_TRUE(daemon.waitForOutput("write error", 20000)) << daemon.output();
+    ASSERT_TRUE(verifyHeld("0")) << burn.wait().out;
+    daemon.simulator("release 0");
+    ClientResult result = burn.wait();
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    // The writer that failed leaves the order; the other one writes the rest.
+    EXPECT_TRUE(std::regex_match(result.err, std::regex("qlnburn: 2 of 3 discs written; writer 2: disc [12] failed: .+\n"))) << result.err;
+    EXPECT_EQ(shelf().size(), 2u);
 }
 
 TEST_F(Burning, NamesReachTheDiscAsTheUserWroteThem) {

@@ -24,6 +24,28 @@ struct Feed {
 };
 }  // namespace
 
+TEST(JobTracker, NamesEachDiscWithItsWriterAndCountsWhatBecameOfIt) {
+    Feed feed(JobKind::Burn);
+    std::vector<std::string> expected = {
+        "disc:writer 1: waiting for disc 1",
+        "phase:writer reserved, waiting for a disc",
+        "disc:writer 2: waiting for disc 2",
+        "disc:writer 2: disc 2 written, verified",
+        "disc:writer 1: disc 1 failed: write error",
+        "disc:writer 1: disc 3 written",
+        "message:writer 3: disc 9 lost in the post",
+    };
+    EXPECT_EQ(feed.lines({"HINT writer 1: waiting for disc 1", "HINT writer reserved", "HINT writer 2: waiting for disc 2",
+                          "HINT writer 2: disc 2 written, verified", "HINT writer 1: disc 1 failed: write error",
+                          "HINT writer 1: disc 3 written", "HINT writer 3: disc 9 lost in the post"}),
+              expected);
+    // The writer was named already: people see the reservation once, scripts get both.
+    EXPECT_TRUE(feed.events[1].scriptsOnly);
+    EXPECT_FALSE(feed.events[0].scriptsOnly);
+    EXPECT_EQ(feed.tracker.discResults().written, 2);
+    EXPECT_EQ(feed.tracker.discResults().failures, std::vector<std::string>{"writer 1: disc 1 failed: write error"});
+}
+
 TEST(JobTracker, FollowsADataBurnThroughItsPhasesWithOneProgressEventPerWholePercent) {
     Feed feed(JobKind::Burn);
     std::vector<std::string> expected = {
