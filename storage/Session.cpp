@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 namespace {
 constexpr int kCopyBlock = 16384;
@@ -31,7 +30,6 @@ bool namesADirectoryItself(const String& name) {
     size_t slash = path.rfind('/');
     return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == ".";
 }
-
 }  // namespace
 
 Session::Session(std::shared_ptr<Store> store, int ownerConnectionNo, String name, File path, bool fresh)
