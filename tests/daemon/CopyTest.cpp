@@ -63,6 +63,14 @@ protected:
         return lines;
     }
 
+    // A copy onto a blank CD-R, up to the server's request for the master.
+    void orderUntilTheMasterIsAskedFor() {
+        sim("insert 1 CD-R");
+        client->client.send("burnCopy");
+        std::vector<std::string> lines = linesUntil(kAskForMaster);
+        ASSERT_TRUE(!lines.empty() && lines.back().starts_with(kAskForMaster)) << daemon->output();
+    }
+
     // Lines up to one that starts with the text, or up to the final reply.
     std::vector<std::string> linesUntil(const std::string& start) {
         std::vector<std::string> lines;
@@ -136,10 +144,7 @@ TEST_F(CopyTest, CopiesOfOneMasterGoOntoSeveralDiscs) {
 
 TEST_F(CopyTest, AMasterThatNeverComesEndsTheOrderNamingTheReader) {
     start({{"waitForCD", "0"}});
-    sim("insert 1 CD-R");
-    client->client.send("burnCopy");
-    std::vector<std::string> lines = linesUntil(kAskForMaster);
-    ASSERT_TRUE(!lines.empty() && lines.back().starts_with(kAskForMaster)) << daemon->output();
+    orderUntilTheMasterIsAskedFor();
     // Consumed without ending the wait, so the wait looks at the clock early.
     client->client.send("setAcceptEmptyCD");
     EXPECT_EQ(linesUntil("").back(), "ERR reservation timeout: no master CD was inserted in drive No. 1 within 0 minutes");
@@ -147,10 +152,7 @@ TEST_F(CopyTest, AMasterThatNeverComesEndsTheOrderNamingTheReader) {
 
 TEST_F(CopyTest, CancelWhileWaitingForTheMasterFreesBothDrives) {
     start();
-    sim("insert 1 CD-R");
-    client->client.send("burnCopy");
-    std::vector<std::string> lines = linesUntil(kAskForMaster);
-    ASSERT_TRUE(!lines.empty() && lines.back().starts_with(kAskForMaster)) << daemon->output();
+    orderUntilTheMasterIsAskedFor();
     client->client.send("cancel");
     EXPECT_EQ(linesUntil("").back(), "ERR waiting for the master CD cancelled");
     // The blank disc came out again; the same drives take the next order.
