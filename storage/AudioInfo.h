@@ -6,6 +6,8 @@
 #include "foundation/String.h"
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 struct WavInfo {
     int formatTag = 0;
@@ -46,3 +48,13 @@ struct OggInfo {
 WavInfo readWavHeader(const String& path);
 Mp3Info readMp3Info(const String& path);
 OggInfo readOggInfo(const String& path);
+
+// Judges the first bytes of an audio track of a kind ("wav", "mp3" or "ogg")
+// before its decoder's output is trusted: none when they may be audio, else
+// why they are not ("not a WAV file: ...", "the MP3 data holds no frames",
+// "the Ogg stream holds no audio"). whole tells that head is all of the
+// track's first part; else it is that part's beginning, and nothing beyond it
+// is asked for.
+std::optional<String> trackStartFault(const String& kind, std::string_view head, bool whole);
+// Why a track of a kind whose decoder gave no samples is refused.
+String noAudioReason(const String& kind);

@@ -58,11 +58,11 @@ std::unique_ptr<AudioToWAV> AudioToWAV::forKind(const String& kind) {
     } else {
         return nullptr;
     }
-    return std::unique_ptr<AudioToWAV>(new AudioToWAV(std::move(decoder), std::move(converter)));
+    return std::unique_ptr<AudioToWAV>(new AudioToWAV(kind.toLowerCase(), std::move(decoder), std::move(converter)));
 }
 
-AudioToWAV::AudioToWAV(std::unique_ptr<Process> decoderProcess, std::unique_ptr<Process> converterProcess)
-    : decoder(std::move(decoderProcess)), converter(std::move(converterProcess)) {
+AudioToWAV::AudioToWAV(String kind, std::unique_ptr<Process> decoderProcess, std::unique_ptr<Process> converterProcess)
+    : kind_(std::move(kind)), decoder(std::move(decoderProcess)), converter(std::move(converterProcess)) {
     decoder->start(String(), true);
     ::fcntl(decoder->stderrFd(), F_SETFL, ::fcntl(decoder->stderrFd(), F_GETFL) | O_NONBLOCK);
     if (!converter) return;
@@ -171,6 +171,7 @@ int AudioToWAV::nextBlock(const char*& out) {
         if (inPos == inFill && remaining > 0) {
             int n = input ? input->read(inArea.data(), 0, static_cast<int>(std::min<int64_t>(remaining, kBlockSize))) : 0;
             if (n <= 0) throw Exception("unexpected end of inStream");
+            head_.append(inArea.data(), std::min(static_cast<size_t>(n), kHeadBytes - head_.size()));
             if (inputCopy >= 0 && !writeAll(inputCopy, std::string_view(inArea.data(), static_cast<size_t>(n)))) {
                 theLog().log(3, String("AudioToWAV: cannot keep the track's input: ") + strerror(errno));
                 inputCopy = -1;

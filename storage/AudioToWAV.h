@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class AudioToWAV {
 public:
@@ -46,11 +47,16 @@ public:
     static bool convertFile(const String& kind, const String& source, int64_t length, const String& target);
     // PCM bytes delivered by the decoder, the header not counted.
     int64_t total() const { return total_; }
+    const String& kind() const { return kind_; }
+    // The first encoded bytes taken from the input, at most kHeadBytes: what
+    // the track's start is judged by.
+    static constexpr size_t kHeadBytes = 65536;
+    const std::string& head() const { return head_; }
 
 private:
     // The decoder, set up with its arguments, and the converter of its
     // output, if any; the constructor starts them.
-    AudioToWAV(std::unique_ptr<Process> decoder, std::unique_ptr<Process> converter);
+    AudioToWAV(String kind, std::unique_ptr<Process> decoder, std::unique_ptr<Process> converter);
 
     enum State { kFeeding, kInputFinished, kInputClosed, kOutputEnded };
 
@@ -60,6 +66,7 @@ private:
     // The tool whose standard output carries the CD-format samples.
     Process& output() { return converter ? *converter : *decoder; }
 
+    String kind_;
     std::unique_ptr<Process> decoder;
     std::unique_ptr<Process> converter;  // may be null
     InStream* input = nullptr;
@@ -73,6 +80,7 @@ private:
     bool converterErrorsOpen = true;
     int inputCopy = -1;
     bool inputCopyIntact = true;
+    std::string head_;
     std::array<char, kBlockSize> inArea{};
     std::array<char, kBlockSize> outArea{};
 };

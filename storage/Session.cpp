@@ -53,6 +53,8 @@ Session::~Session() {
     finishTrack();
     // An upload that was never ended leaves the name as it was.
     discardUpload();
+    // Also to the project's next opening, which would start a new track.
+    giveBackUnmadeDataTrack();
     writeInfo();
     store->unregister(*this);
     if (store->settings().removeSessions) {
@@ -84,10 +86,7 @@ int Session::newTrack(const String& kind, bool noConverter) {
         return currentTrackNo;
     }
     if (audio && !noConverter) audioConverter = AudioToWAV::forKind(kind);
-    // A data track that nothing was ever stored in gives its number to the
-    // next track: the burn walks the numbers and stops at a gap.
-    struct stat st;
-    if (currentIsData && currentTrackNo == tracks_ && currentTrack && lstat(currentTrack->getPath().cString(), &st) != 0) --tracks_;
+    giveBackUnmadeDataTrack();
     currentIsData = !audio && *extension == 0;
     ++tracks_;
     char trackName[32];
@@ -99,6 +98,17 @@ int Session::newTrack(const String& kind, bool noConverter) {
         removeTree(acknowledgedTrackName(*heldInput));
     }
     return tracks_;
+}
+
+// A data track that nothing was ever stored in gives its number to the next
+// track: the burn walks the numbers and stops at a gap.
+void Session::giveBackUnmadeDataTrack() {
+    struct stat st;
+    if (currentIsData && currentTrackNo == tracks_ && currentTrack && lstat(currentTrack->getPath().cString(), &st) != 0) {
+        --tracks_;
+        currentTrack.reset();
+        currentIsData = false;
+    }
 }
 
 std::optional<File> Session::firstTrack() {
@@ -149,7 +159,9 @@ UniqueFd Session::openInDataTrack(const std::vector<std::string_view>& parts, bo
     String track = dataDirectory().getName();
     DirectoryMaker maker = directoryMaker();
     const DirectoryMaker* maybe = make ? &maker : nullptr;
-    UniqueFd trackDir(openDirectoryBeneath(dirFd.get(), {track.view()}, maybe));
+    // A track directory made for a failed upload goes again with the rest:
+    // an empty track would stand before every later one.
+    UniqueFd trackDir(openDirectoryBeneath(dirFd.get(), {track.view()}, maybe, made));
     if (!trackDir) return trackDir;
     return UniqueFd(openDirectoryBeneath(trackDir.get(), parts, maybe, made));
 }
@@ -289,14 +301,17 @@ void Session::putTrack(InStream& stream, int64_t length) {
         putConvertedTrack(stream, length);
         return;
     }
-    // Never through a link: a linked track is a server file.
+    // Never through a link: a linked track is a server file. A finished
+    // audio track holds samples, which further encoded bytes would spoil.
     UniqueFd track;
     String held;
-    if (currentTrack) {
+    off_t before = -1;  // the track's size before this part; -1: this is its first
+    if (currentTrack && !currentTrack->getPath().endsWith(".wav")) {
         const String& path = currentTrack->getPath();
         struct stat st;
         bool exists = lstat(path.cString(), &st) == 0;
         if (!exists || S_ISREG(st.st_mode)) {
+            if (exists) before = st.st_size;
             held = acknowledgedTrackName({path, exists ? st.st_size : 0, "raw"});
             if (!exists || rename(path.cString(), held.cString()) == 0)
                 track = UniqueFd(open(held.cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -306,32 +321,42 @@ void Session::putTrack(InStream& stream, int64_t length) {
         stream.skip(length);
         throw Exception("cannot store track");
     }
-    // Also a failed upload keeps what it stored under the track's name.
     auto giveName = [&] {
         if (rename(held.cString(), currentTrack->getPath().cString()) != 0)
             theLog().log(3, "Session::putTrack: rename " + held + ": " + strerror(errno));
     };
     try {
         copy2(stream, track.get(), length);
-    } catch (const Exception&) {
-        giveName();
+    } catch (const Exception& e) {
+        // The track is left as it was before this part: none before the first.
+        track.reset();
+        if (before < 0) {
+            removeTree(held);
+            dropTrack(e.message());
+        } else {
+            if (truncate(held.cString(), before) != 0)
+                theLog().log(3, "Session::putTrack: truncate " + held + ": " + strerror(errno));
+            giveName();
+        }
         throw;
     }
     giveName();
 }
 
 void Session::putConvertedTrack(InStream& stream, int64_t length) {
+    bool firstPart = !trackPartial;
     UniqueFd track;
     if (currentTrack) {
         String partial = currentTrack->getPath() + kPartialSuffix;
-        if (!trackPartial) removeTree(partial);
+        if (firstPart) removeTree(partial);
         track = UniqueFd(open(partial.cString(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-        trackPartial = bool(track);
     }
     if (!track) {
         stream.skip(length);
+        if (firstPart && currentTrack) dropTrack("cannot store track");
         throw Exception("cannot store track");
     }
+    trackPartial = true;
     // The encoded input is kept beside the track until it is finished.
     UniqueFd input;
     if (heldInput) {
@@ -353,14 +378,59 @@ void Session::putConvertedTrack(InStream& stream, int64_t length) {
                 failure = e;
             }
         }
-    } catch (const Exception&) {
-        audioConverter->setInput(nullptr);
-        holdInput(input);
-        throw;
+    } catch (const Exception& e) {
+        failure = e;
     }
     audioConverter->setInput(nullptr);
-    holdInput(input);
-    if (failure) throw *failure;
+    // A decoder that gives up on a bad start says less than its reason.
+    if (firstPart) {
+        const std::string& head = audioConverter->head();
+        if (std::optional<String> fault = trackStartFault(audioConverter->kind(), head, static_cast<int64_t>(head.size()) == length))
+            failure = Exception(*fault);
+    }
+    if (!failure) {
+        holdInput(input);
+        return;
+    }
+    audioConverter->copyInputTo(-1);
+    if (firstPart)
+        dropTrack(failure->message());
+    else
+        endFailedTrack();
+    throw *failure;
+}
+
+// A track whose first part failed leaves nothing behind: no file, no kept
+// input, and its number is free again (an info file has its track's).
+void Session::dropTrack(const String& reason) {
+    theLog().log(3, "Session: " + currentTrack->getName() + " not stored: " + reason);
+    audioConverter.reset();
+    removeTree(currentTrack->getPath() + kPartialSuffix);
+    trackPartial = false;
+    if (heldInput) removeTree(acknowledgedTrackName(*heldInput));
+    heldInput.reset();
+    if (!currentTrack->getName().endsWith(".inf")) --tracks_;
+    currentTrack.reset();
+    currentTrackNo = tracks_;
+}
+
+// A later part that failed ends the track where the parts before it ended:
+// it is converted anew from their kept input, as after a killed daemon.
+// Without that input it keeps what was converted before the failure.
+void Session::endFailedTrack() {
+    String partial = currentTrack->getPath() + kPartialSuffix;
+    if (UniqueFd track{open(partial.cString(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)}) audioConverter->writeHeader(track.get());
+    audioConverter.reset();
+    if (heldInput) {
+        String held = acknowledgedTrackName(*heldInput);
+        String redone = currentTrack->getPath() + ".redone" + kPartialSuffix;
+        if (!AudioToWAV::convertFile(heldInput->kind, held, heldInput->bytes, redone) ||
+            rename(redone.cString(), partial.cString()) != 0)
+            removeTree(redone);
+        removeTree(held);
+        heldInput.reset();
+    }
+    finishTrack();
 }
 
 // Renames the kept input after what it now holds, or gives it up when it
@@ -467,6 +537,10 @@ void Session::closeAudioTrack() {
             // the track keeps what was stored; the header still describes it
         }
         audioConverter->writeHeader(track.get());
+    }
+    if (audioConverter->total() == 0 && currentTrack) {
+        dropTrack(noAudioReason(audioConverter->kind()));
+        return;
     }
     audioConverter.reset();
     finishTrack();

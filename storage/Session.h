@@ -92,6 +92,9 @@ private:
     // it fails is skipped, so that the command stream stays in step.
     void copy2(InStream& stream, int fd, int64_t length);
     void putConvertedTrack(InStream& stream, int64_t length);
+    void dropTrack(const String& reason);
+    void giveBackUnmadeDataTrack();
+    void endFailedTrack();
     void holdInput(UniqueFd& input);
     // Gives the track written so far its own name.
     void finishTrack();

@@ -1,5 +1,6 @@
 #include "ProjectClient.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -315,6 +316,37 @@ TEST_F(Upload, AKilledDaemonKeepsTheAcknowledgedPartOfATrackLeftOpen) {
     EXPECT_EQ(bob.hints("openSession openwav").back(), "tracks 1");
     EXPECT_EQ(bob.upload("putTrack iso 3", "new"), "OK file stored");
     EXPECT_EQ(readFile(again.dir("spool") + "/bob-openwav/track002.iso"), "new");
+}
+
+// Malformed audio was once stored as a header-only track and counted.
+TEST_F(Upload, AudioThatCannotBeDecodedIsRefusedAndLeavesNoTrack) {
+    std::string wav = readFile(encode("wav", "t.wav"));
+    std::string sevenBits = wav;
+    sevenBits[34] = 7;
+    struct Case {
+        const char* kind;
+        std::string bytes;
+        const char* reply;
+    } cases[] = {
+        {"wav", "", "ERR not a WAV file: the header is cut short"},
+        {"wav", sevenBits, "ERR not a WAV file: 7 bits per sample"},
+        {"mp3", std::string(5000, 'x'), "ERR the MP3 data holds no frames"},
+        {"ogg", wav, "ERR the Ogg stream holds no audio"},
+    };
+    EXPECT_EQ(bob->upload("putTrack iso 3", "iso"), "OK file stored");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        EXPECT_EQ(bob->upload(std::string("putTrack ") + c.kind + " " + std::to_string(c.bytes.size()), c.bytes), c.reply);
+        EXPECT_EQ(bob->reply("noop"), "OK ");
+        EXPECT_TRUE(daemon.waitForOutput(std::string("track002.wav not stored: ") + (c.reply + 4)));
+    }
+    EXPECT_EQ(bob->upload("putTrack wav " + std::to_string(wav.size()), wav), "OK file stored");
+    EXPECT_EQ(bob->reply("closeSession"), "OK ");
+    EXPECT_EQ(bob->hints("getSessionInfo disc"), (std::vector<std::string>{"files 0", "tracks 2"}));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(project(""))) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Quillon.info", "Quillon.owner", "track001.iso", "track002.wav"}));
 }
 
 TEST_F(Upload, FullSpoolFreesTheOldestProjectsThenRunsOutOfSpace) {

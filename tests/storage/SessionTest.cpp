@@ -1,12 +1,17 @@
 #include "StorageFixture.h"
 
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "storage/AudioInfo.h"
+#include "storage/AudioToWAV.h"
 #include "storage/Session.h"
 
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
+#include <random>
+#include <set>
 #include <sys/stat.h>
 
 using namespace storagetest;
@@ -27,6 +32,12 @@ protected:
         session = store->createSession(owner, "user", id, isNew);
     }
     std::string path(const std::string& inSession) const { return spool + "/user-p/" + inSession; }
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(spool + "/user-p"))
+            if (entry.path().filename().string().starts_with("track")) names.insert(entry.path().filename());
+        return names;
+    }
 
     void upload(const std::string& name, const std::string& bytes) {
         ByteSource source(bytes);
@@ -199,8 +210,9 @@ TEST_F(SessionTest, LimitOnAConvertedTrackStillConsumesTheUpload) {
     ByteSource source(wav + "noop\n");
     EXPECT_EQ(messageOf([&] { session->putTrack(source.stream(), static_cast<int64_t>(wav.size())); }), "session to big");
     EXPECT_EQ(source.rest(), "noop\n");
-    session->closeAudioTrack();
-    EXPECT_EQ(fs::file_size(path("track001.wav")), 44u + readWavHeader(path("track001.wav").c_str()).dataSize);
+    session.reset();
+    EXPECT_EQ(entries(), std::set<std::string>{});
+    EXPECT_EQ(readFile(spool + "/user-p/Quillon.info").substr(readFile(spool + "/user-p/Quillon.info").find("tracks")), "tracks=0\n");
 }
 
 TEST_F(SessionTest, UploadWithoutOpenFileSkipsItsBytes) {
@@ -383,16 +395,157 @@ TEST_F(SessionTest, ClosingWithRemoveSessionsDeletesTheProject) {
     EXPECT_EQ(store->counts().sessionsTotal, 0);
 }
 
-TEST_F(SessionTest, TrackCutShortByTheConnectionIsStillClosedWithAHeader) {
+// A failed first part leaves the project as it was before the command: no
+// track file, no kept input, the track counter where it stood.
+TEST_F(SessionTest, TrackWhoseFirstPartFailsLeavesNothing) {
     open();
+    uploadTrack("wav", makeWav(root, "first.wav", 22050, 2, 0.2));
     std::string wav = readFile(makeWav(root, "t.wav", 48000, 2, 1));
-    session->newTrack("wav", false);
-    ByteSource source(wav.substr(0, wav.size() / 2));
-    EXPECT_EQ(messageOf([&] { session->putTrack(source.stream(), static_cast<int64_t>(wav.size())); }),
-              "unexpected end of inStream");
+    std::string failingDecoder = root + "/failing";
+    writeFile(failingDecoder, "#!/bin/sh\nhead -c 1000 >/dev/null\nexit 1\n");
+    chmod(failingDecoder.c_str(), 0755);
+    struct Case {
+        const char* kind;
+        std::string bytes;
+        size_t announced;
+        const char* message;
+        std::string decoder;
+    } cases[] = {
+        {"wav", wav.substr(0, wav.size() / 2), wav.size(), "unexpected end of inStream"},  // the client left
+        {"wav", wav, wav.size(), "unexpected end of converter", failingDecoder},
+        {"iso", "image", 100, "unexpected end of inStream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::optional<SettingOverride> decoder;
+        if (!c.decoder.empty()) decoder.emplace("soxPath", c.decoder);
+        session->newTrack(c.kind, false);
+        ByteSource source(c.bytes);
+        EXPECT_EQ(messageOf([&] { session->putTrack(source.stream(), static_cast<int64_t>(c.announced)); }), c.message);
+        EXPECT_EQ(session->tracks(), 1);
+        EXPECT_EQ(entries(), (std::set<std::string>{"track001.wav"}));
+    }
     session.reset();
-    WavInfo info = readWavHeader(path("track001.wav").c_str());
-    EXPECT_TRUE(info.isCDFormat());
-    EXPECT_EQ(fs::file_size(path("track001.wav")), 44u + info.dataSize);
-    EXPECT_EQ(store->counts().activeCount, 0);
+    EXPECT_EQ(entries(), (std::set<std::string>{"track001.wav"}));
+    EXPECT_NE(readFile(spool + "/user-p/Quillon.info").find("tracks=1\n"), std::string::npos);
+}
+
+// What earlier parts stored was acknowledged: a later part that fails takes
+// back only its own bytes, and the track takes no further part.
+TEST_F(SessionTest, TrackWhoseLaterPartFailsKeepsWhatTheEarlierPartsStored) {
+    // Already CD audio: sox dithers what it resamples, differently each time.
+    std::string wav = readFile(makeWav(root, "t.wav", 44100, 2, 1));
+    size_t third = wav.size() / 3;
+    std::string expected = root + "/expected.wav";
+    writeFile(root + "/first.wav", wav.substr(0, third));
+    ASSERT_TRUE(AudioToWAV::convertFile("wav", (root + "/first.wav").c_str(), static_cast<int64_t>(third), expected.c_str()));
+    open();
+    struct Case {
+        const char* kind;
+        std::string first, later;
+        std::string track, content;
+    } cases[] = {
+        {"wav", wav.substr(0, third), wav.substr(third, third), "track001.wav", readFile(expected)},
+        {"iso", "image ", "byt", "track002.iso", "image "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        session->newTrack(c.kind, false);
+        ByteSource first(c.first), later(c.later), more("more");
+        session->putTrack(first.stream(), static_cast<int64_t>(c.first.size()));
+        EXPECT_EQ(messageOf([&] { session->putTrack(later.stream(), static_cast<int64_t>(c.later.size()) + 10); }),
+                  "unexpected end of inStream");
+        if (std::string(c.kind) == "wav") {
+            EXPECT_EQ(messageOf([&] { session->putTrack(more.stream(), 4); }), "cannot store track");
+        }
+        session->firstTrack();
+        std::string stored = readFile(path(c.track));
+        EXPECT_EQ(stored.size(), c.content.size());
+        EXPECT_TRUE(stored == c.content);
+    }
+    EXPECT_EQ(session->tracks(), 2);
+    EXPECT_EQ(entries(), (std::set<std::string>{"track001.wav", "track002.iso"}));
+}
+
+// Audio is judged by its start: a first part that cannot begin an audio
+// track of its kind is refused with the reason, as is a track whose decoder
+// gave no sample once it is finished.
+TEST_F(SessionTest, AudioThatHoldsNoSamplesIsRefusedWithTheReason) {
+    std::string wav = readFile(makeWav(root, "t.wav", 22050, 2, 0.5));
+    std::string mp3 = readFile(makeMp3(root, "t.mp3", 0.5));
+    std::string ogg = readFile(makeOgg(root, "t.ogg", 0.5));
+    std::mt19937 random(32);
+    std::string noise(5000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    // The canonical header of 16-bit stereo at 22050 Hz with one field changed.
+    auto header = [&](size_t at, uint32_t value, int bytes) {
+        std::string changed = wav;
+        for (int i = 0; i < bytes; ++i) changed[at + i] = static_cast<char>(value >> (8 * i));
+        return changed;
+    };
+    const std::string notWav = "not a WAV file: ", noFrames = "the MP3 data holds no frames", noAudio = "the Ogg stream holds no audio";
+    struct Case {
+        const char* kind;
+        std::string bytes;
+        std::string message;
+        bool whenFinished = false;
+    } cases[] = {
+        {"wav", "", notWav + "the header is cut short"},
+        {"wav", wav.substr(0, 10), notWav + "the header is cut short"},
+        {"wav", wav.substr(0, 44), notWav + "it holds no samples"},
+        {"wav", noise, notWav + "no RIFF WAVE header"},
+        {"wav", header(22, 0, 2), notWav + "no channels"},
+        {"wav", header(16, 0x7fffffff, 4), notWav + "the format chunk is too long"},
+        {"wav", header(24, 0, 4), notWav + "sample rate 0"},
+        {"wav", header(34, 7, 2), notWav + "7 bits per sample"},
+        {"mp3", "", noFrames},
+        {"mp3", mp3.substr(0, 10), noFrames},
+        {"mp3", mp3.substr(0, 44), noFrames},
+        {"mp3", noise, noFrames},
+        {"mp3", mp3.substr(0, 300), noFrames},  // a frame cut short
+        {"ogg", "", noAudio},
+        {"ogg", ogg.substr(0, 10), noAudio},
+        {"ogg", ogg.substr(0, 44), noAudio},
+        {"ogg", noise, noAudio},
+        {"ogg", ogg.substr(0, 1000), noAudio, true},  // no page of audio
+    };
+    theLog().setLogDirSource([this] { return String(root); });
+    theLog().setSettings({.logLevel = 3});
+    theLog().openLog(false);
+    open();
+    uploadTrack("iso", wav);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.message + " " + std::to_string(c.bytes.size()));
+        session->newTrack(c.kind, false);
+        ByteSource source(c.bytes + "noop\n");
+        std::string message = messageOf([&] { session->putTrack(source.stream(), static_cast<int64_t>(c.bytes.size())); });
+        EXPECT_EQ(source.rest(), "noop\n");
+        EXPECT_EQ(message, c.whenFinished ? "no failure" : c.message);
+        session->firstTrack();
+        EXPECT_EQ(session->tracks(), 1);
+        EXPECT_EQ(entries(), (std::set<std::string>{"track001.iso"}));
+    }
+    theLog().setSettings({});
+    std::string logged = readFile(root + "/log");
+    for (const Case& c : cases)
+        EXPECT_NE(logged.find("Session: track002.wav not stored: " + c.message), std::string::npos) << c.message;
+}
+
+// A data track that a failed upload could not make gives its number back,
+// also to the next opening of the project: the burn stops at a gap.
+TEST_F(SessionTest, FailedUploadAfterReopeningLeavesNoTrackNorGap) {
+    open();
+    upload("a.txt", "a");
+    uploadTrack("iso", makeWav(root, "x.wav", 8000, 1, 0.1));
+    for (int opening = 0; opening < 2; ++opening) {
+        open();
+        EXPECT_EQ(messageOf([&] { upload(std::string(300, 'n'), "x"); }), "cannot open file (File name too long)");
+    }
+    open();
+    EXPECT_EQ(session->tracks(), 2);
+    upload("b.txt", "b");
+    EXPECT_EQ(entries(), (std::set<std::string>{"track001", "track002.iso", "track003"}));
+    std::vector<std::string> names;
+    for (auto track = session->firstTrack(); track; track = session->nextTrack()) names.push_back(track->getName().str());
+    EXPECT_EQ(names, (std::vector<std::string>{"track001", "track002.iso", "track003"}));
 }
