@@ -30,6 +30,11 @@ public:
     SmallFileSystem(const SmallFileSystem&) = delete;
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 
+    // Mounts it again read-only or writable, keeping what it holds.
+    bool setReadOnly(bool readOnly) {
+        unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+        return mounted_ && ::mount("tmpfs", dir_.c_str(), "tmpfs", flags, nullptr) == 0;
+    }
     bool mounted() const { return mounted_; }
     const std::string& failure() const { return failure_; }
     const std::string& dir() const { return dir_; }

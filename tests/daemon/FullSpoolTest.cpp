@@ -129,3 +129,19 @@ TEST_F(FullSpool, AProjectLineThatCannotBeWrittenFailsAndTheSavedProjectStays) {
     EXPECT_EQ(bob.reply("mkdir x 755 0"), "ERR no open session");  // no longer recorded
     EXPECT_EQ(bob.hints("loadProject plan"), std::vector<std::string>{"add /kept.txt 10"});
 }
+
+// A name that cannot be made once answered "cannot open file" or "internal
+// error: Cannot create infofile." without saying why.
+TEST_F(FullSpool, AFileOrProjectThatCannotBeMadeSaysWhy) {
+    start(4, 1000);
+    if (IsSkipped()) return;
+    ProjectClient bob(*daemon, "bob", "pw"), carol(*daemon, "carol", "pw");
+    ASSERT_EQ(bob.reply("newSession disc"), "OK ");
+    ASSERT_EQ(bob.putFile("a.txt", "a"), "OK file stored");
+    ASSERT_TRUE(spool->setReadOnly(true));
+    EXPECT_EQ(bob.putFile("b.txt", "b"), "ERR cannot open file (Read-only file system)");
+    EXPECT_EQ(carol.reply("newSession other"), "ERR internal error: Cannot create infofile. (Read-only file system)");
+    ASSERT_TRUE(spool->setReadOnly(false));
+    EXPECT_EQ(bob.putFile("b.txt", "b"), "OK file stored");
+    EXPECT_EQ(readFile(project("bob-disc/track001/a.txt")), "a");
+}
