@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <netinet/in.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -48,6 +49,33 @@ size_t fetch(int port, const std::string& uri) {
         total += static_cast<size_t>(n);
     }
     ::close(fd);
+    return total;
+}
+
+// The CPU seconds a process and its children have used so far: user and
+// system time of the process itself (all its threads) and of its living
+// child processes (nginx's workers).
+double cpuSeconds(pid_t pid) {
+    auto of = [](const std::string& stat) {
+        std::string text = readFile(stat);
+        size_t end = text.rfind(')');
+        if (end == std::string::npos) return std::pair<double, pid_t>{0, 0};
+        std::istringstream fields(text.substr(end + 2));
+        std::string state;
+        pid_t parent = 0;
+        long long skip, user = 0, system = 0;
+        fields >> state >> parent;
+        for (int i = 0; i < 9; ++i) fields >> skip;
+        fields >> user >> system;
+        return std::pair<double, pid_t>{static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK)), parent};
+    };
+    double total = of("/proc/" + std::to_string(pid) + "/stat").first;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(pid)) continue;
+        auto [seconds, parent] = of(entry.path().string() + "/stat");
+        if (parent == pid) total += seconds;
+    }
     return total;
 }
 
@@ -99,6 +127,7 @@ public:
         ::waitpid(pid, nullptr, 0);
     }
     int port() const { return port_; }
+    pid_t process() const { return pid; }
 
 private:
     TempDir dir;
@@ -122,16 +151,23 @@ int main(int argc, char** argv) {
     writeFile(daemon.dir("http") + "/big.bin", std::string(kBigFile, 'q'));
     Nginx nginx(daemon.dir("http"));
 
-    std::vector<double> pages, pageLimit, file, fileLimit;
+    std::vector<double> pages, pageLimit, file, fileLimit, pageCpu, pageCpuLimit;
+    double pagesPerRound = static_cast<double>(kClients) * count;
     for (int round = 0; round < kRounds; ++round) {
+        double before = cpuSeconds(daemon.pid());
         pages.push_back(load(daemon.port(), "/status.html", kClients, count).first);
+        pageCpu.push_back((cpuSeconds(daemon.pid()) - before) / pagesPerRound);
+        before = cpuSeconds(nginx.process());
         pageLimit.push_back(load(nginx.port(), "/status.html", kClients, count).first);
+        pageCpuLimit.push_back((cpuSeconds(nginx.process()) - before) / pagesPerRound);
         file.push_back(load(daemon.port(), "/big.bin", 1, count).second / kBigFile);
         fileLimit.push_back(load(nginx.port(), "/big.bin", 1, count).second / kBigFile);
     }
     printf("%-44s %12s %12s %8s\n", "median of 5 interleaved rounds", "Quillon", "nginx", "ratio");
     printf("%-44s %10.0f/s %10.0f/s %7.2fx\n", "status page, 16 clients (nginx: its template)", median(pages),
            median(pageLimit), median(pages) / median(pageLimit));
+    printf("%-44s %8.0f us   %8.0f us   %7.2fx\n", "  server CPU per status page", median(pageCpu) * 1e6,
+           median(pageCpuLimit) * 1e6, median(pageCpuLimit) / median(pageCpu));
     printf("%-44s %8.0f MB/s %8.0f MB/s %7.2fx\n", "1 MB static file, one client", median(file), median(fileLimit),
            median(file) / median(fileLimit));
     return 0;

@@ -51,6 +51,8 @@ void Connection::drop() {
 }
 
 const String& Connection::getPeerAddress() {
+    // The peer of a connection never changes: asked once it has answered.
+    if (peerKnown) return peerAddress;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
@@ -61,6 +63,7 @@ const String& Connection::getPeerAddress() {
         else if (address.ss_family == AF_INET6)
             converted = ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
         if (converted) peerAddress = String(converted);
+        peerKnown = converted != nullptr;
     }
     return peerAddress;
 }

@@ -41,6 +41,7 @@ private:
     std::unique_ptr<BufferedInputStream> byteStream_;
     std::unique_ptr<InStream> in_;
     String peerAddress{"unknown"};
+    bool peerKnown = false;
 };
 
 class ServerSocket {

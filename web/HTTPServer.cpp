@@ -13,6 +13,7 @@
 #include "web/Escape.h"
 #include "web/FormGuard.h"
 #include "web/Status.h"
+#include "web/WebFiles.h"
 
 #include <algorithm>
 #include <chrono>
@@ -232,43 +233,20 @@ String downloadPage(const String& httpDir, const String& uri) {
 }  // namespace
 
 void replaceAll(String& text, std::string_view pattern, std::string_view replacement) {
-    size_t at = pattern.empty() ? std::string::npos : text.view().find(pattern);
+    std::string_view chars = text.view();
+    size_t at = pattern.empty() ? std::string::npos : chars.find(pattern);
     if (at == std::string::npos) return;
-    std::string chars = text.str();
-    for (; at != std::string::npos; at = chars.find(pattern, at + replacement.size()))
-        chars.replace(at, pattern.size(), replacement);
-    text = String(std::move(chars));
+    std::string replaced;
+    replaced.reserve(chars.size() + replacement.size());
+    size_t from = 0;
+    for (; at != std::string::npos; at = chars.find(pattern, from)) {
+        replaced.append(chars, from, at - from).append(replacement);
+        from = at + pattern.size();
+    }
+    replaced.append(chars, from);
+    text = String(std::move(replaced));
 }
 
-std::optional<String> messageValue(std::string_view messages, std::string_view key) {
-    for (size_t line = 0; line < messages.size();) {
-        size_t end = messages.find('\n', line);
-        if (end == std::string_view::npos) end = messages.size();
-        if (messages.substr(line, end - line).starts_with(key)) {
-            size_t at = line + key.size();
-            while (at < end && messages[at] == ' ') ++at;
-            if (at < end && messages[at] == '=') {
-                for (++at; at < end && messages[at] == ' ';) ++at;
-                String value;
-                for (;;) {
-                    std::string_view part = messages.substr(at, end - at);
-                    if (part.ends_with('\r')) part.remove_suffix(1);
-                    if (!part.ends_with('\\') || end >= messages.size()) {
-                        value.append(part);
-                        return value;
-                    }
-                    part.remove_suffix(1);
-                    value.append(part);
-                    at = end + 1;
-                    end = messages.find('\n', at);
-                    if (end == std::string_view::npos) end = messages.size();
-                }
-            }
-        }
-        line = end + 1;
-    }
-    return std::nullopt;
-}
 
 String documentRootFor(const String& httpDir, const String& host) {
     bool plain = !host.isEmpty() && host.indexOf('/') < 0 && !host.startsWith(".") && host.indexOf("..") < 0;
@@ -631,9 +609,10 @@ std::optional<String> HTTPServer::findLocalized(const String& path, bool* outdat
     String base = path.substring(0, path.length() - name.length()) + (dot < 0 ? name : name.substring(0, dot));
     String extension = dot < 0 ? String() : name.substring(dot);
     auto read = [&](const String& actual) -> std::optional<String> {
-        std::optional<String> text = readWholeFile(actual);
-        if (text && outdated) *outdated = !(actual == path) && modificationTime(actual) < modificationTime(path);
-        return text;
+        std::shared_ptr<const WebFile> file = readWebFile(actual);
+        if (!file) return std::nullopt;
+        if (outdated) *outdated = !(actual == path) && modificationTime(actual) < modificationTime(path);
+        return file->text();
     };
     if (base.length() >= 3 && base.charAt(base.length() - 3) == '_') {
         if (!fileExists(path) && name.indexOf("_en.") >= 0) return read(base.substring(0, base.length() - 3) + extension);
@@ -669,31 +648,47 @@ String HTTPServer::chooseLanguage() {
 
 void HTTPServer::translate(String& text) {
     String httpDir = setting("httpDir");
-    std::vector<String> messages;
+    std::vector<std::shared_ptr<const WebFile>> messages;
+    // A message file that cannot be read is left out.
+    auto add = [&](const String& path) {
+        try {
+            if (std::shared_ptr<const WebFile> file = readWebFile(path)) messages.push_back(std::move(file));
+        } catch (const Exception&) {
+        }
+    };
     for (const AcceptLanguage::Entry& entry : current->acceptLanguage.entries()) {
-        if (std::optional<String> file = fileText(httpDir + "/messages_" + entry.suffix())) messages.push_back(*file);
+        add(httpDir + "/messages_" + entry.suffix());
         if (entry.language == "en" && !entry.hasCountry()) break;
     }
-    if (std::optional<String> file = fileText(httpDir + "/messages")) messages.push_back(*file);
-    std::string chars = text.str();
-    size_t from = 0;
+    add(httpDir + "/messages");
+    // The page is built front to back: out is final, the search goes on in
+    // pending from at. A translation or an untranslated key goes back into
+    // pending only when it holds a "<" and so may start a key of its own;
+    // otherwise the search goes on behind it.
+    std::string out, pending = text.str();
+    size_t at = 0;
     for (int n = 0; n < kTranslationsMax; ++n) {
-        size_t open = chars.find("<i18n>", from);
+        size_t open = pending.find("<i18n>", at);
         if (open == std::string::npos) break;
-        chars.erase(open, 6);
-        size_t close = chars.find("</i18n>", open);
+        out.append(pending, at, open - at);
+        at = open + 6;
+        size_t close = pending.find("</i18n>", at);
         if (close == std::string::npos) break;
-        chars.erase(close, 7);
-        std::string key = chars.substr(open, close - open);
-        from = open;  // a translation may hold keys of its own
-        for (const String& file : messages) {
-            if (std::optional<String> value = messageValue(file.view(), key)) {
-                chars.replace(open, key.size(), value->str());
-                break;
-            }
+        std::string_view key(pending.data() + at, close - at);
+        std::optional<String> value;
+        for (const std::shared_ptr<const WebFile>& file : messages)
+            if ((value = file->message(key))) break;
+        std::string_view replacement = value ? value->view() : key;
+        if (replacement.find('<') == std::string_view::npos) {
+            out.append(replacement);
+            at = close + 7;
+        } else {
+            pending = std::string(replacement) + pending.substr(close + 7);
+            at = 0;
         }
     }
-    text = String(std::move(chars));
+    out.append(pending, at, std::string::npos);
+    text = String(std::move(out));
 }
 
 void HTTPServer::runProgram(HTTPRequest& request, PrintWriter& writer) {

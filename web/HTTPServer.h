@@ -82,9 +82,6 @@ private:
 
 // Replaces every occurrence; inserted text is not searched again.
 void replaceAll(String& text, std::string_view pattern, std::string_view replacement);
-// The value of key in the text of a message file; none when it has no line
-// for it. A backslash at a line's end continues the value on the next line.
-std::optional<String> messageValue(std::string_view messages, std::string_view key);
 // A form body as lines of name "=" value: "&" ends a line, "+" is a blank,
 // "%" and two hex digits a byte (one of 128 or more becomes "_", a line end
 // the control character SUB), "\r\n" and a lone "\r" a line end.

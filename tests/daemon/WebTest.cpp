@@ -82,6 +82,26 @@ TEST_F(Web, LanguagesChooseTranslationsAndMarkOutdatedOnes) {
     EXPECT_FALSE(get(port(), "/page.html", "Accept-Language: de\r\n").has("Translation outdated"));
 }
 
+// Pages and message files are kept between requests, and read again once
+// they change. A translation may hold keys of its own; an unknown key stays
+// as it is, an unclosed tag loses its opening.
+TEST_F(Web, TranslationsNestAndEditedPagesShowWithTheNextRequest) {
+    start();
+    std::string http = daemon->dir("http");
+    writeFile(http + "/page.html", "<html><head></head><body>[<i18n>k</i18n>] [<i18n>nested</i18n>] [<i18n>none</i18n>] "
+                                   "[<i18n>tail]</body></html>\n");
+    std::ofstream(http + "/messages", std::ios::app) << "k = one\nnested = <i18n>k</i18n>-deep\n";
+    Answer first = get(port(), "/page.html");
+    EXPECT_TRUE(first.has("[one] [one-deep] [none] [tail]")) << first.body;
+
+    writeFile(http + "/page.html", "<html><head></head><body>edited <i18n>k</i18n></body></html>\n");
+    std::string messages = readFile(http + "/messages");
+    messages.replace(messages.find("k = one"), 7, "k = eins");
+    writeFile(http + "/messages", messages);
+    Answer edited = get(port(), "/page.html");
+    EXPECT_TRUE(edited.has("edited eins")) << edited.body;
+}
+
 // The footer names this version and links to the server's own About page,
 // or to the address the administrator set, as text.
 TEST_F(Web, TheFooterLinksToTheAboutPageUnlessTheAdministratorSetsAnAddress) {

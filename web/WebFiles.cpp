@@ -1,0 +1,118 @@
+#include "web/WebFiles.h"
+
+#include "foundation/Exception.h"
+#include "foundation/File.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Enough for every page, include and message file of a web directory; a
+// directory with more only reads the rest on each request.
+constexpr size_t kFilesKept = 512;
+// The keys of a file's pages are few; texts that only look like keys are
+// looked up without being kept.
+constexpr size_t kKeysKept = 4096;
+
+// What tells that a file changed: another file in its place, another size,
+// a new modification or change time.
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    timespec changed;
+
+    static Identity of(const struct stat& info) { return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim}; }
+    bool operator==(const Identity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+struct Kept {
+    Identity identity;
+    std::shared_ptr<const WebFile> file;
+};
+
+std::mutex keptLock;
+// Never destroyed: a page may still be built while exit() runs.
+std::unordered_map<std::string, Kept>& kept = *new std::unordered_map<std::string, Kept>;  // guarded by keptLock
+
+}  // namespace
+
+std::optional<String> WebFile::message(std::string_view key) const {
+    std::string wanted(key);
+    {
+        std::lock_guard guard(foundLock);
+        if (auto at = found.find(wanted); at != found.end()) return at->second;
+    }
+    std::optional<String> value = messageValue(text_.view(), key);
+    std::lock_guard guard(foundLock);
+    if (found.size() < kKeysKept) found.emplace(std::move(wanted), value);
+    return value;
+}
+
+std::shared_ptr<const WebFile> readWebFile(const String& path) {
+    std::string name(path.view());
+    struct stat info;
+    if (::stat(name.c_str(), &info) != 0) {
+        if (errno != ENOENT) throw Exception("Cannot open " + path);
+        std::lock_guard guard(keptLock);
+        kept.erase(name);
+        return nullptr;
+    }
+    {
+        std::lock_guard guard(keptLock);
+        if (auto at = kept.find(name); at != kept.end() && at->second.identity == Identity::of(info)) return at->second.file;
+    }
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return nullptr;
+        throw Exception("Cannot open " + path);
+    }
+    // The identity of what is read: a change while it is read shows at the next stat.
+    std::string text;
+    bool complete = ::fstat(fd, &info) == 0 && readAll(fd, text);
+    ::close(fd);
+    if (!complete) throw Exception("Cannot read " + path);
+    auto file = std::make_shared<const WebFile>(String(std::move(text)));
+    std::lock_guard guard(keptLock);
+    if (kept.size() >= kFilesKept) kept.clear();
+    kept[name] = {Identity::of(info), file};
+    return file;
+}
+
+std::optional<String> messageValue(std::string_view messages, std::string_view key) {
+    for (size_t line = 0; line < messages.size();) {
+        size_t end = messages.find('\n', line);
+        if (end == std::string_view::npos) end = messages.size();
+        if (messages.substr(line, end - line).starts_with(key)) {
+            size_t at = line + key.size();
+            while (at < end && messages[at] == ' ') ++at;
+            if (at < end && messages[at] == '=') {
+                for (++at; at < end && messages[at] == ' ';) ++at;
+                String value;
+                for (;;) {
+                    std::string_view part = messages.substr(at, end - at);
+                    if (part.ends_with('\r')) part.remove_suffix(1);
+                    if (!part.ends_with('\\') || end >= messages.size()) {
+                        value.append(part);
+                        return value;
+                    }
+                    part.remove_suffix(1);
+                    value.append(part);
+                    at = end + 1;
+                    end = messages.find('\n', at);
+                    if (end == std::string_view::npos) end = messages.size();
+                }
+            }
+        }
+        line = end + 1;
+    }
+    return std::nullopt;
+}
