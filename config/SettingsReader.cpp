@@ -125,25 +125,27 @@ void Config::readSettings() {
         createSettingsFile(*this);
         created.push_back(configFile_);
     }
-    // What every client sees until the administrator writes their own texts.
-    if (!fileExists(greetingFile_)) {
-        char host[256] = "";
-        gethostname(host, sizeof host - 1);
-        String greeting = String("Welcome to the disc writing server on ") + host + ".\n" +
-                          "It is run by the administrator of " + host +
-                          ": ask them for an account, or when a disc did not come out right.\n";
-        if (!writeOwnedFile(greetingFile_, greeting.view(), 0600)) throw Exception("Cannot create " + greetingFile_);
-        created.push_back(greetingFile_);
-    }
-    if (!fileExists(reservationFile_)) {
-        // "CD-R(W)" becomes the DVD medium of a DVD job.
-        if (!writeOwnedFile(reservationFile_,
-                            "Writer No. $writerNo ($writerType) is reserved for you for $reservedMinutes minutes.\n"
-                            "Put a CD-R(W) into its tray and close it; take the disc out only when the job has finished.\n",
-                            0600))
-            throw Exception("Cannot create " + reservationFile_);
-        created.push_back(reservationFile_);
-    }
+    // What every client sees until the administrator writes their own texts;
+    // they also replace the texts that earlier versions made, which only
+    // said which file they were, as long as nobody changed them.
+    auto firstStartText = [&](const String& path, const String& text, const String& earlier) {
+        if (fileExists(path) && !(fileText(path).value_or(String()) == earlier)) return;
+        if (!writeOwnedFile(path, text.view(), 0600)) throw Exception("Cannot create " + path);
+        created.push_back(path);
+    };
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    firstStartText(greetingFile_,
+                   String("Welcome to the disc writing server on ") + host + ".\n" + "It is run by the administrator of " +
+                       host + ": ask them for an account, or when a disc did not come out right.\n",
+                   "Welcome to Quillon.\n\nThis is the contents of " + greetingFile_ + ".\n");
+    // "CD-R(W)" becomes the DVD medium of a DVD job.
+    firstStartText(reservationFile_,
+                   "Writer No. $writerNo ($writerType) is reserved for you for $reservedMinutes minutes.\n"
+                   "Put a CD-R(W) into its tray and close it; take the disc out only when the job has finished.\n",
+                   "The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n"
+                   "Please insert a CD-R(W) and wait until it is ejected!\n\nThis is the contents of " +
+                       reservationFile_ + ".\n");
 
     theLog().log(2, "Reading config file " + configFile_ + "...");
     readingMainFile = true;

@@ -204,6 +204,23 @@ TEST_F(ReadSettingsTest, FirstStartCreatesTheFilesAndReadsThemBackWithoutProblem
     EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
 }
 
+// The texts an earlier version made told every user only which file they
+// were; untouched they give way to the new ones, changed they stay.
+TEST_F(ReadSettingsTest, EarlierFirstStartTextsAreReplacedUnlessChanged) {
+    write(conf("greeting"), "Welcome to Quillon.\n\nThis is the contents of " + conf("greeting") + ".\n");
+    write(conf("waitForCD"), "The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n"
+                             "Please insert a CD-R(W) and wait until it is ejected!\n\nThis is the contents of " +
+                                 conf("waitForCD") + ".\n");
+    Config config(system());
+    config.load("");
+    EXPECT_TRUE(readFile(conf("greeting")).starts_with("Welcome to the disc writing server on "));
+    EXPECT_TRUE(readFile(conf("waitForCD")).starts_with("Writer No. $writerNo ($writerType) is reserved for you"));
+
+    write(conf("greeting"), "Welcome to Quillon.\n\nAsk Tom in room 12.\n");
+    config.load("");
+    EXPECT_EQ(readFile(conf("greeting")), "Welcome to Quillon.\n\nAsk Tom in room 12.\n");
+}
+
 // The default account may not exist, or the root settings file may name
 // another: what the first start makes must belong to the account the daemon
 // drops to, or its own access check refuses it.
