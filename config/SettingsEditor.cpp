@@ -314,7 +314,7 @@ void saveSettingsFile(const Config& config) {
     if (!writeOver(path, buffer)) throw Exception("Cannot write " + path);
 }
 
-void applySettingsForm(Config& config, const String& text) {
+SavedSettings applySettingsForm(Config& config, const String& text) {
     std::vector<FormEntry> entries = parseForm(text.view());
 
     String logged;
@@ -356,10 +356,15 @@ void applySettingsForm(Config& config, const String& text) {
         config.writePassword(saltedHash(newPassword));
         passwordItem.editorValue = newPassword;
     }
+    SavedSettings saved{{}, passwordChange};
     for (int i = 0; i < config.itemCount(); ++i) {
         ConfigItem& item = config.item(i);
-        if (&item != &passwordItem) item.loadedValue = item.editorValue;
+        if (&item == &passwordItem) continue;
+        if (item.editorValue != item.loadedValue)
+            saved.changes.push_back({item.name, valueText(item.loadedValue), valueText(item.editorValue)});
+        item.loadedValue = item.editorValue;
     }
     saveSettingsFile(config);
     config.setStatus(95, "Reload config pending", "Close all connections to Quillon!");
+    return saved;
 }

@@ -6,6 +6,8 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 
+#include <vector>
+
 // All settings in seven sections: as a settings file, without the root
 // settings, or as HTML for the configuration overview page.
 String writeSettings(const Config& config, bool html);
@@ -35,6 +37,19 @@ public:
     InvalidEditorPassword() : Exception("Invalid password") {}
 };
 
+// One setting a form post changed, as the settings file had it and has it now.
+struct SettingChange {
+    String name;
+    String before;
+    String after;
+};
+// What a form post saved: the settings it changed, in table order, and
+// whether it set a new editor password.
+struct SavedSettings {
+    std::vector<SettingChange> changes;
+    bool newPassword = false;
+};
+
 // A decoded form post, one name "=" value per line. With the right editor
 // password the values become loaded values, the file is saved and a reload is
 // flagged as pending; a new password is stored as a salted hash. Throws
@@ -43,4 +58,4 @@ public:
 // leaving a note on the item concerned for the page; a root setting is
 // refused with "set in " + root settings file + " only". Names that are no
 // setting are passed over.
-void applySettingsForm(Config& config, const String& text);
+SavedSettings applySettingsForm(Config& config, const String& text);

@@ -24,7 +24,7 @@ void Quillon::run() {
 
 int Quillon::openConnections() const { return Server::openConnections(); }
 
-void Quillon::reloadWhenIdle() { Server::reloadWhenIdle(); }
+bool Quillon::reloadWhenIdle() { return Server::reloadWhenIdle(); }
 
 std::chrono::milliseconds Quillon::countFailedLogin(const String& peer) { return countLoginFailure(peer); }
 

@@ -18,7 +18,7 @@ public:
 
 private:
     int openConnections() const override;
-    void reloadWhenIdle() override;
+    bool reloadWhenIdle() override;
     void serveCommands(Connection& connection) override;
     std::chrono::milliseconds countFailedLogin(const String& peer) override;
 

@@ -193,17 +193,18 @@ int Server::openConnections() {
     return openConnectionCount;
 }
 
-void Server::reloadWhenIdle() {
+bool Server::reloadWhenIdle() {
     MutexGuard guard(connectionsLock);
     if (openConnectionCount != 0) {
         reloadPending = true;
-        return;
+        return false;
     }
     reloadConfig(theConfig());
     // What is built from the settings stays as it was while they are in error.
     if (theConfig().statusLevel() < 100) rebuildStore();
     rebuildWriterQueues();
     reloadPending = false;
+    return true;
 }
 
 void Server::run() {

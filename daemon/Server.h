@@ -90,8 +90,9 @@ public:
     // The records of a finished job of this connection's orders.
     void recordJob(const WriterJob& job, const String& kind, const String& result) override;
 
-    // Process-wide: applies the settings now, or when the last command server ends.
-    static void reloadWhenIdle();
+    // Process-wide: applies the settings now, or when the last command server
+    // ends; true when now.
+    static bool reloadWhenIdle();
     static int openConnections();
 
     // One entry of the command table; matched without regard to case.

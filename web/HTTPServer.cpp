@@ -232,6 +232,29 @@ String downloadPage(const String& httpDir, const String& uri) {
 
 }  // namespace
 
+String saveReportHtml(const SaveReport& saved) {
+    String html = "<section class=\"saved\">\n<h2><i18n>Saved</i18n></h2>\n<p>";
+    if (saved.inForce)
+        html.append("<i18n>In force now.</i18n>");
+    else
+        html.append(String("<i18n>In force once the last client has left</i18n> (<i18n>connected now</i18n>: ") +
+                    saved.commandClients + ").");
+    html.append("</p>\n");
+    if (saved.settings.newPassword) html.append("<p><i18n>The editor password is changed.</i18n></p>\n");
+    if (saved.settings.changes.empty()) {
+        if (!saved.settings.newPassword) html.append("<p><i18n>No setting changed.</i18n></p>\n");
+    } else {
+        html.append("<table class=\"grid\">\n<tr><th><i18n>Setting</i18n></th><th><i18n>Before</i18n></th><th><i18n>Now</i18n></th></tr>\n");
+        for (const SettingChange& change : saved.settings.changes)
+            html.append("<tr><td><code>" + htmlEscape(change.name.view()) + "</code></td><td><code>" +
+                        htmlEscape(change.before.view()) + "</code></td><td><code>" + htmlEscape(change.after.view()) +
+                        "</code></td></tr>\n");
+        html.append("</table>\n");
+    }
+    return html + "<details><summary><i18n>The server's log of this save</i18n></summary>\n<pre class=\"log\">" +
+           htmlEscape(saved.log.view()) + "</pre></details>\n</section>\n";
+}
+
 void replaceAll(String& text, std::string_view pattern, std::string_view replacement) {
     std::string_view chars = text.view();
     size_t at = pattern.empty() ? std::string::npos : chars.find(pattern);
@@ -271,7 +294,7 @@ void HTTPServer::run() {
     if (request.isMethod("GET") || request.isMethod("HEAD")) {
         try {
             request.uri = downloadPage(setting("httpDir"), request.uri);
-            serve(request, writer, false, false);
+            serve(request, writer, nullptr, false);
             theLog().log(6, "HTTPServer::run() OK");
         } catch (const Exception&) {
             HTTPResponse response = HTTPResponse::notFound();
@@ -360,7 +383,7 @@ void HTTPServer::answerSettingsForm(HTTPRequest& request, PrintWriter& writer) {
                 Config& config;
                 ~Discard() { discardEdits(config); }
             } discard{config};
-            bool posted = false;
+            std::optional<SaveReport> saved;
             try {
                 // A page of an earlier run carries another token; its new copy has this one.
                 if (!tokenValid) {
@@ -368,13 +391,14 @@ void HTTPServer::answerSettingsForm(HTTPRequest& request, PrintWriter& writer) {
                         "<font color=\"#FF0000\">The form was out of date: enter the password and save again</font>";
                     throw Exception("form without this server's token");
                 }
-                applySettingsForm(config, decodeForm(body.view()));
-                posted = true;
+                SavedSettings settings = applySettingsForm(config, decodeForm(body.view()));
                 // The password entered stays for the page built after the reload.
                 ConfigItem& password = config.item(config.getIndex("password"));
                 ConfigValue entered = password.editorValue;
-                commands.reloadWhenIdle();
+                int clients = commands.openConnections();
+                bool inForce = commands.reloadWhenIdle();
                 password.editorValue = entered;
+                saved = SaveReport{std::move(settings), inForce, clients, theLog().takeRecent()};
             } catch (const InvalidEditorPassword& e) {
                 delay = commands.countFailedLogin(peer);
                 theLog().log(1, "settings editor login failed from " + peer + ": " + e.message() + "; answer delayed " +
@@ -383,7 +407,7 @@ void HTTPServer::answerSettingsForm(HTTPRequest& request, PrintWriter& writer) {
                 theLog().log(5, "HTTPServer::run(): " + e.message());
             }
             // Built while the editor's notes are still in place.
-            response = page(request, posted, false);
+            response = page(request, saved ? &*saved : nullptr, false);
         }
     } catch (const Exception&) {
         // The form could not be read or its page not built: answered with 501.
@@ -404,12 +428,12 @@ void HTTPServer::sendAndLog(HTTPResponse& response, const HTTPRequest& request, 
     logAccess(connection.getPeerAddress(), request, response);
 }
 
-void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer, bool posted, bool configPage) {
-    HTTPResponse response = page(request, posted, configPage);
+void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer, const SaveReport* saved, bool configPage) {
+    HTTPResponse response = page(request, saved, configPage);
     sendAndLog(response, request, writer);
 }
 
-HTTPResponse HTTPServer::page(HTTPRequest& request, bool posted, bool configPage) {
+HTTPResponse HTTPServer::page(HTTPRequest& request, const SaveReport* saved, bool configPage) {
     current = &request;
     String uri = request.uri;
     if (uri.startsWith("/status.html?interval=")) {
@@ -450,7 +474,7 @@ HTTPResponse HTTPServer::page(HTTPRequest& request, bool posted, bool configPage
     }
     if (isTemplate(path)) {
         if (!text) text = loadLocalized(path, &outdated);
-        String built = buildPage(request, uri, path, std::move(*text), outdated, posted, configPage);
+        String built = buildPage(request, uri, path, std::move(*text), outdated, saved, configPage);
         response.setContent(built, path.endsWith(".jnlp") ? "application/x-java-jnlp-file" : "text/html");
         return response;
     }
@@ -461,7 +485,7 @@ HTTPResponse HTTPServer::page(HTTPRequest& request, bool posted, bool configPage
 }
 
 String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, const String& path, String text,
-                             bool outdated, bool posted, bool configPage) {
+                             bool outdated, const SaveReport* saved, bool configPage) {
     Config& config = theConfig();
     if (uri == "/about.html") text = theStatus().aboutPage();
     if (uri == "/status.html") {
@@ -475,7 +499,7 @@ String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, cons
         replaceAll(text, "<!-- writers -->", status.writersTable(time(nullptr)).view());
     }
     if (uri == "/config.html") replaceAll(text, "<!-- config -->", configOverviewPage(config).view());
-    if (uri.startsWith("/config/") || configPage) fillConfigPage(text, posted);
+    if (uri.startsWith("/config/") || configPage) fillConfigPage(text, saved);
     if (text.indexOf("<!-- directory -->") >= 0)
         replaceAll(text, "<!-- directory -->", directoryListing(uri, File(path).getParent()).view());
     if (text.indexOf("<head>") >= 0) {
@@ -550,7 +574,7 @@ String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, cons
     return text;
 }
 
-void HTTPServer::fillConfigPage(String& text, bool posted) {
+void HTTPServer::fillConfigPage(String& text, const SaveReport* saved) {
     Config& config = theConfig();
     if (text.indexOf("<!-- firstErrorHelp -->") >= 0) {
         String help = config.statusHint();
@@ -558,8 +582,7 @@ void HTTPServer::fillConfigPage(String& text, bool posted) {
         replaceAll(help, "]", "\n</tr></td></table>\n");
         if (!help.isEmpty()) replaceAll(text, "<!-- firstErrorHelp -->", help.view());
     }
-    if (posted && text.indexOf("<!-- log -->") >= 0)
-        replaceAll(text, "<!-- log -->", ("<pre class=\"log\">" + htmlEscape(theLog().takeRecent().view()) + "</pre>").view());
+    if (saved && text.indexOf("<!-- log -->") >= 0) replaceAll(text, "<!-- log -->", saveReportHtml(*saved).view());
     for (const char* name : {"menu", "writeBox"}) {
         String marker = String("<!-- ") + name + " -->";
         if (text.indexOf(marker.view()) < 0) continue;

@@ -4,6 +4,7 @@
 // programs), and hands a "QlnP" request over to the command side.
 #pragma once
 
+#include "config/SettingsEditor.h"
 #include "foundation/PrintWriter.h"
 #include "foundation/Socket.h"
 #include "foundation/String.h"
@@ -12,13 +13,15 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 // What the web front end needs of the command side, which lives above it.
 class CommandSide {
 public:
     virtual int openConnections() const = 0;
-    // Applies the settings now, or once the last command server has ended.
-    virtual void reloadWhenIdle() = 0;
+    // Applies the settings now, or once the last command server has ended;
+    // true when now.
+    virtual bool reloadWhenIdle() = 0;
     // Serves the connection as a command connection until the client leaves.
     virtual void serveCommands(Connection& connection) = 0;
     // Counts a failed login of the peer together with its failed command
@@ -28,6 +31,18 @@ public:
 protected:
     ~CommandSide() = default;
 };
+
+// What a settings form post saved, for the page that answers it.
+struct SaveReport {
+    SavedSettings settings;
+    bool inForce;         // applied at once, no command client being connected
+    int commandClients;   // connected when it was saved
+    String log;           // the log's recent lines, kept out of sight until asked for
+};
+
+// The part of the answer to a save in place of the page's log marker: what
+// changed from what to what, when it counts, and the log behind a disclosure.
+String saveReportHtml(const SaveReport& saved);
 
 class HTTPServer {
 public:
@@ -42,11 +57,11 @@ public:
 private:
     // Builds and sends the answer to a GET, HEAD or a form POST; throws
     // "Cannot open " + path and the lookups' errors before anything is sent.
-    void serve(HTTPRequest& request, PrintWriter& writer, bool posted, bool configPage);
-    HTTPResponse page(HTTPRequest& request, bool posted, bool configPage);
+    void serve(HTTPRequest& request, PrintWriter& writer, const SaveReport* saved, bool configPage);
+    HTTPResponse page(HTTPRequest& request, const SaveReport* saved, bool configPage);
     String buildPage(const HTTPRequest& request, const String& uri, const String& path, String text, bool outdated,
-                     bool posted, bool configPage);
-    void fillConfigPage(String& text, bool posted);
+                     const SaveReport* saved, bool configPage);
+    void fillConfigPage(String& text, const SaveReport* saved);
 
     // The file's text in the best language of the request; outdated when the
     // translation read is older than the file at path. Throws "Cannot open " + path.

@@ -241,7 +241,14 @@ protected:
 };
 
 TEST_F(SettingsFormTest, RightPasswordSavesTheFileButLeavesActiveValuesForTheReload) {
-    applySettingsForm(*config, "password=RIGHTPW\nejectOnDone=off\nportNo = 3000\nnoSuchSetting=1\nnewPassword=\nnewPassword2=\n");
+    SavedSettings saved = applySettingsForm(
+        *config, "password=RIGHTPW\nejectOnDone=off\nportNo = 3000\nmaxCopies=10\nnoSuchSetting=1\nnewPassword=\nnewPassword2=\n");
+    // What changed, as the file had it and has it now; a value sent unchanged is no change.
+    std::vector<std::string> changes;
+    for (const SettingChange& change : saved.changes)
+        changes.push_back(change.name.str() + ": " + change.before.str() + " -> " + change.after.str());
+    EXPECT_EQ(changes, (std::vector<std::string>{"ejectOnDone: on -> off", "portNo: 2000 -> 3000"}));
+    EXPECT_FALSE(saved.newPassword);
     EXPECT_EQ(readFile(conf("config")), "ejectOnDone=off\nportNo=3000\n");
     EXPECT_EQ(config->getActiveInt("portNo"), 2000);
     EXPECT_TRUE(config->getActiveBoolean("ejectOnDone"));
@@ -304,7 +311,7 @@ TEST_F(SettingsFormTest, NoEnteredTextMatchesAMissingPassword) {
 }
 
 TEST_F(SettingsFormTest, NewPasswordIsStoredAsASaltedHashThatOpensTheNextPost) {
-    applySettingsForm(*config, "password=RIGHTPW\nnewPassword=Better one\nnewPassword2=Better one\n");
+    EXPECT_TRUE(applySettingsForm(*config, "password=RIGHTPW\nnewPassword=Better one\nnewPassword2=Better one\n").newPassword);
     std::string stored = readFile(conf("password"));
     EXPECT_TRUE(stored.starts_with("$")) << stored;
     EXPECT_EQ(stored.find("Better"), std::string::npos);

@@ -97,6 +97,16 @@ void Browser::screenshot(const std::string& path) {
     std::ofstream(path, std::ios::binary) << decodeBase64(data);
 }
 
+void Browser::setScreen(int width, int height, bool mobile) {
+    call("Emulation.setDeviceMetricsOverride",
+         {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", mobile}});
+}
+
+void Browser::setLanguages(const std::string& acceptLanguage) {
+    call("Network.enable", nlohmann::json::object());
+    call("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", acceptLanguage}}}});
+}
+
 nlohmann::json Browser::call(const std::string& method, nlohmann::json params, bool inPage) {
     int id = nextId++;
     nlohmann::json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};

@@ -25,6 +25,11 @@ public:
     void evaluateAndWaitForLoad(const std::string& script);
     // A PNG picture of the page as it is shown, written to the file.
     void screenshot(const std::string& path);
+    // Shows pages as a screen this many CSS pixels wide does (a phone's when
+    // mobile), from the next load on.
+    void setScreen(int width, int height, bool mobile);
+    // The languages every request asks for, as an Accept-Language header.
+    void setLanguages(const std::string& acceptLanguage);
 
 private:
     nlohmann::json call(const std::string& method, nlohmann::json params, bool inPage = true);

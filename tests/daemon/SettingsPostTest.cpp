@@ -282,4 +282,68 @@ TEST_F(SettingsPost, BrowserFillsInAPageAndTheOverviewShowsTheNewValue) {
     if (const char* keep = std::getenv("QLN_SETTINGS_SCREENSHOT")) browser.screenshot(keep);
 }
 
+// A save once answered with some 200 lines of the daemon's log (uid, uname,
+// every setting) and never said "saved".
+TEST_F(SettingsPost, TheAnswerToASaveSaysWhatChangedAndWhenItCountsOnEveryScreenInBothLanguages) {
+    start();
+    const std::string site = "http://127.0.0.1:" + std::to_string(port());
+    struct Case {
+        const char* language;
+        int width, height;
+        bool phone;
+        bool clientConnected;
+        const char* saved;
+        const char* when;
+        const char* picture;
+    } cases[] = {
+        {"en", 1000, 800, false, false, "Saved", "In force now.", "save-en-desktop.png"},
+        {"en", 390, 844, true, true, "Saved", "In force once the last client has left (connected now: 1).", "save-en-phone.png"},
+        {"de", 1000, 800, false, true, "Gespeichert", "Gilt, sobald der letzte Client gegangen ist (jetzt verbunden: 1).",
+         "save-de-desktop.png"},
+        {"de", 390, 844, true, false, "Gespeichert", "Gilt ab sofort.", "save-de-phone.png"},
+    };
+    std::string before = "unknown";
+    int saves = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        std::unique_ptr<Client> client;
+        if (c.clientConnected) {
+            client = std::make_unique<Client>(port());
+            client->greeting();
+        }
+        Browser browser;
+        browser.setLanguages(c.language);
+        browser.setScreen(c.width, c.height, c.phone);
+        browser.open(site + "/config/options.html");
+        std::string after = "Burn Lab " + std::to_string(++saves);
+        browser.evaluateAndWaitForLoad("document.querySelector('input[name=organization]').value = '" + after + "';"
+                                       "document.querySelector('input[name=password]').value = '" + kPassword + "';"
+                                       "document.querySelector('.write-box button').click();");
+        std::string report = browser.evaluate("document.querySelector('section.saved').innerText");
+        for (const std::string& text : {std::string(c.saved), std::string(c.when), std::string("organization"), before, after})
+            EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+        // The log is there for whoever asks for it, out of sight until then.
+        EXPECT_EQ(browser.evaluate("document.querySelector('section.saved details').open"), false);
+        EXPECT_NE(browser.evaluate("document.querySelector('section.saved pre.log').textContent").get<std::string>().find(
+                      "Config::reload() started"),
+                  std::string::npos);
+        EXPECT_EQ(browser.evaluate("document.body.innerText.includes('Config::reload() started')"), false);
+        EXPECT_EQ(browser.evaluate("document.documentElement.scrollWidth <= window.innerWidth"), true);
+        // For a look by eye: QLN_SAVE_SCREENSHOTS names a directory to keep the pages in.
+        if (const char* keep = std::getenv("QLN_SAVE_SCREENSHOTS")) {
+            browser.screenshot(std::string(keep) + "/" + c.picture);
+            if (c.picture == cases[0].picture) {
+                browser.evaluate("document.querySelector('section.saved details').open = true");
+                browser.screenshot(std::string(keep) + "/save-en-desktop-log-open.png");
+            }
+        }
+        before = after;
+        if (client) {
+            size_t mark = daemon->output().size();
+            client.reset();
+            ASSERT_TRUE(reloadedSince(mark));
+        }
+    }
+}
+
 }  // namespace
