@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -36,26 +37,27 @@ int nominalBlocks(const String& mediumType) {
 
 void MediainfoReader::readLine(const String& line) {
     if (line.indexOf("Mounted Media:") >= 0) {
-        // Profiles as the tool names them: "41h, BD-R SRM", "42h, BD-R RRM",
-        // "43h, BD-RE", "2Bh, DVD+R Double Layer", "15h, DVD-R Dual Layer
-        // Sequential", "16h, DVD-R Dual Layer Jump"; the minus types come in
-        // several profiles (sequential, restricted overwrite).
-        if (line.indexOf("BD-RE") >= 0)
-            type = String("BD-RE");
-        else if (line.indexOf("BD-R") >= 0 && line.indexOf("BD-ROM") < 0)
-            type = String("BD-R");
-        else if (line.indexOf("DVD+R Double Layer") >= 0)
-            type = String("DVD+R-DL");
-        else if (line.indexOf("DVD-R Dual Layer") >= 0)
-            type = String("DVD-R-DL");
-        else if (line.indexOf("1Ah, DVD+RW") >= 0)
-            type = String("DVD+RW");
-        else if (line.indexOf("1Bh, DVD+R") >= 0)
-            type = String("DVD+R");
-        else if (line.indexOf("DVD-RW") >= 0)
-            type = String("DVD-RW");
-        else if (line.indexOf("DVD-R") >= 0)
-            type = String("DVD-R");
+        // The profiles as the tool names them, the first match counting:
+        // "41h, BD-R SRM", "42h, BD-R RRM", "43h, BD-RE", "2Bh, DVD+R Double
+        // Layer", "15h, DVD-R Dual Layer Sequential", "16h, DVD-R Dual Layer
+        // Jump"; the minus types come in several profiles (sequential,
+        // restricted overwrite). A BD-ROM is none of them.
+        static constexpr std::pair<const char*, const char*> kProfiles[] = {
+            {"BD-RE", "BD-RE"},
+            {"BD-ROM", nullptr},
+            {"BD-R", "BD-R"},
+            {"DVD+R Double Layer", "DVD+R-DL"},
+            {"DVD-R Dual Layer", "DVD-R-DL"},
+            {"1Ah, DVD+RW", "DVD+RW"},
+            {"1Bh, DVD+R", "DVD+R"},
+            {"DVD-RW", "DVD-RW"},
+            {"DVD-R", "DVD-R"},
+        };
+        for (const auto& [text, name] : kProfiles) {
+            if (line.indexOf(text) < 0) continue;
+            if (name) type = String(name);
+            break;
+        }
     } else if (line.indexOf("Disc status:") >= 0) {
         blank_ = blank_ || line.indexOf("blank") >= 0;
     } else if (line.indexOf("Track State:") >= 0 && !trackStateSeen) {

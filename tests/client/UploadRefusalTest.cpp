@@ -115,6 +115,24 @@ TEST_F(UploadRefusal, AProjectBeyondTheServersLimitIsRefusedWithItsSize) {
     EXPECT_TRUE(contains(audio.err, "qlnburn: the project is 2.0 MB, more than the 1 MB")) << audio.err;
 }
 
+
+namespace {
+// Runs qlnburn against a server that greets with features, takes the
+// project's opening and ends the conversation there; what the client said.
+ClientResult openedProject(const std::vector<std::string>& features, std::vector<std::string> arguments) {
+    ScriptedServer server([&](Peer& peer) {
+        peer.greet(features);
+        peer.okUntil("newSession");
+        peer.send("ERR no room");
+    });
+    arguments.insert(arguments.begin(), {"--port", std::to_string(server.port()), "--plain"});
+    ClientResult result = runClient(arguments);
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_TRUE(contains(result.err, "qlnburn: no room")) << result.err;
+    return result;
+}
+}  // namespace
+
 TEST_F(UploadRefusal, AFileOfFourGiBIsRefusedForACDOrAServerWithoutLargeFiles) {
     std::string big = sparse("big.iso", 1ULL << 32);
     std::string huge = sparse("huge.mkv", 5ULL << 30);
@@ -147,35 +165,9 @@ TEST_F(UploadRefusal, AFileOfFourGiBIsRefusedForACDOrAServerWithoutLargeFiles) {
             EXPECT_TRUE(contains(result.err, "qlnburn: " + *c.file + size + c.refusal)) << result.err;
             continue;
         }
-        // The client goes on to open the project; the server ends the conversation there.
-        ScriptedServer server([&](Peer& peer) {
-            peer.greet(features);
-            peer.okUntil("newSession");
-            peer.send("ERR no room");
-        });
-        arguments.insert(arguments.begin(), {"--port", std::to_string(server.port()), "--plain"});
-        ClientResult result = runClient(arguments);
-        EXPECT_EQ(server.finish(), "");
-        EXPECT_TRUE(contains(result.err, "qlnburn: no room")) << result.err;
+        openedProject(features, arguments);
     }
 }
-
-namespace {
-// Runs qlnburn against a server that greets with features, takes the
-// project's opening and ends the conversation there; what the client said.
-ClientResult openedProject(const std::vector<std::string>& features, std::vector<std::string> arguments) {
-    ScriptedServer server([&](Peer& peer) {
-        peer.greet(features);
-        peer.okUntil("newSession");
-        peer.send("ERR no room");
-    });
-    arguments.insert(arguments.begin(), {"--port", std::to_string(server.port()), "--plain"});
-    ClientResult result = runClient(arguments);
-    EXPECT_EQ(server.finish(), "");
-    EXPECT_TRUE(contains(result.err, "qlnburn: no room")) << result.err;
-    return result;
-}
-}  // namespace
 
 TEST_F(UploadRefusal, AProjectLargerThanTheDiscIsRefusedWithTheWaysThisServerOffers) {
     std::string folder = dir + "/folder";
