@@ -113,6 +113,9 @@ TEST_F(Web, TheFooterLinksToTheAboutPageUnlessTheAdministratorSetsAnAddress) {
     Answer about = get(port(), "/about.html", "Accept-Language: de\r\n");
     EXPECT_TRUE(std::regex_search(about.body, std::regex("Geschrieben von <a href=\"[^\"]+\">den Quillon-Entwicklern</a>")))
         << about.body;
+    // The image tool of large files is named with the version its check found.
+    EXPECT_TRUE(std::regex_search(about.body, std::regex(">xorrisofs</a></td>\\s*<td[^>]*>xorriso [0-9]+\\.[0-9]+")))
+        << about.body;
 
     daemon.reset();
     start(DaemonOptions{.settings = {{"footerLink", "https://burn.example.org/?a=1&b=\"x\""}}});
