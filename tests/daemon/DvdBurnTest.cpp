@@ -232,6 +232,24 @@ TEST_F(DvdBurnTest, BlankBdReIsFormattedWrittenTwiceAndBlanked) {
     EXPECT_EQ(isoinfo("-R -f -i " + disc(0)).find(".txt"), std::string::npos) << isoinfo("-R -f -i " + disc(0));
 }
 
+TEST_F(DvdBurnTest, SecondSessionOnABdRHoldsBothProjects) {
+    start(1, {}, "create --writes CD-R:24,DVD+R:16,BD-R:12,BD-RE:2");
+    sim("insert 0 BD-R");
+    project("one", kFirst);
+    ASSERT_EQ(burn("BD-R").back(), "OK cdrecord success") << daemon->output();
+    project("two", kSecond);
+    std::vector<std::string> lines = burn("BD-R");
+    ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+    auto added = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("MKISOFS Executing '") && line.find(" -C 0,") != std::string::npos;
+    });
+    ASSERT_NE(added, lines.end()) << "growisofs adds the session behind the first with -M";
+    std::string start = added->substr(added->find(" -C 0,") + 6);
+    start = start.substr(0, start.find(' '));
+    expectOnDisc(0, kFirst, " -T " + start);
+    expectOnDisc(0, kSecond, " -T " + start);
+}
+
 TEST_F(DvdBurnTest, EveryFailedGrowisofsFailsTheJob) {
     start();
     std::string image = drives.dir() + "/master.iso";
