@@ -73,8 +73,11 @@ std::optional<String> readLocked(const String& path, const String& failure) {
 
 // Writes text to a new file beside path with the old file's owner and mode
 // and renames it into place. False, leaving nothing behind, when that cannot
-// be: the installed server may not make files in its settings directory.
+// be: the installed server may not make files in its settings directory, and
+// a link to the file elsewhere must go on leading to it.
 bool replaceByNewFile(const String& path, const struct stat& old, std::string_view text) {
+    struct stat named;
+    if (::lstat(path.cString(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
     String fresh = path + ".new";
     ::unlink(fresh.cString());  // left by a change that was killed
     int fd = ::open(fresh.cString(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

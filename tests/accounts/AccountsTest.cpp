@@ -174,6 +174,18 @@ TEST_F(AccountsFile, FileThatCannotBeOpenedIsReported) {
     EXPECT_EQ(messageOf([&] { accounts.removeAccount("alice"); }), "Cannot open " + path);
 }
 
+TEST_F(AccountsFile, AFileReachedThroughALinkIsChangedWhereItLies) {
+    std::string real = dir + "/elsewhere";
+    std::ofstream(real) << "bob:" << kLegacySecret << ":\n";
+    std::filesystem::create_symlink(real, path);
+    Accounts accounts(path.c_str());
+    String stored = hashPassword("new");
+    accounts.changePassword("bob", stored);
+    accounts.addAccount("carol", stored, "");
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(readFile(real), "bob:" + stored.str() + ":\ncarol:" + stored.str() + ":\n");
+}
+
 TEST_F(AccountsFile, ConcurrentChangesNeverLoseOrMixLines) {
     Accounts accounts(path.c_str());
     constexpr int kThreads = 16, kUsersPerThread = 8;
