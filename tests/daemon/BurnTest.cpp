@@ -458,6 +458,25 @@ TEST_F(BurnTest, CreateImageSendsWhatTheAllowanceCoversBeforeTheRefusal) {
     EXPECT_EQ(client->reply("noop"), "OK ");
 }
 
+// The image of a project with a file of 4.5 GiB comes from xorrisofs; the
+// allowance stops it after its first megabyte, the volume descriptors in it.
+TEST_F(BurnTest, CreateImageOfAFileOfFourGiBComesFromXorrisofs) {
+    createDrives(1);
+    start({{"transferLimitMB", "1"}});
+    std::string film = daemon->dir("export") + "/film.mkv";
+    writeFile(film, "");
+    fs::resize_file(film, 4500ULL << 20);
+    dataProject();
+    ASSERT_EQ(client->reply("linkFile film.mkv film.mkv"), "OK file linked");
+    StreamedImage image = receiveImage(client->client);
+    EXPECT_EQ(image.reply, "ERR The transfer of image files is currently limited by the owner of the server to 1 MB!");
+    ASSERT_EQ(image.bytes.size(), size_t{1} << 20);
+    EXPECT_EQ(image.bytes.substr(16 * 2048 + 1, 5), "CD001") << "the primary volume descriptor";
+    std::string log = daemon->output();
+    EXPECT_NE(log.find("xorrisofs\""), std::string::npos) << log;
+    EXPECT_NE(log.find(": \"-iso-level\""), std::string::npos) << log;
+}
+
 TEST_F(BurnTest, RecordsOfGoodAndFailedJobs) {
     std::string stubs = simDir() + "/stubs";
     fs::create_directories(stubs);
