@@ -1,6 +1,7 @@
 // Header readers that recognise WAV, MP3 and Ogg Vorbis files and give their
 // playing time: the file listings show it, and a WAV already in CD format is
-// linked into a project instead of being converted.
+// linked into a project instead of being converted. Also the judge of an
+// uploaded audio track's first bytes, which refuses what cannot be audio.
 #pragma once
 
 #include "foundation/String.h"
