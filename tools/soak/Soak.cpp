@@ -25,6 +25,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,6 +97,9 @@ struct Burnt {
 struct Totals {
     std::mutex lock;
     std::vector<Stored> stored;
+    // Projects the spool evicted between their closing and reopening, which
+    // the reopening made anew and empty.
+    std::set<std::string> remade;
     std::vector<Burnt> burnt;
     std::vector<std::string> problems;
     long files = 0, tracks = 0, bytes = 0, connections = 0, images = 0, burns = 0, burnFailures = 0,
@@ -423,6 +427,10 @@ private:
         if (stat(dir.c_str(), &after) != 0 || after.st_ino != before.st_ino) {
             if (!contains(lines, "HINT files 0")) totals.problem("reopened " + sessionDir + " in a new directory, not empty");
             totals.count(anonymous ? &Totals::evictedBeforeReopeningAnonymous : &Totals::evictedBeforeReopening);
+            {
+                std::lock_guard guard(totals.lock);
+                totals.remade.insert(sessionDir);
+            }
             files.clear();
             dataTracks = 0;
             return;
@@ -777,7 +785,7 @@ long checkSpool(const Server& server, Totals& totals, long& evicted) {
     std::map<std::string, bool> present;
     for (const Stored& stored : totals.stored) {
         auto [it, fresh] = present.try_emplace(stored.sessionDir, false);
-        if (fresh) it->second = fs::exists(spool + stored.sessionDir + "/Quillon.info");
+        if (fresh) it->second = !totals.remade.contains(stored.sessionDir) && fs::exists(spool + stored.sessionDir + "/Quillon.info");
         if (!it->second) {
             ++evicted;
             continue;
@@ -882,6 +890,40 @@ Options parse(int argc, char** argv) {
 
 int soak(const Options& options);
 
+// Under load a project just closed may be evicted before it is reopened;
+// once nothing else writes, none is: each reopened project must come back
+// whole, logged in and anonymous.
+void reopenWhileQuiet(const Server& server, Totals& totals) {
+    for (bool login : {true, false}) {
+        std::string who = login ? "logged in" : "anonymous";
+        try {
+            Client client(server.port());
+            client.greeting();
+            auto require = [&](const std::string& line, const std::string& wanted) {
+                std::vector<std::string> lines = client.command(line);
+                if (lines.back() != wanted) throw std::runtime_error(line + ": " + lines.back());
+                return lines;
+            };
+            require("setProtocol 4", "OK ");
+            if (login) require("login " + Server::userName(1) + " " + kPassword, "OK LOGIN completed");
+            std::string id = login ? " quiet" : "";
+            require("newSession" + id, "OK ");
+            std::vector<std::string> listed = require("listSessions", "OK ");
+            std::string sessionDir = login ? Server::userName(1) + "-quiet" : ":unknown-" + listed.at(0).substr(5);
+            client.sendRaw("putFile q.txt 5 644 1000000\nquiet");
+            if (client.greeting().back() != "OK file stored") throw std::runtime_error("putFile q.txt");
+            require("closeSession", "OK ");
+            std::vector<std::string> reopened = require("openSession" + id, "OK ");
+            if (std::find(reopened.begin(), reopened.end(), "HINT files 1") == reopened.end() ||
+                readFile(server.spool() + "/" + sessionDir + "/track001/q.txt") != "quiet")
+                totals.problem("a project reopened " + who + " in a quiet spool lost its file");
+            require("closeSession", "OK ");
+        } catch (const std::exception& error) {
+            totals.problem("reopening " + who + " in a quiet spool: " + error.what());
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -959,13 +1001,6 @@ int soak(const Options& options) {
     long evicted = 0, discs = 0;
     long losses = checkSpool(server, totals, evicted) + checkDiscs(server, totals, discs);
     checkRecords(server, totals);
-    // The spool evicts a project just closed only when no older one is left:
-    // most reopened projects come back whole. Coming back empty as a rule is
-    // a reopening that starts projects afresh.
-    for (auto [reopened, evicted, who] : {std::tuple{totals.reopened, totals.evictedBeforeReopening, "logged in"},
-                                          std::tuple{totals.reopenedAnonymous, totals.evictedBeforeReopeningAnonymous, "anonymous"}})
-        if (evicted * 2 > reopened)
-            totals.problem(std::to_string(evicted) + " of " + std::to_string(reopened) + " projects reopened " + who + " came back empty");
     if (!options.kill) {
         // Every connection, however it ended, leaves its line.
         // and the warm-up's.
@@ -974,6 +1009,7 @@ int soak(const Options& options) {
             totals.problem(std::to_string(totals.connections) + " connections but " + std::to_string(lines) +
                            " connects lines");
     }
+    reopenWhileQuiet(server, totals);
 
     printf("soak%s: clients %d, files %ld, tracks %ld, MB %.1f, burns %ld (failed %ld, cancelled %ld), discs %ld, "
            "images %ld, reopened %ld (evicted before %ld) and anonymous %ld (%ld), saves %ld, re-uploads %ld (refused %ld), faults %ld, kills %ld, vanished %ld, "
