@@ -272,6 +272,7 @@ void Config::setUp(const String& settingsFileName) {
 
     registerItems();
     refreshCopies();
+    publishSettings();
 }
 
 // A second set-up resets the registered items in place rather than dropping

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "config/Devices.h"
+#include "config/Settings.h"
 #include "foundation/Mutex.h"
 #include "foundation/String.h"
 
@@ -178,21 +179,17 @@ public:
 
     // What the last reload found: the MIME table of the configuration
     // directory for the HTTP server, and the tools' versions for the About page.
-    struct ToolVersions {
-        String cdrecord = "cdrecord";
-        String mkisofs = "mkisofs";
-        String growisofs;
-        String mpg123;
-        String ogg123;
-        String sox;
-        String xorrisofs;  // empty: no xorrisofs, so no files of 4 GiB or more
-    };
     const String& mimeTypes() const { return mimeTypes_; }
     void setMimeTypes(String text) { mimeTypes_ = std::move(text); }
     const ToolVersions& toolVersions() const { return toolVersions_; }
-    // Images may hold files of 4 GiB or more: the last reload found xorrisofs working.
     bool makesLargeFileImages() const { return !toolVersions_.xorrisofs.isEmpty(); }
     ToolVersions& toolVersions() { return toolVersions_; }
+
+    // The settings as they stood at the end of the last load or reload; a
+    // reload replaces the snapshot whole, and a holder keeps its own.
+    std::shared_ptr<const Settings> settings() const;
+    // Makes the active values and what the checks found the snapshot.
+    void publishSettings();
 
     // Serialises the editor's form posts; only the web layer takes it.
     Mutex& settingsLock() { return settingsLock_; }
@@ -201,6 +198,7 @@ private:
     void setUp(const String& settingsFileName);
     void registerItems();
     void refreshCopies();
+    Settings makeSettings() const;
     const ConfigValue& activeOf(std::string_view name) const;
     void readSettingsFile(const String& path, bool mainFile);
     bool raiseToProblem(const String& text);
@@ -254,6 +252,8 @@ private:
     String mimeTypes_;
     ToolVersions toolVersions_;
     bool readingMainFile = true;
+    mutable Mutex settingsSnapshotLock;
+    std::shared_ptr<const Settings> settings_;  // guarded by settingsSnapshotLock
     bool firstRead = true;  // until the read of start-up has ended
     Mutex settingsLock_;
 };

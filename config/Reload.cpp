@@ -68,6 +68,8 @@ void Reload::run() {
         theLog().log(1, String("reload(): ") + e.what());
         config.setStatus(100, e.what(), String());
     }
+    // Whatever the checks found, readers see the read values from now on.
+    config.publishSettings();
 }
 
 // For the log only: what system and which tools the server runs with. A
@@ -250,7 +252,7 @@ void Reload::checkXorrisofs() {
 
 void Reload::checkAudioVersions() {
     if (!config.getActiveBoolean("audioCDSupport")) return;
-    Config::ToolVersions& versions = config.toolVersions();
+    ToolVersions& versions = config.toolVersions();
     if (config.getActiveBoolean("MP3decoding"))
         for (const String& line : versionOutput("mpg123", config.getActiveValue("mpg123Path"), "--longhelp", "mpg123.html").lines)
             if (std::optional<String> version = mpg123VersionOf(line)) versions.mpg123 = *version;

@@ -103,8 +103,8 @@ void Config::load(const String& settingsFileName) {
             uid_ = 0;
             user_ = userName(0);
         }
-        theLog().setLogDirSource([] { return theConfig().getActiveValue("logDir"); });
-        Process::setTraceDirectorySource([] { return theConfig().getActiveValue("logDir"); });
+        theLog().setLogDirSource([] { return theConfig().settings()->log.logDir; });
+        Process::setTraceDirectorySource([] { return theConfig().settings()->log.logDir; });
         try {
             readSettings();
         } catch (const Exception& e) {
@@ -117,6 +117,7 @@ void Config::load(const String& settingsFileName) {
         std::fputs(("Config::load(): " + e.message() + "\n").cString(), stdout);
         std::fflush(stdout);
     }
+    publishSettings();
 }
 
 void Config::readSettings() {

@@ -202,7 +202,7 @@ String Status::writersTable(time_t now) const {
 }
 
 String Status::aboutPage() const {
-    const Config::ToolVersions& versions = theConfig().toolVersions();
+    const ToolVersions& versions = theConfig().toolVersions();
     auto tool = [](const char* name, const char* home, const String& version) {
         return String("<tr>") + cell(String("<a href=\"") + home + "\">" + name + "</a>") +
                cell(htmlEscape(version.view())) + "</tr>\n";

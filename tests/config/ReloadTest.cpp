@@ -4,7 +4,7 @@
 
 namespace {
 
-using Settings = std::map<std::string, std::string>;
+using SettingLines = std::map<std::string, std::string>;
 
 bool installed(const std::string& program) { return ::access(program.c_str(), X_OK) == 0; }
 
@@ -27,7 +27,7 @@ protected:
         return *current;
     }
 
-    Config& reload(const Settings& settings = {}) {
+    Config& reload(const SettingLines& settings = {}) {
         writeSettings(settings);
         Config& result = current ? *current : fresh();
         reloadConfig(result, detectionPaths());
@@ -43,7 +43,7 @@ protected:
     // Outside simulation: the simulator under the real names, the drives
     // listed with their device files, every optional check switched on.
     // Only for a daemon of root: anyone else needs set-user-id root copies.
-    Settings realNames() const {
+    SettingLines realNames() const {
         std::string sim = bin() + "/sim/";
         return {{"simulation", "off"},
                 {"cdrdao", "on"},
@@ -63,18 +63,22 @@ TEST_F(Reload, InSimulationTwoDrivesAreFoundAndEveryResultTakesEffect) {
     ConfigItem& port = config.item(config.getIndex("portNo"));
     port.editorValue = 1;
     port.editorNote = "<font color=\"#FF0000\">edited</font>";
+    std::shared_ptr<const Settings> before = config.settings();
     reload({{"gracetime", "9"}});
 
     EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
-    ASSERT_EQ(config.devices().size(), 2u);
-    EXPECT_EQ(config.devices()[1].name, "QLNSIM DVDRW SIM-1 1.00");
-    EXPECT_EQ(config.mimeTypes(), "text/html\thtml htm\n");
-    EXPECT_EQ(config.toolVersions().cdrecord, "Cdrecord-Sim 2.01");
-    EXPECT_EQ(config.toolVersions().mkisofs, "genisoimage 1.1.11");
-    EXPECT_EQ(config.toolVersions().growisofs, "7.1");
+    std::shared_ptr<const Settings> settings = config.settings();
+    EXPECT_TRUE(before->drives.table.empty()) << "a snapshot held through a reload keeps its values";
+    ASSERT_EQ(settings->drives.table.size(), 2u);
+    EXPECT_EQ(settings->drives.table[1].name, "QLNSIM DVDRW SIM-1 1.00");
+    EXPECT_EQ(settings->web.mimeTypes, "text/html\thtml htm\n");
+    EXPECT_EQ(settings->web.toolVersions.cdrecord, "Cdrecord-Sim 2.01");
+    EXPECT_EQ(settings->web.toolVersions.mkisofs, "genisoimage 1.1.11");
+    EXPECT_EQ(settings->web.toolVersions.growisofs, "7.1");
     // What cdrecord's help offers is used from now on.
-    EXPECT_EQ(config.getActiveInt("gracetime"), 2);
-    EXPECT_TRUE(config.getActiveBoolean("cdrecordWantsTAO"));
+    EXPECT_EQ(settings->burn.gracetime, 2);
+    EXPECT_TRUE(settings->burn.gracetimeChanged);
+    EXPECT_TRUE(settings->burn.cdrecordWantsTAO);
     EXPECT_EQ(std::get<int>(port.editorValue), config.getActiveInt("portNo"));
     EXPECT_TRUE(port.editorNote.isEmpty());
     EXPECT_EQ(std::get<int>(config.item(config.getIndex("device.QLNSIMDVDRWSIM-1-2.CD-R")).editorValue), 8);
@@ -83,7 +87,7 @@ TEST_F(Reload, InSimulationTwoDrivesAreFoundAndEveryResultTakesEffect) {
 TEST_F(Reload, OutsideSimulationEveryCheckPassesWithTheSimulatorUnderTheRealNames) {
     if (geteuid() != 0) GTEST_SKIP() << kRootOnly;
     if (!installed("/usr/bin/mpg123") || !installed("/usr/bin/ogg123")) GTEST_SKIP() << "needs mpg123 and ogg123";
-    Settings settings = realNames();
+    SettingLines settings = realNames();
     settings["MP3decoding"] = "on";
     settings["oggDecoding"] = "on";
     Config& config = reload(settings);
@@ -96,7 +100,7 @@ TEST_F(Reload, OutsideSimulationEveryCheckPassesWithTheSimulatorUnderTheRealName
 TEST_F(Reload, EachFailedCheckBecomesTheProblemWithItsHint) {
     const std::string toolsPage = "/config/tools.html#";
     struct Case {
-        Settings settings;
+        SettingLines settings;
         std::string message;
         std::string hint;
     };
@@ -176,7 +180,7 @@ TEST_F(Reload, OutsideSimulationTheProgramFilesAndDrivesAreCheckedToo) {
     };
     for (const Case& c : cases) {
         current.reset();
-        Settings settings = realNames();
+        SettingLines settings = realNames();
         settings[c.key] = c.value;
         Config& config = reload(settings);
         EXPECT_EQ(config.statusText().str(), c.message);
@@ -208,7 +212,7 @@ TEST_F(Reload, AnOriginalCdrecordIsRequiredUnlessAPatchedOneIsAllowed) {
 TEST_F(Reload, WodimIsNoOriginalCdrecord) {
     if (geteuid() != 0) GTEST_SKIP() << kRootOnly;
     if (!installed("/usr/bin/wodim")) GTEST_SKIP() << "needs wodim";
-    Settings settings = realNames();
+    SettingLines settings = realNames();
     settings["cdrecordInternalPath"] = "/usr/bin/wodim";
     Config& wodim = reload(settings);
     EXPECT_EQ(wodim.statusText().str(), "no original cdrecord");
@@ -246,7 +250,7 @@ TEST_F(Reload, TheDebianImageAndAudioToolsAreRecognised) {
                            {"MP3decoding", "on"},
                            {"oggDecoding", "on"}});
     EXPECT_EQ(real.statusLevel(), 0) << real.statusText().str();
-    const Config::ToolVersions& versions = real.toolVersions();
+    const ToolVersions& versions = real.toolVersions();
     EXPECT_TRUE(versions.mkisofs.startsWith("mkisofs ")) << versions.mkisofs.str();
     const std::regex number("[0-9]+\\.[0-9]+.*");
     EXPECT_TRUE(std::regex_match(versions.growisofs.str(), number)) << versions.growisofs.str();
@@ -259,7 +263,7 @@ TEST_F(Reload, TheDebianImageAndAudioToolsAreRecognised) {
 TEST_F(Reload, WodimIsUsedWhenPatchedCdrecordsAreAllowed) {
     if (geteuid() != 0) GTEST_SKIP() << kRootOnly;
     if (!installed("/usr/bin/wodim")) GTEST_SKIP() << "needs wodim";
-    Settings settings = realNames();
+    SettingLines settings = realNames();
     settings["cdrecordInternalPath"] = "/usr/bin/wodim";
     settings["tryPatchedCdrecord"] = "on";
     // wodim takes seconds to give up on a drive that is not there.
