@@ -255,6 +255,22 @@ TEST_F(SimulatorTest, AudioTracksKeepTheirSamples)
     EXPECT_NE(run("cdrecord-dummy dev=0,0,0 -pad short.wav").status, 0) << "shorter than 4 seconds";
 }
 
+TEST_F(SimulatorTest, InsertIntoAFullDriveTakesTheDiscOutFirst)
+{
+    createDrives(1);
+    ok("qlnsim insert 0 CD-R && cdrecord-dummy dev=0,0,0 -eject");
+    EXPECT_EQ(ok("qlnsim insert 0 DVD+R"), "drive 0: the blank CD-R in it was taken out\n");
+    writeFile("master.iso", std::string(20 * 2048, 'm'));
+    ok("qlnsim insert 0 CD-R --image master.iso");
+    // A written disc goes to the shelf, as with remove.
+    EXPECT_EQ(ok("qlnsim insert 0 DVD-RW --image master.iso"),
+              "drive 0: the CD-R in it was taken out and lies in " + dir + "/sim/shelf/drive0-0-0-1.img\n");
+    EXPECT_EQ(readFile("sim/shelf/drive0-0-0-1.img"), std::string(20 * 2048, 'm'));
+    std::string shown = ok("qlnsim show 0");
+    EXPECT_TRUE(contains(shown, "\ntray closed\nmedium DVD-RW capacity 2298496 closed\n")) << shown;
+    EXPECT_TRUE(contains(shown, "\ntrack 1 session 1 start 0 length 20 data\n")) << shown;
+}
+
 TEST_F(SimulatorTest, SenseFaultFailsTheWriteWithItsText)
 {
     createDrives(1);

@@ -165,8 +165,14 @@ int insert(const std::vector<std::string>& args)
     if (!image.empty() && !audio.empty())
         usage();
     change(args[0], [&](Drive& d) {
-        if (!d.medium.empty())
-            throw Failure{"drive " + args[0] + " holds a disc", 1};
+        // As a person at the drive would: the disc in it makes room for the new one.
+        if (!d.medium.empty()) {
+            std::string replaced = d.medium, kept = d.removeDisc();
+            if (kept.empty())
+                print("drive %s: the blank %s in it was taken out", args[0].c_str(), replaced.c_str());
+            else
+                print("drive %s: the %s in it was taken out and lies in %s", args[0].c_str(), replaced.c_str(), kept.c_str());
+        }
         d.insert(type.name, blocks);
         d.trayOpen = false;
         // A disc that comes written, like a pressed one: one closed session.

@@ -285,19 +285,21 @@ void Drive::insert(const std::string& type, long blocks)
     truncateFile(deviceFile());
 }
 
-void Drive::removeDisc()
+std::string Drive::removeDisc()
 {
+    std::string kept;
     // A written disc goes to the shelf with its audio tracks beside its image.
     if (!blank()) {
         std::string shelf = simulatorDir() + "/shelf";
         ::mkdir(shelf.c_str(), 0755);
         for (int n = 1;; n++) {
-            std::string kept = shelf + "/" + name() + "-" + std::to_string(n);
-            if (!fileExists(kept + ".img")) {
-                std::rename(deviceFile().c_str(), (kept + ".img").c_str());
+            std::string name = shelf + "/" + this->name() + "-" + std::to_string(n);
+            if (!fileExists(name + ".img")) {
+                std::rename(deviceFile().c_str(), (name + ".img").c_str());
                 for (size_t i = 0; i < tracks.size(); i++)
                     if (tracks[i].audio)
-                        std::rename(audioFile(i).c_str(), (kept + trackSuffix(i)).c_str());
+                        std::rename(audioFile(i).c_str(), (name + trackSuffix(i)).c_str());
+                kept = name + ".img";
                 break;
             }
         }
@@ -309,6 +311,7 @@ void Drive::removeDisc()
     tracks.clear();
     closed = formatted = false;
     truncateFile(deviceFile());
+    return kept;
 }
 
 void Drive::closeTray()

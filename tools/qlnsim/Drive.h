@@ -86,8 +86,9 @@ struct Drive {
 
     // A new disc; the device file gets the disc's bytes.
     void insert(const std::string& type, long blocks);
-    // Takes the disc out; a written one is kept in the shelf directory.
-    void removeDisc();
+    // Takes the disc out; a written one is kept in the shelf directory,
+    // under the name returned ("" for a blank disc).
+    std::string removeDisc();
     void closeTray(); // the operator's blank disc lands in an empty tray
     // With an operator set, a poll that finds the tray open has it swap the
     // disc for a blank one and close the tray, so demos run unattended.
