@@ -7,6 +7,7 @@
 #include "daemon/Signals.h"
 #include "foundation/Version.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
@@ -58,12 +59,25 @@ bool parseOptions(int argc, char** argv, Options& options) {
     return true;
 }
 
+// The pid file that this process wrote; the environment's text or a literal, so it outlives every static.
+const char* pidFilePath = nullptr;
+
+// At the end, however it comes (SIGTERM's exit, a failed start), unless the
+// file names another process by then.
+void removePidFile() {
+    FileHandle file(fopen(pidFilePath, "re"));
+    int pid = 0;
+    if (file && fscanf(file.get(), "%d", &pid) == 1 && pid == getpid()) unlink(pidFilePath);
+}
+
 void writePidFile() {
     const char* path = getenv("pidFile");
     if (!path) path = "/var/run/Quillon.pid";
     if (FILE* file = fopen(path, "we")) {
         fprintf(file, "%d\n", static_cast<int>(getpid()));
         fclose(file);
+        pidFilePath = path;
+        atexit(removePidFile);
     }
 }
 

@@ -57,12 +57,23 @@ TEST(Startup, ThePasswordToolsAreChosenByTheEndOfTheProgramName) {
     }
 }
 
-TEST(Startup, InTheForegroundThePidFileNamesTheStartedProcess) {
+TEST(Startup, InTheForegroundThePidFileNamesTheStartedProcessUntilItEnds) {
     Daemon daemon;
-    EXPECT_EQ(readFile(daemon.root() + "/Quillon.pid"), std::to_string(daemon.pid()) + "\n");
+    std::string pidFile = daemon.root() + "/Quillon.pid";
+    EXPECT_EQ(readFile(pidFile), std::to_string(daemon.pid()) + "\n");
     std::string log = daemon.output();
     EXPECT_NE(log.find("*** Quillon Pro 2.6.91b, "), std::string::npos);
     EXPECT_NE(log.find("uid = " + std::to_string(getuid()) + ", euid = " + std::to_string(geteuid())), std::string::npos);
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+TEST(Startup, AnEndingDaemonLeavesThePidFileOfAnotherOne) {
+    Daemon daemon;
+    std::string pidFile = daemon.root() + "/Quillon.pid";
+    writeFile(pidFile, "1\n");
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(readFile(pidFile), "1\n");
 }
 
 TEST(Startup, APidFileInAMissingDirectoryIsSkipped) {
