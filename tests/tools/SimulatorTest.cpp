@@ -271,6 +271,23 @@ TEST_F(SimulatorTest, InsertIntoAFullDriveTakesTheDiscOutFirst)
     EXPECT_TRUE(contains(shown, "\ntrack 1 session 1 start 0 length 20 data\n")) << shown;
 }
 
+TEST_F(SimulatorTest, TheOperatorPutsInAMasterOrTheDiscFromTheTray)
+{
+    createDrives(1);
+    writeFile("master.iso", std::string(20 * 2048, 'm'));
+    ok("qlnsim autoload 0 CD-R --image master.iso && qlnsim close 0");
+    EXPECT_TRUE(contains(ok("qlnsim show 0"), "\nmedium CD-R capacity 359849 closed\ntrack 1 session 1 start 0 length 20 data\n"));
+    EXPECT_EQ(readFile(deviceFile(0)).substr(0, 20 * 2048), std::string(20 * 2048, 'm'));
+
+    // "back" pushes the tray in again with the disc that lies in it.
+    ok("qlnsim remove 0 && qlnsim insert 0 DVD+RW && cdrecord-dummy dev=0,0,0 -eject && qlnsim autoload 0 back");
+    ok("cdrecord-dummy dev=0,0,0 -inq");
+    std::string shown = ok("qlnsim show 0");
+    EXPECT_TRUE(contains(shown, "\ntray closed\nmedium DVD+RW capacity 2295104\n")) << shown;
+    EXPECT_NE(run("qlnsim autoload 0 back --image master.iso").status, 0);
+    EXPECT_NE(run("qlnsim autoload 0 CD-R --image missing.iso").status, 0);
+}
+
 TEST_F(SimulatorTest, SenseFaultFailsTheWriteWithItsText)
 {
     createDrives(1);

@@ -20,7 +20,7 @@ constexpr const char* kUsage =
     "       qlnsim show DRIVE\n"
     "       qlnsim insert DRIVE TYPE [--blocks N] [--image FILE | --audio FILE...]\n"
     "       qlnsim remove DRIVE | open DRIVE | close DRIVE\n"
-    "       qlnsim autoload DRIVE TYPE|off\n"
+    "       qlnsim autoload DRIVE TYPE [--image FILE] | back | off\n"
     "       qlnsim fault DRIVE sense KEY CODE QUAL TEXT... | may-not-fit | becoming-ready POLLS\n"
     "                         | die PERCENT | hang PERCENT | hold-verify | clear\n"
     "       qlnsim release DRIVE\n"
@@ -120,7 +120,7 @@ int show(const Drive& d)
                   d.tracks[i].length, d.tracks[i].audio ? "audio" : "data");
     }
     if (!d.autoload.empty())
-        print("autoload %s", d.autoload.c_str());
+        print("autoload %s%s%s", d.autoload.c_str(), d.autoloadImage.empty() ? "" : " --image ", d.autoloadImage.c_str());
     if (d.faults.holdVerify)
         print("verify held");
     return 0;
@@ -142,6 +142,30 @@ long copySamples(const std::string& from, const std::string& to)
     if (!read || !writeAt(to, 0, data.data(), data.size()))
         throw Failure{"cannot copy " + from, 1};
     return sectors;
+}
+
+// The operator at the drive: a blank disc of a type (or a master made of
+// an image) whenever the tray is open, the disc in the tray back, or nobody.
+int autoload(const std::vector<std::string>& args)
+{
+    bool withImage = args.size() == 4 && args[2] == "--image";
+    if ((args.size() != 2 && !withImage) || (withImage && (args[1] == "off" || args[1] == kPutBack)))
+        usage();
+    std::string what = args[1] == "off" || args[1] == kPutBack ? args[1] : mediumType(args[1]).name;
+    std::string image;
+    if (withImage) {
+        // Kept by its full name: the tools that play the operator run elsewhere.
+        char* full = ::realpath(args[3].c_str(), nullptr);
+        if (!full)
+            throw Failure{"cannot read " + args[3], 1};
+        image = full;
+        ::free(full);
+    }
+    change(args[0], [&](Drive& d) {
+        d.autoload = what == "off" ? "" : what;
+        d.autoloadImage = image;
+    });
+    return 0;
 }
 
 int insert(const std::vector<std::string>& args)
@@ -180,14 +204,8 @@ int insert(const std::vector<std::string>& args)
             long start = d.usedEnd();
             d.tracks.push_back({1, start, copySamples(track, d.audioFile(d.tracks.size())), true});
         }
-        if (!image.empty()) {
-            struct stat info;
-            if (::stat(image.c_str(), &info) != 0)
-                throw Failure{"cannot read " + image, 1};
-            if (!copyFile(image, d.deviceFile()))
-                throw Failure{"cannot copy " + image, 1};
-            d.tracks.push_back({1, 0, static_cast<long>((info.st_size + kSectorBytes - 1) / kSectorBytes), false});
-        }
+        if (!image.empty() && !d.pressImage(image))
+            throw Failure{"cannot read " + image, 1};
         d.closed = !d.tracks.empty();
         d.formatted = d.closed && d.medium == "DVD+RW";
     });
@@ -266,10 +284,8 @@ int controlMain(const std::vector<std::string>& args)
         change(rest[0], [](Drive& d) { d.trayOpen = true; });
     else if (command == "close")
         change(rest[0], [](Drive& d) { d.closeTray(); });
-    else if (command == "autoload" && rest.size() == 2)
-        change(rest[0], [&](Drive& d) {
-            d.autoload = rest[1] == "off" ? "" : mediumType(rest[1]).name;
-        });
+    else if (command == "autoload")
+        return autoload(rest);
     else if (command == "fault")
         return fault(rest);
     else if (command == "release")

@@ -1,5 +1,7 @@
 #include "tools/qlnsim/Drive.h"
 
+#include "tools/qlnsim/Tool.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -99,6 +101,8 @@ Drive loadState(const std::string& path)
             drive.faults.holdVerify = rest == "1";
         else if (key == "autoload")
             drive.autoload = rest;
+        else if (key == "autoloadImage")
+            drive.autoloadImage = rest;
         else if (key == "busy")
             drive.busyPid = std::atoi(rest.c_str());
     }
@@ -133,6 +137,8 @@ void saveState(const Drive& drive)
         out << "holdVerify 1\n";
     if (!drive.autoload.empty())
         out << "autoload " << drive.autoload << "\n";
+    if (!drive.autoloadImage.empty())
+        out << "autoloadImage " << drive.autoloadImage << "\n";
     if (drive.busyPid > 0)
         out << "busy " << drive.busyPid << "\n";
 
@@ -314,18 +320,34 @@ std::string Drive::removeDisc()
     return kept;
 }
 
+bool Drive::pressImage(const std::string& image)
+{
+    struct stat info;
+    if (::stat(image.c_str(), &info) != 0 || !copyFile(image, deviceFile()))
+        return false;
+    tracks.push_back({1, 0, static_cast<long>((info.st_size + kSectorBytes - 1) / kSectorBytes), false});
+    return true;
+}
+
 void Drive::closeTray()
 {
     trayOpen = false;
-    if (medium.empty() && !autoload.empty())
-        insert(autoload, 0);
+    if (!medium.empty() || autoload.empty() || autoload == kPutBack)
+        return;
+    insert(autoload, 0);
+    // A master that cannot be read any more comes as a blank disc, which the server refuses as a master.
+    if (!autoloadImage.empty() && pressImage(autoloadImage)) {
+        closed = true;
+        formatted = medium == "DVD+RW";
+    }
 }
 
 void Drive::attendOpenTray()
 {
     if (!trayOpen || autoload.empty())
         return;
-    removeDisc();
+    if (autoload != kPutBack)
+        removeDisc();
     closeTray();
 }
 

@@ -12,6 +12,8 @@
 namespace qlnsim {
 
 constexpr long kSectorBytes = 2048;
+// The operator that puts the disc in the open tray back in.
+constexpr const char* kPutBack = "back";
 constexpr long kAudioSectorBytes = 2352;
 
 struct MediumType {
@@ -63,7 +65,10 @@ struct Drive {
     bool formatted = false; // DVD+RW / DVD-RW in overwrite mode, BD-RE formatted
     std::vector<Track> tracks;
     Faults faults;
-    std::string autoload; // blank medium type an operator inserts
+    // What an operator puts in: a blank disc of this medium type, the written
+    // disc of autoloadImage, or ("back") the disc in the open tray again.
+    std::string autoload;
+    std::string autoloadImage;
     int busyPid = 0;
 
     std::string address() const;
@@ -89,9 +94,13 @@ struct Drive {
     // Takes the disc out; a written one is kept in the shelf directory,
     // under the name returned ("" for a blank disc).
     std::string removeDisc();
-    void closeTray(); // the operator's blank disc lands in an empty tray
+    // The disc just inserted comes written with the image file as one
+    // session, like a pressed master; false when the file cannot be read.
+    bool pressImage(const std::string& image);
+    void closeTray(); // the operator's disc lands in an empty tray
     // With an operator set, a poll that finds the tray open has it swap the
-    // disc for a blank one and close the tray, so demos run unattended.
+    // disc for its own (or push the tray back) and close the tray, so demos
+    // run unattended.
     void attendOpenTray();
 };
 
