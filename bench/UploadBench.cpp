@@ -46,6 +46,11 @@ constexpr size_t kCopyBuffer = 256 * 1024;
 // Pieces sent ahead of their replies, as qlnburn does (its 4 MB window).
 constexpr size_t kPiecesAhead = 4;
 constexpr int kStreams = 8;
+// Many clients at once, each with a small upload of its own; a round takes
+// a fraction of a second, so they get more rounds against the noise.
+constexpr int kManyClients[] = {50, 200};
+constexpr int kManyClientRounds = 9;
+constexpr int64_t kManyClientBytes = 5 << 20;
 // A track takes a second or two, so the pairs of tracks get more rounds
 // against the noise.
 constexpr int kTrackRounds = 7;
@@ -74,12 +79,12 @@ void sendAll(int fd, const char* data, size_t size) {
     }
 }
 
-// Staggered streams: each one starts once the one before has sent an eighth
-// of its bytes, so that streams end (and their projects are deleted) while
-// others still run.
+// Staggered streams: each one starts once the one before has sent step bytes
+// (with a step of 0 all start at once), so that streams end (and their
+// projects are deleted) while others still run.
 class Stagger {
 public:
-    explicit Stagger(int64_t step) : step(step) {}
+    Stagger(int streams, int64_t step) : step(step), sent(static_cast<size_t>(streams)) {}
     void waitForTurn(int stream) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return stream == 0 || sent[stream - 1] >= step; });
@@ -96,7 +101,7 @@ private:
     int64_t step;
     std::mutex mutex;
     std::condition_variable changed;
-    int64_t sent[kStreams] = {};
+    std::vector<int64_t> sent;
 };
 
 // The limit of an upload: a receiver that writes whatever arrives on a
@@ -104,24 +109,37 @@ private:
 class CopyReceiver {
 public:
     explicit CopyReceiver(std::string dir) : dir(std::move(dir)) {
-        bench::Listener listening = bench::listenOnLoopback(kStreams);
+        bench::Listener listening = bench::listenOnLoopback(512);
         listener = listening.fd;
         port = listening.port;
     }
     ~CopyReceiver() { ::close(listener); }
 
-    // Seconds until count staggered streams of size bytes each are in their files.
-    double copy(int count, int64_t size) {
-        std::vector<std::thread> threads;
-        Stagger stagger(size / kStreams);
-        auto start = Clock::now();
+    // Seconds until count streams of size bytes each are in their files,
+    // each started once the one before has sent step bytes. The connections
+    // and threads are made before the clock starts, as the uploads' are.
+    double copy(int count, int64_t size, int64_t step) {
+        std::vector<int> senders, receivers;
         for (int i = 0; i < count; ++i) {
-            threads.emplace_back([&, i] { receive(dir + "/copy" + std::to_string(i)); });
+            senders.push_back(connectToReceiver());
+            receivers.push_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        }
+        Stagger stagger(count, step);
+        std::barrier ready(2 * count + 1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i) {
             threads.emplace_back([&, i] {
+                ready.arrive_and_wait();
+                receive(receivers[i], dir + "/copy" + std::to_string(i));
+            });
+            threads.emplace_back([&, i] {
+                ready.arrive_and_wait();
                 stagger.waitForTurn(i);
-                sendStream(size, [&](int64_t sent) { stagger.progress(i, sent); });
+                sendStream(senders[i], size, [&](int64_t sent) { stagger.progress(i, sent); });
             });
         }
+        ready.arrive_and_wait();
+        auto start = Clock::now();
         for (std::thread& thread : threads) thread.join();
         double elapsed = seconds(start);
         for (int i = 0; i < count; ++i) fs::remove(dir + "/copy" + std::to_string(i));
@@ -129,8 +147,7 @@ public:
     }
 
 private:
-    void receive(const std::string& path) {
-        int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    static void receive(int connection, const std::string& path) {
         int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         std::vector<char> buffer(kCopyBuffer);
         for (ssize_t n; (n = read(connection, buffer.data(), buffer.size())) > 0;)
@@ -139,13 +156,17 @@ private:
         ::close(connection);
     }
 
-    void sendStream(int64_t size, const std::function<void(int64_t)>& progress) {
+    int connectToReceiver() const {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("cannot connect");
+        return fd;
+    }
+
+    static void sendStream(int fd, int64_t size, const std::function<void(int64_t)>& progress) {
         for (int64_t sent = 0; sent < size; sent += static_cast<int64_t>(kPieceSize)) {
             sendAll(fd, payload().data(), static_cast<size_t>(std::min<int64_t>(size - sent, kPieceSize)));
             progress(sent + static_cast<int64_t>(kPieceSize));
@@ -242,13 +263,14 @@ void waitForEmptySpool(const Daemon& daemon, const std::set<fs::path>& initial) 
     throw std::runtime_error("the spool keeps closed projects");
 }
 
-// Staggered uploads; each connection closes when its file is stored, so its
-// project is deleted while the later ones still upload.
-double uploads(const Daemon& daemon, int count, int64_t size) {
+// Uploads, each started once the one before has sent step bytes; each
+// connection closes when its file is stored, so its project is deleted while
+// the later ones still upload.
+double uploads(const Daemon& daemon, int count, int64_t size, int64_t step) {
     std::vector<std::unique_ptr<Uploader>> uploaders;
     for (int i = 0; i < count; ++i) uploaders.push_back(std::make_unique<Uploader>(daemon));
     std::barrier ready(count + 1);
-    Stagger stagger(size / kStreams);
+    Stagger stagger(count, step);
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i)
         threads.emplace_back([&, i] {
@@ -410,11 +432,19 @@ void run(const Daemon& daemon, double scale, int64_t fileSize) {
     bench::printHead("limit");
     double mib = static_cast<double>(fileSize) / (1 << 20);
     bench::printRow("one upload / copy in 256 KB blocks", mib, "MB/s",
-                    bench::measurePair(bench::kRounds, [&] { return uploads(daemon, 1, fileSize); },
-                                       [&] { return receiver.copy(1, fileSize); }, settle));
+                    bench::measurePair(bench::kRounds, [&] { return uploads(daemon, 1, fileSize, 0); },
+                                       [&] { return receiver.copy(1, fileSize, 0); }, settle));
+    int64_t step = fileSize / kStreams;
     bench::printRow("eight staggered uploads / copies, aggregate", kStreams * mib, "MB/s",
-                    bench::measurePair(bench::kRounds, [&] { return uploads(daemon, kStreams, fileSize); },
-                                       [&] { return receiver.copy(kStreams, fileSize); }, settle));
+                    bench::measurePair(bench::kRounds, [&] { return uploads(daemon, kStreams, fileSize, step); },
+                                       [&] { return receiver.copy(kStreams, fileSize, step); }, settle));
+    for (int clients : kManyClients) {
+        char what[80];
+        snprintf(what, sizeof what, "%d clients x 5 MB at once / copies, aggregate", clients);
+        bench::printRow(what, clients * static_cast<double>(kManyClientBytes) / (1 << 20), "MB/s",
+                        bench::measurePair(kManyClientRounds, [&] { return uploads(daemon, clients, kManyClientBytes, 0); },
+                                           [&] { return receiver.copy(clients, kManyClientBytes, 0); }, settle));
+    }
 
     int smallFiles = std::max(1, static_cast<int>(kSmallFiles * scale));
     std::string smallTree = work + "/small";
@@ -468,8 +498,8 @@ int main(int argc, char** argv) {
     Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "on"},
                                              {"logLevel", "1"},
                                              {"MP3decoding", "on"},
-                                             {"maxOpenSessions", std::to_string(kStreams + 3)},
-                                             {"maxOpenConnections", std::to_string(kStreams + 10)},
+                                             {"maxOpenSessions", std::to_string(kManyClients[1] + 3)},
+                                             {"maxOpenConnections", std::to_string(kManyClients[1] + 10)},
                                              {"maxMBytesPerSession", std::to_string(sessionMB)},
                                              {"maxMBytesInSpoolDir", std::to_string(kStreams * sessionMB + 1000)},
                                              {"reservedMBytes", "100"}}});

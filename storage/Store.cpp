@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <shared_mutex>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 namespace {
 // A cached reading of the free space is trusted only while it stays this far
 // above the reserve; closer to it every write reads the file system again.
+// Without the lock a write also keeps this far below the spool's quota.
 constexpr int64_t kRecheckMarginBytes = 64 * 1048576;
 
 bool isDotOrDotDot(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
@@ -84,24 +86,26 @@ String makeSessionName(const String& userPart, const String& sessionId) {
 }
 
 namespace {
-Mutex writingCheckMutex;
-// Guarded by writingCheckMutex. Never destroyed: an upload may still ask
+// Every upload asks at every write: they ask together, and only
+// setWritingCheck waits for them.
+std::shared_mutex writingCheckLock;
+// Guarded by writingCheckLock. Never destroyed: an upload may still ask
 // while exit() runs.
 std::function<bool()>& writingCheck = *new std::function<bool()>;
+
+bool writerStarving() {
+    std::shared_lock guard(writingCheckLock);
+    return writingCheck && writingCheck();
+}
 }  // namespace
 
 void setWritingCheck(std::function<bool()> check) {
-    MutexGuard guard(writingCheckMutex);
+    std::unique_lock guard(writingCheckLock);
     writingCheck = std::move(check);
 }
 
 void waitWhileWriting() {
-    std::function<bool()> check;
-    {
-        MutexGuard guard(writingCheckMutex);
-        check = writingCheck;
-    }
-    while (check && check()) sleep(1);
+    while (writerStarving()) sleep(1);
 }
 
 void removeTreeAt(int dir, const String& name) {
@@ -286,7 +290,10 @@ String Store::detachSessionDir(const String& name) {
     if (isSessionDir(path)) {
         int64_t size = readSessionSize(path);
         --sessionsTotal;
-        sizeInKBytes = std::max<int64_t>(0, sizeInKBytes - size);
+        // Writes add to it meanwhile without the lock.
+        int64_t kept = sizeInKBytes.load();
+        while (!sizeInKBytes.compare_exchange_weak(kept, std::max<int64_t>(0, kept - size))) {
+        }
     }
     theLog().log(3, "remove(" + path + ")");
     struct stat st;
@@ -330,12 +337,16 @@ SessionCounters Store::getSessionInfo(const String& userPart, const String& sess
 }
 
 void Store::write(const char* data, size_t length, int fd) {
-    {
+    // The wait for a starving writer holds no lock: other clients' replies
+    // and session changes need not wait with it.
+    waitWhileWriting();
+    if (length > 0) sizeInKBytes += static_cast<int64_t>((length - 1) / 1024 + 1);
+    // A write may start in a partly used block and end in a new one.
+    usedSinceReading += blocksFor(static_cast<int64_t>(length)) + 1;
+    // Far from every limit the last reading vouches for the write: the
+    // uploads of many clients then never queue for the lock.
+    if (!roomVouchedFor()) {
         MutexGuard guard(mutex);
-        waitWhileWriting();
-        if (length > 0) sizeInKBytes += static_cast<int64_t>((length - 1) / 1024 + 1);
-        // A write may start in a partly used block and end in a new one.
-        usedSinceReading += blocksFor(static_cast<int64_t>(length)) + 1;
         freeSpace();
     }
     // The bytes go out without the lock: the space is accounted already, and
@@ -405,13 +416,14 @@ bool Store::freeSpace(bool fresh) {
     for (;;) {
         auto now = std::chrono::steady_clock::now();
         int64_t margin = kRecheckMarginBytes / blockSize;
-        if (fresh || now - readingTime >= settings_.spaceRecheck || lastAvailable - usedSinceReading <= reserve + margin) {
+        if (fresh || now.time_since_epoch().count() >= freshUntil || lastAvailable - usedSinceReading <= reserve + margin) {
+            freshUntil = 0;
             SpaceReading reading = readSpace();
             lastAvailable = reading.blocksAvailable;
             noFreeInodes = reading.noFreeInodes;
             reserve = reservedBlocks + reservedForImages();
             usedSinceReading = 0;
-            readingTime = now;
+            freshUntil = (now + settings_.spaceRecheck).time_since_epoch().count();
         }
         int64_t available = lastAvailable - usedSinceReading;
         if (available > reserve && sizeInKBytes <= maxSizeInKBytes) return removed;
@@ -424,6 +436,15 @@ bool Store::freeSpace(bool fresh) {
         removed = true;
         fresh = true;
     }
+}
+
+bool Store::roomVouchedFor() const {
+    auto until = freshUntil.load();
+    if (std::chrono::steady_clock::now().time_since_epoch().count() >= until) return false;
+    bool room = lastAvailable - usedSinceReading > reserve + kRecheckMarginBytes / blockSize &&
+                sizeInKBytes + kRecheckMarginBytes / 1024 <= maxSizeInKBytes;
+    // A reading taken meanwhile changes freshUntil first and last.
+    return room && freshUntil.load() == until;
 }
 
 int64_t Store::reservedForImages() const {

@@ -11,6 +11,7 @@
 #include "foundation/String.h"
 #include "storage/SessionInfo.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -131,6 +132,10 @@ private:
     // returns the tree to delete (empty when there is none).
     String detachSessionDir(const String& name);
     bool freeSpace(bool fresh = false);
+    // Without the lock: whether the last reading, fresh and far from the
+    // reserve and the quota, covers the writes accounted so far, as
+    // freeSpace would find it.
+    bool roomVouchedFor() const;
     // After a full device: frees a project even when the reading shows no shortage.
     void makeRoom();
     // The directory and the empty info file of a new project.
@@ -152,15 +157,18 @@ private:
     int64_t blockSize = 0;
     int64_t reservedBlocks = 0;
     int64_t maxSizeInKBytes = 0;
-    int64_t sizeInKBytes = 0;
     std::vector<bool> imageOnSpoolDevice;
 
+    // Changed by every write without the lock, and under it by everything else.
+    std::atomic<int64_t> sizeInKBytes{0};
     // The last reading of the free blocks and the most the writes since then
-    // can have used.
-    int64_t lastAvailable = 0;
-    int64_t usedSinceReading = 0;
-    int64_t reserve = 0;  // reservedBlocks and the images' share at that reading
-    std::chrono::steady_clock::time_point readingTime;
+    // can have used; written under the lock, read by writes without it.
+    std::atomic<int64_t> lastAvailable{0};
+    std::atomic<int64_t> usedSinceReading{0};
+    std::atomic<int64_t> reserve{0};  // reservedBlocks and the images' share at that reading
+    // Until when (steady clock ticks) the reading stands in for a fresh one;
+    // set to 0 while a reading is taken.
+    std::atomic<std::chrono::steady_clock::rep> freshUntil{0};
     bool noFreeInodes = false;  // at the last reading
 };
 

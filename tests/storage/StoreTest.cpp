@@ -233,6 +233,24 @@ TEST_F(StoreTest, TrustsACachedReadingOnlyFarFromTheReserve) {
     EXPECT_FALSE(exists(spool + "/u-old"));
 }
 
+// A fresh reading far from the reserve lets writes go without the lock, but
+// not past the spool's quota: near it every write is looked at again.
+TEST_F(StoreTest, ACachedReadingNeverCoversAWritePastTheQuota) {
+    settings.spaceRecheck = std::chrono::hours(1);
+    settings.maxMBytesInSpoolDir = 100;
+    makeOldSession("u-old", 60 * 1024, 1000);
+    auto store = makeStore();
+    openDataFile(*store, "active");
+    int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::string megabyte(1 << 20, 'b');
+    for (int i = 0; i < 40; ++i) store->write(megabyte.data(), megabyte.size(), sink);
+    EXPECT_TRUE(exists(spool + "/u-old"));  // 100 MB, the quota itself
+    store->write(megabyte.data(), megabyte.size(), sink);
+    close(sink);
+    EXPECT_FALSE(exists(spool + "/u-old"));
+    EXPECT_EQ(store->counts().sizeInKBytes, 41 * 1024);
+}
+
 TEST_F(StoreTest, SecondClientWaitsWithRankHintsUntilTheSlotIsFree) {
     settings.maxOpenSessions = 1;
     auto store = makeStore();
