@@ -1,6 +1,8 @@
 #include "ShellFixture.h"
 
+#include <cerrno>
 #include <csignal>
+#include <stdexcept>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -194,15 +196,27 @@ protected:
     }
 
     // A process that waits, as the given user.
+    // Returns once the child runs as uid, so that no helper run meets it
+    // still holding the test's own account.
     pid_t waitingChild(uid_t uid)
     {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            throw std::runtime_error("pipe");
         pid_t child = ::fork();
         if (child == 0) {
+            ::close(ready[0]);
             if (uid != ::getuid() && ::setuid(uid) != 0)
                 ::_exit(1);
+            ::close(ready[1]);
             ::pause();
             ::_exit(0);
         }
+        ::close(ready[1]);
+        char none;
+        while (::read(ready[0], &none, 1) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
         children.push_back(child);
         return child;
     }
