@@ -10,7 +10,6 @@
 #include "burn/MediumInspection.h"
 #include "burn/Reservation.h"
 #include "burn/WriterJob.h"
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
@@ -20,12 +19,6 @@
 namespace {
 
 constexpr int kReadcdTimeoutSeconds = 120;
-
-// The drive's CD reading speed; 0 when detection has not set one.
-int cdReadSpeed(const Device& device) {
-    String key = device.key + ".CD";
-    return theConfig().findIndex(key.view()) >= 0 ? theConfig().getActiveInt(key.view()) : 0;
-}
 
 }  // namespace
 
@@ -44,7 +37,7 @@ void blankOrder(WriterJob& job, const String& commandLine) {
             readTOC(job);
         } catch (const Exception&) {
         }
-        if (theConfig().getActiveBoolean("ejectOnDone")) {
+        if (job.settings().burn.ejectOnDone) {
             try {
                 eject(job);
             } catch (const Exception&) {
@@ -71,7 +64,7 @@ void blankDisc(WriterJob& job, const String& mode) {
     theLog().log(4, "Server::run_cdrecordBlank");
     Cdrecord tool = cdrecordFor(job, &slot.medium);
     for (const String& arg :
-         cdrecordBlankArgs(mode, changedGracetime(), job.options().speed, theConfig().getActiveInt("defaultSpeed")))
+         cdrecordBlankArgs(mode, changedGracetime(job.settings()), job.options().speed, job.settings().burn.defaultSpeed))
         tool.addArg(arg);
     tool.logCommand();
     tool.setOutputLog(job.nextLogName());
@@ -101,12 +94,12 @@ namespace {
 
 // The short read that wakes the drive up after the reload.
 void readStart(WriterJob& job) {
-    if (theConfig().getActiveBoolean("simulation")) return;
+    if (job.settings().burn.simulation) return;
     theLog().log(2, "Server::run_readcd");
     const Device& device = job.device();
-    Process readcd(theConfig().getToolPath("readcd"));
+    Process readcd(job.settings().tools.run.readcd);
     readcd.addArg("dev=" + device.address);
-    readcd.addArg(String("speed=") + cdReadSpeed(device));
+    readcd.addArg(String("speed=") + device.speed(MediumType::CD));
     readcd.addArg("sectors=0-1");
     // Only the reading matters; a fixed file name in /tmp could be a planted link.
     readcd.addArg("f=/dev/null");
@@ -147,8 +140,8 @@ void verifyAgainst(WriterJob& job, const String& source, bool dataSession) {
         theLog().log(2, "run_readcd(): " + e.message());
     }
 
-    Process verifier(theConfig().getToolPath("verify"));
-    if (int speed = cdReadSpeed(device); speed > 0) verifier.addArg("maxSpeed=%d", speed);
+    Process verifier(job.settings().tools.run.verify);
+    if (int speed = device.speed(MediumType::CD); speed > 0) verifier.addArg("maxSpeed=%d", speed);
     verifier.addArg(source);
     verifier.addArg(device.rawDevice);
     verifier.logCommand();
@@ -189,7 +182,7 @@ void verifyAgainst(WriterJob& job, const String& source, bool dataSession) {
 
 void verifyDisc(WriterJob& job) {
     theLog().log(3, "Server::verify()");
-    if (job.options().laserOff || !theConfig().laser()) return;
+    if (job.options().laserOff || !job.settings().burn.laser) return;
     String source = job.setup().dataDirectory();
     bool dataSession = job.setup().isDataSession();
     if (!dataSession && source.indexOf(".iso") < 0) return;
@@ -198,6 +191,6 @@ void verifyDisc(WriterJob& job) {
 
 void verifyCopy(WriterJob& job, const String& masterDevice) {
     theLog().log(3, "Server::verify()");
-    if (job.options().laserOff || !theConfig().laser()) return;
+    if (job.options().laserOff || !job.settings().burn.laser) return;
     verifyAgainst(job, masterDevice, false);
 }

@@ -8,7 +8,6 @@
 #include "burn/MediumInspection.h"
 #include "burn/Reservation.h"
 #include "burn/WriterQueues.h"
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
@@ -221,7 +220,7 @@ void copyLoop(WriterJob& job) {
             throw;
         }
         reporter.sendNotice("HINT", writer + "disc " + *disc + (job.options().verify ? " written, verified" : " written"));
-        if (theConfig().getActiveBoolean("ejectOnDone")) ignoreFailure([&] { eject(job); });
+        if (job.settings().burn.ejectOnDone) ignoreFailure([&] { eject(job); });
         if (job.options().copies > 1)
             theLog().log(3, String("cdrecord success (copy ") + job.order().copyDone() + ")");
         else

@@ -9,7 +9,6 @@
 #include "burn/ImageCreation.h"
 #include "burn/MediumInspection.h"
 #include "burn/WriterJob.h"
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
@@ -25,11 +24,11 @@ constexpr int kFixationSilenceMax = 600;
 // mkisofs must keep the writer's buffer filled, so it runs in real time.
 constexpr int kMkisofsPriority = 97;
 
-void raiseScheduling(const Process& mkisofs) {
+void raiseScheduling(const Settings& settings, const Process& mkisofs) {
     sched_param param{};
     param.sched_priority = kMkisofsPriority;
     if (sched_setscheduler(mkisofs.pid(), SCHED_RR, &param) == 0) return;
-    Process scheduler(theConfig().getActiveValue("setSchedulerPath"));
+    Process scheduler(settings.tools.setSchedulerPath);
     scheduler.addArg("%d", static_cast<int>(mkisofs.pid()));
     scheduler.addArg("RR");
     scheduler.addArg("%d", kMkisofsPriority);
@@ -87,10 +86,9 @@ void handleCdrecordLine(WriterJob& job, Cdrecord& tool, const String& line) {
 
 }  // namespace
 
-std::optional<int> changedGracetime() {
-    const ConfigItem& item = theConfig().item(theConfig().getIndex("gracetime"));
-    if (item.loadedValue == item.defaultValue) return std::nullopt;
-    return theConfig().getActiveInt("gracetime");
+std::optional<int> changedGracetime(const Settings& settings) {
+    if (!settings.burn.gracetimeChanged) return std::nullopt;
+    return settings.burn.gracetime;
 }
 
 void takeRunSettings(CdrecordRun& run, WriterJob& job, bool closeCD) {
@@ -98,10 +96,11 @@ void takeRunSettings(CdrecordRun& run, WriterJob& job, bool closeCD) {
     run.laserOff = options.laserOff;
     run.closeCD = closeCD;
     run.speed = options.speed;
-    run.useBurnFree = theConfig().getActiveBoolean("useBurnFree");
-    run.laser = theConfig().laser();
-    run.gracetime = changedGracetime();
-    run.defaultSpeed = theConfig().getActiveInt("defaultSpeed");
+    const BurnSettings& burn = job.settings().burn;
+    run.useBurnFree = burn.useBurnFree;
+    run.laser = burn.laser;
+    run.gracetime = changedGracetime(job.settings());
+    run.defaultSpeed = burn.defaultSpeed;
     run.burnFree = job.slot().burnFree;
 }
 
@@ -121,10 +120,11 @@ void writeSession(WriterJob& job, bool closeCD) {
     write.dao = options.dao;
     write.overburn = options.overburn;
     write.infTracks = options.infTracks;
-    write.cdrecordArgs = theConfig().getActiveValue("cdrecordArgs");
-    write.overburnSupportArgs = theConfig().getActiveValue("overburnSupportArgs");
-    write.cdrecordWantsTAO = theConfig().getActiveBoolean("cdrecordWantsTAO");
-    write.imageOnTheFly = theConfig().imageOnTheFly();
+    const Settings& settings = job.settings();
+    write.cdrecordArgs = settings.tools.cdrecordArgs;
+    write.overburnSupportArgs = settings.tools.overburnSupportArgs;
+    write.cdrecordWantsTAO = settings.burn.cdrecordWantsTAO;
+    write.imageOnTheFly = settings.burn.imageOnTheFly;
     write.imageExtents = slot.medium.imageExtents;
     write.imageFile = device.imageFile;
     write.dataSession = job.setup().isDataSession();
@@ -136,9 +136,9 @@ void writeSession(WriterJob& job, bool closeCD) {
 
     std::optional<Process> mkisofs;
     if (write.dataSession && write.imageOnTheFly) {
-        mkisofs.emplace(theConfig().getToolPath("mkisofs"));
+        mkisofs.emplace(settings.tools.run.mkisofs);
         startMkisofs(job, *mkisofs);
-        raiseScheduling(*mkisofs);
+        raiseScheduling(settings, *mkisofs);
         // cdrecord reads the image from mkisofs itself; the server only watches.
         tool.setStdin(dup(mkisofs->stdoutFd()));
     }
@@ -218,7 +218,7 @@ void copyCD(WriterJob& job, const String& masterDevice) {
     theLog().log(4, "Server::run_cdrecordCopy");
     CopyWrite copy;
     takeRunSettings(copy, job, job.options().closeCD);
-    copy.toolArgs = theConfig().getActiveValue("cdrecordArgs");
+    copy.toolArgs = job.settings().tools.cdrecordArgs;
     copy.readerDevice = masterDevice;
     Cdrecord tool = cdrecordFor(job, &slot.medium);
     for (const String& arg : cdrecordCopyArgs(copy)) tool.addArg(arg);

@@ -10,6 +10,7 @@
 
 class WriterJob;
 struct CdrecordRun;
+struct Settings;
 
 // Writes the job's session to the disc in its writer. Throws "Invalid
 // medium!", "cdrecord timeout" and cdrecord's own failure text.
@@ -18,6 +19,6 @@ void writeCD(WriterJob& job);
 // job's writer. Throws cdrecord's own failure text.
 void copyCD(WriterJob& job, const String& masterDevice);
 // The gracetime setting, only when it was set away from its default.
-std::optional<int> changedGracetime();
+std::optional<int> changedGracetime(const Settings& settings);
 // The job's options and the settings that every writing run takes.
 void takeRunSettings(CdrecordRun& run, WriterJob& job, bool closeCD);

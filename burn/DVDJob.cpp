@@ -3,15 +3,14 @@
 #include "burn/DvdWriting.h"
 #include "burn/ImageCreation.h"
 #include "burn/WriterJob.h"
-#include "config/Config.h"
 #include "foundation/Exception.h"
 
 namespace {
 
 DvdWriter dvdWriterFor(WriterJob& job) {
-    const Config& config = theConfig();
-    DvdSettings settings{config.getToolPath("growisofs"), config.getToolPath("dvd+rw-format"), imageTool(job),
-                         config.laser(), config.getActiveBoolean("overburnSupport")};
+    const Settings& current = job.settings();
+    DvdSettings settings{current.tools.run.growisofs, current.tools.run.dvdRwFormat, imageTool(job),
+                         current.burn.laser, current.features.overburnSupport, current.log.logDir};
     return DvdWriter(job.slot(), job.device().rawDevice, std::move(settings), job.reporter(), *job.setup().logNames);
 }
 
@@ -35,5 +34,5 @@ void blankDVD(WriterJob& job, const String& mode) {
     // cdrecord only lists its modes for "help"; growisofs would empty the disc.
     if (mode == "help") throw Exception("blank all | fast | session");
     const BurnOptions& options = job.options();
-    dvdWriterFor(job).blank(mode, options.laserOff || !theConfig().laser(), options.speed);
+    dvdWriterFor(job).blank(mode, options.laserOff || !job.settings().burn.laser, options.speed);
 }

@@ -51,7 +51,7 @@ void waitForMaster(WriterJob& job, const WriterJob& reader) {
             cancelled = job.filterCancel(reporter.waitForInput(kMasterPollSeconds * 1000, -1));
         if (cancelled) throw Exception("waiting for the master CD cancelled");
         if (job.slot().reservedUntil < time(nullptr))
-            throw reservationTimeout("master CD", String("drive No. ") + (*reader.writer() + 1));
+            throw reservationTimeout(job.settings(), "master CD", String("drive No. ") + (*reader.writer() + 1));
     }
 }
 
@@ -63,10 +63,10 @@ void copyWithCdrdao(WriterJob& job, const WriterJob& reader) {
     theLog().log(4, "Server::run_cdrdaoCopy");
     CopyWrite copy;
     takeRunSettings(copy, job, options.closeCD);
-    copy.toolArgs = theConfig().getActiveValue("cdrdaoArgs");
+    copy.toolArgs = job.settings().tools.cdrdaoArgs;
     copy.readerAddress = reader.device().address;
     copy.writerAddress = job.device().address;
-    Cdrdao tool(theConfig().getToolPath("cdrdao"), &slot.medium);
+    Cdrdao tool(job.settings().tools.run.cdrdao, &slot.medium);
     for (const String& arg : cdrdaoCopyArgs(copy)) tool.addArg(arg);
     tool.logCommand();
     tool.setOutputLog(job.nextLogName());
@@ -91,7 +91,7 @@ void copyOnce(WriterJob& job, const WriterJob& reader) {
     }
     job.reporter().sendHint("cdrecord started");
     reader.slot().state = kReading;
-    if (theConfig().getActiveBoolean("cdrdao")) {
+    if (job.settings().features.cdrdao) {
         copyWithCdrdao(job, reader);
         // An audio CD has no file system to compare.
         if (options.verify && job.slot().medium.firstTrackIsData) verifyCopy(job, master);

@@ -52,7 +52,7 @@ void DvdWriter::format(bool force) {
     Process tool(settings.dvdFormat);
     addArgs(tool, dvdFormatArgs(force, device));
     tool.logCommand();
-    tool.setOutputLog(logNames.next() + ".format");
+    tool.setOutputLog(logNames.next(settings.logDir) + ".format");
     tool.start();
     try {
         while (std::optional<String> line = tool.readLine(kToolTimeoutSeconds)) {
@@ -95,7 +95,7 @@ void DvdWriter::write(const DvdJob& job) {
         job.startWithImageArgs(tool);
     } else {
         tool.logCommand();
-        tool.setOutputLog(logNames.next());
+        tool.setOutputLog(logNames.next(settings.logDir));
         tool.start();
     }
 
@@ -157,7 +157,7 @@ void DvdWriter::blank(const String& mode, bool dryRun, int speed) {
     addArgs(tool, growisofsBlankArgs(mode, device, String(emptyDir), dryRun, speed));
     tool.setEnvironment("MKISOFS", settings.mkisofs);
     tool.logCommand();
-    tool.setOutputLog(logNames.next());
+    tool.setOutputLog(logNames.next(settings.logDir));
     tool.start();
     try {
         while (std::optional<String> line = tool.readLine(kToolTimeoutSeconds)) {

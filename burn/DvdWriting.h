@@ -19,6 +19,7 @@ struct DvdSettings {
     String mkisofs;  // growisofs runs this one, as image creation does
     bool laser = true;
     bool overburn = false;
+    String logDir;  // the tools' output logs go below it
 };
 
 struct DvdJob {

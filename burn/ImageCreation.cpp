@@ -4,7 +4,6 @@
 #include "burn/ImageArgs.h"
 #include "burn/MediumInspection.h"
 #include "burn/WriterJob.h"
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
@@ -137,7 +136,8 @@ private:
 }  // namespace
 
 String imageTool(const WriterJob& job) {
-    return theConfig().getToolPath(job.setup().largeFile ? "xorrisofs" : "mkisofs");
+    const ToolSettings::Programs& run = job.settings().tools.run;
+    return job.setup().largeFile ? run.xorrisofs : run.mkisofs;
 }
 
 void startMkisofs(WriterJob& job, Process& mkisofs) {
@@ -162,15 +162,16 @@ void startMkisofs(WriterJob& job, Process& mkisofs) {
     inputs.hfs = options.hfs;
     inputs.joliet = options.joliet;
     inputs.rockRidge = options.rockRidge;
-    inputs.utf8Names = theConfig().mkisofsWithUTF8();
+    const Settings& settings = job.settings();
+    inputs.utf8Names = settings.burn.mkisofsWithUTF8;
     inputs.largeFiles = setup.largeFile.has_value();
     inputs.volumeID = options.volumeID;
     inputs.blankTOC = options.blankTOC;
     inputs.hideContents = options.hideContents;
-    inputs.mkisofsArgs = theConfig().getActiveValue("mkisofsArgs");
-    inputs.defaultFilesDir = theConfig().getActiveValue("defaultFilesDir");
-    inputs.imageOnTheFly = theConfig().imageOnTheFly();
-    inputs.organization = theConfig().organization();
+    inputs.mkisofsArgs = settings.tools.mkisofsArgs;
+    inputs.defaultFilesDir = settings.dirs.defaultFilesDir;
+    inputs.imageOnTheFly = settings.burn.imageOnTheFly;
+    inputs.organization = settings.burn.organization;
     inputs.preparer = setup.preparer;
     inputs.user = setup.user;
     inputs.connectionStart = setup.connectionStart;
@@ -188,8 +189,8 @@ void runMkisofs(WriterJob& job) {
     slot.percentDone = 0;
     slot.state = kCreatingImage;
     theLog().log(2, "Server::run_mkisofs " + job.setup().sessionName);
-    Process mkisofs(theConfig().getToolPath("mkisofs"));
-    if (theConfig().imageOnTheFly()) mkisofs.addArg("-print-size");
+    Process mkisofs(job.settings().tools.run.mkisofs);
+    if (job.settings().burn.imageOnTheFly) mkisofs.addArg("-print-size");
     startMkisofs(job, mkisofs);
     for (;;) {
         std::optional<String> line;
@@ -217,7 +218,8 @@ void runMkisofs(WriterJob& job) {
 }
 
 void freeImageFile(const WriterJob& job) {
-    if (!theConfig().removeSessions() || theConfig().imageOnTheFly()) return;
+    const Settings& settings = job.settings();
+    if (!settings.spool.removeSessions || settings.burn.imageOnTheFly) return;
     const String& image = job.device().imageFile;
     int fd = open(image.cString(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd >= 0) close(fd);
@@ -232,7 +234,7 @@ void streamImage(WriterJob& job, Connection& connection) {
     startMkisofs(job, mkisofs);
     ImageReader image(mkisofs.stdoutFd());
 
-    int limitMB = theConfig().getActiveInt("transferLimitMB");
+    int limitMB = job.settings().burn.transferLimitMB;
     int64_t allowanceKB = int64_t{limitMB} * 1024;
     // The pieces of one gathered write point into the ring and into these lines.
     std::vector<char> numbered(kSectorsPerWrite * kNumberedLineMax);

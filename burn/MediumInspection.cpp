@@ -4,7 +4,6 @@
 
 #include "burn/DvdTools.h"
 #include "burn/WriterJob.h"
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
@@ -29,7 +28,7 @@ String keyOf(const String& preparer) {
 void readISOHeader(WriterJob& job) {
     theLog().log(5, "Server::readISOHeader() start");
     MediumInfo& medium = job.slot().medium;
-    Process verify(theConfig().getToolPath("verify"));
+    Process verify(job.settings().tools.run.verify);
     verify.setOutputLog(job.nextLogName() + ".isoheader");
     verify.addArg("-readISOHeader");
     verify.addArg("%d", medium.lastSessionStart);
@@ -47,11 +46,11 @@ void readISOHeader(WriterJob& job) {
 void readDVDMediaInfo(WriterJob& job) {
     // Simulated drives have no dvd+rw-mediainfo of their own; one configured
     // for them (the simulator's) tells the DVDs in them apart.
-    const ConfigItem& tool = theConfig().item(theConfig().getIndex("dvd+rw-mediainfoPath"));
-    if (theConfig().getActiveBoolean("simulation") && tool.loadedValue == tool.defaultValue) return;
+    const Settings& settings = job.settings();
+    if (settings.burn.simulation && !settings.tools.dvdRwMediainfoConfigured) return;
     theLog().log(3, "ServerPro::run_DVDplusRW_mediainfo");
     MediumInfo& medium = job.slot().medium;
-    Process mediainfo(theConfig().getToolPath("dvd+rw-mediainfo"));
+    Process mediainfo(settings.tools.run.dvdRwMediainfo);
     mediainfo.setOutputLog(job.nextLogName() + ".mediainfo");
     mediainfo.addArg(job.device().rawDevice);
     mediainfo.logCommand();
@@ -106,7 +105,7 @@ bool isPlainMediumOK(WriterJob& job) {
 }  // namespace
 
 Cdrecord cdrecordFor(const WriterJob& job, MediumInfo* medium) {
-    return Cdrecord(theConfig().getToolPath("cdrecord"), job.device().address, medium);
+    return Cdrecord(job.settings().tools.run.cdrecord, job.device().address, medium);
 }
 
 void load(const WriterJob& job) {
@@ -159,7 +158,7 @@ bool noDisc(const WriterJob& job, bool ejectIfEmpty) {
 }
 
 void ejectLeftDisc(const WriterJob& job) {
-    if (!theConfig().getActiveBoolean("ejectOnDone")) return;
+    if (!job.settings().burn.ejectOnDone) return;
     try {
         if (!noDisc(job, false)) eject(job);
     } catch (const Exception&) {
@@ -208,8 +207,8 @@ void readTOC(WriterJob& job) {
 
 bool isMediumOK(WriterJob& job) {
     if (!job.setup().fullInspection) return isPlainMediumOK(job);
-    if (theConfig().getActiveBoolean("DVDSupport")) readDVDMediaInfo(job);
-    if (!theConfig().getActiveBoolean("writeProtection")) return isPlainMediumOK(job);
+    if (job.settings().features.dvdSupport) readDVDMediaInfo(job);
+    if (!job.settings().burn.writeProtection) return isPlainMediumOK(job);
     if (isOtherMedium(job)) return false;
     Acceptance wanted = job.order().acceptance();
     MediumInfo& medium = job.slot().medium;

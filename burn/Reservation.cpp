@@ -7,7 +7,6 @@
 #include "burn/WriterJob.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterStatus.h"
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
@@ -30,9 +29,9 @@ String replaceAll(const String& text, std::string_view from, const String& to) {
 }
 
 // Gives the drive's device file to the daemon's user when it cannot use it.
-void prepareDevice(int writer) {
-    String path = theConfig().devices().at(writer).rawDevice;
-    if (access(path.cString(), R_OK | W_OK) == 0 || theConfig().getActiveBoolean("simulation")) return;
+void prepareDevice(const Settings& settings, int writer) {
+    String path = settings.drives.table.at(writer).rawDevice;
+    if (access(path.cString(), R_OK | W_OK) == 0 || settings.burn.simulation) return;
     theLog().log(3, "Owner of " + path + " changed");
     while (path.length() > 1 && path.endsWith("/")) path = path.substring(0, path.length() - 1);
     struct stat status;
@@ -40,7 +39,7 @@ void prepareDevice(int writer) {
         theLog().log(1, "FIXME: " + path + " does not exist");
         return;
     }
-    Process gate(theConfig().getToolPath("rootGate"));
+    Process gate(settings.tools.run.rootGate);
     gate.addArg("-prepareDevice");
     gate.addArg("dev=%s", path.cString());
     gate.addArg("uid=%d", static_cast<int>(getuid()));
@@ -53,12 +52,12 @@ void notifyReservation(WriterJob& job) {
     int writer = *job.writer();
     // The polling of another job of the order may change the medium meanwhile.
     const String medium = job.order().acceptance().medium;
-    FileHandle file(fopen(theConfig().reservationFile().cString(), "re"));
+    FileHandle file(fopen(job.settings().dirs.reservationFile.cString(), "re"));
     if (!file) {
         job.reporter().sendNotice("INFO", "Please insert a " + medium + "!");
         return;
     }
-    const String minutes = String::tmp + theConfig().waitForCD();
+    const String minutes = String::tmp + job.settings().burn.waitForCD;
     const String writerNo = String::tmp + (writer + 1);
     const String writerName = job.device().name;
     char text[kLineMax];
@@ -104,9 +103,9 @@ int reserveWriter(WriterJob& job) {
     WriterStatus& status = theWriterStatus();
     if (status.slot(n).state != kFree) theLog().log(1, String("FIXME: Server::reserveDevice ") + id + " " + n);
     const JobSetup& setup = job.setup();
-    status.reserve(n, setup.connectionNo, setup.holder, time(nullptr) + theConfig().waitForCD() * 60);
+    status.reserve(n, setup.connectionNo, setup.holder, time(nullptr) + job.settings().burn.waitForCD * 60);
     try {
-        prepareDevice(n);
+        prepareDevice(job.settings(), n);
     } catch (const Exception&) {
         status.release(n);  // a drive that cannot be prepared is not kept from other jobs
         throw;
@@ -114,8 +113,8 @@ int reserveWriter(WriterJob& job) {
     return n;
 }
 
-Exception reservationTimeout(const String& disc, const String& drive) {
-    int minutes = theConfig().waitForCD();
+Exception reservationTimeout(const Settings& settings, const String& disc, const String& drive) {
+    int minutes = settings.burn.waitForCD;
     return Exception("reservation timeout: no " + disc + " was inserted in " + drive + " within " + minutes +
                      (minutes == 1 ? " minute" : " minutes"));
 }
@@ -123,7 +122,7 @@ Exception reservationTimeout(const String& disc, const String& drive) {
 void waitForMedium(WriterJob& job) {
     WriterSlot& slot = job.slot();
     JobReporter& reporter = job.reporter();
-    if (theConfig().getActiveBoolean("ejectOnReservation")) eject(job);
+    if (job.settings().burn.ejectOnReservation) eject(job);
     slot.medium = MediumInfo();
     notifyReservation(job);
     reporter.writerReserved(job.order().acceptance().burnOffline);
@@ -148,6 +147,6 @@ void waitForMedium(WriterJob& job) {
     }
     if (cancelled) throw Exception("reservation cancelled");
     if (timedOut)
-        throw reservationTimeout(discSeen ? "usable disc" : "disc", String("writer No. ") + (*job.writer() + 1));
+        throw reservationTimeout(job.settings(), discSeen ? "usable disc" : "disc", String("writer No. ") + (*job.writer() + 1));
     reporter.sendHint("CD detected");
 }

@@ -6,6 +6,7 @@
 #include "foundation/String.h"
 
 class WriterJob;
+struct Settings;
 
 // The job's id in the line of every writer for its medium and speed while
 // the scope lasts. Throws "No " + speed + "x " + medium + " writer available!".
@@ -33,4 +34,4 @@ void waitForMedium(WriterJob& job);
 
 // The failure of a reservation that ended before the disc came: "reservation
 // timeout: no " + disc + " was inserted in " + drive + " within N minutes".
-Exception reservationTimeout(const String& disc, const String& drive);
+Exception reservationTimeout(const Settings& settings, const String& disc, const String& drive);

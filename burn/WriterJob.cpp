@@ -1,17 +1,16 @@
 #include "burn/WriterJob.h"
 
 #include "burn/WriterStatus.h"
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/TimeText.h"
 
 #include <cstdio>
 
-String ToolLogNames::next() {
+String ToolLogNames::next(const String& logDir) {
     char counter[16];
     snprintf(counter, sizeof counter, "%03d", ++count);
-    return theConfig().getActiveValue("logDir") + "/" + user + "/" + localTimeText(connectionStart, "%Y%m%d%H%M%S") + "." + counter;
+    return logDir + "/" + user + "/" + localTimeText(connectionStart, "%Y%m%d%H%M%S") + "." + counter;
 }
 
 const String& JobSetup::dataDirectory() const {
@@ -60,7 +59,7 @@ WriterSlot& WriterJob::slot() const {
 
 const Device& WriterJob::device() const {
     if (!writer_) throw Exception("Internal error: Has no writer");
-    return theConfig().devices().at(*writer_);
+    return settings().drives.table.at(*writer_);
 }
 
 WriterHold::WriterHold(WriterJob& job, int n) : job(job), n(n) { job.attach(n, theWriterStatus().slot(n)); }

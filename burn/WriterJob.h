@@ -8,12 +8,14 @@
 #include "burn/JobReporter.h"
 #include "burn/WriterStatus.h"
 #include "config/Devices.h"
+#include "config/Settings.h"
 #include "foundation/Mutex.h"
 #include "foundation/String.h"
 #include "process/Queue.h"
 
 #include <atomic>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,8 +24,8 @@
 class ToolLogNames {
 public:
     ToolLogNames(const String& user, time_t connectionStart) : user(user), connectionStart(connectionStart) {}
-    // Throws like the logDir lookup; the caller adds the ending.
-    String next();
+    // The caller adds the ending.
+    String next(const String& logDir);
 
 private:
     const String& user;  // the connection's login name; changes only between commands
@@ -34,6 +36,7 @@ private:
 // What an order gives each of its jobs; fixed while the order runs.
 struct JobSetup {
     BurnOptions options;           // taken when the order starts
+    std::shared_ptr<const Settings> settings;  // taken with the options; never null
     std::vector<String> tracks;    // the session's track files, in order
     String sessionName;
     int connectionNo = 0;
@@ -95,11 +98,12 @@ public:
     int id() const { return id_; }
     const JobSetup& setup() const { return setup_; }
     const BurnOptions& options() const { return setup_.options; }
+    const Settings& settings() const { return *setup_.settings; }
     OrderState& order() { return order_; }
     const OrderState& order() const { return order_; }
     JobReporter& reporter() { return reporter_; }
     const JobReporter& reporter() const { return reporter_; }
-    String nextLogName() { return setup_.logNames->next(); }
+    String nextLogName() { return setup_.logNames->next(settings().log.logDir); }
 
     // The writer the job holds: slot n of the device table, whose status
     // the job writes into slot. Throws "Internal error: Has no writer".

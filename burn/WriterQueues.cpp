@@ -104,9 +104,8 @@ std::shared_ptr<WriterQueues> theWriterQueues() {
     return current;
 }
 
-void rebuildWriterQueues() {
+void rebuildWriterQueues(const std::vector<Device>& devices) {
     if (theConfig().statusLevel() >= 100) return;
-    const std::vector<Device>& devices = theConfig().devices();
     auto queues = std::make_shared<WriterQueues>(devices);
     theLog().log(5, String("numOfQueues = ") + queues->numOfQueues());
     if (!devices.empty()) theLog().log(1, "CD-writer used: \"" + devices.front().name + "\"");

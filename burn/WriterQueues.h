@@ -49,5 +49,5 @@ private:
 
 // The process's writer queues; empty before the first build.
 std::shared_ptr<WriterQueues> theWriterQueues();
-// Builds them anew from the device table, unless the settings are in error.
-void rebuildWriterQueues();
+// Builds them anew from a device table, unless the settings are in error.
+void rebuildWriterQueues(const std::vector<Device>& devices);

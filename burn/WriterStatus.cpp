@@ -1,6 +1,6 @@
 #include "burn/WriterStatus.h"
 
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "foundation/Exception.h"
 
 #include <algorithm>
@@ -72,8 +72,8 @@ std::optional<String> WriterStatus::takePendingCommand(int n) {
     return command;
 }
 
-ShownIdentity ShownIdentity::fromSettings() {
-    return {theConfig().getActiveBoolean("showUsers"), theConfig().getActiveBoolean("showPeers")};
+ShownIdentity ShownIdentity::from(const Settings& settings) {
+    return {settings.web.showUsers, settings.web.showPeers};
 }
 
 String ShownIdentity::of(const String& userAtAddress) const {

@@ -18,11 +18,13 @@ const char* writerStateText(int state);
 
 // What the status lines and pages show of a connection's "user@address": the
 // user name with showUsers, the address with showPeers, read when shown.
+struct Settings;
+
 struct ShownIdentity {
     bool users;
     bool peers;
 
-    static ShownIdentity fromSettings();
+    static ShownIdentity from(const Settings& settings);
     // "user@address", "user" or "address"; empty when neither is shown. A
     // text without "@" is a user name alone.
     String of(const String& userAtAddress) const;

@@ -28,6 +28,7 @@ struct KeepAnswers {
 JobSetup Server::jobSetup() {
     JobSetup setup;
     setup.options = options;
+    setup.settings = theConfig().settings();
     setup.connectionNo = connectionNo_;
     setup.holder = clientUserName + "@" + peerName_;
     setup.user = user_;
@@ -121,8 +122,9 @@ void Server::burnCopy() {
 }
 
 void ServerPro::sendWriterStatus() {
-    const std::vector<Device>& devices = theConfig().devices();
-    ShownIdentity shown = ShownIdentity::fromSettings();
+    std::shared_ptr<const Settings> settings = theConfig().settings();
+    const std::vector<Device>& devices = settings->drives.table;
+    ShownIdentity shown = ShownIdentity::from(*settings);
     time_t now = time(nullptr);
     for (int n = 0; n < static_cast<int>(devices.size()) && n < WriterStatus::kSlots; ++n)
         sendNumbered(199, theWriterStatus().statusLine(n, devices[n].name, shown, now), 10);

@@ -143,7 +143,7 @@ String Status::historyTable() const {
         table.append("<th><i18n>Initiator</i18n></th><th><i18n>Addressee</i18n></th>"
                      "<th><i18n>Project</i18n></th><th><i18n>Contents</i18n></th>");
     table.append("\n</tr>\n");
-    ShownIdentity shown = ShownIdentity::fromSettings();
+    ShownIdentity shown = ShownIdentity::from(*theConfig().settings());
     for (const HistoryRow& row : newestRows(theConfig().getActiveInt("historyLength")))
         table.append("<tr>").append(historyRow(row, shown)).append("</tr>\n");
     return table;
@@ -176,7 +176,7 @@ String Status::writersTable(time_t now) const {
         "",  "", "<i18n>blanking CD-RW</i18n> (cdrecord)", "<i18n>creating image</i18n> (mkisofs)",
         "<i18n>writing</i18n> (cdrecord)", "<i18n>fixating</i18n> (cdrecord)", "<i18n>verifying</i18n>",
         "<i18n>reading</i18n>"};
-    ShownIdentity shown = ShownIdentity::fromSettings();
+    ShownIdentity shown = ShownIdentity::from(*theConfig().settings());
     const std::vector<Device>& devices = theConfig().devices();
     String table;
     for (size_t n = 0; n < devices.size() && n < static_cast<size_t>(WriterStatus::kSlots); ++n) {
@@ -227,7 +227,7 @@ String Status::aboutPage() const {
 
 String Status::statusJson(int openConnections, time_t now) const {
     const Config& config = theConfig();
-    ShownIdentity shown = ShownIdentity::fromSettings();
+    ShownIdentity shown = ShownIdentity::from(*theConfig().settings());
     std::shared_ptr<Store> store = theStore();
     String json = String("{\"server\":{\"version\":") + quoted(kVersion) + ",\"statusLevel\":" + config.statusLevel() +
                   ",\"problem\":" + quoted(config.statusText()) + "}";

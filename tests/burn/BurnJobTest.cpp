@@ -41,8 +41,8 @@ protected:
         device.rawDevice = "/dev/sr0";
         device.name = "QLNSIM CDRW SIM-1 1.00";
         device.speeds[static_cast<int>(MediumType::CDR)] = 16;
-        theConfig().devices() = {device};
-        rebuildWriterQueues();
+        config.setDevices({device});
+        rebuildWriterQueues({device});
         tree = drives.dir() + "/tree";
         std::filesystem::create_directory(tree);
         writeFile(tree + "/readme.txt", "read me\n");
@@ -52,7 +52,7 @@ protected:
 
     // The writer lines are built again from the device table put back.
     struct RebuildQueues {
-        ~RebuildQueues() { rebuildWriterQueues(); }
+        ~RebuildQueues() { rebuildWriterQueues(theConfig().devices()); }
     } rebuild;
     SimulatedDrives drives;
     ConfigChanges config;

@@ -22,7 +22,7 @@ protected:
         config.set("simulation", true);
         // Loading the tray after an answer needs no drive here.
         config.set("cdrecordSimulationPath", String("/bin/true"));
-        theConfig().devices().assign(3, Device{});
+        config.setDevices(std::vector<Device>(3));
     }
 
     ConfigChanges config;

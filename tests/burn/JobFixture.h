@@ -4,6 +4,7 @@
 #pragma once
 
 #include "burn/WriterJob.h"
+#include "config/Config.h"
 
 #include <deque>
 #include <string>
@@ -63,6 +64,7 @@ struct TestJob {
     static JobSetup makeSetup(const BurnOptions& options, std::vector<String> tracks, ToolLogNames& names, JobRecorder& recorder) {
         JobSetup setup;
         setup.options = options;
+        setup.settings = theConfig().settings();
         setup.tracks = std::move(tracks);
         setup.connectionNo = 1;
         setup.holder = "test@local";

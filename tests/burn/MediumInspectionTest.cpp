@@ -31,7 +31,8 @@ protected:
         device.address = "0,0,0";
         device.rawDevice = "/dev/sr0";
         device.name = "QLNSIM DVDRW SIM-1 1.00";
-        theConfig().devices() = {device};
+        config.setDevices({device});
+        test.setup.settings = theConfig().settings();
         test.job.attach(0, slot);
     }
 
@@ -84,6 +85,7 @@ TEST_F(MediumInspectionTest, AcceptsOrRefusesTheDiscByTypeContentsAndKey) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         config.set("writeProtection", c.writeProtection);
+        test.setup.settings = theConfig().settings();
         drives.control("remove 0");
         if (c.preparer)
             drives.insertWrittenDisc(0, "CD-RW", c.preparer);

@@ -128,26 +128,22 @@ TEST(WriterQueues, AFullLineRefusesTheJobAndStaysUsable) {
 }
 
 TEST(WriterQueues, RebuildMakesOneLinePerDeviceUnlessTheSettingsAreInError) {
-    std::vector<Device> saved = theConfig().devices();
-    theConfig().devices() = kDrives;
-    rebuildWriterQueues();
+    rebuildWriterQueues(kDrives);
     std::shared_ptr<WriterQueues> built = theWriterQueues();
     ASSERT_TRUE(built);
     EXPECT_EQ(built->numOfQueues(), 2);
     built->enqueue(7, "CD-R", 1);
-    rebuildWriterQueues();
+    rebuildWriterQueues(kDrives);
     EXPECT_EQ(theWriterQueues()->getRank(7), Queue::kCapacity);  // new, empty lines
     // The problem status only rises, so the error case runs in a child.
     EXPECT_EXIT(
         {
             std::shared_ptr<WriterQueues> before = theWriterQueues();
             theConfig().setStatus(100, "broken", "");
-            theConfig().devices().clear();
-            rebuildWriterQueues();
+            rebuildWriterQueues({});
             exit(theWriterQueues() == before ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
-    theConfig().devices() = saved;
 }
 
 

@@ -1,5 +1,6 @@
-// Active settings values and the device table as one test wants them; the
-// destructor puts back what was there before.
+// Active settings values and the device table as one test wants them, in
+// the snapshot that the settings hand out from then on; the destructor puts
+// back what was there before.
 #pragma once
 
 #include "config/Config.h"
@@ -17,6 +18,7 @@ public:
         // Backwards, so that a key set twice gets its first value back.
         for (auto change = saved.rbegin(); change != saved.rend(); ++change)
             theConfig().item(change->first).activeValue = change->second;
+        theConfig().publishSettings();
     }
     ConfigChanges(const ConfigChanges&) = delete;
     ConfigChanges& operator=(const ConfigChanges&) = delete;
@@ -25,6 +27,12 @@ public:
         int index = theConfig().getIndex(key);
         saved.emplace_back(index, theConfig().item(index).activeValue);
         theConfig().item(index).activeValue = std::move(value);
+        theConfig().publishSettings();
+    }
+
+    void setDevices(std::vector<Device> devices) {
+        theConfig().devices() = std::move(devices);
+        theConfig().publishSettings();
     }
 
 private:

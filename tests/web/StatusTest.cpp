@@ -20,7 +20,10 @@ protected:
         set("showPeers", false);
         set("askForProjectInfo", false);
     }
-    static void set(const char* name, bool on) { theConfig().item(theConfig().getIndex(name)).activeValue = on; }
+    static void set(const char* name, bool on) {
+        theConfig().item(theConfig().getIndex(name)).activeValue = on;
+        theConfig().publishSettings();
+    }
 
     static void add(Status& status, int64_t sizeKB, const char* result) {
         status.addJob("20240501", " 12:30:05", "anna@127.0.0.1", sizeKB, result, {"a", "b", "c", "d"});
