@@ -438,7 +438,7 @@ private:
         if (!contains(lines, "HINT files " + std::to_string(files.size())))
             totals.problem("reopened " + sessionDir + " without files " + std::to_string(files.size()));
         for (const Stored& file : files) checkNow(file, "reopened");
-        char track[16];
+        char track[24];
         snprintf(track, sizeof track, "track%03d", ++dataTracks);
         if (std::optional<Stored> added = putFile(client, sessionDir, track, "after.bin", randomBytes(pick(0, 50000)))) {
             checkNow(*added, "after reopening");
