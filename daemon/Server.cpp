@@ -201,7 +201,7 @@ bool Server::reloadWhenIdle() {
     }
     reloadConfig(theConfig());
     // What is built from the settings stays as it was while they are in error.
-    if (theConfig().statusLevel() < 100) rebuildStore();
+    if (theConfig().statusLevel() < 100) rebuildStore(*theConfig().settings());
     rebuildWriterQueues(theConfig().settings()->drives.table);
     reloadPending = false;
     return true;

@@ -1,6 +1,5 @@
 #include "storage/AudioToWAV.h"
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
@@ -17,24 +16,24 @@ namespace {
 constexpr int kEndMilliseconds = 2000;
 
 // Any WAV format.
-std::unique_ptr<Process> soxDecoder() {
-    auto sox = std::make_unique<Process>(theConfig().getActiveValue("soxPath"));
+std::unique_ptr<Process> soxDecoder(const AudioDecoders& decoders) {
+    auto sox = std::make_unique<Process>(decoders.sox);
     // Today's sox no longer takes "-w" for 16-bit samples.
     for (const char* arg : {"-t", ".wav", "-", "-t", ".raw", "-r", "44100", "-b", "16", "-e", "signed-integer", "-c", "2", "-"})
         sox->addArg(String(arg));
     return sox;
 }
 
-std::unique_ptr<Process> mpg123Decoder() {
-    auto mpg123 = std::make_unique<Process>(theConfig().getActiveValue("mpg123Path"));
-    mpg123->addArgs(theConfig().getActiveValue("mpg123Args").view());
+std::unique_ptr<Process> mpg123Decoder(const AudioDecoders& decoders) {
+    auto mpg123 = std::make_unique<Process>(decoders.mpg123);
+    mpg123->addArgs(decoders.mpg123Args.view());
     return mpg123;
 }
 
 // ogg123 writes the stream's own rate and channels; its WAV output tells
 // the converter what they are.
-std::unique_ptr<Process> ogg123Decoder() {
-    auto ogg123 = std::make_unique<Process>(theConfig().getActiveValue("ogg123Path"));
+std::unique_ptr<Process> ogg123Decoder(const AudioDecoders& decoders) {
+    auto ogg123 = std::make_unique<Process>(decoders.ogg123);
     for (const char* arg : {"-d", "wav", "-f", "-", "-q", "-"}) ogg123->addArg(String(arg));
     return ogg123;
 }
@@ -45,16 +44,16 @@ void putLE(char* at, uint32_t value, int bytes) {
 }  // namespace
 
 // The kinds differ only in their decoder.
-std::unique_ptr<AudioToWAV> AudioToWAV::forKind(const String& kind) {
+std::unique_ptr<AudioToWAV> AudioToWAV::forKind(const String& kind, const AudioDecoders& decoders) {
     std::unique_ptr<Process> decoder;
     std::unique_ptr<Process> converter;
     if (kind.equalsIgnoreCase("wav")) {
-        decoder = soxDecoder();
+        decoder = soxDecoder(decoders);
     } else if (kind.equalsIgnoreCase("mp3")) {
-        decoder = mpg123Decoder();
+        decoder = mpg123Decoder(decoders);
     } else if (kind.equalsIgnoreCase("ogg")) {
-        decoder = ogg123Decoder();
-        converter = soxDecoder();
+        decoder = ogg123Decoder(decoders);
+        converter = soxDecoder(decoders);
     } else {
         return nullptr;
     }
@@ -218,8 +217,9 @@ void AudioToWAV::writeHeader(int fd) const {
         theLog().log(1, "AudioToWAV::writeHeader: cannot write the WAV header");
 }
 
-bool AudioToWAV::convertFile(const String& kind, const String& source, int64_t length, const String& target) {
-    std::unique_ptr<AudioToWAV> converter = forKind(kind);
+bool AudioToWAV::convertFile(const String& kind, const AudioDecoders& decoders, const String& source, int64_t length,
+                             const String& target) {
+    std::unique_ptr<AudioToWAV> converter = forKind(kind, decoders);
     int in = ::open(source.cString(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (!converter || in < 0) {
         if (in >= 0) ::close(in);

@@ -13,6 +13,14 @@
 #include <memory>
 #include <string>
 
+// The decoder programs the converters run, and mpg123's arguments.
+struct AudioDecoders {
+    String sox;
+    String mpg123;
+    String mpg123Args;
+    String ogg123;
+};
+
 class AudioToWAV {
 public:
     static constexpr int kBlockSize = 4096;
@@ -24,7 +32,7 @@ public:
 
     // The converter for a track kind ("wav", "mp3" or "ogg", without regard
     // to case) with its decoder started; none for any other kind.
-    static std::unique_ptr<AudioToWAV> forKind(const String& kind);
+    static std::unique_ptr<AudioToWAV> forKind(const String& kind, const AudioDecoders& decoders);
 
     // Where the encoded bytes come from; not owned, none between uploads.
     void setInput(InStream* stream) { input = stream; }
@@ -44,7 +52,8 @@ public:
     bool inputCopied() const { return inputCopyIntact; }
     // The first length bytes of an encoded file of a kind as a CD-format WAV
     // file at target; false when nothing could be converted.
-    static bool convertFile(const String& kind, const String& source, int64_t length, const String& target);
+    static bool convertFile(const String& kind, const AudioDecoders& decoders, const String& source, int64_t length,
+                            const String& target);
     // PCM bytes delivered by the decoder, the header not counted.
     int64_t total() const { return total_; }
     const String& kind() const { return kind_; }

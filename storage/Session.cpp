@@ -85,7 +85,7 @@ int Session::newTrack(const String& kind, bool noConverter) {
         currentTrack = File(path.substring(0, path.length() - 4) + ".inf");
         return currentTrackNo;
     }
-    if (audio && !noConverter) audioConverter = AudioToWAV::forKind(kind);
+    if (audio && !noConverter) audioConverter = AudioToWAV::forKind(kind, store->settings().decoders);
     giveBackUnmadeDataTrack();
     currentIsData = !audio && *extension == 0;
     ++tracks_;
@@ -424,7 +424,7 @@ void Session::endFailedTrack() {
     if (heldInput) {
         String held = acknowledgedTrackName(*heldInput);
         String redone = currentTrack->getPath() + ".redone" + kPartialSuffix;
-        if (!AudioToWAV::convertFile(heldInput->kind, held, heldInput->bytes, redone) ||
+        if (!AudioToWAV::convertFile(heldInput->kind, store->settings().decoders, held, heldInput->bytes, redone) ||
             rename(redone.cString(), partial.cString()) != 0)
             removeTree(redone);
         removeTree(held);

@@ -70,14 +70,14 @@ std::optional<AcknowledgedTrack> parseAcknowledgedTrack(const String& path) {
 
 namespace {
 // Gives a track that a killed daemon left open what its commands stored.
-void finishAcknowledgedTrack(const String& path, const AcknowledgedTrack& held) {
+void finishAcknowledgedTrack(const String& path, const AcknowledgedTrack& held, const AudioDecoders& decoders) {
     if (held.bytes == 0) return;
     if (held.kind == "raw") {
         if (truncate(path.cString(), held.bytes) == 0 && rename(path.cString(), held.track.cString()) == 0)
             theLog().log(3, "kept the acknowledged part of " + held.track);
         return;
     }
-    if (AudioToWAV::convertFile(held.kind, path, held.bytes, held.track)) {
+    if (AudioToWAV::convertFile(held.kind, decoders, path, held.bytes, held.track)) {
         theLog().log(3, "converted the acknowledged part of " + held.track);
     } else {
         theLog().log(3, "cannot convert the acknowledged part of " + held.track);
@@ -118,12 +118,12 @@ void sumAndClean(const String& path, bool top, Contents& what) {
 }
 }  // namespace
 
-int64_t repairSession(const String& dir) {
+int64_t repairSession(const String& dir, const AudioDecoders& decoders) {
     SessionCounters counters;
     if (!parse(dir, counters)) throw Exception("internal error: can't read sessionInfo");
     for (const String& name : directoryEntries(dir).value_or(std::vector<String>())) {
         String path = dir + "/" + name;
-        if (std::optional<AcknowledgedTrack> held = parseAcknowledgedTrack(path)) finishAcknowledgedTrack(path, *held);
+        if (std::optional<AcknowledgedTrack> held = parseAcknowledgedTrack(path)) finishAcknowledgedTrack(path, *held, decoders);
     }
     Contents what;
     sumAndClean(dir, true, what);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+struct AudioDecoders;
+
 struct SessionCounters {
     int files = 0;
     int tracks = 0;
@@ -55,7 +57,7 @@ std::optional<SessionCounters> readSessionInfoIfPresent(const String& dir);
 // their track, partial uploads are removed, and an info file that counts
 // fewer bytes or tracks than the project holds is corrected. Returns the
 // project's size in KB.
-int64_t repairSession(const String& dir);
+int64_t repairSession(const String& dir, const AudioDecoders& decoders);
 // The size alone, for the spool's accounting; throws "internal error: can't
 // read sessionInfo".
 int64_t readSessionSize(const String& dir);

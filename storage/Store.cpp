@@ -63,17 +63,18 @@ SpaceReading statfsSpace(const String& path) {
     return {static_cast<int64_t>(fs.f_bsize), static_cast<int64_t>(fs.f_bavail), fs.f_files > 0 && fs.f_ffree == 0};
 }
 
-StoreSettings StoreSettings::fromConfig() {
-    const Config& config = theConfig();
+StoreSettings StoreSettings::from(const Settings& current) {
+    const SpoolSettings& spool = current.spool;
     StoreSettings settings;
-    settings.spoolDir = config.getActiveValue("spoolDir");
-    settings.maxOpenSessions = config.getActiveInt("maxOpenSessions");
-    settings.imageOnTheFly = config.imageOnTheFly();
-    settings.maxMBytesInSpoolDir = config.maxMBytesInSpoolDir();
-    settings.maxMBytesPerSession = config.maxMBytesPerSession();
-    settings.reservedMBytes = config.reservedMBytes();
-    settings.removeSessions = config.removeSessions();
-    for (const Device& device : config.devices()) settings.imageFiles.push_back(device.imageFile);
+    settings.spoolDir = spool.spoolDir;
+    settings.maxOpenSessions = spool.maxOpenSessions;
+    settings.imageOnTheFly = current.burn.imageOnTheFly;
+    settings.maxMBytesInSpoolDir = spool.maxMBytesInSpoolDir;
+    settings.maxMBytesPerSession = spool.maxMBytesPerSession;
+    settings.reservedMBytes = spool.reservedMBytes;
+    settings.removeSessions = spool.removeSessions;
+    for (const Device& device : current.drives.table) settings.imageFiles.push_back(device.imageFile);
+    settings.decoders = {current.tools.soxPath, current.tools.mpg123Path, current.tools.mpg123Args, current.tools.ogg123Path};
     return settings;
 }
 
@@ -175,7 +176,7 @@ Store::Store(StoreSettings settings, SpaceSource spaceSource, TreeRemover treeRe
         if (!isSessionDir(path)) continue;
         ++sessionsTotal;
         // No session of this Store is open yet: an upload's partial file is a dead daemon's.
-        sizeInKBytes += repairSession(path);
+        sizeInKBytes += repairSession(path, settings_.decoders);
     }
     for (const String& path : leftovers) remover(path);
     theLog().log(3, String("sessionsTotal=") + sessionsTotal + ", sizeInKBytes = " + static_cast<long long>(sizeInKBytes) +
@@ -503,12 +504,12 @@ std::shared_ptr<Store> theStore() {
     return currentStore;
 }
 
-void rebuildStore() {
+void rebuildStore(const Settings& settings) {
     // Settings in error keep the Store that was built from the last good ones.
     if (theConfig().statusLevel() >= 100) return;
     std::shared_ptr<Store> store;
     try {
-        store = std::make_shared<Store>(StoreSettings::fromConfig());
+        store = std::make_shared<Store>(StoreSettings::from(settings));
     } catch (const Exception& e) {
         theLog().log(1, e.message());
     }

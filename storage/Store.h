@@ -9,6 +9,7 @@
 #include "foundation/File.h"
 #include "foundation/Mutex.h"
 #include "foundation/String.h"
+#include "storage/AudioToWAV.h"
 #include "storage/SessionInfo.h"
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <vector>
 
 class Session;
+struct Settings;
 
 // The connection on whose behalf a session is opened and which waits in the
 // Store's line for a free slot.
@@ -63,8 +65,10 @@ struct StoreSettings {
     // while it is far from the reserve; writes then cost no system call.
     std::chrono::milliseconds spaceRecheck{1000};
 
-    // From the settings (throws the lookup's messages).
-    static StoreSettings fromConfig();
+    // The converters' programs.
+    AudioDecoders decoders;
+
+    static StoreSettings from(const Settings& settings);
 };
 
 class Store : public std::enable_shared_from_this<Store> {
@@ -194,4 +198,4 @@ void setWritingCheck(std::function<bool()> check);
 std::shared_ptr<Store> theStore();
 // Builds a new Store from the settings unless they are in error; a failure
 // is logged and leaves none.
-void rebuildStore();
+void rebuildStore(const Settings& settings);

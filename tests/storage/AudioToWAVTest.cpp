@@ -22,7 +22,7 @@ protected:
     // Feeds the file in announced pieces, as putTrack commands deliver it,
     // and collects the WAV data the converter hands out.
     std::string convert(const std::string& kind, const std::string& encoded, size_t piece) {
-        std::unique_ptr<AudioToWAV> converter = AudioToWAV::forKind(kind.c_str());
+        std::unique_ptr<AudioToWAV> converter = AudioToWAV::forKind(kind.c_str(), decoders);
         EXPECT_TRUE(converter);
         ByteSource source(encoded);
         converter->setInput(&source.stream());
@@ -39,6 +39,7 @@ protected:
     }
 
     std::string dir = qlntest::makeTempDir("qlnstor");
+    AudioDecoders decoders = spoolSettings(dir).decoders;
 };
 
 // Takes blocks until the converter has none to give.
@@ -76,7 +77,7 @@ TEST_F(Conversion, EveryDecoderDeliversCDAudio) {
 
 TEST_F(Conversion, HeaderDescribesThePCMBytesBehindIt) {
     std::string encoded = readFile(makeWav(dir, "t.wav", 32000, 2, 0.5));
-    std::unique_ptr<AudioToWAV> converter = AudioToWAV::forKind("wav");
+    std::unique_ptr<AudioToWAV> converter = AudioToWAV::forKind("wav", decoders);
     ByteSource source(encoded);
     converter->setInput(&source.stream());
     converter->addInput(static_cast<int64_t>(encoded.size()));
@@ -101,8 +102,8 @@ TEST_F(Conversion, HeaderDescribesThePCMBytesBehindIt) {
 }
 
 TEST_F(Conversion, DecoderThatStopsEarlyFailsAndSkipsTheAnnouncedBytes) {
-    SettingOverride sox("soxPath", "/bin/true");
-    std::unique_ptr<AudioToWAV> converter = AudioToWAV::forKind("wav");
+    decoders.sox = "/bin/true";
+    std::unique_ptr<AudioToWAV> converter = AudioToWAV::forKind("wav", decoders);
     std::string encoded(100000, 'x');
     ByteSource source(encoded + "noop\n");
     converter->setInput(&source.stream());
@@ -115,11 +116,11 @@ TEST_F(Conversion, EveryLineADecoderComplainsWithIsLogged) {
     std::string decoder = dir + "/complaining";
     writeFile(decoder, "#!/bin/sh\nprintf 'first problem\\nsecond problem\\n' >&2\nexit 1\n");
     chmod(decoder.c_str(), 0755);
-    SettingOverride sox("soxPath", decoder);
+    decoders.sox = decoder.c_str();
     theLog().setLogDirSource([path = dir] { return String(path); });
     theLog().setSettings({.logLevel = 5});
     theLog().openLog(false);
-    std::unique_ptr<AudioToWAV> converter = AudioToWAV::forKind("wav");
+    std::unique_ptr<AudioToWAV> converter = AudioToWAV::forKind("wav", decoders);
     std::string encoded(100000, 'x');
     ByteSource source(encoded);
     converter->setInput(&source.stream());
@@ -132,7 +133,7 @@ TEST_F(Conversion, EveryLineADecoderComplainsWithIsLogged) {
 }
 
 TEST_F(Conversion, ShortInputFailsAsEndOfStream) {
-    std::unique_ptr<AudioToWAV> converter = AudioToWAV::forKind("mp3");
+    std::unique_ptr<AudioToWAV> converter = AudioToWAV::forKind("mp3", decoders);
     ByteSource source("abc");
     converter->setInput(&source.stream());
     converter->addInput(1000);
@@ -140,7 +141,7 @@ TEST_F(Conversion, ShortInputFailsAsEndOfStream) {
 }
 
 TEST(ConverterKinds, OnlyAudioKindsHaveAConverter) {
-    EXPECT_FALSE(AudioToWAV::forKind("iso"));
-    EXPECT_FALSE(AudioToWAV::forKind("dir"));
-    EXPECT_FALSE(AudioToWAV::forKind("inf"));
+    EXPECT_FALSE(AudioToWAV::forKind("iso", AudioDecoders()));
+    EXPECT_FALSE(AudioToWAV::forKind("dir", AudioDecoders()));
+    EXPECT_FALSE(AudioToWAV::forKind("inf", AudioDecoders()));
 }

@@ -417,8 +417,10 @@ TEST_F(SessionTest, TrackWhoseFirstPartFailsLeavesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        std::optional<SettingOverride> decoder;
-        if (!c.decoder.empty()) decoder.emplace("soxPath", c.decoder);
+        // The project reopened in a spool whose converters run the case's decoder.
+        settings.decoders.sox = c.decoder.empty() ? spoolSettings(spool).decoders.sox : String(c.decoder);
+        store.reset();
+        open();
         session->newTrack(c.kind, false);
         ByteSource source(c.bytes);
         EXPECT_EQ(messageOf([&] { session->putTrack(source.stream(), static_cast<int64_t>(c.announced)); }), c.message);
@@ -438,7 +440,7 @@ TEST_F(SessionTest, TrackWhoseLaterPartFailsKeepsWhatTheEarlierPartsStored) {
     size_t third = wav.size() / 3;
     std::string expected = root + "/expected.wav";
     writeFile(root + "/first.wav", wav.substr(0, third));
-    ASSERT_TRUE(AudioToWAV::convertFile("wav", (root + "/first.wav").c_str(), static_cast<int64_t>(third), expected.c_str()));
+    ASSERT_TRUE(AudioToWAV::convertFile("wav", settings.decoders, (root + "/first.wav").c_str(), static_cast<int64_t>(third), expected.c_str()));
     open();
     struct Case {
         const char* kind;

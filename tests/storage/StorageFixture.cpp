@@ -51,13 +51,6 @@ std::string makeOgg(const std::string& dir, const std::string& name, double seco
     return path;
 }
 
-SettingOverride::SettingOverride(const char* key, const std::string& value) : index(theConfig().getIndex(key)) {
-    ConfigItem& item = theConfig().item(index);
-    previous = std::get<String>(item.activeValue).str();
-    item.activeValue = String(value);
-}
-
-SettingOverride::~SettingOverride() { theConfig().item(index).activeValue = String(previous); }
 
 ByteSource::ByteSource(const std::string& bytes) {
     char path[] = "/tmp/qlnbytesXXXXXX";
@@ -95,7 +88,7 @@ std::vector<std::string> TestOwner::takeHints() {
 }
 
 StoreSettings spoolSettings(const std::string& spoolDir) {
-    StoreSettings settings;
+    StoreSettings settings = StoreSettings::from(*theConfig().settings());
     settings.spoolDir = spoolDir;
     settings.maxOpenSessions = 3;
     settings.maxMBytesInSpoolDir = 4000;

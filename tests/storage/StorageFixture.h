@@ -27,16 +27,6 @@ std::string makeWav(const std::string& dir, const std::string& name, int rate, i
 std::string makeMp3(const std::string& dir, const std::string& name, double seconds);
 std::string makeOgg(const std::string& dir, const std::string& name, double seconds, int rate = 44100, int channels = 2);
 
-// Sets the active value of a text setting for the test's life.
-class SettingOverride {
-public:
-    SettingOverride(const char* key, const std::string& value);
-    ~SettingOverride();
-
-private:
-    int index;
-    std::string previous;
-};
 
 // Bytes to be read by a Session as if they came from a connection.
 class ByteSource {
