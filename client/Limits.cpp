@@ -110,6 +110,8 @@ std::string sizeText(unsigned long long bytes) {
     return text;
 }
 
+namespace {
+
 // Refuses a data disc that cannot fit; without a medium, where the disc in
 // the writer decides, it only says what the project needs.
 void checkCapacity(const Server& server, const UploadPlan& plan, const DiscOptions& disc, Output& out) {
@@ -131,6 +133,8 @@ void checkCapacity(const Server& server, const UploadPlan& plan, const DiscOptio
     if (disc.overburn) text += " (this server writes no disc beyond its capacity)";
     throw Failure(hint.empty() ? text : text + "; " + hint);
 }
+
+}  // namespace
 
 void checkDataProject(const Server& server, const UploadPlan& plan, const DiscOptions& disc, Output& out) {
     bool onCD = writesCD(server, disc);
