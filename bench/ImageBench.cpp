@@ -2,7 +2,8 @@
 // rounds: createImage streamed to a client against genisoimage into a pipe
 // read by cat and against genisoimage writing straight into a loopback
 // socket (the true limit of this path), and a burn on the fly to a simulated
-// writer at unlimited pace against genisoimage writing a file. Then the reply
+// writer at unlimited pace against genisoimage through a pipe into dd writing
+// a file. Then the reply
 // timeline of a one-file createImage and a one-file burn: how long the final
 // line comes after the last data.
 #include "Compare.h"
@@ -195,7 +196,9 @@ int main(int argc, char** argv) {
                                        [&] { return bench::timed([&] { shell(shellWords(iso) + "2>/dev/null | cat >/dev/null"); }); }));
     bench::printRow("createImage / genisoimage into a socket", megabytes, "MB/s",
                     bench::measurePair(bench::kRounds, createImage, [&] { return genisoimageIntoSocket(iso); }));
-    bench::printRow("burn on the fly / genisoimage -o file", megabytes, "MB/s",
+    // The burn's image goes through a pipe to a writer on another core, so
+    // its limit does too: genisoimage writing the file itself was slower.
+    bench::printRow("burn on the fly / genisoimage | dd to a file", megabytes, "MB/s",
                     bench::measurePair(
                         bench::kRounds,
                         [&] {
@@ -204,7 +207,9 @@ int main(int argc, char** argv) {
                             return bench::timed([&] { receiveBurn(project.client); });
                         },
                         [&] {
-                            double elapsed = bench::timed([&] { shell(shellWords(genisoimage(tree, limitImage)) + "2>/dev/null"); });
+                            double elapsed = bench::timed([&] {
+                                shell(shellWords(iso) + "2>/dev/null | dd bs=1M status=none of='" + limitImage + "'");
+                            });
                             fs::remove(limitImage);
                             return elapsed;
                         }));
