@@ -1,7 +1,6 @@
 #include "accounts/Accounts.h"
 
 #include "accounts/Passwords.h"
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
@@ -231,10 +230,4 @@ void Accounts::removeAccount(const String& user) {
         if (!old) throw Exception("Cannot open " + path_);
         return replacedLines(*old, name, "");
     });
-}
-
-Accounts& theAccounts() {
-    // Never destroyed, like the settings: threads may still log in while exit() runs.
-    static Accounts* accounts = new Accounts(theConfig().accountsFile());
-    return *accounts;
 }

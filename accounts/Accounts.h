@@ -1,8 +1,9 @@
 // The accounts file of the command protocol's logins: one line
-// name:password:e-mail per account, read anew by every operation. The daemon
-// shares one object; each password tool has its own. All of them meet at a
-// lock on the file itself: reads share it, a change holds it alone and
-// puts a whole new file in place, so that no process sees half a change.
+// name:password:e-mail per account, read anew by every operation. A command
+// of the daemon makes one on the file its settings name; each password tool
+// has its own. All of them meet at a lock on the file itself: reads share it,
+// a change holds it alone and puts a whole new file in place, so that no
+// process sees half a change.
 #pragma once
 
 #include "foundation/String.h"
@@ -38,6 +39,3 @@ public:
 private:
     String path_;
 };
-
-// The daemon's accounts, on the accounts file of its configuration directory.
-Accounts& theAccounts();

@@ -28,7 +28,7 @@ struct KeepAnswers {
 JobSetup Server::jobSetup() {
     JobSetup setup;
     setup.options = options;
-    setup.settings = theConfig().settings();
+    setup.settings = settings_;
     setup.connectionNo = connectionNo_;
     setup.holder = clientUserName + "@" + peerName_;
     setup.user = user_;
@@ -50,7 +50,7 @@ JobSetup Server::sessionJobSetup() {
     if (setup.tracks.empty()) throw Exception("empty session");
     // Refused before anything is written: the image tool would stop at such a file only then.
     if (setup.isDataSession()) setup.largeFile = fileTooLargeForImage(setup.dataDirectory());
-    if (setup.largeFile && !theConfig().makesLargeFileImages())
+    if (setup.largeFile && !settings().makesLargeFileImages())
         throw Exception(largeFileRefusal(*setup.largeFile, LargeFileRefusal::NoImageTool));
     setup.sessionName = project.name();
     setup.sessionOpened = sessionOpened;
@@ -112,7 +112,7 @@ void Server::blank() {
 }
 
 void Server::burnCopy() {
-    if (!theConfig().getActiveBoolean("copySupport") || !theConfig().cdReaderPresent()) throw Exception("not supported");
+    if (!settings().features.copySupport || !settings().drives.cdReaderPresent) throw Exception("not supported");
     JobSetup setup = jobSetup();
     OrderState state(setup.options);
     KeepAnswers keep{state, options};
@@ -122,9 +122,8 @@ void Server::burnCopy() {
 }
 
 void ServerPro::sendWriterStatus() {
-    std::shared_ptr<const Settings> settings = theConfig().settings();
-    const std::vector<Device>& devices = settings->drives.table;
-    ShownIdentity shown = ShownIdentity::from(*settings);
+    const std::vector<Device>& devices = settings().drives.table;
+    ShownIdentity shown = ShownIdentity::from(settings());
     time_t now = time(nullptr);
     for (int n = 0; n < static_cast<int>(devices.size()) && n < WriterStatus::kSlots; ++n)
         sendNumbered(199, theWriterStatus().statusLine(n, devices[n].name, shown, now), 10);

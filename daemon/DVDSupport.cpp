@@ -12,7 +12,7 @@ String DVDplusRW::getSupportedMedia() const {
                                                MediumType::DVDPlusRW, MediumType::DVDRDL, MediumType::DVDPlusRDL,
                                                MediumType::BDR,    MediumType::BDRE};
     String media;
-    for (const Device& device : theConfig().devices())
+    for (const Device& device : settings().drives.table)
         for (MediumType type : kDVDTypes)
             if (device.speed(type) != 0) media.append(media.isEmpty() ? "" : " ").append(mediumName(type));
     theLog().log(5, "getSupportedMedia(): <" + media + ">");
@@ -20,7 +20,7 @@ String DVDplusRW::getSupportedMedia() const {
 }
 
 void DVDplusRW::noSupport(const String& feature) {
-    if (!theConfig().getActiveBoolean("DVDSupport")) throw Exception(feature + " support disabled!");
+    if (!settings().features.dvdSupport) throw Exception(feature + " support disabled!");
     // Whole names only: a part such as "R" of "DVD-R" is no medium.
     StringTokenizer media(getSupportedMedia().view(), " ");
     while (media.hasMoreTokens())

@@ -82,22 +82,18 @@ void writePidFile() {
 }
 
 // The log files may predate the privilege drop; hand them to the daemon's user.
-void prepareLogFiles() {
-    try {
-        String logDir = theConfig().getActiveValue("logDir");
-        for (const char* name : {"/connects", "/log"})
-            if (chown((logDir + name).cString(), theConfig().uid(), theConfig().gid()) != 0) {
-                // missing files are created later by the daemon's user
-            }
-    } catch (const Exception&) {
-    }
+void prepareLogFiles(const Settings& settings) {
+    for (const char* name : {"/connects", "/log"})
+        if (chown((settings.log.logDir + name).cString(), settings.server.uid, settings.server.gid) != 0) {
+            // missing files are created later by the daemon's user
+        }
 }
 
-void dropPrivileges() {
+void dropPrivileges(const Settings& settings) {
     theConfig().setStartedByRoot(getuid() == 0);
     if (getuid() == 0) setgroups(0, nullptr);
-    if (setgid(theConfig().gid()) != 0) throw Exception(String("setgid failed: ") + strerror(errno));
-    if (setuid(theConfig().uid()) != 0) throw Exception(String("setuid failed: ") + strerror(errno));
+    if (setgid(settings.server.gid) != 0) throw Exception(String("setgid failed: ") + strerror(errno));
+    if (setuid(settings.server.uid) != 0) throw Exception(String("setuid failed: ") + strerror(errno));
     umask(077);
     unsetenv("HOME");
 }
@@ -144,18 +140,22 @@ int runDaemon(int argc, char** argv) {
     }
     writePidFile();
     try {
-        prepareLogFiles();
-        ServerSocket listener(theConfig().getActiveInt("portNo"));
-        dropPrivileges();
+        std::shared_ptr<const Settings> loaded = theConfig().settings();
+        prepareLogFiles(*loaded);
+        ServerSocket listener(loaded->server.portNo);
+        dropPrivileges(*loaded);
         theLog().openLog(options.logToStdout);
         logStartFacts();
         startSignalThread();
         // No command server exists yet: the settings are applied at once.
         Server::reloadWhenIdle();
-        theStatus().readHistory(theConfig().getActiveValue("logDir") + "/sessions");
-        if (int statusPort = theConfig().statusPortNo())
-            Thread::start(std::make_unique<StatusServer>(statusPort, theConfig().getActiveInt("portNo")));
-        setWritingCheck([] { return theWriterStatus().anyWriterStarving(static_cast<int>(theConfig().devices().size())); });
+        std::shared_ptr<const Settings> applied = theConfig().settings();
+        theStatus().readHistory(applied->log.logDir + "/sessions", applied->features.askForProjectInfo);
+        if (uint16_t statusPort = static_cast<uint16_t>(applied->server.statusPortNo))
+            Thread::start(std::make_unique<StatusServer>(statusPort, applied->server.portNo));
+        setWritingCheck([] {
+            return theWriterStatus().anyWriterStarving(static_cast<int>(theConfig().settings()->drives.table.size()));
+        });
         acceptLoop(listener);
     } catch (const Exception& e) {
         fprintf(stderr, "%s\n", e.message().cString());

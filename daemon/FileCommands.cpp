@@ -44,7 +44,7 @@ void requireCount(int count, int low, int high) {
     if (count < low || count > high) throw Exception("error in command");
 }
 
-String exportPath(const String& argument) { return File(theConfig().getActiveValue("exportDir") + "/" + argument).getPath(); }
+String exportPath(const Settings& settings, const String& argument) { return File(settings.dirs.exportDir + "/" + argument).getPath(); }
 
 bool endsWithEither(std::string_view name, std::string_view lower, std::string_view upper) {
     return name.ends_with(lower) || name.ends_with(upper);
@@ -178,10 +178,10 @@ void Server::putTrack() {
     try {
         Session& open = requireSession();
         bool mp3 = kind.equalsIgnoreCase("mp3"), ogg = kind.equalsIgnoreCase("ogg");
-        if ((mp3 || ogg || kind.equalsIgnoreCase("wav")) && !theConfig().getActiveBoolean("audioCDSupport"))
-            throw Exception("no audio CD support");
-        if (mp3 && !theConfig().getActiveBoolean("MP3decoding")) throw Exception("no MP3 decoding");
-        if (ogg && !theConfig().getActiveBoolean("oggDecoding")) throw Exception("no ogg decoding");
+        const FeatureSettings& features = settings().features;
+        if ((mp3 || ogg || kind.equalsIgnoreCase("wav")) && !features.audioCDSupport) throw Exception("no audio CD support");
+        if (mp3 && !features.mp3Decoding) throw Exception("no MP3 decoding");
+        if (ogg && !features.oggDecoding) throw Exception("no ogg decoding");
         if (!(kind == "continue")) {
             open.newTrack(kind, false);
             if (kind == "inf") options.infTracks = true;
@@ -217,12 +217,12 @@ void Server::linkFile() {
     Session& open = requireSession();
     checkFileName(arg(1));
     checkFileName(arg(2));
-    String path = exportPath(arg(1));
+    String path = exportPath(settings(), arg(1));
     if (!fileExists(path)) {
         // The client's verification program ships with the server.
         if (!(File(path).getName() == "MD5Verify.jar")) throw Exception("The file " + arg(1) + " does not exist on the server");
-        path = theConfig().getDefaultValue("exportDir") + "/" + arg(1);
-        if (!fileExists(path)) path = theConfig().getDefaultValue("binDir") + "/MD5Verify.jar";
+        path = settings().dirs.builtInExportDir + "/" + arg(1);
+        if (!fileExists(path)) path = settings().dirs.builtInBinDir + "/MD5Verify.jar";
         if (!fileExists(path)) throw Exception("The file " + path + " does not exist on the server");
     }
     open.linkFile(path, arg(2));
@@ -263,7 +263,7 @@ void Server::linkTrack() {
     requireCount(argCount(), 2, 2);
     Session& open = requireSession();
     checkFileName(arg(1));
-    String path = exportPath(arg(1));
+    String path = exportPath(settings(), arg(1));
     if (!fileExists(path)) throw Exception("Track " + arg(1) + " does not exist on the server");
     open.linkTrack(path, arg(2));
     sendOK("track linked");
@@ -272,7 +272,7 @@ void Server::linkTrack() {
 void Server::listCommand() {
     requireCount(argCount(), 1, 1);
     checkFileName(arg(1));
-    String dir = exportPath(arg(1));
+    String dir = exportPath(settings(), arg(1));
     std::optional<std::vector<String>> entries = directoryEntries(dir);
     if (!entries) throw Exception("not a directory");
     for (const String& entry : *entries) {
@@ -290,7 +290,7 @@ void Server::listCommand() {
 void Server::statCommand() {
     requireCount(argCount(), 1, 1);
     checkFileName(arg(1));
-    String path = exportPath(arg(1));
+    String path = exportPath(settings(), arg(1));
     struct stat st;
     if (stat(path.cString(), &st) != 0) throw Exception("does not exist");
     bool isDir = S_ISDIR(st.st_mode);

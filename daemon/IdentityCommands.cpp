@@ -51,7 +51,7 @@ void Server::userCommand() {
         if (safe.starts_with('.')) safe.front() = '_';
         user_ = String(std::move(safe));
         // Records and pages name the connection by it: only a login may use an account's name.
-        identityIsAccount = theAccounts().hasAccount(user_);
+        identityIsAccount = Accounts(settings().dirs.accountsFile).hasAccount(user_);
     }
     sendOK();
 }
@@ -68,13 +68,13 @@ void Server::login() {
     }
     String name = Accounts::sanitise(arg(1));
     try {
-        if (theConfig().getActiveBoolean("PAM")) {
+        if (settings().accounts.pam) {
             // The name becomes a path part, as an account's does.
             if (!Accounts::isPathSafe(name)) throw Exception("Could not authenticate with PAM");
-            authenticatePAM(theConfig().getActiveValue("rootGatePath"), arg(1), arg(2));
+            authenticatePAM(settings().tools.rootGatePath, arg(1), arg(2));
             passwordHash = hashPassword(arg(2));
         } else {
-            passwordHash = theAccounts().checkPassword(name, arg(2));
+            passwordHash = Accounts(settings().dirs.accountsFile).checkPassword(name, arg(2));
         }
     } catch (const Exception& e) {
         delayFailedLogin(name, e.message());
@@ -87,7 +87,7 @@ void Server::login() {
 // Each failed login from the peer's address waits longer for its answer,
 // whichever connection it comes on.
 void Server::delayFailedLogin(const String& name, const String& reason) {
-    std::chrono::milliseconds delay = countLoginFailure(peerName());
+    std::chrono::milliseconds delay = countLoginFailure(peerName(), std::chrono::milliseconds(settings().accounts.loginFailureDelay));
     theLog().log(1, "login failed for " + name + " from " + peerName() + ": " + reason + "; answer delayed " +
                         static_cast<long long>(delay.count()) + " ms");
     std::this_thread::sleep_for(delay);
@@ -97,7 +97,7 @@ void Server::changePassword() {
     ForgetArgument forget{*this, 1};
     if (argCount() != 1) throw Exception("error in command");
     requireLogin();
-    theAccounts().changePassword(user_, hashPassword(arg(1)));
+    Accounts(settings().dirs.accountsFile).changePassword(user_, hashPassword(arg(1)));
     sendOK();
 }
 
@@ -105,7 +105,7 @@ void Server::newAccount() {
     if (argCount() != 2) throw Exception("error in command");
     const String& name = arg(1);
     const String& address = arg(2);
-    if (theConfig().getActiveBoolean("managedAccounts")) throw Exception("Ask the admin for an account!");
+    if (settings().accounts.managedAccounts) throw Exception("Ask the admin for an account!");
     bool reserved = std::any_of(std::begin(kReservedUserNames), std::end(kReservedUserNames),
                                 [&](const char* reservedName) { return name == reservedName; });
     if (reserved || name.indexOf(".log") >= 0 || name.indexOf(".vlog") >= 0) throw Exception("reserved user name");
@@ -116,7 +116,7 @@ void Server::newAccount() {
     if (!isPlainMailAddress(address)) throw Exception(failed);
 
     String password = randomPassword();
-    theAccounts().addAccount(name, hashPassword(password), address);
+    Accounts(settings().dirs.accountsFile).addAccount(name, hashPassword(password), address);
     int result;
     try {
         result = sendMail("Quillnet Account", address, "User: " + name + ", Password: " + password);
@@ -124,7 +124,7 @@ void Server::newAccount() {
         result = -1;
     }
     if (result != 0) {
-        theAccounts().removeAccount(name);
+        Accounts(settings().dirs.accountsFile).removeAccount(name);
         throw Exception(failed);
     }
     sendOK("added");

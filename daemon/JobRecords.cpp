@@ -37,12 +37,9 @@ void Server::recordJob(const WriterJob& job, const String& kind, const String& r
     int endBlock = medium.blocksCurrent;
     int startBlock = medium.blocksRemaining;
     int64_t sizeKB = endBlock > startBlock ? int64_t{endBlock - startBlock} * (medium.sectorSize / 512) / 2 : 0;
-    bool withProjectInfo = theConfig().getActiveBoolean("askForProjectInfo");
-    std::optional<String> logDir;
-    try {
-        logDir = theConfig().getActiveValue("logDir");
-    } catch (const Exception&) {
-    }
+    const Settings& settings = job.settings();
+    bool withProjectInfo = settings.features.askForProjectInfo;
+    const String& logDir = settings.log.logDir;
 
     const JobSetup& setup = job.setup();
     time_t preparing = setup.sessionOpened ? setup.orderTime - setup.sessionOpened : 0;
@@ -54,7 +51,7 @@ void Server::recordJob(const WriterJob& job, const String& kind, const String& r
         for (const String& text : options.projectInfo) sessions = sessions + " " + recordField(text);
 
     String failureMail;
-    const String& address = theConfig().eMailOnError();
+    const String& address = settings.server.eMailOnError;
     if (!result.equalsIgnoreCase("OK") && !address.isEmpty())
         failureMail = localTimeText(startTime, "%Y%m%d %H:%M:%S") + " " + user_ + " " + kind + " " + result;
 
@@ -66,9 +63,9 @@ void Server::recordJob(const WriterJob& job, const String& kind, const String& r
     // Composed now, from the job as it ended. The record of the own job's
     // last copy is written after the order's final reply, which it would
     // only delay; earlier copies are recorded as they end.
-    auto write = [=, projectInfo = options.projectInfo, holder = clientUserName + "@" + peerName_] {
+    auto write = [=, projectInfo = withProjectInfo ? std::optional(options.projectInfo) : std::nullopt, holder = clientUserName + "@" + peerName_] {
         MutexGuard guard(jobRecordLock);
-        if (logDir) appendLine(*logDir + "/sessions", sessions + "\n");
+        appendLine(logDir + "/sessions", sessions + "\n");
         if (!failureMail.isEmpty()) {
             if (isPlainMailAddress(address)) {
                 try {
@@ -81,7 +78,7 @@ void Server::recordJob(const WriterJob& job, const String& kind, const String& r
             }
         }
         theStatus().addJob(stamp.substring(0, 8), stamp.substring(8), holder, sizeKB, result, projectInfo);
-        if (logDir) appendLine(*logDir + "/CDinfos", cdinfo + "\n");
+        appendLine(logDir + "/CDinfos", cdinfo + "\n");
     };
     // The own job of an order is number 0 of the connection's hundred; the others are its workers.
     if (job.id() == connectionNo_ * 100 && job.order().allCopiesTaken())

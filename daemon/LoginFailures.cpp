@@ -29,7 +29,6 @@ LoginFailures& theLoginFailures() {
     return *failures;
 }
 
-std::chrono::milliseconds countLoginFailure(const String& peer) {
-    std::chrono::milliseconds base(theConfig().getActiveInt("loginFailureDelay"));
+std::chrono::milliseconds countLoginFailure(const String& peer, std::chrono::milliseconds base) {
     return theLoginFailures().recordFailure(peer, base);
 }

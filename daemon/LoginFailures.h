@@ -40,4 +40,4 @@ LoginFailures& theLoginFailures();
 // Counts a failed login of the peer, of a command client or of the settings
 // editor, in the daemon's count with the configured first delay; returns how
 // long its answer waits.
-std::chrono::milliseconds countLoginFailure(const String& peer);
+std::chrono::milliseconds countLoginFailure(const String& peer, std::chrono::milliseconds base);

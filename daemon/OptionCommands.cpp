@@ -39,7 +39,7 @@ void Server::setShowMkisofs() {
 void Server::setCopies() {
     std::optional<int> copies = argCount() == 1 ? intArg(1) : std::nullopt;
     // A rejected number leaves the options as they were.
-    if (!copies || *copies < 1 || *copies > theConfig().maxCopies()) throw Exception("missing or invalid argument");
+    if (!copies || *copies < 1 || *copies > settings().burn.maxCopies) throw Exception("missing or invalid argument");
     options.copies = *copies;
     sendOK();
 }
@@ -47,18 +47,18 @@ void Server::setCopies() {
 void Server::setSpeed() {
     std::optional<int> speed = argCount() == 1 ? intArg(1) : std::nullopt;
     if (!speed) throw Exception("missing or invalid argument");
-    options.speed = std::min(*speed, theConfig().maxSpeed());
+    options.speed = std::min(*speed, settings().drives.maxSpeed);
     sendOK();
 }
 
 void Server::setVerify() {
-    if (theConfig().getActiveInt("verify") < 1) throw Exception("not supported");
+    if (settings().features.verify < 1) throw Exception("not supported");
     options.verify = true;
     sendOK();
 }
 
 void Server::setOverburn() {
-    options.overburn = theConfig().getActiveBoolean("overburnSupport");
+    options.overburn = settings().features.overburnSupport;
     sendOK();
 }
 

@@ -9,7 +9,7 @@
 void Quillon::run() {
     try {
         if (connection->byteStream().available(kDetectionMilliseconds))
-            HTTPServer(*connection, *this, theConfig().getActiveInt("requestTimeout") * 1000).run();
+            HTTPServer(*connection, *this, theConfig().settings()->server.requestTimeout * 1000).run();
         else
             serveCommands(*connection);
     } catch (const HeadLimit& e) {
@@ -26,7 +26,9 @@ int Quillon::openConnections() const { return Server::openConnections(); }
 
 bool Quillon::reloadWhenIdle() { return Server::reloadWhenIdle(); }
 
-std::chrono::milliseconds Quillon::countFailedLogin(const String& peer) { return countLoginFailure(peer); }
+std::chrono::milliseconds Quillon::countFailedLogin(const String& peer, std::chrono::milliseconds base) {
+    return countLoginFailure(peer, base);
+}
 
 void Quillon::serveCommands(Connection& connection) {
     {

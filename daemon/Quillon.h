@@ -20,7 +20,7 @@ private:
     int openConnections() const override;
     bool reloadWhenIdle() override;
     void serveCommands(Connection& connection) override;
-    std::chrono::milliseconds countFailedLogin(const String& peer) override;
+    std::chrono::milliseconds countFailedLogin(const String& peer, std::chrono::milliseconds base) override;
 
     std::unique_ptr<Connection> connection;
 };

@@ -17,12 +17,7 @@ String recordField(const String& text) { return text.replace(' ', '_'); }
 
 void Server::recordConnection() const {
     MutexGuard guard(recordsLock);
-    String path;
-    try {
-        path = theConfig().getActiveValue("logDir") + "/connects";
-    } catch (const Exception&) {
-        return;
-    }
+    String path = settings().log.logDir + "/connects";
     FILE* file = fopen(path.cString(), "ae");
     if (!file) return;
     fprintf(file, "%s %-20s ", localTimeText(startTime, "%Y%m%d %H:%M:%S").cString(), recordField(user_).cString());

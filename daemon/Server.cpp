@@ -148,6 +148,8 @@ Server::Server(Connection& connection)
         ++openConnectionCount;
         connectionNo_ = nextConnectionNo++;
     }
+    // Counted, the connection holds off any further reload; one that ran meanwhile has ended.
+    settings_ = theConfig().settings();
     options.reset();
     if (connection.fd() < 0) return;
     sockaddr_in peer{};
@@ -201,8 +203,9 @@ bool Server::reloadWhenIdle() {
     }
     reloadConfig(theConfig());
     // What is built from the settings stays as it was while they are in error.
-    if (theConfig().statusLevel() < 100) rebuildStore(*theConfig().settings());
-    rebuildWriterQueues(theConfig().settings()->drives.table);
+    std::shared_ptr<const Settings> fresh = theConfig().settings();
+    if (theConfig().statusLevel() < 100) rebuildStore(*fresh);
+    rebuildWriterQueues(fresh->drives.table);
     reloadPending = false;
     return true;
 }
@@ -226,7 +229,7 @@ void Server::greet() {
     } flush{*this};
     sendTagged("INFO", banner());
     sendFeatureHints();
-    if (FileHandle greeting{fopen(theConfig().greetingFile().cString(), "re")}) {
+    if (FileHandle greeting{fopen(settings().dirs.greetingFile.cString(), "re")}) {
         char text[kLineMax];
         while (fgets(text, sizeof text, greeting.get())) {
             size_t length = strlen(text);
@@ -239,12 +242,12 @@ void Server::greet() {
     if (theConfig().statusLevel() >= 100) {
         char host[4096] = "";
         gethostname(host, sizeof host - 1);
-        sendERR(String("Server Configuration Error - see http://") + host + ":" + theConfig().getActiveInt("portNo") +
+        sendERR(String("Server Configuration Error - see http://") + host + ":" + settings().server.portNo +
                 "/ for details");
         quit = true;
         return;
     }
-    int maximum = theConfig().getActiveInt("maxOpenConnections");
+    int maximum = settings().server.maxOpenConnections;
     if (admitConnection(maximum)) {
         sendOK("connected");
     } else {
@@ -254,6 +257,7 @@ void Server::greet() {
 }
 
 void Server::handleLine() {
+    settings_ = theConfig().settings();
     holdReplies = false;
     // The wait for a line that is not all here yet must not keep replies back.
     if (!pendingLine && !in.holdsLine(kLineMax)) flushReplies();
@@ -304,7 +308,7 @@ void Server::runAfterReply() {
 
 bool Server::awaitLine() {
     using Clock = std::chrono::steady_clock;
-    int limit = theConfig().getActiveInt("idleTimeout");
+    int limit = settings().server.idleTimeout;
     if (limit <= 0 || in.holdsLine(kLineMax)) return true;
     if (wakeFd < 0 && (wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) throw Exception("eventfd() failed");
     IdleClient idle{Clock::now(), wakeFd, session != nullptr};
@@ -345,7 +349,7 @@ void Server::splitAndDecode() {
     }
     argCount_ = read - 1;
     words[0] = String(raw[0]);
-    for (int i = 1; i < kWords; ++i) words[i] = decodeArgument(raw[i], options.protocol, theConfig().mkisofsWithUTF8());
+    for (int i = 1; i < kWords; ++i) words[i] = decodeArgument(raw[i], options.protocol, settings().burn.mkisofsWithUTF8);
 }
 
 void Server::logCommand() const {
@@ -370,7 +374,7 @@ void Server::dispatch() {
     ++openCommands;
     splitAndDecode();
     logCommand();
-    if (!loggedIn() && (identityIsAccount || !theConfig().getActiveBoolean("anonymousUse"))) {
+    if (!loggedIn() && (identityIsAccount || !settings().accounts.anonymousUse)) {
         bool allowed = false;
         for (const char* name : kAnonymousCommands) allowed = allowed || commandWord().equalsIgnoreCase(name);
         if (!allowed) throw Exception("Anonymous use is not permitted.");
@@ -441,7 +445,7 @@ void Server::endWithoutReply() {
 
 void Server::saveLineStr() {
     try {
-        File directory(theConfig().getActiveValue("logDir") + "/lineStr");
+        File directory(settings().log.logDir + "/lineStr");
         directory.mkdirs();
         char name[64];
         snprintf(name, sizeof name, "/pid%04d.%03d", static_cast<int>(getpid()), lineStrCounter++);

@@ -240,6 +240,10 @@ protected:
     bool identityIsAccount = false;  // the name formed from the client's reports is an account's
     bool showCdrecord = false, showMkisofs = false;
     BurnOptions options;
+    // Taken anew as each command begins, so that a command reads one set of
+    // settings from its first line to its final reply; never null.
+    std::shared_ptr<const Settings> settings_;
+    const Settings& settings() const { return *settings_; }
     std::unique_ptr<Session> session;
     // A session opened without an id or a login: deleted again when the
     // connection ends or opens a session of another name.

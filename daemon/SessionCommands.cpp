@@ -25,11 +25,11 @@ std::shared_ptr<Store> requireStore() {
     return store;
 }
 
-String projectsOf(const String& user) { return theConfig().getActiveValue("projectsDir") + "/" + user.replace('/', '_'); }
+String projectsOf(const Settings& settings, const String& user) { return settings.dirs.projectsDir + "/" + user.replace('/', '_'); }
 
-String projectPath(const String& user, const String& name) {
+String projectPath(const Settings& settings, const String& user, const String& name) {
     char path[kProjectPathMax + 1];
-    snprintf(path, sizeof path, "%s/%s", projectsOf(user).cString(), name.cString());
+    snprintf(path, sizeof path, "%s/%s", projectsOf(settings, user).cString(), name.cString());
     return String(path);
 }
 }  // namespace
@@ -123,7 +123,7 @@ void Server::saveProject() {
     requireLogin();
     checkFileName(arg(1));
     projectFile.reset();
-    projectFile = std::make_unique<ProjectRecording>(projectPath(user_, arg(1)), connectionNo_);
+    projectFile = std::make_unique<ProjectRecording>(projectPath(settings(), user_, arg(1)), connectionNo_);
     sendOK();
 }
 
@@ -132,7 +132,7 @@ void Server::loadProject() {
     requireLogin();
     checkFileName(arg(1));
     projectFile.reset();
-    String path = projectPath(user_, arg(1));
+    String path = projectPath(settings(), user_, arg(1));
     FileHandle file(openForReading(path));
     char text[kProjectLineMax];
     while (fgets(text, sizeof text, file.get())) {
@@ -144,7 +144,7 @@ void Server::loadProject() {
 
 void Server::listProjects() {
     if (argCount() != 0) throw Exception("error in command");
-    String path = projectsOf(user_);
+    String path = projectsOf(settings(), user_);
     // A user who never saved a project has no directory yet: an empty list.
     std::optional<std::vector<String>> names = fileExists(path) ? directoryEntries(path) : std::vector<String>();
     if (!names) throw Exception("Cannot open the directory " + path);

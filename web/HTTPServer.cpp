@@ -97,10 +97,6 @@ time_t modificationTime(const String& path) {
 
 bool isTemplate(const String& path) { return path.endsWith(".html") || path.endsWith(".htm") || path.endsWith(".jnlp"); }
 
-// The settings' texts as the page builder needs them; a missing or mistyped
-// setting throws, which answers the page with 404.
-String setting(std::string_view name) { return theConfig().getActiveValue(name); }
-
 String withOneSlash(const String& dir) {
     String text = dir;
     while (text.endsWith("/")) text = text.substring(0, text.length() - 1);
@@ -281,6 +277,7 @@ void HTTPServer::run() {
     theLog().log(6, String("HTTPServer::run() start ") + connection.fd());
     PrintWriter writer(connection.fd());
     HTTPRequest request(connection.in(), headMilliseconds);
+    settings_ = theConfig().settings();
     const String& peer = connection.getPeerAddress();
     bool known = request.isMethod("GET") || request.isMethod("HEAD") || request.isMethod("POST");
     if (known) {
@@ -293,7 +290,7 @@ void HTTPServer::run() {
     }
     if (request.isMethod("GET") || request.isMethod("HEAD")) {
         try {
-            request.uri = downloadPage(setting("httpDir"), request.uri);
+            request.uri = downloadPage(settings_->web.httpDir, request.uri);
             serve(request, writer, nullptr, false);
             theLog().log(6, "HTTPServer::run() OK");
         } catch (const Exception&) {
@@ -397,10 +394,12 @@ void HTTPServer::answerSettingsForm(HTTPRequest& request, PrintWriter& writer) {
                 ConfigValue entered = password.editorValue;
                 int clients = commands.openConnections();
                 bool inForce = commands.reloadWhenIdle();
+                // The page after the post shows the settings it put in force.
+                if (inForce) settings_ = theConfig().settings();
                 password.editorValue = entered;
                 saved = SaveReport{std::move(settings), inForce, clients, theLog().takeRecent()};
             } catch (const InvalidEditorPassword& e) {
-                delay = commands.countFailedLogin(peer);
+                delay = commands.countFailedLogin(peer, std::chrono::milliseconds(settings_->accounts.loginFailureDelay));
                 theLog().log(1, "settings editor login failed from " + peer + ": " + e.message() + "; answer delayed " +
                                     static_cast<long long>(delay.count()) + " ms");
             } catch (const Exception& e) {
@@ -448,10 +447,10 @@ HTTPResponse HTTPServer::page(HTTPRequest& request, const SaveReport* saved, boo
 
     HTTPResponse response;
     if (uri == "/status.json") {
-        response.setContent(theStatus().statusJson(commands.openConnections(), time(nullptr)), "application/json");
+        response.setContent(theStatus().statusJson(*settings_, commands.openConnections(), time(nullptr)), "application/json");
         return response;
     }
-    String httpDir = setting("httpDir");
+    String httpDir = settings_->web.httpDir;
     documentRoot = documentRootFor(httpDir, request.host);
     String path = documentRoot + uri;
     if (isDirectory(path)) {
@@ -480,23 +479,24 @@ HTTPResponse HTTPServer::page(HTTPRequest& request, const SaveReport* saved, boo
     }
     if (request.ifModifiedSince > 0)
         theLog().debugLog("HTTPRequest2", "ifModifiedSince = " + localTimeText(request.ifModifiedSince, "%Y%m%d %H:%M:%S"));
-    response.setFile(path, request.ifModifiedSince, theConfig().mimeTypes().view());
+    response.setFile(path, request.ifModifiedSince, settings_->web.mimeTypes.view());
     return response;
 }
 
 String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, const String& path, String text,
                              bool outdated, const SaveReport* saved, bool configPage) {
     Config& config = theConfig();
-    if (uri == "/about.html") text = theStatus().aboutPage();
+    if (uri == "/about.html") text = theStatus().aboutPage(*settings_);
     if (uri == "/status.html") {
-        if (config.statusLevel() >= 100) commands.reloadWhenIdle();
+        // The page shows what a reload it started found.
+        if (config.statusLevel() >= 100 && commands.reloadWhenIdle()) settings_ = theConfig().settings();
         Status& status = theStatus();
         replaceAll(text, "@STATUSNO@", (String() + status.nextStatusNo()).view());
-        replaceAll(text, "<!-- connects -->", status.connectionsTable(commands.openConnections()).view());
-        replaceAll(text, "<!-- sessions -->", status.historyTable().view());
+        replaceAll(text, "<!-- connects -->", status.connectionsTable(*settings_, commands.openConnections()).view());
+        replaceAll(text, "<!-- sessions -->", status.historyTable(*settings_).view());
         replaceAll(text, "<!-- statistics -->", status.statisticsTable().view());
-        replaceAll(text, "<!-- store -->", status.storeTable().view());
-        replaceAll(text, "<!-- writers -->", status.writersTable(time(nullptr)).view());
+        replaceAll(text, "<!-- store -->", status.storeTable(*settings_).view());
+        replaceAll(text, "<!-- writers -->", status.writersTable(*settings_, time(nullptr)).view());
     }
     if (uri == "/config.html") replaceAll(text, "<!-- config -->", configOverviewPage(config).view());
     if (uri.startsWith("/config/") || configPage) fillConfigPage(text, saved);
@@ -511,7 +511,7 @@ String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, cons
                                         "; url=/status.html?interval=" + refreshInterval + "\">")
                                            .view());
     }
-    replaceAll(text, "href=\"/default.css\"", ("href=\"" + setting("CSSFile") + "\"").view());
+    replaceAll(text, "href=\"/default.css\"", ("href=\"" + settings_->web.cssFile + "\"").view());
     if (text.indexOf("<body>") >= 0) {
         String header = include("header");
         if (!header.isEmpty()) {
@@ -524,7 +524,7 @@ String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, cons
     String footer = include("footer");
     if (!footer.isEmpty()) replaceAll(text, "</body>", footer.view());
     if (text.indexOf("@FOOTERLINK@") >= 0) {
-        String address = setting("footerLink");
+        String address = settings_->web.footerLink;
         String escaped = htmlEscape(address.view());
         replaceAll(text, "@FOOTERLINK@",
                    (address.isEmpty() ? String("<a href=\"/about.html\"><i18n>About</i18n></a>")
@@ -533,9 +533,9 @@ String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, cons
     }
     replaceAll(text, "@AUTHOR@", kAuthor);
     replaceAll(text, "@AUTHORHOME@", kAuthorHome);
-    if (text.indexOf("@CONFIGDIR@") >= 0) replaceAll(text, "@CONFIGDIR@/", withOneSlash(config.configDir()).view());
-    if (text.indexOf("@HTTPDIR@") >= 0) replaceAll(text, "@HTTPDIR@/", withOneSlash(setting("httpDir")).view());
-    String logo = setting("logoURL");
+    if (text.indexOf("@CONFIGDIR@") >= 0) replaceAll(text, "@CONFIGDIR@/", withOneSlash(settings_->dirs.configDir).view());
+    if (text.indexOf("@HTTPDIR@") >= 0) replaceAll(text, "@HTTPDIR@/", withOneSlash(settings_->web.httpDir).view());
+    String logo = settings_->web.logoURL;
     if (!logo.isEmpty()) replaceAll(text, "<!-- logo -->", ("<img align=\"right\" src=\"" + logo + "\" alt=\"Logo\">").view());
     if (text.indexOf("@LANGUAGE@") >= 0) {
         replaceAll(text, "@LANGUAGE@", chooseLanguage().view());
@@ -548,7 +548,7 @@ String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, cons
         replaceAll(text, "@LOCALES@", locales.view());
     }
     if (!request.host.isEmpty()) replaceAll(text, "@SERVER@", htmlEscape(request.host.view()).view());
-    replaceAll(text, "@PORT@", (String() + config.getActiveInt("portNo")).view());
+    replaceAll(text, "@PORT@", (String() + settings_->server.portNo).view());
     replaceAll(text, "@PRODUCT@", kProgramName);
     replaceAll(text, "@PROJECTHOME@", kProjectHome);
     replaceAll(text, "@StringBufferExisting@", (String() + static_cast<long long>(StringBuffer::existing())).view());
@@ -592,8 +592,8 @@ void HTTPServer::fillConfigPage(String& text, const SaveReport* saved) {
     replaceAll(text, "<!-- writers -->", writerSpeedTable(config).view());
     replaceAll(text, "</form>",
                (String("<input type=\"hidden\" name=\"") + kFormTokenField + "\" value=\"" + formToken() + "\"></form>").view());
-    replaceAll(text, "@GROUP@", config.group().view());
-    replaceAll(text, "@USER@", config.user().view());
+    replaceAll(text, "@GROUP@", settings_->server.group.view());
+    replaceAll(text, "@USER@", settings_->server.user.view());
     std::string chars = text.str();
     for (size_t open = chars.find('@'); open != std::string::npos;) {
         size_t close = chars.find('@', open + 1);
@@ -658,7 +658,7 @@ String HTTPServer::include(const String& name) { return loadLocalized(documentRo
 String HTTPServer::chooseLanguage() {
     if (languageChosen) return language;
     languageChosen = true;
-    String httpDir = setting("httpDir");
+    String httpDir = settings_->web.httpDir;
     for (const AcceptLanguage::Entry& entry : current->acceptLanguage.entries()) {
         if (fileExists(httpDir + "/Quillpad/i18n/Messages_" + entry.suffix() + ".properties")) {
             language = entry.language;
@@ -670,7 +670,7 @@ String HTTPServer::chooseLanguage() {
 }
 
 void HTTPServer::translate(String& text) {
-    String httpDir = setting("httpDir");
+    String httpDir = settings_->web.httpDir;
     std::vector<std::shared_ptr<const WebFile>> messages;
     // A message file that cannot be read is left out.
     auto add = [&](const String& path) {
@@ -717,7 +717,7 @@ void HTTPServer::translate(String& text) {
 void HTTPServer::runProgram(HTTPRequest& request, PrintWriter& writer) {
     theLog().log(2, "POST2 " + request.uri);
     int query = request.uri.indexOf('?');
-    String program = setting("httpDir") + (query < 0 ? request.uri : request.uri.substring(0, query));
+    String program = settings_->web.httpDir + (query < 0 ? request.uri : request.uri.substring(0, query));
     struct stat info;
     // Only a regular executable file of the web directory runs, and never through a shell.
     if (::stat(program.cString(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(program.cString(), X_OK) != 0) {

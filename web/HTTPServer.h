@@ -12,6 +12,7 @@
 #include "web/HTTPResponse.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,7 +27,7 @@ public:
     virtual void serveCommands(Connection& connection) = 0;
     // Counts a failed login of the peer together with its failed command
     // logins and returns how long the answer waits.
-    virtual std::chrono::milliseconds countFailedLogin(const String& peer) = 0;
+    virtual std::chrono::milliseconds countFailedLogin(const String& peer, std::chrono::milliseconds base) = 0;
 
 protected:
     ~CommandSide() = default;
@@ -89,6 +90,8 @@ private:
     int headMilliseconds;
     String documentRoot;
     const HTTPRequest* current = nullptr;  // the request being answered
+    // Taken when the request starts, and again after a reload the request made.
+    std::shared_ptr<const Settings> settings_;
     int refreshInterval = 0;
     bool languageChosen = false;
     String language;

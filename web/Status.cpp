@@ -76,20 +76,17 @@ String quoted(const String& text) { return "\"" + jsonEscape(text.view()) + "\""
 }  // namespace
 
 void Status::addJob(const String& date, const String& time, const String& user, int64_t sizeKB, const String& result,
-                    const std::array<String, 4>& projectInfo) {
-    bool withProjectInfo = theConfig().getActiveBoolean("askForProjectInfo");
+                    std::optional<std::array<String, 4>> projectInfo) {
     MutexGuard guard(historyLock);
     if (result.indexOf("OK") >= 0) {
         ++okJobs;
         kbWritten += sizeKB;
     }
-    HistoryRow row{++jobNo, date, time, user, sizeKB, result, std::nullopt};
-    if (withProjectInfo) row.projectInfo = projectInfo;
-    history.push_back(std::move(row));
+    history.push_back(HistoryRow{++jobNo, date, time, user, sizeKB, result, std::move(projectInfo)});
     if (static_cast<int>(history.size()) > kHistoryMax) history.pop_front();
 }
 
-void Status::readHistory(const String& path) {
+void Status::readHistory(const String& path, bool withProjectInfo) {
     if (FILE* file = std::fopen(path.cString(), "re")) {
         char text[kRecordLineMax];
         while (std::fgets(text, sizeof text, file)) {
@@ -102,7 +99,8 @@ void Status::readHistory(const String& path) {
             std::array<String, 4> projectInfo;
             for (size_t i = 0; i < projectInfo.size() && 8 + i < field.size(); ++i)
                 projectInfo[i] = blanksFromUnderscores(field[8 + i]);
-            addJob(field[0], field[1], field[2], *bytes / 1024, blanksFromUnderscores(field[7]), projectInfo);
+            addJob(field[0], field[1], field[2], *bytes / 1024, blanksFromUnderscores(field[7]),
+                   withProjectInfo ? std::optional(projectInfo) : std::nullopt);
         }
         std::fclose(file);
     }
@@ -126,16 +124,16 @@ HistoryTotals Status::totals() const {
     return {okJobs, kbWritten, okJobsBefore, kbWrittenBefore};
 }
 
-String Status::connectionsTable(int openConnections) const {
+String Status::connectionsTable(const Settings& settings, int openConnections) const {
     std::shared_ptr<Store> store = theStore();
     String sessions = store ? String() + store->counts().activeCount : String("?");
     return String("<tr>\n") + cell("<i18n>Connections</i18n>") + cell(openConnections) +
-           cell(theConfig().getActiveInt("maxOpenConnections")) + "</tr><tr>\n" + cell("<i18n>Projects</i18n>") +
-           cell(sessions) + cell(theConfig().getActiveInt("maxOpenSessions")) + "</tr>\n";
+           cell(settings.server.maxOpenConnections) + "</tr><tr>\n" + cell("<i18n>Projects</i18n>") + cell(sessions) +
+           cell(settings.spool.maxOpenSessions) + "</tr>\n";
 }
 
-String Status::historyTable() const {
-    bool withProjectInfo = theConfig().getActiveBoolean("askForProjectInfo");
+String Status::historyTable(const Settings& settings) const {
+    bool withProjectInfo = settings.features.askForProjectInfo;
     String table = "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
                    "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
                    "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>";
@@ -143,8 +141,8 @@ String Status::historyTable() const {
         table.append("<th><i18n>Initiator</i18n></th><th><i18n>Addressee</i18n></th>"
                      "<th><i18n>Project</i18n></th><th><i18n>Contents</i18n></th>");
     table.append("\n</tr>\n");
-    ShownIdentity shown = ShownIdentity::from(*theConfig().settings());
-    for (const HistoryRow& row : newestRows(theConfig().getActiveInt("historyLength")))
+    ShownIdentity shown = ShownIdentity::from(settings);
+    for (const HistoryRow& row : newestRows(settings.web.historyLength))
         table.append("<tr>").append(historyRow(row, shown)).append("</tr>\n");
     return table;
 }
@@ -156,7 +154,7 @@ String Status::statisticsTable() const {
            cell(writtenText(t.kbWrittenBefore + t.kbWritten)) + "</tr>\n";
 }
 
-String Status::storeTable() const {
+String Status::storeTable(const Settings& settings) const {
     std::shared_ptr<Store> store = theStore();
     String projects("?"), used("?"), max("?");
     if (store) {
@@ -166,18 +164,18 @@ String Status::storeTable() const {
         max = String() + static_cast<long long>(counts.maxSizeInKBytes / 1024);
     }
     return "<tr>" + cell("<i18n>Projects kept</i18n>") + cell(projects) +
-           cell(String("<i18n>up to</i18n> ") + theConfig().maxMBytesPerSession() + " <i18n>MB</i18n> <i18n>per project</i18n>") +
+           cell(String("<i18n>up to</i18n> ") + settings.spool.maxMBytesPerSession + " <i18n>MB</i18n> <i18n>per project</i18n>") +
            "</tr><tr>" + cell("<i18n>Space used</i18n>") + cell(used + " <i18n>MB</i18n>") +
            cell("<i18n>of</i18n> " + max + " <i18n>MB</i18n>") + "</tr>\n";
 }
 
-String Status::writersTable(time_t now) const {
+String Status::writersTable(const Settings& settings, time_t now) const {
     static constexpr const char* kWorking[] = {
         "",  "", "<i18n>blanking CD-RW</i18n> (cdrecord)", "<i18n>creating image</i18n> (mkisofs)",
         "<i18n>writing</i18n> (cdrecord)", "<i18n>fixating</i18n> (cdrecord)", "<i18n>verifying</i18n>",
         "<i18n>reading</i18n>"};
-    ShownIdentity shown = ShownIdentity::from(*theConfig().settings());
-    const std::vector<Device>& devices = theConfig().devices();
+    ShownIdentity shown = ShownIdentity::from(settings);
+    const std::vector<Device>& devices = settings.drives.table;
     String table;
     for (size_t n = 0; n < devices.size() && n < static_cast<size_t>(WriterStatus::kSlots); ++n) {
         WriterSlot& slot = theWriterStatus().slot(static_cast<int>(n));
@@ -201,8 +199,8 @@ String Status::writersTable(time_t now) const {
     return table;
 }
 
-String Status::aboutPage() const {
-    const ToolVersions& versions = theConfig().toolVersions();
+String Status::aboutPage(const Settings& settings) const {
+    const ToolVersions& versions = settings.web.toolVersions;
     auto tool = [](const char* name, const char* home, const String& version) {
         return String("<tr>") + cell(String("<a href=\"") + home + "\">" + name + "</a>") +
                cell(htmlEscape(version.view())) + "</tr>\n";
@@ -225,28 +223,28 @@ String Status::aboutPage() const {
            " <i18n>uses</i18n></th></tr>\n" + tools + "</table>\n</section>\n</body>\n</html>\n";
 }
 
-String Status::statusJson(int openConnections, time_t now) const {
+String Status::statusJson(const Settings& settings, int openConnections, time_t now) const {
     const Config& config = theConfig();
-    ShownIdentity shown = ShownIdentity::from(*theConfig().settings());
+    ShownIdentity shown = ShownIdentity::from(settings);
     std::shared_ptr<Store> store = theStore();
     String json = String("{\"server\":{\"version\":") + quoted(kVersion) + ",\"statusLevel\":" + config.statusLevel() +
                   ",\"problem\":" + quoted(config.statusText()) + "}";
     json.append(String(",\"connections\":{\"open\":") + openConnections +
-                ",\"max\":" + config.getActiveInt("maxOpenConnections") + "}");
+                ",\"max\":" + settings.server.maxOpenConnections + "}");
     if (store) {
         Store::Counts counts = store->counts();
         json.append(String(",\"projects\":{\"open\":") + counts.activeCount + ",\"max\":" +
-                    config.getActiveInt("maxOpenSessions") + "}");
+                    settings.spool.maxOpenSessions + "}");
         json.append(String(",\"spool\":{\"projects\":") + counts.sessionsTotal +
                     ",\"usedMB\":" + static_cast<long long>(counts.sizeInKBytes / 1024) +
                     ",\"maxMB\":" + static_cast<long long>(counts.maxSizeInKBytes / 1024) +
-                    ",\"maxMBPerProject\":" + config.maxMBytesPerSession() + "}");
+                    ",\"maxMBPerProject\":" + settings.spool.maxMBytesPerSession + "}");
     } else {
-        json.append(String(",\"projects\":{\"open\":null,\"max\":") + config.getActiveInt("maxOpenSessions") +
+        json.append(String(",\"projects\":{\"open\":null,\"max\":") + settings.spool.maxOpenSessions +
                     "},\"spool\":null");
     }
     json.append(",\"writers\":[");
-    const std::vector<Device>& devices = config.devices();
+    const std::vector<Device>& devices = settings.drives.table;
     for (size_t n = 0; n < devices.size() && n < static_cast<size_t>(WriterStatus::kSlots); ++n) {
         WriterSlot& slot = theWriterStatus().slot(static_cast<int>(n));
         int state = slot.state.load();
@@ -264,7 +262,7 @@ String Status::statusJson(int openConnections, time_t now) const {
     }
     json.append("],\"jobs\":[");
     bool first = true;
-    for (const HistoryRow& row : newestRows(config.getActiveInt("historyLength"))) {
+    for (const HistoryRow& row : newestRows(settings.web.historyLength)) {
         json.append(first ? "" : ",").append(String("{\"number\":") + row.number);
         first = false;
         json.append(",\"date\":" + quoted(row.date) + ",\"time\":" + quoted(row.time.trim()));

@@ -34,33 +34,35 @@ struct HistoryTotals {
     int64_t kbWrittenBefore;
 };
 
+struct Settings;
+
 class Status {
 public:
     static constexpr int kHistoryMax = 100;
 
-    // A job whose result contains "OK" counts towards the totals. Whether
-    // its project information is kept is read as the row is made; what the
-    // pages show of who ran it, as they are built.
+    // A job whose result contains "OK" counts towards the totals. Its
+    // project information is none when jobs are not asked for one; what the
+    // pages show of who ran it is decided as they are built.
     void addJob(const String& date, const String& time, const String& user, int64_t sizeKB, const String& result,
-                const std::array<String, 4>& projectInfo);
+                std::optional<std::array<String, 4>> projectInfo);
     // The jobs of a "sessions" record become the history and the totals
     // before start-up; a missing file is no history.
-    void readHistory(const String& path);
+    void readHistory(const String& path, bool withProjectInfo);
     // The newest rows first, at most max.
     std::vector<HistoryRow> newestRows(int max) const;
     HistoryTotals totals() const;
 
     // The tables put in place of the status page's markers: HTML rows whose
     // client-chosen texts are escaped, with <i18n> keys still to translate.
-    String connectionsTable(int openConnections) const;
-    String historyTable() const;
+    String connectionsTable(const Settings& settings, int openConnections) const;
+    String historyTable(const Settings& settings) const;
     String statisticsTable() const;
-    String storeTable() const;
-    String writersTable(time_t now) const;
+    String storeTable(const Settings& settings) const;
+    String writersTable(const Settings& settings, time_t now) const;
     // The whole About page, before the template steps.
-    String aboutPage() const;
+    String aboutPage(const Settings& settings) const;
     // The facts of the status page as one JSON object.
-    String statusJson(int openConnections, time_t now) const;
+    String statusJson(const Settings& settings, int openConnections, time_t now) const;
     // Counts the status pages built; the first is 1.
     int nextStatusNo() { return ++statusNo; }
 

@@ -211,7 +211,7 @@ protected:
         second.speeds[static_cast<int>(MediumType::DVDPlusRW)] = 2;
         second.speeds[static_cast<int>(MediumType::DVDPlusRDL)] = 4;
         second.speeds[static_cast<int>(MediumType::BDR)] = 6;
-        theConfig().devices() = {first, second};
+        changes.setDevices({first, second});
     }
 
     ConfigChanges changes;  // puts the device table back

@@ -13,21 +13,14 @@ namespace {
 
 class StatusTest : public ::testing::Test {
 protected:
-    void SetUp() override { displayDefaults(); }
-    void TearDown() override { displayDefaults(); }
-    static void displayDefaults() {
-        set("showUsers", true);
-        set("showPeers", false);
-        set("askForProjectInfo", false);
-    }
-    static void set(const char* name, bool on) {
-        theConfig().item(theConfig().getIndex(name)).activeValue = on;
-        theConfig().publishSettings();
+    static void add(Status& status, int64_t sizeKB, const char* result, bool withProjectInfo = false) {
+        std::array<String, 4> projectInfo{"a", "b", "c", "d"};
+        status.addJob("20240501", " 12:30:05", "anna@127.0.0.1", sizeKB, result,
+                      withProjectInfo ? std::optional(projectInfo) : std::nullopt);
     }
 
-    static void add(Status& status, int64_t sizeKB, const char* result) {
-        status.addJob("20240501", " 12:30:05", "anna@127.0.0.1", sizeKB, result, {"a", "b", "c", "d"});
-    }
+    // The defaults: user names shown, addresses and project information not.
+    Settings settings = *theConfig().settings();
 };
 
 }  // namespace
@@ -74,14 +67,13 @@ TEST_F(StatusTest, TotalsShowMegabytesUpToAGigabyteAndDatesWithDashes) {
     }
     Status status;
     add(status, 1, "OK");
-    EXPECT_NE(status.historyTable().str().find(">2024-05-01</td>"), std::string::npos) << status.historyTable().str();
+    EXPECT_NE(status.historyTable(settings).str().find(">2024-05-01</td>"), std::string::npos) << status.historyTable(settings).str();
 }
 
-TEST_F(StatusTest, ProjectInformationIsKeptAsTheSettingWasWhenTheRowIsMade) {
+TEST_F(StatusTest, ProjectInformationIsKeptOnlyForTheRowsMadeWithIt) {
     Status status;
     add(status, 1, "OK");
-    set("askForProjectInfo", true);
-    add(status, 2, "OK");
+    add(status, 2, "OK", true);
     std::vector<HistoryRow> rows = status.newestRows(2);
     ASSERT_TRUE(rows[0].projectInfo.has_value());
     EXPECT_EQ((*rows[0].projectInfo)[3].str(), "d");
@@ -105,12 +97,12 @@ TEST_F(StatusTest, WhoRanAJobIsShownAsTheSettingsAreWhenThePageIsBuilt) {
         {false, false, "<i18n>anonymous</i18n>", "<i18n>anonymous</i18n>"},
     };
     for (const Case& c : cases) {
-        set("showUsers", c.users);
-        set("showPeers", c.peers);
-        std::string table = status.historyTable().str();
+        settings.web.showUsers = c.users;
+        settings.web.showPeers = c.peers;
+        std::string table = status.historyTable(settings).str();
         for (const char* shown : {c.anna, c.ben})
             EXPECT_NE(table.find(std::string(">") + shown + "</td>"), std::string::npos) << shown << table;
-        std::string json = status.statusJson(0, 0).str();
+        std::string json = status.statusJson(settings, 0, 0).str();
         for (const char* hidden : {"anna", "ben", "127.0.0.1"})
             if (std::string(c.anna).find(hidden) == std::string::npos && std::string(c.ben).find(hidden) == std::string::npos) {
                 EXPECT_EQ(table.find(hidden), std::string::npos) << hidden << table;
@@ -144,9 +136,8 @@ TEST_F(StatusTest, ReadsTheSessionsRecordIntoHistoryAndEarlierTotals) {
                            "20240502 09:00:00 ben                  00:01:00 00:00:40 not-a-size S OK\n"
                            "20240503 10:00:00 carl                 00:01:00 00:00:40 1048576 A Hardware_error._Try_again!\n"
                            "20240504\t11:00:00\tdora 00:01:00 00:00:40 2097152 S OK\n";
-    set("askForProjectInfo", true);
     Status status;
-    status.readHistory(path);
+    status.readHistory(path, true);
     std::remove(path);
 
     std::vector<HistoryRow> rows = status.newestRows(10);
@@ -170,6 +161,6 @@ TEST_F(StatusTest, ReadsTheSessionsRecordIntoHistoryAndEarlierTotals) {
     EXPECT_EQ(status.totals().kbWritten, 1024);
 
     Status empty;
-    empty.readHistory("/nonexistent/sessions");
+    empty.readHistory("/nonexistent/sessions", false);
     EXPECT_TRUE(empty.newestRows(10).empty());
 }
