@@ -1,6 +1,8 @@
 // The settings of the server: typed items found by key, the older direct
 // settings, the paths of the configuration directory and the problem status
-// that reload and the web pages share. One instance serves the whole process.
+// that reload and the web pages share. One instance serves the whole process;
+// only the reader, the reload and the editor look items up by key, everyone
+// else reads the snapshot it hands out (config/Settings.h).
 #pragma once
 
 #include "config/Devices.h"
@@ -179,10 +181,7 @@ public:
 
     // What the last reload found: the MIME table of the configuration
     // directory for the HTTP server, and the tools' versions for the About page.
-    const String& mimeTypes() const { return mimeTypes_; }
     void setMimeTypes(String text) { mimeTypes_ = std::move(text); }
-    const ToolVersions& toolVersions() const { return toolVersions_; }
-    bool makesLargeFileImages() const { return !toolVersions_.xorrisofs.isEmpty(); }
     ToolVersions& toolVersions() { return toolVersions_; }
 
     // The settings as they stood at the end of the last load or reload; a

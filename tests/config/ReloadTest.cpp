@@ -233,11 +233,11 @@ TEST_F(Reload, AXorrisofsInTheSpoolIsNotRun) {
 TEST_F(Reload, WithoutXorrisofsImagesHoldNoFilesOfFourGiB) {
     Config& config = reload({{"xorrisofsPath", missing}});
     EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
-    EXPECT_FALSE(config.makesLargeFileImages());
+    EXPECT_FALSE(config.settings()->makesLargeFileImages());
     Config& again = reload({{"xorrisofsPath", printing("xorrisofs", "xorriso 1.5.4 : RockRidge filesystem manipulator")}});
     EXPECT_EQ(again.toolVersions().xorrisofs, "xorriso 1.5.4");
-    EXPECT_TRUE(again.makesLargeFileImages());
-    EXPECT_FALSE(reload({{"xorrisofsPath", missing}}).makesLargeFileImages()) << "a later reload looks again";
+    EXPECT_TRUE(again.settings()->makesLargeFileImages());
+    EXPECT_FALSE(reload({{"xorrisofsPath", missing}}).settings()->makesLargeFileImages()) << "a later reload looks again";
 }
 
 TEST_F(Reload, TheDebianImageAndAudioToolsAreRecognised) {
