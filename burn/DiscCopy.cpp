@@ -7,7 +7,7 @@
 #include "burn/MediumInspection.h"
 #include "burn/Reservation.h"
 #include "burn/WriterJob.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 

@@ -9,7 +9,7 @@
 #include "burn/ImageArgs.h"
 #include "burn/ImageCreation.h"
 #include "burn/WriterStatus.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "foundation/Version.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"

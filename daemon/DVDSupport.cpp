@@ -2,7 +2,7 @@
 // greeting and for the medium check of setMedium.
 #include "daemon/Server.h"
 
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/StringTokenizer.h"

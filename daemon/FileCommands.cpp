@@ -3,7 +3,7 @@
 // and inspecting them.
 #include "daemon/Server.h"
 
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "daemon/ArgumentCodec.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"

@@ -5,7 +5,7 @@
 #include "accounts/Accounts.h"
 #include "accounts/Pam.h"
 #include "accounts/Passwords.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "daemon/LoginFailures.h"
 #include "daemon/Mail.h"
 #include "foundation/Exception.h"

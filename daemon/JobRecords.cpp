@@ -4,7 +4,7 @@
 #include "daemon/Server.h"
 
 #include "burn/WriterStatus.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "daemon/Mail.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"

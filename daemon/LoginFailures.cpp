@@ -1,7 +1,5 @@
 #include "daemon/LoginFailures.h"
 
-#include "config/Config.h"
-
 #include <algorithm>
 
 std::chrono::milliseconds LoginFailures::recordFailure(const String& peer, std::chrono::milliseconds base,

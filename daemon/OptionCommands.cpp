@@ -2,7 +2,7 @@
 // options, which the next job reads when it starts.
 #include "daemon/Server.h"
 
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "foundation/Exception.h"
 
 #include <charconv>

@@ -1,7 +1,7 @@
 // The connection's entry in the record files of the log directory.
 #include "daemon/Server.h"
 
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "foundation/Exception.h"
 #include "foundation/Mutex.h"
 #include "foundation/TimeText.h"

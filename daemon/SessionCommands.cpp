@@ -2,7 +2,7 @@
 // project sessions, and recording and replaying project descriptions.
 #include "daemon/Server.h"
 
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "daemon/ArgumentCodec.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
