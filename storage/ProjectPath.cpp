@@ -1,5 +1,6 @@
 #include "storage/ProjectPath.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -22,12 +23,16 @@ int walkBeneath(int dir, std::string_view relative, int flags, mode_t mode) {
             errno = EXDEV;
             return -1;
         }
-        current = UniqueFd(openat(at, std::string(parts[i]).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!current) {
+        // The part before stays open until this one is looked at.
+        UniqueFd next(openat(at, std::string(parts[i]).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            int error = errno;
             struct stat st;
-            if (fstatat(at, std::string(parts[i]).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+            if (fstatat(at, std::string(parts[i]).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) error = ELOOP;
+            errno = error;
             return -1;
         }
+        current = std::move(next);
         at = current.get();
     }
     if (parts.back() == "..") {
@@ -72,6 +77,14 @@ int openBeneath(int dir, std::string_view relative, int flags, mode_t mode) {
 }
 
 int openDirectoryBeneath(int dir, const std::vector<std::string_view>& parts, const DirectoryMaker* make, MadeDirectories* made) {
+    // Where every part is there already, one open resolves them all (a ".."
+    // is refused part by part, as it would be at the top of each step).
+    if (!parts.empty() && std::find(parts.begin(), parts.end(), "..") == parts.end()) {
+        std::string whole;
+        for (std::string_view part : parts) whole.append(whole.empty() ? "" : "/").append(part);
+        int fd = openBeneath(dir, whole, O_RDONLY | O_DIRECTORY);
+        if (fd >= 0 || errno != ENOENT || !make) return fd;
+    }
     UniqueFd current(openBeneath(dir, ".", O_RDONLY | O_DIRECTORY));
     for (std::string_view part : parts) {
         if (!current) return -1;

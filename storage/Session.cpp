@@ -161,9 +161,9 @@ UniqueFd Session::openInDataTrack(const std::vector<std::string_view>& parts, bo
     const DirectoryMaker* maybe = make ? &maker : nullptr;
     // A track directory made for a failed upload goes again with the rest:
     // an empty track would stand before every later one.
-    UniqueFd trackDir(openDirectoryBeneath(dirFd.get(), {track.view()}, maybe, made));
-    if (!trackDir) return trackDir;
-    return UniqueFd(openDirectoryBeneath(trackDir.get(), parts, maybe, made));
+    std::vector<std::string_view> path{track.view()};
+    path.insert(path.end(), parts.begin(), parts.end());
+    return UniqueFd(openDirectoryBeneath(dirFd.get(), path, maybe, made));
 }
 
 void Session::failPath(int error, const char* logLine, const char* message) {
