@@ -59,8 +59,7 @@ void DvdWriter::format(bool force) {
             reporter.sendTagged("MKISOFS", *line);
             if (std::optional<double> percent = formatPercent(*line)) percentDone(slot, reporter, *percent);
         }
-    } catch (const Exception& e) {
-        if (!(e.message() == "timeout")) throw;
+    } catch (const Timeout&) {
         tool.terminate();
         throw Exception("run_DVDplusRW_format timeout");
     }
@@ -122,8 +121,7 @@ void DvdWriter::write(const DvdJob& job) {
             }
             if (reading.kilobytes) reporter.sendHint(String("KByte ") + *reading.kilobytes);
         }
-    } catch (const Exception& e) {
-        if (!(e.message() == "timeout")) throw;
+    } catch (const Timeout&) {
         tool.terminate();
         if (timeout != kFinalisingTimeoutSeconds) throw Exception("growisofs timeout");
         // The data is on the disc; only the tool that was stopped while it finalised says otherwise.
@@ -164,8 +162,7 @@ void DvdWriter::blank(const String& mode, bool dryRun, int speed) {
             reporter.sendTagged("MKISOFS", *line);
             if (std::optional<BytesProgress> progress = bytesProgress(*line)) percentDone(slot, reporter, progress->percent);
         }
-    } catch (const Exception& e) {
-        if (!(e.message() == "timeout")) throw;
+    } catch (const Timeout&) {
         tool.terminate();
         throw Exception("growisofs timeout");
     }
