@@ -19,9 +19,6 @@
 
 namespace {
 
-// A tool that prints nothing for this long is taken to hang.
-constexpr int kToolSilenceSeconds = 60;
-
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
@@ -115,7 +112,7 @@ bool fileReadable(const String& path) {
     return true;
 }
 
-ToolOutput runTool(const String& program, std::initializer_list<String> arguments) {
+ToolOutput runTool(const String& program, std::initializer_list<String> arguments, int silenceSeconds) {
     Process process(program);
     for (const String& argument : arguments) process.addArg(argument);
     process.setOutputLog(String());
@@ -124,8 +121,8 @@ ToolOutput runTool(const String& program, std::initializer_list<String> argument
     process.closeStdin();
     ToolOutput output;
     try {
-        while (std::optional<String> line = process.readLine(kToolSilenceSeconds)) output.lines.push_back(*line);
-    } catch (const Exception&) {
+        while (std::optional<String> line = process.readLine(silenceSeconds)) output.lines.push_back(*line);
+    } catch (const Timeout&) {
         throw Exception("timeout running " + program);
     }
     output.result = process.getResult();

@@ -20,9 +20,13 @@ struct ToolOutput {
     std::vector<String> lines;
     int result = 0;
 };
+// A tool that prints nothing for this long is taken to hang.
+constexpr int kToolSilenceSeconds = 60;
 // Runs a tool to its end; its command and output go to the log. Throws
-// "timeout running " + program when it stays silent for a minute.
-ToolOutput runTool(const String& program, std::initializer_list<String> arguments);
+// "timeout running " + program when it stays silent for silenceSeconds; any
+// other failure keeps its own text.
+ToolOutput runTool(const String& program, std::initializer_list<String> arguments,
+                   int silenceSeconds = kToolSilenceSeconds);
 
 // Who the daemon runs as, with the names the hints show.
 struct DaemonUser {

@@ -370,6 +370,11 @@ TEST_F(ToolCheck, ToolRunsCollectEveryLineAndTheResult) {
     EXPECT_EQ(runTool(path("missing").c_str(), {}).result, Process::kCannotExecute);
 }
 
+TEST_F(ToolCheck, AToolThatStaysSilentIsATimeout) {
+    std::string silent = standIn("silent", "echo started\nexec sleep 60\n");
+    EXPECT_EQ(messageOf([&] { runTool(silent.c_str(), {}, 1); }), "timeout running " + silent);
+}
+
 TEST(VersionTexts, UTF8NamesWhenTheImageToolOffersThem) {
     struct Case {
         std::vector<String> listing;
