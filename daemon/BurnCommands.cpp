@@ -71,8 +71,13 @@ void Server::runSessionOrder(const std::function<void()>& order) {
 
 void Server::burnSession() {
     requireSession();
-    if (line.indexOf("multi") >= 0) options.closeCD = false;
-    if (line.indexOf("offline") >= 0) options.burnOffline = true;
+    auto hasWord = [this](const char* word) {
+        for (int i = 1; i <= argCount(); ++i)
+            if (arg(i) == word) return true;
+        return false;
+    };
+    if (hasWord("multi")) options.closeCD = false;
+    if (hasWord("offline")) options.burnOffline = true;
     if (argCount() == 1 && arg(1) == "--reserveWriterOffline") {
         sendOK("reserving and burning offline");
         quiet = true;
