@@ -9,7 +9,7 @@
 void Quillon::run() {
     try {
         if (connection->byteStream().available(kDetectionMilliseconds))
-            HTTPServer(*connection, *this, theConfig().settings()->server.requestTimeout * 1000).run();
+            HTTPServer(*connection, *this, theConfig().settings()).run();
         else
             serveCommands(*connection);
     } catch (const HeadLimit& e) {

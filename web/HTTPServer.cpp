@@ -277,7 +277,6 @@ void HTTPServer::run() {
     theLog().log(6, String("HTTPServer::run() start ") + connection.fd());
     PrintWriter writer(connection.fd());
     HTTPRequest request(connection.in(), headMilliseconds);
-    settings_ = theConfig().settings();
     const String& peer = connection.getPeerAddress();
     bool known = request.isMethod("GET") || request.isMethod("HEAD") || request.isMethod("POST");
     if (known) {

@@ -47,8 +47,10 @@ String saveReportHtml(const SaveReport& saved);
 
 class HTTPServer {
 public:
-    HTTPServer(Connection& connection, CommandSide& commands, int headMilliseconds = HTTPRequest::kHeadMilliseconds)
-        : connection(connection), commands(commands), headMilliseconds(headMilliseconds) {}
+    // The request is served with the settings given, taken as it began.
+    HTTPServer(Connection& connection, CommandSide& commands, std::shared_ptr<const Settings> settings)
+        : connection(connection), commands(commands), headMilliseconds(settings->server.requestTimeout * 1000),
+          settings_(std::move(settings)) {}
 
     // Reads and answers one request. A head that cannot be read throws (a
     // HeadLimit when it broke its limits) and gets no answer; every other
@@ -90,7 +92,7 @@ private:
     int headMilliseconds;
     String documentRoot;
     const HTTPRequest* current = nullptr;  // the request being answered
-    // Taken when the request starts, and again after a reload the request made.
+    // The request's settings; replaced after a reload the request made.
     std::shared_ptr<const Settings> settings_;
     int refreshInterval = 0;
     bool languageChosen = false;
