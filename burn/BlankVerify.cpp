@@ -63,8 +63,9 @@ void blankDisc(WriterJob& job, const String& mode) {
     slot.state = kBlanking;
     theLog().log(4, "Server::run_cdrecordBlank");
     Cdrecord tool = cdrecordFor(job, &slot.medium);
+    const Settings& settings = job.settings();
     for (const String& arg :
-         cdrecordBlankArgs(mode, changedGracetime(job.settings()), job.options().speed, job.settings().burn.defaultSpeed))
+         cdrecordBlankArgs(mode, changedGracetime(settings), job.options().speed, settings.burn.defaultSpeed))
         tool.addArg(arg);
     tool.logCommand();
     tool.setOutputLog(job.nextLogName());

@@ -147,6 +147,7 @@ void waitForMedium(WriterJob& job) {
     }
     if (cancelled) throw Exception("reservation cancelled");
     if (timedOut)
-        throw reservationTimeout(job.settings(), discSeen ? "usable disc" : "disc", String("writer No. ") + (*job.writer() + 1));
+        throw reservationTimeout(job.settings(), discSeen ? "usable disc" : "disc",
+                                 String("writer No. ") + (*job.writer() + 1));
     reporter.sendHint("CD detected");
 }

@@ -44,7 +44,9 @@ void requireCount(int count, int low, int high) {
     if (count < low || count > high) throw Exception("error in command");
 }
 
-String exportPath(const Settings& settings, const String& argument) { return File(settings.dirs.exportDir + "/" + argument).getPath(); }
+String exportPath(const Settings& settings, const String& argument) {
+    return File(settings.dirs.exportDir + "/" + argument).getPath();
+}
 
 bool endsWithEither(std::string_view name, std::string_view lower, std::string_view upper) {
     return name.ends_with(lower) || name.ends_with(upper);
@@ -179,7 +181,8 @@ void Server::putTrack() {
         Session& open = requireSession();
         bool mp3 = kind.equalsIgnoreCase("mp3"), ogg = kind.equalsIgnoreCase("ogg");
         const FeatureSettings& features = settings().features;
-        if ((mp3 || ogg || kind.equalsIgnoreCase("wav")) && !features.audioCDSupport) throw Exception("no audio CD support");
+        if ((mp3 || ogg || kind.equalsIgnoreCase("wav")) && !features.audioCDSupport)
+            throw Exception("no audio CD support");
         if (mp3 && !features.mp3Decoding) throw Exception("no MP3 decoding");
         if (ogg && !features.oggDecoding) throw Exception("no ogg decoding");
         if (!(kind == "continue")) {

@@ -87,7 +87,8 @@ void Server::login() {
 // Each failed login from the peer's address waits longer for its answer,
 // whichever connection it comes on.
 void Server::delayFailedLogin(const String& name, const String& reason) {
-    std::chrono::milliseconds delay = countLoginFailure(peerName(), std::chrono::milliseconds(settings().accounts.loginFailureDelay));
+    std::chrono::milliseconds base(settings().accounts.loginFailureDelay);
+    std::chrono::milliseconds delay = countLoginFailure(peerName(), base);
     theLog().log(1, "login failed for " + name + " from " + peerName() + ": " + reason + "; answer delayed " +
                         static_cast<long long>(delay.count()) + " ms");
     std::this_thread::sleep_for(delay);

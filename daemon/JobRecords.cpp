@@ -63,7 +63,9 @@ void Server::recordJob(const WriterJob& job, const String& kind, const String& r
     // Composed now, from the job as it ended. The record of the own job's
     // last copy is written after the order's final reply, which it would
     // only delay; earlier copies are recorded as they end.
-    auto write = [=, projectInfo = withProjectInfo ? std::optional(options.projectInfo) : std::nullopt, holder = clientUserName + "@" + peerName_] {
+    std::optional<std::array<String, 4>> projectInfo;
+    if (withProjectInfo) projectInfo = options.projectInfo;
+    auto write = [=, holder = clientUserName + "@" + peerName_] {
         MutexGuard guard(jobRecordLock);
         appendLine(logDir + "/sessions", sessions + "\n");
         if (!failureMail.isEmpty()) {
