@@ -14,7 +14,7 @@
 // caller writes again as the disc's last session.
 class RestartWithoutMulti : public Exception {
 public:
-    RestartWithoutMulti() : Exception("restartWithoutMulti") {}
+    RestartWithoutMulti() : Exception(ErrorCode::RestartWithoutMulti) {}
 };
 
 class Cdrecord : public Process {

@@ -145,7 +145,7 @@ void waitForMedium(WriterJob& job) {
             cancelled = job.filterCancel(reporter.waitForInput(kMediumPollSeconds * 1000, -1));
         timedOut = slot.reservedUntil < time(nullptr);
     }
-    if (cancelled) throw Exception("reservation cancelled");
+    if (cancelled) throw Exception(ErrorCode::ReservationCancelled);
     if (timedOut)
         throw reservationTimeout(job.settings(), discSeen ? "usable disc" : "disc",
                                  String("writer No. ") + (*job.writer() + 1));

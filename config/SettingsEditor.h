@@ -34,7 +34,7 @@ void saveSettingsFile(const Config& config);
 // A post that did not carry the editor's password: a failed login.
 class InvalidEditorPassword : public Exception {
 public:
-    InvalidEditorPassword() : Exception("Invalid password") {}
+    InvalidEditorPassword() : Exception(ErrorCode::InvalidEditorPassword) {}
 };
 
 // One setting a form post changed, as the settings file had it and has it now.

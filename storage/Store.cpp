@@ -196,7 +196,7 @@ std::unique_ptr<Session> Store::createSession(SessionOwner& owner, const String&
 
 std::unique_ptr<Session> Store::createSession2(SessionOwner& owner, const SessionOwnerRecord& record, bool isNew) {
     if (waitForService(owner, waitQueue, settings_.maxOpenSessions - 1, owner.connectionNo()))
-        throw Exception("Waiting for session cancelled.");
+        throw Exception(ErrorCode::SessionWaitCancelled);
     String detached;
     std::unique_ptr<Session> session;
     {
@@ -235,7 +235,7 @@ Store::NameLookup Store::findSessionName(const SessionOwnerRecord& record) const
 
 std::unique_ptr<Session> Store::createSession3(SessionOwner& owner, const SessionOwnerRecord& record, bool isNew, String& detached) {
     String name = findSessionName(record).name;
-    if (isActiveLocked(name)) throw Exception("The session ID is already active.");
+    if (isActiveLocked(name)) throw Exception(ErrorCode::SessionActive);
     String path = sessionPath(name).getPath();
     bool existing = false;
     if (isSessionDir(path)) {
@@ -280,7 +280,7 @@ void Store::removeSession(const String& name) {
     String detached;
     {
         MutexGuard guard(mutex);
-        if (isActiveLocked(name)) throw Exception("Cannot remove an active session.");
+        if (isActiveLocked(name)) throw Exception(ErrorCode::ActiveSessionRemoval);
         detached = detachSessionDir(name);
     }
     if (!detached.isEmpty()) remover(detached);

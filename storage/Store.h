@@ -180,7 +180,7 @@ private:
 // file was read: another connection replaced or removed it.
 class NoSuchSession : public Exception {
 public:
-    NoSuchSession() : Exception("no such session") {}
+    NoSuchSession() : Exception(ErrorCode::NoSuchSession) {}
 };
 
 // The session directory name of a user part and a session id: at most 64
