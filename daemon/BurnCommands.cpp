@@ -1,7 +1,4 @@
-// The burn commands: burnSession, createImage, blank and burnCopy each hand one order
-// to burn/, with this connection's options, session and identity, and give
-// the command's one final reply when it ends.
-#include "daemon/Server.h"
+#include "daemon/BurnCommands.h"
 
 #include "burn/BlankVerify.h"
 #include "burn/BurnOrder.h"
@@ -23,118 +20,123 @@ struct KeepAnswers {
     ~KeepAnswers() { state.acceptance().applyTo(options); }
 };
 
-}  // namespace
+// The preparer text of the image: a disc written with a write-protection
+// key names it.
+String preparer(const BurnOptions& options) {
+    if (options.writeProtectionKey.isEmpty()) return banner();
+    return "Key: " + options.writeProtectionKey + ", " + banner();
+}
 
-JobSetup Server::jobSetup() {
+// What the connection's jobs work with, the options taken as they are now.
+JobSetup jobSetup(CommandContext& c) {
     JobSetup setup;
-    setup.options = options;
-    setup.settings = settings_;
-    setup.connectionNo = connectionNo_;
-    setup.holder = clientUserName + "@" + peerName_;
-    setup.user = user_;
-    setup.connectionStart = startTime;
+    setup.options = c.options;
+    setup.settings = c.settingsSnapshot;
+    setup.connectionNo = c.connectionNo;
+    setup.holder = c.identity.holder();
+    setup.user = c.identity.user;
+    setup.connectionStart = c.startTime;
     setup.orderTime = time(nullptr);
-    setup.preparer = copyString(banner());
-    setup.fullInspection = fullInspection();
-    setup.writesDVD = writesDVD();
-    setup.logNames = &logNames;
-    setup.recorder = this;
+    setup.preparer = preparer(c.options);
+    setup.logNames = &c.logNames;
+    setup.recorder = &c.recorder;
     return setup;
 }
 
-JobSetup Server::sessionJobSetup() {
-    Session& project = requireSession();
-    JobSetup setup = jobSetup();
+// The same with the open session's tracks; throws "no open session",
+// "empty session".
+JobSetup sessionJobSetup(CommandContext& c) {
+    Session& project = c.requireSession();
+    JobSetup setup = jobSetup(c);
     for (std::optional<File> track = project.firstTrack(); track; track = project.nextTrack())
         setup.tracks.push_back(track->getPath());
     if (setup.tracks.empty()) throw Exception("empty session");
     // Refused before anything is written: the image tool would stop at such a file only then.
     if (setup.isDataSession()) setup.largeFile = fileTooLargeForImage(setup.dataDirectory());
-    if (setup.largeFile && !settings().makesLargeFileImages())
+    if (setup.largeFile && !c.settings().makesLargeFileImages())
         throw Exception(largeFileRefusal(*setup.largeFile, LargeFileRefusal::NoImageTool));
     setup.sessionName = project.name();
-    setup.sessionOpened = sessionOpened;
+    setup.sessionOpened = c.sessionOpened;
     return setup;
 }
 
-void Server::runSessionOrder(const std::function<void()>& order) {
+// Runs an order on the open session, closes the session whatever the
+// order did, and answers "OK cdrecord success" when it went well.
+void runSessionOrder(CommandContext& c, const std::function<void()>& order) {
     try {
         order();
     } catch (const Exception&) {
-        endSession();
+        c.endSession();
         throw;
     }
     // The project's info file need not delay the reply.
-    sendOK("cdrecord success");
-    endSession();
+    c.replies.sendOK("cdrecord success");
+    c.endSession();
 }
 
-void Server::burnSession() {
-    requireSession();
-    auto hasWord = [this](const char* word) {
-        for (int i = 1; i <= argCount(); ++i)
-            if (arg(i) == word) return true;
+}  // namespace
+
+void burnSession(CommandContext& c) {
+    c.requireSession();
+    auto hasWord = [&c](const char* word) {
+        for (int i = 1; i <= c.command.argCount; ++i)
+            if (c.command.arg(i) == word) return true;
         return false;
     };
-    if (hasWord("multi")) options.closeCD = false;
-    if (hasWord("offline")) options.burnOffline = true;
-    if (argCount() == 1 && arg(1) == "--reserveWriterOffline") {
-        sendOK("reserving and burning offline");
-        quiet = true;
-        options.burnOffline = true;
+    if (hasWord("multi")) c.options.closeCD = false;
+    if (hasWord("offline")) c.options.burnOffline = true;
+    if (c.command.argCount == 1 && c.command.arg(1) == "--reserveWriterOffline") {
+        c.replies.sendOK("reserving and burning offline");
+        c.replies.setQuiet(true);
+        c.options.burnOffline = true;
     }
-    runSessionOrder([&] {
-        JobSetup setup = sessionJobSetup();
-        if (setup.largeFile && options.medium.startsWith("CD"))
+    runSessionOrder(c, [&] {
+        JobSetup setup = sessionJobSetup(c);
+        if (setup.largeFile && c.options.medium.startsWith("CD"))
             throw Exception(largeFileRefusal(*setup.largeFile, LargeFileRefusal::OnCD));
         BurnOrder order(std::move(setup));
-        KeepAnswers keep{order.state(), options};
-        order.run(*this);
+        KeepAnswers keep{order.state(), c.options};
+        order.run(c.reporter);
     });
 }
 
-void Server::createImage() {
-    Session& project = requireSession();
-    runSessionOrder([&] {
+void createImage(CommandContext& c) {
+    Session& project = c.requireSession();
+    runSessionOrder(c, [&] {
         theLog().log(2, "Server::createISOImage() " + project.name());
-        JobSetup setup = sessionJobSetup();
+        JobSetup setup = sessionJobSetup(c);
         OrderState state(setup.options);
-        WriterJob job(connectionNo_ * 100, setup, state, *this);
-        streamImage(job, connection);
+        WriterJob job(c.connectionNo * 100, setup, state, c.reporter);
+        streamImage(job, c.connection);
     });
 }
 
-void Server::blank() {
+void blank(CommandContext& c) {
     // The id of a burn job run by this thread: a connection runs one order at
     // a time, and the connection number itself is the burn job id of another
     // connection once numbers reach 100.
-    JobSetup setup = jobSetup();
+    JobSetup setup = jobSetup(c);
     OrderState state(setup.options);
-    KeepAnswers keep{state, options};
-    WriterJob job(connectionNo_ * 100, setup, state, *this);
-    blankOrder(job, line);
-    sendOK("cdrecord success");
+    KeepAnswers keep{state, c.options};
+    WriterJob job(c.connectionNo * 100, setup, state, c.reporter);
+    blankOrder(job, c.command.line);
+    c.replies.sendOK("cdrecord success");
 }
 
-void Server::burnCopy() {
-    if (!settings().features.copySupport || !settings().drives.cdReaderPresent) throw Exception("not supported");
-    JobSetup setup = jobSetup();
+void burnCopy(CommandContext& c) {
+    if (!c.settings().features.copySupport || !c.settings().drives.cdReaderPresent) throw Exception("not supported");
+    JobSetup setup = jobSetup(c);
     OrderState state(setup.options);
-    KeepAnswers keep{state, options};
-    WriterJob job(connectionNo_ * 100, setup, state, *this);
+    KeepAnswers keep{state, c.options};
+    WriterJob job(c.connectionNo * 100, setup, state, c.reporter);
     copyOrder(job);
-    sendOK("cdrecord success");
+    c.replies.sendOK("cdrecord success");
 }
 
-void ServerPro::sendWriterStatus() {
-    const std::vector<Device>& devices = settings().drives.table;
-    ShownIdentity shown = ShownIdentity::from(settings());
+void sendWriterStatus(CommandContext& c) {
+    const std::vector<Device>& devices = c.settings().drives.table;
+    ShownIdentity shown = ShownIdentity::from(c.settings());
     time_t now = time(nullptr);
     for (int n = 0; n < static_cast<int>(devices.size()) && n < WriterStatus::kSlots; ++n)
-        sendNumbered(199, theWriterStatus().statusLine(n, devices[n].name, shown, now), 10);
-}
-
-String ServerPro::copyString(const String& text) const {
-    if (options.writeProtectionKey.isEmpty()) return text;
-    return "Key: " + options.writeProtectionKey + ", " + text;
+        c.replies.sendNumbered(199, theWriterStatus().statusLine(n, devices[n].name, shown, now), 10);
 }

@@ -1,9 +1,11 @@
 // What a long command sees of its client's input, on the connection's own
 // thread: the wait for a line, the cancel test of a long step, and the
-// lines a waiting client sends, which burn/InputPolling interprets.
-#include "daemon/Server.h"
+// lines a waiting client sends, which burn/InputPolling interprets, and
+// the writer status it sees meanwhile.
+#include "daemon/CommandServer.h"
 
 #include "burn/InputPolling.h"
+#include "daemon/BurnCommands.h"
 #include "foundation/Log.h"
 #include "foundation/Wait.h"
 
@@ -16,18 +18,20 @@ String cutAtLineEnd(const String& text) {
 
 }  // namespace
 
-bool Server::waitForInput(int milliseconds, int wakeFd) {
-    if (in.buffered() > 0) return true;
-    pollfd ready[2] = {{connection.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+bool CommandServer::waitForInput(int milliseconds, int wakeFd) {
+    if (context_.in.buffered() > 0) return true;
+    pollfd ready[2] = {{context_.connection.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     return waitForDescriptors(ready, 2, milliseconds) > 0 && ready[0].revents != 0;
 }
 
-bool Server::isCommandCancelled() {
+bool CommandServer::isCommandCancelled() {
+    CommandContext& c = context_;
     // A line read earlier is still to be run; reading on would lose it.
-    if (pendingLine) return false;
-    if (in.buffered() == 0 && waitForDescriptor(connection.fd(), POLLIN, 0) <= 0) return false;
-    std::optional<String> read = in.readLine(kLineMax);
+    if (c.pendingLine) return false;
+    if (c.in.buffered() == 0 && waitForDescriptor(c.connection.fd(), POLLIN, 0) <= 0) return false;
+    std::optional<String> read = c.in.readLine(CommandLine::kLineMax);
     if (!read) return false;
+    String& line = c.command.line;
     line = cutAtLineEnd(*read);
     String test = line;
     if (line.length() < 7)
@@ -35,31 +39,34 @@ bool Server::isCommandCancelled() {
     else
         test = line.substring(0, 6);
     if (test.equalsIgnoreCase("cancel")) return true;
-    pendingLine = true;
+    c.pendingLine = true;
     return false;
 }
 
-std::optional<String> Server::readLine() {
-    std::optional<String> read = in.readLine(kLineMax);
+std::optional<String> CommandServer::readLine() {
+    CommandContext& c = context_;
+    std::optional<String> read = c.in.readLine(CommandLine::kLineMax);
     if (!read) return std::nullopt;
-    line = cutAtLineEnd(*read);
-    pendingLine = true;
-    return line;
+    c.command.line = cutAtLineEnd(*read);
+    c.pendingLine = true;
+    return c.command.line;
 }
 
 // A client waiting for a session slot holds no writer: its answers are
 // options of its next order.
-bool Server::filterCancel(bool poll) {
-    OrderState answers(options);
-    bool cancelled = filterClientLine(*this, poll, answers, nullptr, connectionNo_);
-    answers.acceptance().applyTo(options);
+bool CommandServer::filterCancel(bool poll) {
+    OrderState answers(context_.options);
+    bool cancelled = filterClientLine(*this, poll, answers, nullptr, context_.connectionNo);
+    answers.acceptance().applyTo(context_.options);
     return cancelled;
 }
 
-void Server::writerReserved(bool offline) {
+void CommandServer::writerReserved(bool offline) {
     if (offline)
-        sendOK("burning offline");
+        context_.replies.sendOK("burning offline");
     else
         sendHint("writer reserved");
-    quiet = offline;
+    context_.replies.setQuiet(offline);
 }
+
+void CommandServer::sendWriterStatus() { ::sendWriterStatus(context_); }

@@ -3,7 +3,7 @@
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "daemon/Quillon.h"
-#include "daemon/Server.h"
+#include "daemon/CommandServer.h"
 #include "daemon/Signals.h"
 #include "foundation/Version.h"
 #include "foundation/Exception.h"
@@ -148,7 +148,7 @@ int runDaemon(int argc, char** argv) {
         logStartFacts();
         startSignalThread();
         // No command server exists yet: the settings are applied at once.
-        Server::reloadWhenIdle();
+        CommandServer::reloadWhenIdle();
         std::shared_ptr<const Settings> applied = theConfig().settings();
         theStatus().readHistory(applied->log.logDir + "/sessions", applied->features.askForProjectInfo);
         if (uint16_t statusPort = static_cast<uint16_t>(applied->server.statusPortNo))

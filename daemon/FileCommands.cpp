@@ -1,10 +1,11 @@
 // The upload commands that fill the open session, and the commands on files
 // of the server's export directory: linking them into the session, listing
 // and inspecting them.
-#include "daemon/Server.h"
+#include "daemon/FileCommands.h"
 
 #include "config/Settings.h"
 #include "daemon/ArgumentCodec.h"
+#include "daemon/FileNames.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
@@ -96,148 +97,13 @@ void addTree(const String& dir, int depth, TreeSize& size) {
         }
     }
 }
-}  // namespace
 
-// The plain upload of one file in pieces.
-void Server::putFileStart(const String& name, const std::optional<String>&) { requireSession().putFileStart(name); }
-
-void Server::putFileContinue(InStream& stream, int64_t size) {
-    requireSession().putFileContinueFromStream(stream, size);
-    sendOK("file continued");
-}
-
-void Server::putFileEnd(int mode, time_t mtime) { requireSession().putFileEnd(mode, mtime); }
-
-// Every upload command whose size was understood takes its bytes from the
-// connection also when it fails before the session does, so that file data
-// is never read as command lines.
-void Server::putFileCommand() {
-    requireCount(argCount(), 4, 4);
-    int64_t size = sizeArg(arg(2));
-    bytesReceived += static_cast<unsigned>(size);
-    int mode;
-    time_t mtime;
-    try {
-        requireSession();
-        checkFileName(arg(1));
-        mode = number<int>(arg(3), 8);
-        mtime = number<time_t>(arg(4));
-    } catch (const Exception&) {
-        in.skip(size);
-        throw;
-    }
-    session->putFile(in, arg(1), size, mode, mtime);
-    sendOK("file stored");
-}
-
-void Server::putFileStartCommand() {
-    requireCount(argCount(), 1, 2);
-    requireSession();
-    checkFileName(arg(1));
-    putFileStart(arg(1), argCount() == 2 ? std::optional<String>(arg(2)) : std::nullopt);
-    sendOK("file created");
-}
-
-void Server::putFileContinueCommand() {
-    requireCount(argCount(), 1, 1);
-    int64_t size = sizeArg(arg(1));
-    bytesReceived += static_cast<unsigned>(size);
-    if (!session) {
-        in.skip(size);
-        requireSession();
-    }
-    putFileContinue(in, size);
-}
-
-void Server::putFileEndCommand() {
-    requireCount(argCount(), 2, 2);
-    int mode = number<int>(arg(1), 8);
-    time_t mtime = number<time_t>(arg(2));
-    requireSession();
-    putFileEnd(mode, mtime);
-    sendOK("file closed");
-}
-
-void Server::putDummy() {
-    requireCount(argCount(), 5, 5);
-    int64_t size = sizeArg(arg(2));
-    int mode = number<int>(arg(3), 8);
-    time_t mtime = number<time_t>(arg(4));
-    const String& name = arg(5);
-    if (name.length() > kDummyNameMax || size < name.length() + kDummyTextMargin) throw Exception("error in command");
-    Session& open = requireSession();
-    checkFileName(arg(1));
-    String text = String("///... ") + static_cast<long long>(size) + " " + encodeName(name.view()) + " *";
-    open.putDummy(text, arg(1), size, mode, mtime);
-    sendOK("dummy created");
-}
-
-void Server::putTrack() {
-    requireCount(argCount(), 2, 2);
-    int64_t size = sizeArg(arg(2));
-    bytesReceived += static_cast<unsigned>(size);
-    const String& kind = arg(1);
-    try {
-        Session& open = requireSession();
-        bool mp3 = kind.equalsIgnoreCase("mp3"), ogg = kind.equalsIgnoreCase("ogg");
-        const FeatureSettings& features = settings().features;
-        if ((mp3 || ogg || kind.equalsIgnoreCase("wav")) && !features.audioCDSupport)
-            throw Exception("no audio CD support");
-        if (mp3 && !features.mp3Decoding) throw Exception("no MP3 decoding");
-        if (ogg && !features.oggDecoding) throw Exception("no ogg decoding");
-        if (!(kind == "continue")) {
-            open.newTrack(kind, false);
-            if (kind == "inf") options.infTracks = true;
-        }
-    } catch (const Exception&) {
-        in.skip(size);
-        throw;
-    }
-    session->putTrack(in, size);
-    sendOK("file stored");
-}
-
-void Server::mkdirCommand() {
-    requireCount(argCount(), 3, 3);
-    int mode = number<int>(arg(2), 8);
-    time_t mtime = number<time_t>(arg(3));
-    Session& open = requireSession();
-    checkFileName(arg(1));
-    open.mkdir(arg(1), mode, mtime);
-    sendOK("directory created");
-}
-
-void Server::removeCommand() {
-    requireCount(argCount(), 1, 1);
-    Session& open = requireSession();
-    checkFileName(arg(1));
-    open.remove(arg(1));
-    sendOK("file removed");
-}
-
-void Server::linkFile() {
-    requireCount(argCount(), 2, 3);
-    Session& open = requireSession();
-    checkFileName(arg(1));
-    checkFileName(arg(2));
-    String path = exportPath(settings(), arg(1));
-    if (!fileExists(path)) {
-        // The client's verification program ships with the server.
-        if (!(File(path).getName() == "MD5Verify.jar")) throw Exception("The file " + arg(1) + " does not exist on the server");
-        path = settings().dirs.builtInExportDir + "/" + arg(1);
-        if (!fileExists(path)) path = settings().dirs.builtInBinDir + "/MD5Verify.jar";
-        if (!fileExists(path)) throw Exception("The file " + path + " does not exist on the server");
-    }
-    open.linkFile(path, arg(2));
-    if (argCount() == 3 && arg(3).equalsIgnoreCase("md5")) sendDigests(path, arg(2));
-    sendOK("file linked");
-}
-
-void Server::sendDigests(const String& path, const String& sessionPath) {
+// The 711 progress and 710 digest lines of a server file or tree.
+void sendDigests(Replies& replies, const String& path, const String& sessionPath) {
     if (isDirectory(path)) {
         std::optional<std::vector<String>> entries = directoryEntries(path);
         if (!entries) throw Exception("Cannot read the directory " + path + " on the server");
-        for (const String& entry : *entries) sendDigests(path + "/" + entry, sessionPath + "/" + entry);
+        for (const String& entry : *entries) sendDigests(replies, path + "/" + entry, sessionPath + "/" + entry);
         return;
     }
     int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
@@ -249,33 +115,162 @@ void Server::sendDigests(const String& path, const String& sessionPath) {
         digest.update(buffer.data(), static_cast<size_t>(n));
         stretch += (n + 1023) / 1024;
         if (stretch >= kDigestStretchKB) {
-            sendNumbered(711, String() + static_cast<long long>(stretch) + " KB", 10);
+            replies.sendNumbered(711, String() + static_cast<long long>(stretch) + " KB", 10);
             stretch = 0;
         }
     }
     close(fd);
-    sendNumbered(711, String() + static_cast<long long>(stretch) + " KB", 10);
+    replies.sendNumbered(711, String() + static_cast<long long>(stretch) + " KB", 10);
     std::string_view relative = sessionPath.view();
     relative.remove_prefix(std::min(relative.find_first_not_of('/'), relative.size()));
     String hex = digest.hexDigest();
-    sendNumbered(710, hex + "  " + encodeName(relative), 10);
+    replies.sendNumbered(710, hex + "  " + encodeName(relative), 10);
     theLog().log(5, hex + "  " + sessionPath);
 }
+}  // namespace
 
-void Server::linkTrack() {
-    requireCount(argCount(), 2, 2);
-    Session& open = requireSession();
-    checkFileName(arg(1));
-    String path = exportPath(settings(), arg(1));
-    if (!fileExists(path)) throw Exception("Track " + arg(1) + " does not exist on the server");
-    open.linkTrack(path, arg(2));
-    sendOK("track linked");
+// Every upload command whose size was understood takes its bytes from the
+// connection also when it fails before the session does, so that file data
+// is never read as command lines.
+void putFileCommand(CommandContext& c) {
+    requireCount(c.command.argCount, 4, 4);
+    int64_t size = sizeArg(c.command.arg(2));
+    c.bytesReceived += static_cast<unsigned>(size);
+    int mode;
+    time_t mtime;
+    try {
+        c.requireSession();
+        checkFileName(c.command.arg(1));
+        mode = number<int>(c.command.arg(3), 8);
+        mtime = number<time_t>(c.command.arg(4));
+    } catch (const Exception&) {
+        c.in.skip(size);
+        throw;
+    }
+    c.session->putFile(c.in, c.command.arg(1), size, mode, mtime);
+    c.replies.sendOK("file stored");
 }
 
-void Server::listCommand() {
-    requireCount(argCount(), 1, 1);
-    checkFileName(arg(1));
-    String dir = exportPath(settings(), arg(1));
+void putFileStartCommand(CommandContext& c) {
+    requireCount(c.command.argCount, 1, 2);
+    c.requireSession();
+    checkFileName(c.command.arg(1));
+    // Only a client on this machine may name its own copy of the file.
+    bool local = c.command.argCount == 2 && c.identity.peerName == "127.0.0.1";
+    c.localUpload.start(*c.session, c.command.arg(1), local ? std::optional<String>(c.command.arg(2)) : std::nullopt);
+    c.replies.sendOK("file created");
+}
+
+void putFileContinueCommand(CommandContext& c) {
+    requireCount(c.command.argCount, 1, 1);
+    int64_t size = sizeArg(c.command.arg(1));
+    c.bytesReceived += static_cast<unsigned>(size);
+    if (!c.session) {
+        c.in.skip(size);
+        c.requireSession();
+    }
+    c.replies.sendOK(c.localUpload.takeBytes(*c.session, c.in, size));
+}
+
+void putFileEndCommand(CommandContext& c) {
+    requireCount(c.command.argCount, 2, 2);
+    int mode = number<int>(c.command.arg(1), 8);
+    time_t mtime = number<time_t>(c.command.arg(2));
+    c.requireSession();
+    c.localUpload.end(*c.session, mode, mtime);
+    c.replies.sendOK("file closed");
+}
+
+void putDummy(CommandContext& c) {
+    requireCount(c.command.argCount, 5, 5);
+    int64_t size = sizeArg(c.command.arg(2));
+    int mode = number<int>(c.command.arg(3), 8);
+    time_t mtime = number<time_t>(c.command.arg(4));
+    const String& name = c.command.arg(5);
+    if (name.length() > kDummyNameMax || size < name.length() + kDummyTextMargin) throw Exception("error in command");
+    Session& open = c.requireSession();
+    checkFileName(c.command.arg(1));
+    String text = String("///... ") + static_cast<long long>(size) + " " + encodeName(name.view()) + " *";
+    open.putDummy(text, c.command.arg(1), size, mode, mtime);
+    c.replies.sendOK("dummy created");
+}
+
+void putTrack(CommandContext& c) {
+    requireCount(c.command.argCount, 2, 2);
+    int64_t size = sizeArg(c.command.arg(2));
+    c.bytesReceived += static_cast<unsigned>(size);
+    const String& kind = c.command.arg(1);
+    try {
+        Session& open = c.requireSession();
+        bool mp3 = kind.equalsIgnoreCase("mp3"), ogg = kind.equalsIgnoreCase("ogg");
+        const FeatureSettings& features = c.settings().features;
+        if ((mp3 || ogg || kind.equalsIgnoreCase("wav")) && !features.audioCDSupport)
+            throw Exception("no audio CD support");
+        if (mp3 && !features.mp3Decoding) throw Exception("no MP3 decoding");
+        if (ogg && !features.oggDecoding) throw Exception("no ogg decoding");
+        if (!(kind == "continue")) {
+            open.newTrack(kind, false);
+            if (kind == "inf") c.options.infTracks = true;
+        }
+    } catch (const Exception&) {
+        c.in.skip(size);
+        throw;
+    }
+    c.session->putTrack(c.in, size);
+    c.replies.sendOK("file stored");
+}
+
+void mkdirCommand(CommandContext& c) {
+    requireCount(c.command.argCount, 3, 3);
+    int mode = number<int>(c.command.arg(2), 8);
+    time_t mtime = number<time_t>(c.command.arg(3));
+    Session& open = c.requireSession();
+    checkFileName(c.command.arg(1));
+    open.mkdir(c.command.arg(1), mode, mtime);
+    c.replies.sendOK("directory created");
+}
+
+void removeCommand(CommandContext& c) {
+    requireCount(c.command.argCount, 1, 1);
+    Session& open = c.requireSession();
+    checkFileName(c.command.arg(1));
+    open.remove(c.command.arg(1));
+    c.replies.sendOK("file removed");
+}
+
+void linkFile(CommandContext& c) {
+    requireCount(c.command.argCount, 2, 3);
+    Session& open = c.requireSession();
+    checkFileName(c.command.arg(1));
+    checkFileName(c.command.arg(2));
+    String path = exportPath(c.settings(), c.command.arg(1));
+    if (!fileExists(path)) {
+        // The client's verification program ships with the server.
+        if (!(File(path).getName() == "MD5Verify.jar")) throw Exception("The file " + c.command.arg(1) + " does not exist on the server");
+        path = c.settings().dirs.builtInExportDir + "/" + c.command.arg(1);
+        if (!fileExists(path)) path = c.settings().dirs.builtInBinDir + "/MD5Verify.jar";
+        if (!fileExists(path)) throw Exception("The file " + path + " does not exist on the server");
+    }
+    open.linkFile(path, c.command.arg(2));
+    if (c.command.argCount == 3 && c.command.arg(3).equalsIgnoreCase("md5")) sendDigests(c.replies, path, c.command.arg(2));
+    c.replies.sendOK("file linked");
+}
+
+
+void linkTrack(CommandContext& c) {
+    requireCount(c.command.argCount, 2, 2);
+    Session& open = c.requireSession();
+    checkFileName(c.command.arg(1));
+    String path = exportPath(c.settings(), c.command.arg(1));
+    if (!fileExists(path)) throw Exception("Track " + c.command.arg(1) + " does not exist on the server");
+    open.linkTrack(path, c.command.arg(2));
+    c.replies.sendOK("track linked");
+}
+
+void listCommand(CommandContext& c) {
+    requireCount(c.command.argCount, 1, 1);
+    checkFileName(c.command.arg(1));
+    String dir = exportPath(c.settings(), c.command.arg(1));
     std::optional<std::vector<String>> entries = directoryEntries(dir);
     if (!entries) throw Exception("not a directory");
     for (const String& entry : *entries) {
@@ -285,15 +280,15 @@ void Server::listCommand() {
         bool isDir = known && S_ISDIR(st.st_mode);
         String text = String(isDir ? "d " : "f ") + static_cast<long long>(known ? st.st_size : 0) + " " + encodeName(entry.view());
         if (!isDir) text = text + audioField(path);
-        sendHint(text);
+        c.replies.sendHint(text);
     }
-    sendOK("list done");
+    c.replies.sendOK("list done");
 }
 
-void Server::statCommand() {
-    requireCount(argCount(), 1, 1);
-    checkFileName(arg(1));
-    String path = exportPath(settings(), arg(1));
+void statCommand(CommandContext& c) {
+    requireCount(c.command.argCount, 1, 1);
+    checkFileName(c.command.arg(1));
+    String path = exportPath(c.settings(), c.command.arg(1));
     struct stat st;
     if (stat(path.cString(), &st) != 0) throw Exception("does not exist");
     bool isDir = S_ISDIR(st.st_mode);
@@ -305,6 +300,6 @@ void Server::statCommand() {
     } else {
         text = text + audioField(path);
     }
-    sendHint(text);
-    sendOK();
+    c.replies.sendHint(text);
+    c.replies.sendOK();
 }

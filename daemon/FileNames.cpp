@@ -1,9 +1,9 @@
 // The check of client-supplied paths inside a session.
-#include "daemon/Server.h"
+#include "daemon/FileNames.h"
 
 #include "foundation/Exception.h"
 
-void Server::checkFileName(const String& path) {
+void checkFileName(const String& path) {
     std::string_view rest = path.view();
     while (!rest.empty()) {
         size_t end = rest.find('/');

@@ -1,6 +1,6 @@
 // Who the client is: protocol level, system and user reports, login,
 // password change and self-made accounts.
-#include "daemon/Server.h"
+#include "daemon/IdentityCommands.h"
 
 #include "accounts/Accounts.h"
 #include "accounts/Pam.h"
@@ -20,93 +20,93 @@ namespace {
 constexpr const char* kReservedUserNames[] = {"CDinfos", "archive", "bin",  "config",   "connects", "lineStr",
                                               "log",     "projects", "root", "sessions", "vlog"};
 constexpr const char* kInvalidInUserNames[] = {"-", ":", "/", "\\", ".."};
+
+// Each failed login from the peer's address waits longer for its answer,
+// whichever connection it comes on.
+void delayFailedLogin(const CommandContext& c, const String& name, const String& reason) {
+    std::chrono::milliseconds base(c.settings().accounts.loginFailureDelay);
+    std::chrono::milliseconds delay = countLoginFailure(c.identity.peerName, base);
+    theLog().log(1, "login failed for " + name + " from " + c.identity.peerName + ": " + reason + "; answer delayed " +
+                        static_cast<long long>(delay.count()) + " ms");
+    std::this_thread::sleep_for(delay);
+}
 }  // namespace
 
-void Server::requireLogin() const {
-    if (!loggedIn()) throw Exception("Not logged in.");
-}
-
-void Server::setProtocol() {
-    std::optional<int> level = argCount() == 1 ? intArg(1) : std::nullopt;
+void setProtocol(CommandContext& c) {
+    std::optional<int> level = c.command.argCount == 1 ? c.command.intArg(1) : std::nullopt;
     if (!level) throw Exception("invalid");
-    options.protocol = *level;
-    if (*level >= 2) showCdrecord = showMkisofs = true;
-    sendOK();
+    c.options.protocol = *level;
+    if (*level >= 2) {
+        c.replies.showCdrecordLines();
+        c.replies.showMkisofsLines();
+    }
+    c.replies.sendOK();
 }
 
-void Server::systemCommand() {
-    if (argCount() >= 1) systemName = arg(1);
-    sendOK();
+void systemCommand(CommandContext& c) {
+    if (c.command.argCount >= 1) c.identity.systemName = c.command.arg(1);
+    c.replies.sendOK();
 }
 
-void Server::userCommand() {
-    if (argCount() >= 1 && !arg(1).equalsIgnoreCase("noID")) userID = arg(1);
-    if (argCount() >= 2) clientUserName = arg(2);
-    if (user_ == "unknown") {
-        String formed = userID == "unknown" ? systemName + "-" + clientUserName
-                                            : systemName + "-" + userID + "-" + clientUserName;
+void userCommand(CommandContext& c) {
+    if (c.command.argCount >= 1 && !c.command.arg(1).equalsIgnoreCase("noID")) c.identity.userID = c.command.arg(1);
+    if (c.command.argCount >= 2) c.identity.clientUserName = c.command.arg(2);
+    if (c.identity.user == "unknown") {
+        const ClientIdentity& reported = c.identity;
+        String formed = reported.userID == "unknown" ? reported.systemName + "-" + reported.clientUserName
+                                                     : reported.systemName + "-" + reported.userID + "-" + reported.clientUserName;
         // The name becomes part of log and spool paths: a "/" or a leading "."
         // from the client must not climb out or hide.
         std::string safe = formed.replace('/', '_').str();
         if (safe.starts_with('.')) safe.front() = '_';
-        user_ = String(std::move(safe));
+        c.identity.user = String(std::move(safe));
         // Records and pages name the connection by it: only a login may use an account's name.
-        identityIsAccount = Accounts(settings().dirs.accountsFile).hasAccount(user_);
+        c.identity.isAccount = Accounts(c.settings().dirs.accountsFile).hasAccount(c.identity.user);
     }
-    sendOK();
+    c.replies.sendOK();
 }
 
-void Server::ignoreCommand() { sendOK(); }
+void ignoreCommand(CommandContext& c) { c.replies.sendOK(); }
 
-void Server::login() {
+void login(CommandContext& c) {
     // The clear password is not kept past this command.
-    ForgetArgument forget{*this, 2};
-    if (argCount() != 2) throw Exception("error in command");
-    if (options.protocol < 3) {
-        sendOK("LOGIN completed");
+    ForgetArgument forget{c.command, 2};
+    if (c.command.argCount != 2) throw Exception("error in command");
+    if (c.options.protocol < 3) {
+        c.replies.sendOK("LOGIN completed");
         return;
     }
-    String name = Accounts::sanitise(arg(1));
+    String name = Accounts::sanitise(c.command.arg(1));
     try {
-        if (settings().accounts.pam) {
+        if (c.settings().accounts.pam) {
             // The name becomes a path part, as an account's does.
             if (!Accounts::isPathSafe(name)) throw Exception("Could not authenticate with PAM");
-            authenticatePAM(settings().tools.rootGatePath, arg(1), arg(2));
-            passwordHash = hashPassword(arg(2));
+            authenticatePAM(c.settings().tools.rootGatePath, c.command.arg(1), c.command.arg(2));
+            c.identity.passwordHash = hashPassword(c.command.arg(2));
         } else {
-            passwordHash = Accounts(settings().dirs.accountsFile).checkPassword(name, arg(2));
+            c.identity.passwordHash = Accounts(c.settings().dirs.accountsFile).checkPassword(name, c.command.arg(2));
         }
     } catch (const Exception& e) {
-        delayFailedLogin(name, e.message());
+        delayFailedLogin(c, name, e.message());
         throw;
     }
-    user_ = name;
-    sendOK("LOGIN completed");
+    c.identity.user = name;
+    c.replies.sendOK("LOGIN completed");
 }
 
-// Each failed login from the peer's address waits longer for its answer,
-// whichever connection it comes on.
-void Server::delayFailedLogin(const String& name, const String& reason) {
-    std::chrono::milliseconds base(settings().accounts.loginFailureDelay);
-    std::chrono::milliseconds delay = countLoginFailure(peerName(), base);
-    theLog().log(1, "login failed for " + name + " from " + peerName() + ": " + reason + "; answer delayed " +
-                        static_cast<long long>(delay.count()) + " ms");
-    std::this_thread::sleep_for(delay);
+void changePassword(CommandContext& c) {
+    ForgetArgument forget{c.command, 1};
+    if (c.command.argCount != 1) throw Exception("error in command");
+    c.requireLogin();
+    Accounts(c.settings().dirs.accountsFile).changePassword(c.identity.user, hashPassword(c.command.arg(1)));
+    c.replies.sendOK();
 }
 
-void Server::changePassword() {
-    ForgetArgument forget{*this, 1};
-    if (argCount() != 1) throw Exception("error in command");
-    requireLogin();
-    Accounts(settings().dirs.accountsFile).changePassword(user_, hashPassword(arg(1)));
-    sendOK();
-}
-
-void Server::newAccount() {
-    if (argCount() != 2) throw Exception("error in command");
-    const String& name = arg(1);
-    const String& address = arg(2);
-    if (settings().accounts.managedAccounts) throw Exception("Ask the admin for an account!");
+void newAccount(CommandContext& c) {
+    if (c.command.argCount != 2) throw Exception("error in command");
+    const String& name = c.command.arg(1);
+    const String& address = c.command.arg(2);
+    if (c.settings().accounts.managedAccounts) throw Exception("Ask the admin for an account!");
     bool reserved = std::any_of(std::begin(kReservedUserNames), std::end(kReservedUserNames),
                                 [&](const char* reservedName) { return name == reservedName; });
     if (reserved || name.indexOf(".log") >= 0 || name.indexOf(".vlog") >= 0) throw Exception("reserved user name");
@@ -117,7 +117,7 @@ void Server::newAccount() {
     if (!isPlainMailAddress(address)) throw Exception(failed);
 
     String password = randomPassword();
-    Accounts(settings().dirs.accountsFile).addAccount(name, hashPassword(password), address);
+    Accounts(c.settings().dirs.accountsFile).addAccount(name, hashPassword(password), address);
     int result;
     try {
         result = sendMail("Quillnet Account", address, "User: " + name + ", Password: " + password);
@@ -125,8 +125,16 @@ void Server::newAccount() {
         result = -1;
     }
     if (result != 0) {
-        Accounts(settings().dirs.accountsFile).removeAccount(name);
+        Accounts(c.settings().dirs.accountsFile).removeAccount(name);
         throw Exception(failed);
     }
-    sendOK("added");
+    c.replies.sendOK("added");
+}
+
+void noop(CommandContext& c) { c.replies.sendOK(); }
+
+void quitCommand(CommandContext& c) {
+    theLog().log(3, "connection terminated by client");
+    c.replies.sendOK();
+    c.quit = true;
 }

@@ -1,7 +1,8 @@
 // The records of a finished burn job: its line in "sessions" and "CDinfos",
 // the history of the status pages, and a mail to the administrator when it
 // failed.
-#include "daemon/Server.h"
+#include "daemon/CommandServer.h"
+#include "daemon/Records.h"
 
 #include "burn/WriterStatus.h"
 #include "config/Settings.h"
@@ -27,10 +28,11 @@ void appendLine(const String& path, const String& text) {
 
 }  // namespace
 
-void Server::recordJob(const WriterJob& job, const String& kind, const String& result) {
+void CommandServer::recordJob(const WriterJob& job, const String& kind, const String& result) {
     const WriterSlot& slot = job.slot();
     const BurnOptions& options = job.options();
     const MediumInfo& medium = slot.medium;
+    const CommandContext& c = context_;
     time_t now = time(nullptr);
     String stamp = localTimeText(now, "%Y%m%d %H:%M:%S");
     // The capacity line of the write gives the free blocks before and after it.
@@ -44,7 +46,7 @@ void Server::recordJob(const WriterJob& job, const String& kind, const String& r
     const JobSetup& setup = job.setup();
     time_t preparing = setup.sessionOpened ? setup.orderTime - setup.sessionOpened : 0;
     char head[256];
-    snprintf(head, sizeof head, "%s %-20s ", stamp.cString(), recordField(user_).cString());
+    snprintf(head, sizeof head, "%s %-20s ", stamp.cString(), recordField(c.identity.user).cString());
     String sessions = String(head) + durationText(preparing) + " " + durationText(now - slot.jobStart) + " " +
                       static_cast<long long>(sizeKB * 1024) + " " + kind + " " + recordField(result);
     if (withProjectInfo)
@@ -53,7 +55,7 @@ void Server::recordJob(const WriterJob& job, const String& kind, const String& r
     String failureMail;
     const String& address = settings.server.eMailOnError;
     if (!result.equalsIgnoreCase("OK") && !address.isEmpty())
-        failureMail = localTimeText(startTime, "%Y%m%d %H:%M:%S") + " " + user_ + " " + kind + " " + result;
+        failureMail = localTimeText(c.startTime, "%Y%m%d %H:%M:%S") + " " + c.identity.user + " " + kind + " " + result;
 
     char info[256];
     snprintf(info, sizeof info, "%-4d %4d %4d %14s %2s %6d %6d %6d %2d", medium.manufacturerIndex, -1, -1, "unknown",
@@ -65,7 +67,7 @@ void Server::recordJob(const WriterJob& job, const String& kind, const String& r
     // only delay; earlier copies are recorded as they end.
     std::optional<std::array<String, 4>> projectInfo;
     if (withProjectInfo) projectInfo = options.projectInfo;
-    auto write = [=, holder = clientUserName + "@" + peerName_] {
+    auto write = [=, holder = c.identity.holder()] {
         MutexGuard guard(jobRecordLock);
         appendLine(logDir + "/sessions", sessions + "\n");
         if (!failureMail.isEmpty()) {
@@ -83,8 +85,8 @@ void Server::recordJob(const WriterJob& job, const String& kind, const String& r
         appendLine(logDir + "/CDinfos", cdinfo + "\n");
     };
     // The own job of an order is number 0 of the connection's hundred; the others are its workers.
-    if (job.id() == connectionNo_ * 100 && job.order().allCopiesTaken())
-        afterReply.push_back(std::move(write));
+    if (job.id() == c.connectionNo * 100 && job.order().allCopiesTaken())
+        context_.afterReply.push_back(std::move(write));
     else
         write();
 }

@@ -1,7 +1,4 @@
-// The upload shortcut for clients on the server machine: a client names its
-// own copy of the file it uploads, and when every uploaded byte is that
-// file's byte, the file is linked into the project instead of being stored.
-#include "daemon/Server.h"
+#include "daemon/LocalUpload.h"
 
 #include "foundation/Exception.h"
 #include "foundation/File.h"
@@ -50,32 +47,27 @@ size_t readFully(InStream& stream, char* buffer, size_t length) {
 }
 }  // namespace
 
-ServerPro::~ServerPro() { abandonUpload(); }
-
-void ServerPro::abandonUpload() { closeLocalSource(); }
-
-void ServerPro::closeLocalSource() {
+void LocalUpload::abandon() {
     if (localSource >= 0) close(localSource);
     localSource = -1;
 }
 
-void ServerPro::putFileStart(const String& name, const std::optional<String>& local) {
+void LocalUpload::start(Session& session, const String& name, const std::optional<String>& local) {
     // The upload before ends as a putFileEnd would end it.
     if (localSource >= 0) {
         try {
-            storeMatchedBytes();
+            storeMatchedBytes(session);
         } catch (const Exception& e) {
             theLog().log(3, e.message());
         }
     }
     linked = false;
-    Session& open = requireSession();
-    if (local && peerName() == "127.0.0.1") {
+    if (local) {
         if (std::optional<String> shared = sharedLocalFile(File(*local).getPath())) {
             int fd = ::open(shared->cString(), O_RDONLY | O_CLOEXEC);
             struct stat st;
             if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-                open.putFileEnd(-1, 0);
+                session.putFileEnd(-1, 0);
                 localSource = fd;
                 targetName = name;
                 localPath = *shared;
@@ -86,18 +78,17 @@ void ServerPro::putFileStart(const String& name, const std::optional<String>& lo
             if (fd >= 0) close(fd);
         }
     }
-    open.putFileStart(name);
+    session.putFileStart(name);
 }
 
-void ServerPro::putFileContinue(InStream& stream, int64_t size) {
+String LocalUpload::takeBytes(Session& session, InStream& stream, int64_t size) {
     if (linked) {
         stream.skip(size);
-        sendOK("file linked");
-        return;
+        return "file linked";
     }
     if (localSource < 0) {
-        Server::putFileContinue(stream, size);
-        return;
+        session.putFileContinueFromStream(stream, size);
+        return "file continued";
     }
     std::vector<char> sent(kCompareBlock), own(kCompareBlock);
     for (int64_t remaining = size; remaining > 0;) {
@@ -105,7 +96,7 @@ void ServerPro::putFileContinue(InStream& stream, int64_t size) {
         size_t arrived = readFully(stream, sent.data(), length);
         if (arrived < length) {
             // A cut upload leaves the name as it was, as an ordinary one does.
-            closeLocalSource();
+            abandon();
             throw Exception("unexpected end of inStream");
         }
         remaining -= static_cast<int64_t>(length);
@@ -116,51 +107,49 @@ void ServerPro::putFileContinue(InStream& stream, int64_t size) {
         }
         theLog().log(3, localPath + " does not match");
         try {
-            storeMatchedBytes();
-            session->putFileContinue(sent.data(), static_cast<int64_t>(length));
+            storeMatchedBytes(session);
+            session.putFileContinue(sent.data(), static_cast<int64_t>(length));
         } catch (const Exception&) {
             stream.skip(remaining);
             throw;
         }
-        session->putFileContinueFromStream(stream, remaining);
+        session.putFileContinueFromStream(stream, remaining);
         break;
     }
-    sendOK("file continued");
+    return "file continued";
 }
 
-void ServerPro::putFileEnd(int mode, time_t mtime) {
+void LocalUpload::end(Session& session, int mode, time_t mtime) {
     if (linked) return;
-    Session& open = requireSession();
     if (localSource >= 0) {
         struct stat st;
         if (compared == localSize && fstat(localSource, &st) == 0 && st.st_size == compared) {
-            closeLocalSource();
+            abandon();
             // A link does not replace what an earlier upload left under the name.
-            open.remove(targetName);
-            open.linkFile(localPath, targetName);
+            session.remove(targetName);
+            session.linkFile(localPath, targetName);
             linked = true;
             return;
         }
-        storeMatchedBytes();
+        storeMatchedBytes(session);
     }
-    open.putFileEnd(mode, mtime);
+    session.putFileEnd(mode, mtime);
 }
 
 // The bytes that matched are the local file's own bytes: they are copied
 // from it into an ordinary upload file.
-void ServerPro::storeMatchedBytes() {
+void LocalUpload::storeMatchedBytes(Session& session) {
     struct Source {
         int fd;
         ~Source() { close(fd); }
     } source{std::exchange(localSource, -1)};
-    Session& open = requireSession();
-    open.putFileStart(targetName);
+    session.putFileStart(targetName);
     std::vector<char> buffer(kCompareBlock);
     for (int64_t offset = 0; offset < compared;) {
         size_t length = static_cast<size_t>(std::min<int64_t>(compared - offset, kCompareBlock));
         ssize_t got = pread(source.fd, buffer.data(), length, offset);
         if (got <= 0) throw Exception("cannot read " + localPath);
-        open.putFileContinue(buffer.data(), got);
+        session.putFileContinue(buffer.data(), got);
         offset += got;
     }
 }

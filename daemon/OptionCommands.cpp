@@ -1,120 +1,119 @@
 // The burn option commands: each sets fields of the connection's burn
 // options, which the next job reads when it starts.
-#include "daemon/Server.h"
+#include "daemon/OptionCommands.h"
 
 #include "config/Settings.h"
+#include "daemon/FeatureHints.h"
+#include "daemon/FileNames.h"
 #include "foundation/Exception.h"
-
-#include <charconv>
+#include "foundation/StringTokenizer.h"
 
 namespace {
 void requireArguments(int count, int wanted, const char* usage) {
     if (count != wanted) throw Exception(usage);
 }
+
+// A medium other than CD-R and CD-RW needs DVD support and a writer for it.
+void requireWriterFor(const Settings& settings, const String& type) {
+    if (!settings.features.dvdSupport) throw Exception(type + " support disabled!");
+    // Whole names only: a part such as "R" of "DVD-R" is no medium.
+    StringTokenizer media(supportedMedia(settings).view(), " ");
+    while (media.hasMoreTokens())
+        if (media.nextToken() == type) return;
+    throw Exception("No " + type + " writer available!");
+}
 }  // namespace
 
-std::optional<int> Server::intArg(int i) const {
-    std::string_view text = arg(i).view();
-    int value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+void resetOptions(CommandContext& c) {
+    c.options.reset();
+    c.replies.sendOK();
 }
 
-void Server::resetOptions() {
-    options.reset();
-    sendOK();
+void setShowCdrecord(CommandContext& c) {
+    c.replies.showCdrecordLines();
+    c.replies.sendOK();
 }
 
-void Server::setShowCdrecord() {
-    showCdrecord = true;
-    sendOK();
+void setShowMkisofs(CommandContext& c) {
+    c.replies.showMkisofsLines();
+    c.replies.sendOK();
 }
 
-void Server::setShowMkisofs() {
-    showMkisofs = true;
-    sendOK();
-}
-
-void Server::setCopies() {
-    std::optional<int> copies = argCount() == 1 ? intArg(1) : std::nullopt;
+void setCopies(CommandContext& c) {
+    std::optional<int> copies = c.command.argCount == 1 ? c.command.intArg(1) : std::nullopt;
     // A rejected number leaves the options as they were.
-    if (!copies || *copies < 1 || *copies > settings().burn.maxCopies) throw Exception("missing or invalid argument");
-    options.copies = *copies;
-    sendOK();
+    if (!copies || *copies < 1 || *copies > c.settings().burn.maxCopies) throw Exception("missing or invalid argument");
+    c.options.copies = *copies;
+    c.replies.sendOK();
 }
 
-void Server::setSpeed() {
-    std::optional<int> speed = argCount() == 1 ? intArg(1) : std::nullopt;
+void setSpeed(CommandContext& c) {
+    std::optional<int> speed = c.command.argCount == 1 ? c.command.intArg(1) : std::nullopt;
     if (!speed) throw Exception("missing or invalid argument");
-    options.speed = std::min(*speed, settings().drives.maxSpeed);
-    sendOK();
+    c.options.speed = std::min(*speed, c.settings().drives.maxSpeed);
+    c.replies.sendOK();
 }
 
-void Server::setVerify() {
-    if (settings().features.verify < 1) throw Exception("not supported");
-    options.verify = true;
-    sendOK();
+void setVerify(CommandContext& c) {
+    if (c.settings().features.verify < 1) throw Exception("not supported");
+    c.options.verify = true;
+    c.replies.sendOK();
 }
 
-void Server::setOverburn() {
-    options.overburn = settings().features.overburnSupport;
-    sendOK();
+void setOverburn(CommandContext& c) {
+    c.options.overburn = c.settings().features.overburnSupport;
+    c.replies.sendOK();
 }
 
-void Server::setMedium() {
-    requireArguments(argCount(), 1, "setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R | DVD-R-DL | DVD+R-DL | BD-R | BD-RE]");
-    const String& type = arg(1);
-    if (!(type == "CD-R") && !(type == "CD-RW")) noSupport(type);
-    options.medium = type;
-    sendOK();
+void setMedium(CommandContext& c) {
+    requireArguments(c.command.argCount, 1, "setMedium [CD-R | CD-RW | DVD-RW | DVD-R | DVD+RW | DVD+R | DVD-R-DL | DVD+R-DL | BD-R | BD-RE]");
+    const String& type = c.command.arg(1);
+    if (!(type == "CD-R") && !(type == "CD-RW")) requireWriterFor(c.settings(), type);
+    c.options.medium = type;
+    c.replies.sendOK();
 }
 
-void Server::noSupport(const String& feature) {
-    throw Exception("This version of Quillon has no " + feature + " support!");
+void setVolumeID(CommandContext& c) {
+    requireArguments(c.command.argCount, 1, "setVolumeID <ID>");
+    c.options.volumeID = BurnOptions::cutKey(c.command.arg(1));
+    c.replies.sendOK();
 }
 
-void Server::setVolumeID() {
-    requireArguments(argCount(), 1, "setVolumeID <ID>");
-    options.volumeID = BurnOptions::cutKey(arg(1));
-    sendOK();
+void setBootImage(CommandContext& c) {
+    requireArguments(c.command.argCount, 1, "setBootImage <filename>");
+    checkFileName(c.command.arg(1));
+    std::string_view path = c.command.arg(1).view();
+    c.options.bootImage = String(path.substr(std::min(path.find_first_not_of('/'), path.size())));
+    c.replies.sendOK();
 }
 
-void Server::setBootImage() {
-    requireArguments(argCount(), 1, "setBootImage <filename>");
-    checkFileName(arg(1));
-    std::string_view path = arg(1).view();
-    options.bootImage = String(path.substr(std::min(path.find_first_not_of('/'), path.size())));
-    sendOK();
+void setAcceptKey(CommandContext& c) {
+    requireArguments(c.command.argCount, 1, "setAcceptKey <key>");
+    c.options.acceptKey = c.options.writeProtectionKey = BurnOptions::cutKey(c.command.arg(1));
+    c.replies.sendOK();
 }
 
-void Server::setAcceptKey() {
-    requireArguments(argCount(), 1, "setAcceptKey <key>");
-    options.acceptKey = options.writeProtectionKey = BurnOptions::cutKey(arg(1));
-    sendOK();
+void setWriteProtection(CommandContext& c) {
+    requireArguments(c.command.argCount, 1, "setWriteProtection <key>");
+    c.options.writeProtectionKey = BurnOptions::cutKey(c.command.arg(1));
+    c.replies.sendOK();
 }
 
-void Server::setWriteProtection() {
-    requireArguments(argCount(), 1, "setWriteProtection <key>");
-    options.writeProtectionKey = BurnOptions::cutKey(arg(1));
-    sendOK();
+void setWaitForEmptyCD(CommandContext& c) {
+    c.options.acceptKey = String();
+    c.options.rejectWithoutUserID = true;
+    c.replies.sendOK();
 }
 
-void Server::setWaitForEmptyCD() {
-    options.acceptKey = String();
-    options.rejectWithoutUserID = true;
-    sendOK();
+void setWriter(CommandContext& c) {
+    c.options.writer = c.command.argCount >= 1 ? c.command.arg(1) : String();
+    c.replies.sendOK();
 }
 
-void Server::setWriter() {
-    options.writer = argCount() >= 1 ? arg(1) : String();
-    sendOK();
+void setProjectInfo(CommandContext& c) {
+    requireArguments(c.command.argCount, 4, "setProjectInfo <from> <to> <label> <contents>");
+    for (int i = 0; i < 4; ++i) c.options.projectInfo[i] = c.command.arg(i + 1);
+    c.replies.sendOK();
 }
 
-void Server::setProjectInfo() {
-    requireArguments(argCount(), 4, "setProjectInfo <from> <to> <label> <contents>");
-    for (int i = 0; i < 4; ++i) options.projectInfo[i] = arg(i + 1);
-    sendOK();
-}
-
-void Server::noReplyCommand() { endWithoutReply(); }
+void noReplyCommand(CommandContext& c) { c.replies.endWithoutReply(); }

@@ -2,7 +2,7 @@
 
 #include "config/Config.h"
 #include "daemon/LoginFailures.h"
-#include "daemon/Server.h"
+#include "daemon/CommandServer.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
@@ -22,9 +22,9 @@ void Quillon::run() {
     theLog().debugLog("threads", "terminated");
 }
 
-int Quillon::openConnections() const { return Server::openConnections(); }
+int Quillon::openConnections() const { return CommandServer::openConnections(); }
 
-bool Quillon::reloadWhenIdle() { return Server::reloadWhenIdle(); }
+bool Quillon::reloadWhenIdle() { return CommandServer::reloadWhenIdle(); }
 
 std::chrono::milliseconds Quillon::countFailedLogin(const String& peer, std::chrono::milliseconds base) {
     return countLoginFailure(peer, base);
@@ -32,7 +32,7 @@ std::chrono::milliseconds Quillon::countFailedLogin(const String& peer, std::chr
 
 void Quillon::serveCommands(Connection& connection) {
     {
-        ServerPro server(connection);
+        CommandServer server(connection);
         server.run();
     }
     theLog().log(5, "~ServerPro()");

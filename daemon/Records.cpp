@@ -1,5 +1,5 @@
 // The connection's entry in the record files of the log directory.
-#include "daemon/Server.h"
+#include "daemon/Records.h"
 
 #include "config/Settings.h"
 #include "foundation/Exception.h"
@@ -15,12 +15,12 @@ Mutex recordsLock;
 
 String recordField(const String& text) { return text.replace(' ', '_'); }
 
-void Server::recordConnection() const {
+void recordConnection(const CommandContext& c) {
     MutexGuard guard(recordsLock);
-    String path = settings().log.logDir + "/connects";
+    String path = c.settings().log.logDir + "/connects";
     FILE* file = fopen(path.cString(), "ae");
     if (!file) return;
-    fprintf(file, "%s %-20s ", localTimeText(startTime, "%Y%m%d %H:%M:%S").cString(), recordField(user_).cString());
-    fprintf(file, "%s %10u\n", durationText(time(nullptr) - startTime).cString(), bytesReceived);
+    fprintf(file, "%s %-20s ", localTimeText(c.startTime, "%Y%m%d %H:%M:%S").cString(), recordField(c.identity.user).cString());
+    fprintf(file, "%s %10u\n", durationText(time(nullptr) - c.startTime).cString(), c.bytesReceived);
     fclose(file);
 }

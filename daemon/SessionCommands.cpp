@@ -1,9 +1,10 @@
 // The session and project commands: opening, closing and listing a user's
 // project sessions, and recording and replaying project descriptions.
-#include "daemon/Server.h"
+#include "daemon/SessionCommands.h"
 
 #include "config/Settings.h"
 #include "daemon/ArgumentCodec.h"
+#include "daemon/FileNames.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
@@ -32,119 +33,113 @@ String projectPath(const Settings& settings, const String& user, const String& n
     snprintf(path, sizeof path, "%s/%s", projectsOf(settings, user).cString(), name.cString());
     return String(path);
 }
-}  // namespace
 
-String Server::sessionUserPart() const { return loggedIn() ? user_ : ":" + user_; }
-
-String Server::connectionSessionId() const {
+String connectionSessionId(const CommandContext& c) {
     char number[16];
-    snprintf(number, sizeof number, "%04d", connectionNo_);
+    snprintf(number, sizeof number, "%04d", c.connectionNo);
     return String(number);
 }
 
 // Clients that are not logged in share their user part when they report
 // the same identity; each of them owns only its connection's session.
-bool Server::ownsSessionId(const String& id) const { return loggedIn() || id == connectionSessionId(); }
+bool ownsSessionId(const CommandContext& c, const String& id) { return c.identity.loggedIn() || id == connectionSessionId(c); }
 
-Session& Server::requireSession() {
-    if (!session) throw Exception("no open session");
-    return *session;
-}
-
-bool Server::recordProjectLine() {
-    if (!projectFile) return false;
-    for (const char* word : kProjectWords) {
-        if (!commandWord().equalsIgnoreCase(word)) continue;
-        try {
-            projectFile->add(line);
-        } catch (const Exception& e) {
-            projectFile.reset();
-            sendERR(e.message());
-            return true;
-        }
-        sendOK();
-        return true;
-    }
-    if (!commandWord().equalsIgnoreCase("list")) projectFile.reset();
-    return false;
-}
-
-void Server::newSession() { openSessionCommand(true); }
-void Server::openSession() { openSessionCommand(false); }
-
-void Server::openSessionCommand(bool isNew) {
-    if (argCount() > 1) throw Exception("error in command");
-    bool hasId = argCount() == 1;
-    String id = hasId && loggedIn() ? arg(1) : connectionSessionId();
-    endSession();
+void openSessionCommand(CommandContext& c, bool isNew) {
+    if (c.command.argCount > 1) throw Exception("error in command");
+    bool hasId = c.command.argCount == 1;
+    String id = hasId && c.identity.loggedIn() ? c.command.arg(1) : connectionSessionId(c);
+    c.endSession();
     std::shared_ptr<Store> store = requireStore();
-    SessionOwnerRecord owner{sessionUserPart(), id};
+    SessionOwnerRecord owner{c.identity.sessionUserPart(), id};
     // A session of a client that is not logged in is its connection's alone:
     // the connection gets back what it made itself, but what an earlier
     // daemon's connection of that number and identity left starts afresh.
-    bool madeHere = temporarySession && temporarySession->owner == owner;
-    session = store->createSession(*this, owner.userPart, id, isNew || (!loggedIn() && !madeHere));
-    if (temporarySession && !(temporarySession->name == session->name())) {
-        store->removeSession(temporarySession->name);
-        temporarySession.reset();
+    bool madeHere = c.temporarySession && c.temporarySession->owner == owner;
+    c.session = store->createSession(c.sessionOwner, owner.userPart, id, isNew || (!c.identity.loggedIn() && !madeHere));
+    if (c.temporarySession && !(c.temporarySession->name == c.session->name())) {
+        store->removeSession(c.temporarySession->name);
+        c.temporarySession.reset();
     }
-    if (!loggedIn() || !hasId) temporarySession = TemporarySession{session->name(), owner};
+    if (!c.identity.loggedIn() || !hasId) c.temporarySession = CommandContext::TemporarySession{c.session->name(), owner};
     if (!isNew) {
-        sendHint(String("files ") + session->files());
-        sendHint(String("tracks ") + session->tracks());
+        c.replies.sendHint(String("files ") + c.session->files());
+        c.replies.sendHint(String("tracks ") + c.session->tracks());
     }
-    options.reset();
-    if (hasId) options.volumeID = BurnOptions::cutKey(id);
-    sendOK();
-    sessionOpened = time(nullptr);
+    c.options.reset();
+    if (hasId) c.options.volumeID = BurnOptions::cutKey(id);
+    c.replies.sendOK();
+    c.sessionOpened = time(nullptr);
+}
+}  // namespace
+
+bool recordProjectLine(CommandContext& c) {
+    if (!c.projectFile) return false;
+    for (const char* word : kProjectWords) {
+        if (!c.command.word().equalsIgnoreCase(word)) continue;
+        try {
+            c.projectFile->add(c.command.line);
+        } catch (const Exception& e) {
+            c.projectFile.reset();
+            c.replies.sendERR(e.message());
+            return true;
+        }
+        c.replies.sendOK();
+        return true;
+    }
+    if (!c.command.word().equalsIgnoreCase("list")) c.projectFile.reset();
+    return false;
 }
 
-void Server::closeSession() {
-    endSession();
-    sendOK();
+void newSession(CommandContext& c) { openSessionCommand(c, true); }
+void openSession(CommandContext& c) { openSessionCommand(c, false); }
+
+
+void closeSession(CommandContext& c) {
+    c.endSession();
+    c.replies.sendOK();
 }
 
-void Server::listSessions() {
-    for (const String& id : requireStore()->listSessions(sessionUserPart(), kListedSessionsMax))
-        if (ownsSessionId(id)) sendHint(id);
-    sendOK();
+void listSessions(CommandContext& c) {
+    for (const String& id : requireStore()->listSessions(c.identity.sessionUserPart(), kListedSessionsMax))
+        if (ownsSessionId(c, id)) c.replies.sendHint(id);
+    c.replies.sendOK();
 }
 
-void Server::getSessionInfo() {
-    if (argCount() != 1) throw Exception::format("in command %s", commandWord().cString());
-    SessionCounters counters = ownsSessionId(arg(1)) ? requireStore()->getSessionInfo(sessionUserPart(), arg(1)) : SessionCounters{};
-    sendHint(String("files ") + counters.files);
-    sendHint(String("tracks ") + counters.tracks);
-    sendOK();
+void getSessionInfo(CommandContext& c) {
+    if (c.command.argCount != 1) throw Exception::format("in command %s", c.command.word().cString());
+    SessionCounters counters = ownsSessionId(c, c.command.arg(1)) ? requireStore()->getSessionInfo(c.identity.sessionUserPart(), c.command.arg(1)) : SessionCounters{};
+    c.replies.sendHint(String("files ") + counters.files);
+    c.replies.sendHint(String("tracks ") + counters.tracks);
+    c.replies.sendOK();
 }
 
-void Server::saveProject() {
-    if (argCount() != 1) throw Exception("error in command");
-    requireLogin();
-    checkFileName(arg(1));
-    projectFile.reset();
-    projectFile = std::make_unique<ProjectRecording>(projectPath(settings(), user_, arg(1)), connectionNo_);
-    sendOK();
+void saveProject(CommandContext& c) {
+    if (c.command.argCount != 1) throw Exception("error in command");
+    c.requireLogin();
+    checkFileName(c.command.arg(1));
+    c.projectFile.reset();
+    c.projectFile = std::make_unique<ProjectRecording>(projectPath(c.settings(), c.identity.user, c.command.arg(1)), c.connectionNo);
+    c.replies.sendOK();
 }
 
-void Server::loadProject() {
-    if (argCount() != 1) throw Exception("error in command");
-    requireLogin();
-    checkFileName(arg(1));
-    projectFile.reset();
-    String path = projectPath(settings(), user_, arg(1));
+void loadProject(CommandContext& c) {
+    if (c.command.argCount != 1) throw Exception("error in command");
+    c.requireLogin();
+    checkFileName(c.command.arg(1));
+    c.projectFile.reset();
+    String path = projectPath(c.settings(), c.identity.user, c.command.arg(1));
     FileHandle file(openForReading(path));
     char text[kProjectLineMax];
     while (fgets(text, sizeof text, file.get())) {
         text[strcspn(text, "\n")] = 0;
-        sendHint(String(text));
+        c.replies.sendHint(String(text));
     }
-    sendOK();
+    c.replies.sendOK();
 }
 
-void Server::listProjects() {
-    if (argCount() != 0) throw Exception("error in command");
-    String path = projectsOf(settings(), user_);
+void listProjects(CommandContext& c) {
+    if (c.command.argCount != 0) throw Exception("error in command");
+    String path = projectsOf(c.settings(), c.identity.user);
     // A user who never saved a project has no directory yet: an empty list.
     std::optional<std::vector<String>> names = fileExists(path) ? directoryEntries(path) : std::vector<String>();
     if (!names) throw Exception("Cannot open the directory " + path);
@@ -153,13 +148,13 @@ void Server::listProjects() {
         if (ProjectRecording::isRecordingName(name.view())) continue;
         SessionCounters counters;
         try {
-            counters = store->getSessionInfo(user_, name);
+            counters = store->getSessionInfo(c.identity.user, name);
         } catch (const NoSuchSession&) {
         }
         struct stat st;
         long long modified = stat((path + "/" + name).cString(), &st) == 0 ? st.st_mtime : 0;
-        sendHint(encodeName(name.view()) + " " + counters.files + " " + counters.tracks + " " +
+        c.replies.sendHint(encodeName(name.view()) + " " + counters.files + " " + counters.tracks + " " +
                  static_cast<long long>(counters.sizeInKBytes) + " " + modified);
     }
-    sendOK();
+    c.replies.sendOK();
 }

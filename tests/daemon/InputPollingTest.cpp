@@ -9,18 +9,6 @@
 
 using namespace qlntest;
 
-namespace {
-
-class PollingServer : public ServerPro {
-public:
-    using ServerPro::ServerPro;
-    using Server::isCommandCancelled;
-    bool pending() const { return pendingLine; }
-    bool offline() const { return quiet; }
-};
-
-}  // namespace
-
 TEST(IsCommandCancelled, OnlyACancelStopsTheCommandAndOtherLinesRunAfterIt) {
     struct Case {
         const char* line;  // none: the client sends nothing
@@ -33,12 +21,12 @@ TEST(IsCommandCancelled, OnlyACancelStopsTheCommandAndOtherLinesRunAfterIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line ? c.line : "(nothing)");
-        LocalServer<PollingServer> server;
+        LocalServer server;
         if (c.line) server.send(c.line);
         EXPECT_EQ(server->isCommandCancelled(), c.cancelled);
-        EXPECT_EQ(server->pending(), c.pending);
+        EXPECT_EQ(server.context().pendingLine, c.pending);
     }
-    LocalServer<PollingServer> server;
+    LocalServer server;
     server.send("noop");
     server.send("cancel");
     EXPECT_FALSE(server->isCommandCancelled());
@@ -67,20 +55,20 @@ TEST(FilterCancel, WithoutAWriterAnswersAdjustTheJobAndOtherLinesCancelIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        LocalServer<PollingServer> server;
-        server->burnOptions().rejectEmptyCD = true;
+        LocalServer server;
+        server.context().options.rejectEmptyCD = true;
         server.send(c.line);
         EXPECT_EQ(server->filterCancel(true), c.cancelled);
-        EXPECT_EQ(server->pending(), c.pending);
-        EXPECT_EQ(server->burnOptions().acceptKey, String(c.acceptKey));
+        EXPECT_EQ(server.context().pendingLine, c.pending);
+        EXPECT_EQ(server.context().options.acceptKey, String(c.acceptKey));
     }
-    LocalServer<PollingServer> server;
+    LocalServer server;
     EXPECT_FALSE(server->filterCancel(false));  // nothing to read without input
     server.send("setBurnOffline");
     EXPECT_FALSE(server->filterCancel(true));
-    EXPECT_TRUE(server->offline());
-    EXPECT_TRUE(server->burnOptions().burnOffline);
-    LocalServer<PollingServer> gone;
+    EXPECT_TRUE(server.context().replies.quiet());
+    EXPECT_TRUE(server.context().options.burnOffline);
+    LocalServer gone;
     gone.hangUp();
     EXPECT_TRUE(gone->filterCancel(true));
 }

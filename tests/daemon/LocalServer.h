@@ -1,9 +1,9 @@
 // A command server of this test process on one end of a socket pair: the
-// test writes a line, runs it and looks at the replies and at the server's
-// fields, which the protocol does not show.
+// test writes a line, runs it and looks at the replies and at the
+// connection's context, which the protocol does not show.
 #pragma once
 
-#include "daemon/Server.h"
+#include "daemon/CommandServer.h"
 #include "tests/common/ConfigChanges.h"
 #include "foundation/Socket.h"
 
@@ -16,13 +16,12 @@
 
 namespace qlntest {
 
-template <typename ServerType = ServerPro>
 class LocalServer {
 public:
     LocalServer() {
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
         connection = std::make_unique<Connection>(fds[0], 0);
-        server = std::make_unique<ServerType>(*connection);
+        server = std::make_unique<CommandServer>(*connection);
     }
     ~LocalServer() {
         server.reset();
@@ -61,13 +60,14 @@ public:
         std::vector<std::string> lines = command(line);
         return lines.empty() ? std::string() : lines.back();
     }
-    ServerType& operator*() { return *server; }
-    ServerType* operator->() { return server.get(); }
+    CommandServer& operator*() { return *server; }
+    CommandServer* operator->() { return server.get(); }
+    CommandContext& context() { return server->context(); }
 
 private:
     int fds[2] = {-1, -1};
     std::unique_ptr<Connection> connection;
-    std::unique_ptr<ServerType> server;
+    std::unique_ptr<CommandServer> server;
 };
 
 }  // namespace qlntest

@@ -1,6 +1,7 @@
 #include "DaemonFixture.h"
 #include "LocalServer.h"
 #include "config/Config.h"
+#include "daemon/FeatureHints.h"
 
 #include <gtest/gtest.h>
 
@@ -91,26 +92,26 @@ TEST(OptionValues, SpeedIsClampedToTheServersMaximumOnly) {
     LocalServer server;
     for (auto [line, speed] : {std::pair{"setSpeed 40", 8}, {"setSpeed 8", 8}, {"setSpeed 5", 5}, {"setSpeed 0", 0}, {"setSpeed -3", -3}}) {
         ASSERT_EQ(server.reply(line), "OK ");
-        EXPECT_EQ(server->burnOptions().speed, speed) << line;
+        EXPECT_EQ(server.context().options.speed, speed) << line;
     }
     ASSERT_EQ(server.reply("setSpeed x"), "ERR missing or invalid argument");
-    EXPECT_EQ(server->burnOptions().speed, -3);
+    EXPECT_EQ(server.context().options.speed, -3);
 }
 
 TEST(OptionValues, KeysAndVolumeIDsKeepTheirFirst32Characters) {
     LocalServer server;
     std::string long40 = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
     ASSERT_EQ(server.reply("setVolumeID " + long40), "OK ");
-    EXPECT_EQ(server->burnOptions().volumeID, long40.substr(0, 32).c_str());
+    EXPECT_EQ(server.context().options.volumeID, long40.substr(0, 32).c_str());
     ASSERT_EQ(server.reply("setAcceptKey " + long40), "OK ");
-    EXPECT_EQ(server->burnOptions().acceptKey, long40.substr(0, 32).c_str());
-    EXPECT_EQ(server->burnOptions().writeProtectionKey, long40.substr(0, 32).c_str());
+    EXPECT_EQ(server.context().options.acceptKey, long40.substr(0, 32).c_str());
+    EXPECT_EQ(server.context().options.writeProtectionKey, long40.substr(0, 32).c_str());
     ASSERT_EQ(server.reply("setWriteProtection short"), "OK ");
-    EXPECT_EQ(server->burnOptions().writeProtectionKey, "short");
-    EXPECT_EQ(server->burnOptions().acceptKey, long40.substr(0, 32).c_str());
+    EXPECT_EQ(server.context().options.writeProtectionKey, "short");
+    EXPECT_EQ(server.context().options.acceptKey, long40.substr(0, 32).c_str());
     ASSERT_EQ(server.reply("setWaitForEmptyCD"), "OK ");
-    EXPECT_EQ(server->burnOptions().acceptKey, "");
-    EXPECT_TRUE(server->burnOptions().rejectWithoutUserID);
+    EXPECT_EQ(server.context().options.acceptKey, "");
+    EXPECT_TRUE(server.context().options.rejectWithoutUserID);
 }
 
 TEST(OptionValues, FlagCommandsSetTheirFlagOnly) {
@@ -131,7 +132,7 @@ TEST(OptionValues, FlagCommandsSetTheirFlagOnly) {
     for (const FlagCase& c : cases) {
         ASSERT_EQ(server.reply("resetOptions"), "OK ");
         ASSERT_EQ(server.reply(c.command), "OK ");
-        for (const FlagCase& other : cases) EXPECT_EQ(server->burnOptions().*other.flag, other.flag == c.flag) << c.command << " / " << other.command;
+        for (const FlagCase& other : cases) EXPECT_EQ(server.context().options.*other.flag, other.flag == c.flag) << c.command << " / " << other.command;
     }
 }
 
@@ -139,30 +140,30 @@ TEST(OptionValues, OtherOptionsStoreTheirArguments) {
     LocalServer server;
     ASSERT_EQ(server.reply("setCopies 3"), "OK ");
     ASSERT_EQ(server.reply("setCopies 11"), "ERR missing or invalid argument");
-    EXPECT_EQ(server->burnOptions().copies, 3);  // a rejected number is not kept
+    EXPECT_EQ(server.context().options.copies, 3);  // a rejected number is not kept
     ASSERT_EQ(server.reply("setBootImage //boot/isolinux.bin"), "OK ");
-    EXPECT_EQ(server->burnOptions().bootImage, "boot/isolinux.bin");
+    EXPECT_EQ(server.context().options.bootImage, "boot/isolinux.bin");
     ASSERT_EQ(server.reply("setProjectInfo me you label contents"), "OK ");
-    EXPECT_EQ(server->burnOptions().projectInfo, (std::array<String, 4>{"me", "you", "label", "contents"}));
+    EXPECT_EQ(server.context().options.projectInfo, (std::array<String, 4>{"me", "you", "label", "contents"}));
     ASSERT_EQ(server.reply("setWriter W2"), "OK ");
-    EXPECT_EQ(server->burnOptions().writer, "W2");
+    EXPECT_EQ(server.context().options.writer, "W2");
     ASSERT_EQ(server.reply("setWriter"), "OK ");
-    EXPECT_EQ(server->burnOptions().writer, "");
+    EXPECT_EQ(server.context().options.writer, "");
     ASSERT_EQ(server.reply("setMedium CD-RW"), "OK ");
-    EXPECT_EQ(server->burnOptions().medium, "CD-RW");
+    EXPECT_EQ(server.context().options.medium, "CD-RW");
     ASSERT_EQ(server.reply("setMedium DVD+R"), "ERR No DVD+R writer available!");
-    EXPECT_EQ(server->burnOptions().medium, "CD-RW");
+    EXPECT_EQ(server.context().options.medium, "CD-RW");
     ASSERT_EQ(server.reply("setOverburn"), "OK ");
-    EXPECT_FALSE(server->burnOptions().overburn);  // overburnSupport is off by default
+    EXPECT_FALSE(server.context().options.overburn);  // overburnSupport is off by default
 }
 
 TEST(OptionValues, ResetFollowsTheProtocolLevelAndKeepsIt) {
     LocalServer server;
     ASSERT_EQ(server.reply("setVolumeID disc"), "OK ");
-    server->burnOptions().infTracks = true;
+    server.context().options.infTracks = true;
     ASSERT_EQ(server.reply("setProtocol 4"), "OK ");
     ASSERT_EQ(server.reply("resetOptions"), "OK ");
-    const BurnOptions& options = server->burnOptions();
+    const BurnOptions& options = server.context().options;
     EXPECT_EQ(options.protocol, 4);
     EXPECT_TRUE(options.infTracks);
     EXPECT_EQ(options.volumeID, "");
@@ -170,12 +171,6 @@ TEST(OptionValues, ResetFollowsTheProtocolLevelAndKeepsIt) {
     ASSERT_EQ(server.reply("setProtocol 1"), "OK ");
     ASSERT_EQ(server.reply("resetOptions"), "OK ");
     EXPECT_TRUE(options.closeCD && options.joliet && options.rockRidge);
-}
-
-TEST(PlainServer, HasNoDVDSupportAtAll) {
-    LocalServer<Server> server;
-    EXPECT_EQ(server.reply("setMedium DVD+R"), "ERR This version of Quillon has no DVD+R support!");
-    EXPECT_EQ(server.reply("setMedium CD-R"), "OK ");
 }
 
 TEST(IdentityRule, FirstUserReportNamesTheConnection) {
@@ -195,7 +190,7 @@ TEST(IdentityRule, FirstUserReportNamesTheConnection) {
     for (const RuleCase& c : cases) {
         LocalServer server;
         for (const char* line : c.lines) ASSERT_EQ(server.reply(line), "OK ") << line;
-        EXPECT_EQ(server->user(), c.user) << c.lines.back();
+        EXPECT_EQ(server.context().identity.user, c.user) << c.lines.back();
     }
 }
 
@@ -220,7 +215,7 @@ protected:
 
 TEST_F(DVDWriters, ListTheirMediaAndAcceptOnlyWholeNames) {
     LocalServer server;
-    EXPECT_EQ(server->getSupportedMedia(), "DVD-R DVD+R DVD+RW DVD+R-DL BD-R");
+    EXPECT_EQ(supportedMedia(*theConfig().settings()), "DVD-R DVD+R DVD+RW DVD+R-DL BD-R");
     ASSERT_EQ(server.reply("setProtocol 4"), "OK ");
     const Case cases[] = {
         {"setMedium DVD+RW", "OK "},
@@ -233,5 +228,5 @@ TEST_F(DVDWriters, ListTheirMediaAndAcceptOnlyWholeNames) {
         {"setMedium DVD+R%20DVD+RW", "ERR No DVD+R DVD+RW writer available!"},
     };
     for (const Case& c : cases) EXPECT_EQ(server.reply(c.line), c.reply) << c.line;
-    EXPECT_EQ(server->burnOptions().medium, "DVD-R");
+    EXPECT_EQ(server.context().options.medium, "DVD-R");
 }

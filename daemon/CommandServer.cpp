@@ -1,9 +1,12 @@
-#include "daemon/Server.h"
+#include "daemon/CommandServer.h"
 
 #include "burn/WriterQueues.h"
 #include "config/Config.h"
 #include "config/Reload.h"
-#include "daemon/ArgumentCodec.h"
+#include "daemon/CommandTable.h"
+#include "daemon/FeatureHints.h"
+#include "daemon/Records.h"
+#include "daemon/SessionCommands.h"
 #include "storage/Store.h"
 #include "foundation/Version.h"
 #include "foundation/Exception.h"
@@ -19,7 +22,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,7 +89,7 @@ private:
 // Waits until a line is at hand, the input ends, the client is let go for
 // another or it stayed silent for good: whether the last.
 bool waitSilently(InStream& in, IdleClient& idle, int limit) {
-    constexpr int kLineMax = Server::kLineMax;
+    constexpr int kLineMax = CommandLine::kLineMax;
     using Clock = std::chrono::steady_clock;
     auto deadline = idle.since + std::chrono::seconds(limit);
     while (!idle.dismissed && !in.holdsLine(kLineMax)) {
@@ -116,6 +118,13 @@ bool waitSilently(InStream& in, IdleClient& idle, int limit) {
     return false;
 }
 
+// Counts a new connection and gives it its number.
+int countConnection() {
+    MutexGuard guard(connectionsLock);
+    ++openConnectionCount;
+    return nextConnectionNo++;
+}
+
 // Whether a new client fits below the limit, perhaps in the place of an idle one.
 bool admitConnection(int maximum) {
     MutexGuard guard(connectionsLock);
@@ -125,12 +134,9 @@ bool admitConnection(int maximum) {
 // Commands a connection may use before it is logged in when anonymous use is off.
 constexpr const char* kAnonymousCommands[] = {"client", "login", "newAccount", "setProtocol", "system", "user", "vm"};
 
-String cutAtLineFeed(std::string_view text) { return String(text.substr(0, text.find('\n'))); }
-
 // Quick commands that a client sends many of in a row: their replies may
-// wait for one another. Held replies leave at the latest at this size.
+// wait for one another.
 constexpr const char* kUploadCommands[] = {"putFile", "putFileStart", "putFileContinue", "putFileEnd", "mkdir", "putTrack"};
-constexpr size_t kHeldRepliesMax = 16384;
 
 bool isUploadCommand(const String& word) {
     for (const char* name : kUploadCommands)
@@ -139,25 +145,19 @@ bool isUploadCommand(const String& word) {
 }
 }  // namespace
 
-Server::Server(Connection& connection)
-    : connection(connection), in(connection.in()), startTime(time(nullptr)) {
-    in.setBeforeRead([this] { flushReplies(); });
-    theLog().log(2, "Server::Server started " + localTimeText(startTime, "%Y%m%d %H:%M:%S"));
-    {
-        MutexGuard guard(connectionsLock);
-        ++openConnectionCount;
-        connectionNo_ = nextConnectionNo++;
-    }
-    // Counted, the connection holds off any further reload; one that ran meanwhile has ended.
-    settings_ = theConfig().settings();
-    options.reset();
+// Counted, the connection holds off any further reload; one that ran
+// meanwhile has ended before the context takes its settings.
+CommandServer::CommandServer(Connection& connection) : context_(connection, countConnection(), *this, *this, *this) {
+    CommandContext& c = context_;
+    c.in.setBeforeRead([this] { context_.replies.flush(); });
+    theLog().log(2, "Server::Server started " + localTimeText(c.startTime, "%Y%m%d %H:%M:%S"));
     if (connection.fd() < 0) return;
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
     if (getpeername(connection.fd(), reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET) {
         char address[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-        peerName_ = address;
+        c.identity.peerName = address;
         theLog().log(2, String("peerName <") + address + "> port = " + static_cast<int>(ntohs(peer.sin_port)));
     }
     int on = 1;
@@ -165,19 +165,20 @@ Server::Server(Connection& connection)
         theLog().log(1, String("setsockopt SO_KEEPALIVE: ") + strerror(errno));
 }
 
-Server::~Server() {
-    in.setBeforeRead({});
+CommandServer::~CommandServer() {
+    CommandContext& c = context_;
+    c.in.setBeforeRead({});
     runAfterReply();
-    if (connection.fd() >= 0) recordConnection();
-    session.reset();
-    if (temporarySession) {
+    if (c.connection.fd() >= 0) recordConnection(c);
+    c.endSession();
+    if (c.temporarySession) {
         try {
-            if (std::shared_ptr<Store> store = theStore()) store->removeSession(temporarySession->name);
+            if (std::shared_ptr<Store> store = theStore()) store->removeSession(c.temporarySession->name);
         } catch (const Exception& e) {
             theLog().log(3, e.message());
         }
     }
-    projectFile.reset();
+    c.projectFile.reset();
     bool reload;
     {
         MutexGuard guard(connectionsLock);
@@ -190,12 +191,12 @@ Server::~Server() {
     theLog().log(2, "Server::~Server terminated " + localTimeText(time(nullptr), "%Y%m%d %H:%M:%S"));
 }
 
-int Server::openConnections() {
+int CommandServer::openConnections() {
     MutexGuard guard(connectionsLock);
     return openConnectionCount;
 }
 
-bool Server::reloadWhenIdle() {
+bool CommandServer::reloadWhenIdle() {
     MutexGuard guard(connectionsLock);
     if (openConnectionCount != 0) {
         reloadPending = true;
@@ -210,112 +211,113 @@ bool Server::reloadWhenIdle() {
     return true;
 }
 
-void Server::run() {
+void CommandServer::run() {
     greet();
-    while (!quit) handleLine();
-    flushReplies();
+    while (!context_.quit) handleLine();
+    context_.replies.flush();
 }
 
-void Server::greet() {
+void CommandServer::greet() {
+    CommandContext& c = context_;
+    Replies& replies = c.replies;
     // The greeting's lines leave in one write, not one segment each.
-    greetingBatch.emplace();
+    replies.startBatch();
     struct Flush {
-        Server& server;
-        ~Flush() {
-            std::string lines = std::move(*server.greetingBatch);
-            server.greetingBatch.reset();
-            server.connection.write(lines.data(), static_cast<int>(lines.size()));
-        }
-    } flush{*this};
-    sendTagged("INFO", banner());
-    sendFeatureHints();
-    if (FileHandle greeting{fopen(settings().dirs.greetingFile.cString(), "re")}) {
-        char text[kLineMax];
+        Replies& replies;
+        ~Flush() { replies.sendBatch(); }
+    } flush{replies};
+    replies.sendTagged("INFO", banner());
+    sendFeatureHints(c);
+    if (FileHandle greeting{fopen(c.settings().dirs.greetingFile.cString(), "re")}) {
+        char text[CommandLine::kLineMax];
         while (fgets(text, sizeof text, greeting.get())) {
             size_t length = strlen(text);
             if (length == 0 || text[length - 1] != '\n') break;  // a last line without its end is not sent
             text[length - 1] = 0;
-            sendTagged("INFO", text);
+            replies.sendTagged("INFO", text);
         }
     }
-    ++openCommands;
+    replies.commandBegins();
     if (theConfig().statusLevel() >= 100) {
         char host[4096] = "";
         gethostname(host, sizeof host - 1);
-        sendERR(String("Server Configuration Error - see http://") + host + ":" + settings().server.portNo +
-                "/ for details");
-        quit = true;
+        replies.sendERR(String("Server Configuration Error - see http://") + host + ":" + c.settings().server.portNo +
+                        "/ for details");
+        c.quit = true;
         return;
     }
-    int maximum = settings().server.maxOpenConnections;
+    int maximum = c.settings().server.maxOpenConnections;
     if (admitConnection(maximum)) {
-        sendOK("connected");
+        replies.sendOK("connected");
     } else {
-        sendERR(String::tmp + maximum + " users (the maximum) are already connected");
-        quit = true;
+        replies.sendERR(String::tmp + maximum + " users (the maximum) are already connected");
+        c.quit = true;
     }
 }
 
-void Server::handleLine() {
-    settings_ = theConfig().settings();
-    holdReplies = false;
+void CommandServer::handleLine() {
+    CommandContext& c = context_;
+    c.settingsSnapshot = theConfig().settings();
+    c.replies.holdFinalReply(false);
     // The wait for a line that is not all here yet must not keep replies back.
-    if (!pendingLine && !in.holdsLine(kLineMax)) flushReplies();
-    if (pendingLine) {
-        pendingLine = false;
+    if (!c.pendingLine && !c.in.holdsLine(CommandLine::kLineMax)) c.replies.flush();
+    if (c.pendingLine) {
+        c.pendingLine = false;
     } else {
         if (!awaitLine()) {
-            quit = true;
+            c.quit = true;
             return;
         }
-        std::optional<String> read = in.readLine(kLineMax);
+        std::optional<String> read = c.in.readLine(CommandLine::kLineMax);
         if (!read) {
             theLog().log(3, "fgets(..., inStream) == NULL");
-            quit = true;
+            c.quit = true;
             return;
         }
-        line = std::move(*read);
+        c.command.line = std::move(*read);
     }
+    String& line = c.command.line;
     std::string_view text = line.view();
     line = String(text.substr(0, text.find_first_of(std::string_view("\0\n\r", 3))));
-    for (char c : line.view()) {
-        if (c >= 1 && c <= 31) {
-            ++openCommands;
-            sendERR("command contains control-characters");
-            quit = true;
+    for (char ch : line.view()) {
+        if (ch >= 1 && ch <= 31) {
+            c.replies.commandBegins();
+            c.replies.sendERR("command contains control-characters");
+            c.quit = true;
             return;
         }
     }
     try {
         dispatch();
     } catch (const Exception& e) {
-        sendERR(e.message());
+        c.replies.sendERR(e.message());
         theLog().log(1, "exception: " + e.message());
     }
     runAfterReply();
 }
 
-void Server::runAfterReply() {
-    for (std::function<void()>& work : afterReply) {
+void CommandServer::runAfterReply() {
+    for (std::function<void()>& work : context_.afterReply) {
         try {
             work();
         } catch (const Exception& e) {
             theLog().log(1, "exception: " + e.message());
         }
     }
-    afterReply.clear();
+    context_.afterReply.clear();
 }
 
-bool Server::awaitLine() {
+bool CommandServer::awaitLine() {
     using Clock = std::chrono::steady_clock;
-    int limit = settings().server.idleTimeout;
-    if (limit <= 0 || in.holdsLine(kLineMax)) return true;
+    CommandContext& c = context_;
+    int limit = c.settings().server.idleTimeout;
+    if (limit <= 0 || c.in.holdsLine(CommandLine::kLineMax)) return true;
     if (wakeFd < 0 && (wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) throw Exception("eventfd() failed");
-    IdleClient idle{Clock::now(), wakeFd, session != nullptr};
+    IdleClient idle{Clock::now(), wakeFd, c.session != nullptr};
     bool tooLong;
     {
         IdleListing listing(idle, dismissedWhileIdle);
-        tooLong = waitSilently(in, idle, limit);
+        tooLong = waitSilently(c.in, idle, limit);
     }
     auto silent = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - idle.since).count();
     if (dismissedWhileIdle) {
@@ -329,123 +331,37 @@ bool Server::awaitLine() {
     return true;
 }
 
-void Server::waitsForSlot() {
+void CommandServer::waitsForSlot() {
     MutexGuard guard(connectionsLock);
     dismissLongestIdle(true);
 }
 
-void Server::splitAndDecode() {
-    std::array<std::string, kWords> raw;
-    int read = 0;
-    size_t at = 0;
-    std::string_view text = line.view();
-    for (; read < kWords; ++read) {
-        size_t begin = text.find_first_not_of(" \t\v\f", at);
-        if (begin == std::string_view::npos) break;
-        size_t end = text.find_first_of(" \t\v\f", begin);
-        if (end == std::string_view::npos) end = text.size();
-        raw[read] = text.substr(begin, end - begin);
-        at = end;
-    }
-    argCount_ = read - 1;
-    words[0] = String(raw[0]);
-    for (int i = 1; i < kWords; ++i) words[i] = decodeArgument(raw[i], options.protocol, settings().burn.mkisofsWithUTF8);
-}
-
-void Server::logCommand() const {
-    const String& word = commandWord();
-    if (word.equalsIgnoreCase("login")) {
-        theLog().log(2, String("login ") + arg(1) + " xxxx");
-    } else if (word.equalsIgnoreCase("changePassword")) {
-        theLog().log(2, "changePassword xxxx");
-    } else {
-        bool upload = strncasecmp(word.cString(), "putFile", 7) == 0 || word.equalsIgnoreCase("mkdir");
-        theLog().log(upload ? 4 : 3, "command: <" + line + ">");
-    }
-}
-
-const Server::Command* Server::findCommand() const {
-    for (const Command& command : commandTable())
-        if (commandWord().equalsIgnoreCase(command.name)) return &command;
-    return nullptr;
-}
-
-void Server::dispatch() {
-    ++openCommands;
-    splitAndDecode();
-    logCommand();
-    if (!loggedIn() && (identityIsAccount || !settings().accounts.anonymousUse)) {
+void CommandServer::dispatch() {
+    CommandContext& c = context_;
+    c.replies.commandBegins();
+    c.command.split(c.options.protocol, c.settings().burn.mkisofsWithUTF8);
+    c.command.log();
+    const String& word = c.command.word();
+    if (!c.identity.loggedIn() && (c.identity.isAccount || !c.settings().accounts.anonymousUse)) {
         bool allowed = false;
-        for (const char* name : kAnonymousCommands) allowed = allowed || commandWord().equalsIgnoreCase(name);
+        for (const char* name : kAnonymousCommands) allowed = allowed || word.equalsIgnoreCase(name);
         if (!allowed) throw Exception("Anonymous use is not permitted.");
     }
-    if (recordProjectLine()) return;
-    if (commandWord().isEmpty()) throw Exception("empty command");
-    const Command* command = findCommand();
-    if (!command) {
+    if (recordProjectLine(c)) return;
+    if (word.isEmpty()) throw Exception("empty command");
+    CommandHandler handler = findCommand(word);
+    if (!handler) {
         saveLineStr();
         throw Exception("unknown command");
     }
-    holdReplies = isUploadCommand(commandWord());
-    (this->*command->handler)();
+    c.replies.holdFinalReply(isUploadCommand(word));
+    handler(c);
 }
 
-void Server::writeLine(const String& text, bool reply) {
-    if (greetingBatch) {
-        greetingBatch->append(text.view());
-        return;
-    }
-    if (heldReplies.empty() && !(reply && holdReplies)) {
-        connection.write(text.cString(), text.length());
-        return;
-    }
-    heldReplies.append(text.view());
-    if (!reply || !holdReplies || heldReplies.size() >= kHeldRepliesMax) flushReplies();
-}
-
-void Server::flushReplies() {
-    if (heldReplies.empty()) return;
-    std::string lines = std::move(heldReplies);
-    heldReplies.clear();
-    connection.write(lines.data(), static_cast<int>(lines.size()));
-}
-
-void Server::writeReply(std::string_view prefix, const String& text) {
-    if (quiet) return;
-    if (openCommands == 0) {
-        theLog().log(3, String("error: openCommands = ") + openCommands);
-        return;
-    }
-    writeLine(String(prefix) + cutAtLineFeed(text.view().substr(0, kReplyMax)) + "\n", true);
-    --openCommands;
-}
-
-void Server::sendOK(const String& text) { writeReply("OK ", text); }
-
-void Server::sendERR(const String& text) { writeReply("ERR ", text); }
-
-void Server::sendTagged(const char* tag, const String& text) {
-    if (quiet) return;
-    if ((strcmp(tag, "CDRECORD") == 0 && !showCdrecord) || (strcmp(tag, "MKISOFS") == 0 && !showMkisofs)) return;
-    std::string_view body = text.view().substr(0, kReplyMax);
-    writeLine(String(tag) + " " + cutAtLineFeed(body) + "\n");
-}
-
-void Server::sendNumbered(int code, const String& text, int logLevel, std::optional<int> writer) {
-    if (quiet) return;
-    String prefix = writer && options.protocol >= 5 ? String::tmp + "W" + *writer + " " : String();
-    String numbered = String::tmp + code + " " + prefix + cutAtLineFeed(text.view());
-    writeLine(numbered + "\n");
-    if (logLevel < 10) theLog().log(logLevel, numbered);
-}
-
-void Server::endWithoutReply() {
-    if (openCommands >= 1) --openCommands;
-}
-
-void Server::saveLineStr() {
+void CommandServer::saveLineStr() {
+    const String& line = context_.command.line;
     try {
-        File directory(settings().log.logDir + "/lineStr");
+        File directory(context_.settings().log.logDir + "/lineStr");
         directory.mkdirs();
         char name[64];
         snprintf(name, sizeof name, "/pid%04d.%03d", static_cast<int>(getpid()), lineStrCounter++);
@@ -455,6 +371,7 @@ void Server::saveLineStr() {
             return;
         }
         // The whole fixed-size line area, as the diagnosis tools expect it.
+        constexpr int kLineMax = CommandLine::kLineMax;
         std::array<char, kLineMax> area{};
         memcpy(area.data(), line.cString(), std::min<size_t>(line.length(), kLineMax - 1));
         if (write(fd, area.data(), area.size()) != static_cast<ssize_t>(area.size()))

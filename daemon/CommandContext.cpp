@@ -1,0 +1,31 @@
+#include "daemon/CommandContext.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+
+CommandContext::CommandContext(Connection& connection, int connectionNo, SessionOwner& owner, JobReporter& reporter,
+                               JobRecorder& recorder)
+    : connection(connection),
+      in(connection.in()),
+      connectionNo(connectionNo),
+      startTime(time(nullptr)),
+      settingsSnapshot(theConfig().settings()),
+      sessionOwner(owner),
+      reporter(reporter),
+      recorder(recorder) {
+    options.reset();
+}
+
+Session& CommandContext::requireSession() {
+    if (!session) throw Exception("no open session");
+    return *session;
+}
+
+void CommandContext::requireLogin() const {
+    if (!identity.loggedIn()) throw Exception("Not logged in.");
+}
+
+void CommandContext::endSession() {
+    localUpload.abandon();
+    session.reset();
+}
