@@ -162,13 +162,13 @@ bool Accounts::isPathSafe(const String& user) {
 
 void Accounts::addAccount(const String& user, const String& storedPassword, const String& email) {
     String name = sanitise(user);
-    if (!isPathSafe(name)) throw Exception("invalid user name");
+    if (!isPathSafe(name)) throw Exception(ErrorCode::InvalidUserName);
     String line = accountLine(name, sanitise(storedPassword), sanitise(email));
     // The file holds password hashes: only the server's user may read it.
     changeLocked(path_, {"Cannot open " + path_ + ".", "Cannot write to the accounts file.", path_},
                  [&](std::optional<std::string_view> old) -> std::optional<std::string> {
                      std::string text(old.value_or(std::string_view()));
-                     if (findEntry(text, name)) throw Exception("ID already in use.");
+                     if (findEntry(text, name)) throw Exception(ErrorCode::UserNameInUse);
                      // A last line without its end would swallow the new account.
                      if (!text.empty() && text.back() != '\n') text += '\n';
                      return text + line.str();
@@ -178,12 +178,12 @@ void Accounts::addAccount(const String& user, const String& storedPassword, cons
 String Accounts::checkPassword(const String& user, const String& password) {
     String name = sanitise(user);
     // An entry made by hand outside these rules would let a login name other users' paths.
-    if (!isPathSafe(name)) throw Exception("Unknown user.");
+    if (!isPathSafe(name)) throw Exception(ErrorCode::UnknownUser);
     std::optional<String> text = readLocked(path_, "Cannot open " + path_ + ".");
     std::optional<Entry> entry = text ? findEntry(text->view(), name) : std::nullopt;
     // Hashing is slow on purpose: it runs outside the lock so that logins do not queue.
-    if (!entry) throw Exception("Unknown user.");
-    if (!passwordMatches(password, entry->password)) throw Exception("Invalid password.");
+    if (!entry) throw Exception(ErrorCode::UnknownUser);
+    if (!passwordMatches(password, entry->password)) throw Exception(ErrorCode::InvalidPassword);
     if (!isLegacyStoredForm(entry->password)) return entry->password;
     try {
         String renewed = hashPassword(password);

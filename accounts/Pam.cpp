@@ -30,7 +30,7 @@ void authenticatePAM(const String& gatePath, const String& user, const String& p
     theLog().debugLog("PAM4Quillon", "<" + user + "> xxxx");
     // A line break would let the name or password pose as the gate's other input line.
     if (user.isEmpty() || hasControlCharacter(user) || hasControlCharacter(password))
-        throw Exception("Could not authenticate with PAM");
+        throw Exception(ErrorCode::PamRefused);
 
     Process gate(gatePath);
     gate.addArg(String("-pam"));
@@ -54,5 +54,5 @@ void authenticatePAM(const String& gatePath, const String& user, const String& p
         if (line->indexOf("authenticated") >= 0) authenticated = true;
     }
     std::fill(input.begin(), input.end(), '\0');
-    if (gate.getResult() != 0 || !authenticated) throw Exception("Could not authenticate with PAM");
+    if (gate.getResult() != 0 || !authenticated) throw Exception(ErrorCode::PamRefused);
 }

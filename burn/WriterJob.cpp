@@ -14,7 +14,7 @@ String ToolLogNames::next(const String& logDir) {
 }
 
 const String& JobSetup::dataDirectory() const {
-    if (tracks.empty()) throw Exception("empty session");
+    if (tracks.empty()) throw Exception(ErrorCode::EmptySession);
     return tracks.front();
 }
 

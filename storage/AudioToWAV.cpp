@@ -169,7 +169,7 @@ int AudioToWAV::nextBlock(const char*& out) {
         }
         if (inPos == inFill && remaining > 0) {
             int n = input ? input->read(inArea.data(), 0, static_cast<int>(std::min<int64_t>(remaining, kBlockSize))) : 0;
-            if (n <= 0) throw Exception("unexpected end of inStream");
+            if (n <= 0) throw Exception(ErrorCode::UploadCutShort);
             head_.append(inArea.data(), std::min(static_cast<size_t>(n), kHeadBytes - head_.size()));
             if (inputCopy >= 0 && !writeAll(inputCopy, std::string_view(inArea.data(), static_cast<size_t>(n)))) {
                 theLog().log(3, String("AudioToWAV: cannot keep the track's input: ") + strerror(errno));

@@ -167,7 +167,7 @@ UniqueFd Session::openInDataTrack(const std::vector<std::string_view>& parts, bo
 }
 
 void Session::failPath(int error, const char* logLine, const char* message) {
-    if (error == ELOOP) throw Exception("file name contains link");
+    if (error == ELOOP) throw Exception(ErrorCode::LinkInFileName);
     if (logLine) theLog().log(3, logLine);
     throw Exception(String(message) + " (" + strerror(error) + ")");
 }
@@ -190,7 +190,7 @@ void Session::putFileStart(const String& name) {
         int parent = next.parent.get();
         struct stat st;
         if (fstatat(parent, next.name.cString(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            throw Exception("file name contains link");
+            throw Exception(ErrorCode::LinkInFileName);
         // The old file under the name stays until the new one is complete.
         String partial = next.name + kPartialSuffix;
         removeTreeAt(parent, partial);
@@ -217,7 +217,7 @@ void Session::discardUpload() {
 void Session::putFileContinue(const char* data, int64_t length) {
     if (!upload) {
         theLog().log(3, "Session::putFileContinue: no open file");
-        throw Exception("no open file");
+        throw Exception(ErrorCode::NoOpenFile);
     }
     try {
         copy(data, upload->file.get(), length);
@@ -230,7 +230,7 @@ void Session::putFileContinue(const char* data, int64_t length) {
 void Session::putFileContinueFromStream(InStream& stream, int64_t length) {
     if (!upload) {
         stream.skip(length);
-        throw Exception("no open file");
+        throw Exception(ErrorCode::NoOpenFile);
     }
     try {
         copy2(stream, upload->file.get(), length);
@@ -460,7 +460,7 @@ void Session::linkFile(const String& target, const String& name) {
         if (!parent) failPath(errno, nullptr, "cannot link file");
         struct stat st;
         if (fstatat(parent.get(), last.cString(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            throw Exception("file name contains link");
+            throw Exception(ErrorCode::LinkInFileName);
         if (store->withRoom([&] { return symlinkat(target.cString(), parent.get(), last.cString()); }) != 0) {
             theLog().log(3, "Session::linkFile: symlink " + name + ": " + strerror(errno));
             throw Exception("cannot link file");
@@ -512,7 +512,7 @@ void Session::remove(const String& name) {
     parts.pop_back();
     UniqueFd parent = openInDataTrack(parts, false, nullptr);
     if (!parent) {
-        if (errno == ELOOP) throw Exception("file name contains link");
+        if (errno == ELOOP) throw Exception(ErrorCode::LinkInFileName);
         return;
     }
     removeTreeAt(parent.get(), last);
@@ -561,7 +561,7 @@ void Session::finishTrack() {
 
 void Session::checkLimit(int64_t more) const {
     int64_t limit = static_cast<int64_t>(store->settings().maxMBytesPerSession) * 1048576;
-    if (more < 0 || more > limit - sizeInBytes_) throw Exception("session to big");
+    if (more < 0 || more > limit - sizeInBytes_) throw Exception(ErrorCode::SessionTooBig);
 }
 
 void Session::copy(const char* data, int fd, int64_t length) {
@@ -585,7 +585,7 @@ void Session::copy2(InStream& stream, int fd, int64_t length) {
             int block = static_cast<int>(std::min<int64_t>(remaining, kUploadBlock));
             auto n = stream.buffered() > 0 ? stream.read(buffer, 0, block)
                                            : stream.readDirect(buffer, static_cast<size_t>(block));
-            if (n <= 0) throw Exception("unexpected end of inStream");
+            if (n <= 0) throw Exception(ErrorCode::UploadCutShort);
             remaining -= n;
             sizeInBytes_ += n;
             store->write(buffer, static_cast<size_t>(n), fd);
