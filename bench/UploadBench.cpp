@@ -5,6 +5,7 @@
 #include "Compare.h"
 #include "DaemonFixture.h"
 #include "Loopback.h"
+#include "Workload.h"
 #include "tests/common/RunTool.h"
 
 #include <algorithm>
@@ -320,8 +321,8 @@ void makeSmallTree(const std::string& dir, int count, size_t size) {
 }
 
 // The seconds qlnburn takes from its start to the line that shows the whole
-// tree uploaded; the image it makes afterwards is not counted.
-double qlnburnUpload(const Daemon& daemon, const std::string& tree) {
+// tree uploaded, or with whole to its end, the image it then receives counted.
+double qlnburnImage(const Daemon& daemon, const std::string& tree, bool whole) {
     std::string command = "exec '" + binDir() + "/qlnburn' --port " + std::to_string(daemon.port()) + " --plain image '" +
                           tree + "' -o /dev/null 2>&1";
     auto start = Clock::now();
@@ -331,7 +332,7 @@ double qlnburnUpload(const Daemon& daemon, const std::string& tree) {
     while (fgets(line, sizeof line, out))
         if (elapsed < 0 && strstr(line, "uploading 100%")) elapsed = seconds(start);
     if (pclose(out) != 0 || elapsed < 0) throw std::runtime_error("qlnburn failed on " + tree);
-    return elapsed;
+    return whole ? seconds(start) : elapsed;
 }
 
 // Whether something listens on the loopback port (from the kernel's table, without connecting).
@@ -345,8 +346,8 @@ bool listening(int port) {
 }
 
 // tar through nc into nc and tar on the same machine: the seconds until the
-// receiving tar has written the whole tree.
-double tarThroughNc(const std::string& tree, const std::string& target) {
+// receiving tar has written the whole tree, and then has done with it (when given).
+double tarThroughNc(const std::string& tree, const std::string& target, const std::function<void()>& then = {}) {
     fs::create_directories(target);
     int port = freePort();
     std::string receive = "nc -l 127.0.0.1 " + std::to_string(port) + " | tar xf - -C '" + target + "'";
@@ -358,6 +359,7 @@ double tarThroughNc(const std::string& tree, const std::string& target) {
     auto start = Clock::now();
     std::string send = "tar cf - -C '" + tree + "' . | nc -N 127.0.0.1 " + std::to_string(port);
     if (std::system(send.c_str()) != 0 || pclose(receiver) != 0) throw std::runtime_error("tar through nc failed");
+    if (then) then();
     double elapsed = seconds(start);
     fs::remove_all(target);
     return elapsed;
@@ -451,9 +453,19 @@ void run(const Daemon& daemon, double scale, int64_t fileSize) {
     makeSmallTree(smallTree, smallFiles, kSmallFileSize);
     char smallName[80];
     snprintf(smallName, sizeof smallName, "%d files of 1 KB: qlnburn / tar | nc", smallFiles);
+    std::string untarred = work + "/untarred";
     bench::printRow(smallName, smallFiles, "/s",
-                    bench::measurePair(bench::kRounds, [&] { return qlnburnUpload(daemon, smallTree); },
-                                       [&] { return tarThroughNc(smallTree, work + "/untarred"); }, settle));
+                    bench::measurePair(bench::kRounds, [&] { return qlnburnImage(daemon, smallTree, false); },
+                                       [&] { return tarThroughNc(smallTree, untarred); }, settle));
+    bench::printRow("  the whole qlnburn image / tar | nc, genisoimage", smallFiles, "/s",
+                    bench::measurePair(
+                        bench::kRounds, [&] { return qlnburnImage(daemon, smallTree, true); },
+                        [&] {
+                            return tarThroughNc(smallTree, untarred, [&] {
+                                bench::shell(bench::shellWords(bench::genisoimage(untarred)) + "2>/dev/null >/dev/null");
+                            });
+                        },
+                        settle));
     fs::remove_all(smallTree);
 
     std::string length = std::to_string(kAudioSeconds * scale);
