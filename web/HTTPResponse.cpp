@@ -141,3 +141,12 @@ void logAccess(const String& peer, const HTTPRequest& request, const HTTPRespons
                         request.uri + " " + request.protocol + "\" " + response.statusCode() + " " +
                         static_cast<long long>(response.bytesSent()));
 }
+
+void sendAndLog(HTTPResponse& response, const HTTPRequest& request, PrintWriter& writer, const String& peer) {
+    try {
+        response.send(writer, request.isMethod("HEAD"));
+    } catch (const Exception& e) {
+        theLog().log(2, e.message());
+    }
+    logAccess(peer, request, response);
+}

@@ -54,5 +54,8 @@ private:
 String mimeType(const String& path, std::string_view mimeTable);
 // The RFC 1123 form: "Mon, 01 Mar 2004 00:00:00 GMT".
 String httpDate(time_t when);
+// Sends the answer (only its header to a HEAD) and logs the access; a send
+// that fails is logged and the access still is.
+void sendAndLog(HTTPResponse& response, const HTTPRequest& request, PrintWriter& writer, const String& peer);
 // peer + " - - [YYYY-MM-DD hh:mm:ss] \"" + method uri protocol + "\" " + code + " " + bytes, at level 1.
 void logAccess(const String& peer, const HTTPRequest& request, const HTTPResponse& response);

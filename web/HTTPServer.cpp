@@ -1,6 +1,5 @@
 #include "web/HTTPServer.h"
 
-#include "process/Process.h"
 #include "config/Config.h"
 #include "config/SettingsEditor.h"
 #include "foundation/Exception.h"
@@ -10,8 +9,11 @@
 #include "foundation/TimeText.h"
 #include "foundation/Version.h"
 #include "foundation/Wait.h"
+#include "web/CgiPrograms.h"
+#include "web/DirectoryListing.h"
 #include "web/Escape.h"
 #include "web/FormGuard.h"
+#include "web/LaunchFiles.h"
 #include "web/Status.h"
 #include "web/WebFiles.h"
 
@@ -30,66 +32,11 @@ namespace {
 constexpr const char* kAuthor = "<i18n>the Quillon developers</i18n>";
 constexpr const char* kAuthorHome = "https://quillon.example.org/people.html";
 constexpr const char* kProjectHome = "https://quillon.example.org";
-constexpr int kListingMax = 400;
 constexpr int kTranslationsMax = 1000;
-constexpr int kProgramSilenceSeconds = 60;
-constexpr size_t kProgramBlock = 4096;
 // What a decoded line end becomes: ASCII's substitute character.
 constexpr char kDecodedLineEnd = '\x1A';
 // A settings form is a few kilobytes.
 constexpr int64_t kFormMax = 256 * 1024;
-// Launch-file arguments wait this long for their launch, and a later
-// launch of the same host takes them within the longer time.
-constexpr auto kArgumentsHeld = std::chrono::seconds(10);
-constexpr auto kArgumentsValid = std::chrono::seconds(20);
-
-// The pending arguments of a launch file and who left them.
-struct ArgumentSlot {
-    std::mutex mutex;
-    String text;
-    String host;
-    std::chrono::steady_clock::time_point left;
-};
-ArgumentSlot& argumentSlot() {
-    // Never destroyed: a request's thread may still use it while exit() runs.
-    static ArgumentSlot* slot = new ArgumentSlot;
-    return *slot;
-}
-
-// For name.jnlp?a&b: the launch file of the same host fetched right after
-// gets "a" and "b" as its arguments; a second host waits until the first
-// one's arguments have had their time.
-void rememberArguments(const String& host, const String& uri) {
-    int at = uri.indexOf(".jnlp?");
-    if (at < 0) return;
-    String arguments = uri.substring(at + 6);
-    ArgumentSlot& slot = argumentSlot();
-    std::unique_lock lock(slot.mutex);
-    while (!slot.text.isEmpty() && std::chrono::steady_clock::now() - slot.left <= kArgumentsHeld) {
-        auto until = slot.left + kArgumentsHeld + std::chrono::milliseconds(1);
-        lock.unlock();
-        std::this_thread::sleep_until(until);
-        lock.lock();
-    }
-    slot.text = String();
-    for (int from = 0; from <= arguments.length();) {
-        int end = arguments.indexOf('&', from);
-        if (end < 0) end = arguments.length();
-        slot.text.append("<argument>").append(xmlEscape(arguments.substring(from, end).view())).append("</argument>\n\t\t");
-        from = end + 1;
-    }
-    slot.host = host;
-    slot.left = std::chrono::steady_clock::now();
-}
-
-std::optional<String> argumentsFor(const String& host) {
-    ArgumentSlot& slot = argumentSlot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.text.isEmpty() || !(slot.host == host) || std::chrono::steady_clock::now() - slot.left >= kArgumentsValid)
-        return std::nullopt;
-    return slot.text;
-}
-
 time_t modificationTime(const String& path) {
     struct stat info;
     return ::stat(path.cString(), &info) == 0 ? info.st_mtime : 0;
@@ -101,26 +48,6 @@ String withOneSlash(const String& dir) {
     String text = dir;
     while (text.endsWith("/")) text = text.substring(0, text.length() - 1);
     return text + "/";
-}
-
-String directoryListing(const String& uri, const String& dir) {
-    String listing = "<h1>Directory " + htmlEscape(uri.substring(0, uri.lastIndexOf("/") + 1).view()) +
-                     "</h1>\n<table>\n<tr><th><i18n>Name</i18n></th><th><i18n>Size</i18n></th><th><i18n>Date</i18n></th></tr>\n";
-    std::vector<String> names = directoryEntries(dir).value_or(std::vector<String>{});
-    names.push_back("..");
-    std::sort(names.begin(), names.end());
-    int shown = 0;
-    for (const String& name : names) {
-        if (name == "toc.html") continue;
-        if (++shown > kListingMax) break;
-        struct stat info;
-        if (::stat((dir + "/" + name).cString(), &info) != 0) continue;
-        String shownName = htmlEscape(name.view()) + (S_ISDIR(info.st_mode) ? "/" : "");
-        listing.append("<tr><td><a href=\"" + shownName + "\">" + shownName + "</a></td><td align=\"right\">" +
-                       static_cast<long long>(info.st_size) + "</td><td align=\"right\">" +
-                       localTimeText(info.st_mtime, "%Y%m%d %H:%M:%S") + "</td></tr>\n");
-    }
-    return listing + "</table>\n";
 }
 
 String problemBox(const String& uri) {
@@ -283,7 +210,7 @@ void HTTPServer::run() {
         theLog().log(6, peer + " <" + request.method + "> <" + request.uri + "> <" + request.protocol + ">");
         if (request.uri.indexOf("..") >= 0 || !request.uri.startsWith("/")) {
             HTTPResponse response = HTTPResponse::notFound();
-            sendAndLog(response, request, writer);
+            sendAndLog(response, request, writer, connection.getPeerAddress());
             return;
         }
     }
@@ -294,17 +221,17 @@ void HTTPServer::run() {
             theLog().log(6, "HTTPServer::run() OK");
         } catch (const Exception&) {
             HTTPResponse response = HTTPResponse::notFound();
-            sendAndLog(response, request, writer);
+            sendAndLog(response, request, writer, connection.getPeerAddress());
         }
     } else if (request.isMethod("QlnP")) {
         commands.serveCommands(connection);
     } else if (request.isMethod("POST") && request.uri.startsWith("/config/")) {
         answerSettingsForm(request, writer);
     } else if (request.isMethod("POST") && request.uri.startsWith("/cgi-bin/")) {
-        runProgram(request, writer);
+        runProgram(connection, request, settings_->web.httpDir, writer);
     } else {
         HTTPResponse response = HTTPResponse::notImplemented();
-        sendAndLog(response, request, writer);
+        sendAndLog(response, request, writer, connection.getPeerAddress());
     }
     theLog().log(6, "HTTPServer::run() end");
 }
@@ -414,21 +341,12 @@ void HTTPServer::answerSettingsForm(HTTPRequest& request, PrintWriter& writer) {
     // guesser holds up no other post.
     std::this_thread::sleep_for(delay);
     if (!response) response = HTTPResponse::notImplemented();
-    sendAndLog(*response, request, writer);
-}
-
-void HTTPServer::sendAndLog(HTTPResponse& response, const HTTPRequest& request, PrintWriter& writer) {
-    try {
-        response.send(writer, request.isMethod("HEAD"));
-    } catch (const Exception& e) {
-        theLog().log(2, e.message());
-    }
-    logAccess(connection.getPeerAddress(), request, response);
+    sendAndLog(*response, request, writer, peer);
 }
 
 void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer, const SaveReport* saved, bool configPage) {
     HTTPResponse response = page(request, saved, configPage);
-    sendAndLog(response, request, writer);
+    sendAndLog(response, request, writer, connection.getPeerAddress());
 }
 
 HTTPResponse HTTPServer::page(HTTPRequest& request, const SaveReport* saved, bool configPage) {
@@ -562,14 +480,7 @@ String HTTPServer::buildPage(const HTTPRequest& request, const String& uri, cons
     }
     if (text.indexOf("<time/>") >= 0) replaceAll(text, "<time/>", localTimeText(time(nullptr), "%H:%M:%S").view());
     if (text.indexOf("utf-8") >= 0) replaceAll(text, "\xF6", "\xC3\xB6");
-    if (path.endsWith(".jnlp")) {
-        if (std::optional<String> arguments = argumentsFor(connection.getPeerAddress())) {
-            if (int at = text.indexOf("<argument>"); at >= 0) {
-                text = text.substring(0, at) + *arguments + text.substring(at);
-                theLog().log(1, "Insert args: " + *arguments);
-            }
-        }
-    }
+    if (path.endsWith(".jnlp")) insertArguments(text, connection.getPeerAddress());
     return text;
 }
 
@@ -711,57 +622,4 @@ void HTTPServer::translate(String& text) {
     }
     out.append(pending, at, std::string::npos);
     text = String(std::move(out));
-}
-
-void HTTPServer::runProgram(HTTPRequest& request, PrintWriter& writer) {
-    theLog().log(2, "POST2 " + request.uri);
-    int query = request.uri.indexOf('?');
-    String program = settings_->web.httpDir + (query < 0 ? request.uri : request.uri.substring(0, query));
-    struct stat info;
-    // Only a regular executable file of the web directory runs, and never through a shell.
-    if (::stat(program.cString(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(program.cString(), X_OK) != 0) {
-        HTTPResponse response = HTTPResponse::notImplemented();
-        sendAndLog(response, request, writer);
-        return;
-    }
-    Process process(program);
-    process.logCommand();
-    process.start();
-    String output;
-    int64_t bodyLeft = request.contentLength;
-    std::string pending;  // body bytes read from the client, not yet taken by the program
-    if (bodyLeft <= 0) process.closeStdin();
-    for (bool outputOpen = true; outputOpen;) {
-        pollfd watched[2] = {{process.stdoutFd(), POLLIN, 0}, {process.stdinFd(), POLLOUT, 0}};
-        bool writing = process.stdinFd() >= 0;
-        int ready = ::poll(watched, writing ? 2 : 1, kProgramSilenceSeconds * 1000);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        if (watched[0].revents) {
-            char block[kProgramBlock];
-            ssize_t n = process.readNonBlocking(block, sizeof block);
-            theLog().debugLog("POST2", String("n = ") + static_cast<long long>(n));
-            if (n > 0) output.append(std::string_view(block, static_cast<size_t>(n)));
-            else if (!(n < 0 && errno == EAGAIN)) outputOpen = false;
-        }
-        if (writing && watched[1].revents) {
-            if (pending.empty() && bodyLeft > 0) {
-                char block[kProgramBlock];
-                int n = connection.in().read(block, 0, static_cast<int>(std::min<int64_t>(bodyLeft, sizeof block)));
-                if (n <= 0) bodyLeft = 0;
-                else pending.assign(block, static_cast<size_t>(n)), bodyLeft -= n;
-            }
-            if (!pending.empty()) {
-                ssize_t n = process.writeNonBlocking(pending.data(), pending.size());
-                if (n > 0) pending.erase(0, static_cast<size_t>(n));
-                else if (!(n < 0 && errno == EAGAIN)) pending.clear(), bodyLeft = 0;
-            }
-            if (pending.empty() && bodyLeft <= 0) process.closeStdin();
-        }
-    }
-    // The program writes its own header lines.
-    writer.write("HTTP/1.0 200 OK\n" + output);
-    HTTPResponse logged;
-    logAccess(connection.getPeerAddress(), request, logged);
-    theLog().log(2, "POST2 end");
 }

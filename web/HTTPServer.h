@@ -84,8 +84,6 @@ private:
     // failed command login does.
     void answerSettingsForm(HTTPRequest& request, PrintWriter& writer);
     String readFormBody(const HTTPRequest& request);
-    void runProgram(HTTPRequest& request, PrintWriter& writer);
-    void sendAndLog(HTTPResponse& response, const HTTPRequest& request, PrintWriter& writer);
 
     Connection& connection;
     CommandSide& commands;
