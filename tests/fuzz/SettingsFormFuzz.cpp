@@ -3,7 +3,7 @@
 // applied are read back the same from the settings file it saved.
 #include "SettingsFiles.h"
 #include "config/SettingsEditor.h"
-#include "web/HTTPServer.h"
+#include "web/SettingsForm.h"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-#include "web/HTTPServer.h"
+#include "web/SettingsForm.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "tests/common/Files.h"
 #include "web/Escape.h"
 #include "web/HTTPServer.h"
+#include "web/PageTemplate.h"
 #include "web/WebFiles.h"
 
 #include <filesystem>

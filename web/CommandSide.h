@@ -1,0 +1,24 @@
+// What the page server needs of the command side, which lives above the web
+// layer: the daemon's command server implements it.
+#pragma once
+
+#include "foundation/Socket.h"
+#include "foundation/String.h"
+
+#include <chrono>
+
+class CommandSide {
+public:
+    virtual int openConnections() const = 0;
+    // Applies the settings now, or once the last command server has ended;
+    // true when now.
+    virtual bool reloadWhenIdle() = 0;
+    // Serves the connection as a command connection until the client leaves.
+    virtual void serveCommands(Connection& connection) = 0;
+    // Counts a failed login of the peer together with its failed command
+    // logins and returns how long the answer waits.
+    virtual std::chrono::milliseconds countFailedLogin(const String& peer, std::chrono::milliseconds base) = 0;
+
+protected:
+    ~CommandSide() = default;
+};

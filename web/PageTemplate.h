@@ -1,0 +1,35 @@
+// The steps every template of the web directory goes through once its own
+// content is in: the head, header and footer includes of the document root,
+// the settings' problem box, the outdated-translation box, the server's
+// markers ("@PORT@", "@VERSION@", ...), the translation of its "<i18n>"
+// texts and the date. The page server runs them on each page it builds; the
+// editor's pages use replaceAll too.
+#pragma once
+
+#include "config/Settings.h"
+#include "foundation/String.h"
+#include "web/HTTPRequest.h"
+#include "web/Translations.h"
+
+#include <string_view>
+
+// Where the pages link to the project and the client's documentation lives.
+inline constexpr const char* kProjectHome = "https://quillon.example.org";
+
+// Replaces every occurrence; inserted text is not searched again.
+void replaceAll(String& text, std::string_view pattern, std::string_view replacement);
+
+// A template being built and the request it answers.
+struct PageInTheMaking {
+    const HTTPRequest& request;
+    const String& uri;            // what is served, without its query
+    const String& path;           // the template's file
+    bool outdated;                // its translation is older than the file
+    int refreshInterval;          // seconds between reloads of the status page; 0: none
+    const String& documentRoot;   // where the includes are
+    Translations& translations;   // the request's languages
+};
+
+// Runs the shared steps on text with the request's settings; a missing
+// include is passed over.
+void fillTemplate(String& text, const PageInTheMaking& page, const Settings& settings);

@@ -1,0 +1,132 @@
+#include "web/SettingsPages.h"
+
+#include "foundation/Log.h"
+#include "web/Escape.h"
+#include "web/FormGuard.h"
+#include "web/PageTemplate.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace {
+
+String selectControl(const String& name, const String& value) {
+    static constexpr const char* kLabels[] = {"<i18n>Never</i18n>", "<i18n>Option</i18n> (<i18n>off</i18n>)",
+                                              "<i18n>Option</i18n> (<i18n>on</i18n>)", "<i18n>Always</i18n>"};
+    String text = "<select name=\"" + name + "\" size=\"1\">\n";
+    for (int n = 0; n < 4; ++n)
+        text.append(String("\t<option ") + (value == String() + n ? "selected " : "") + "value=\"" + n + "\">" +
+                    kLabels[n] + "</option>\n");
+    return text + "</select>";
+}
+
+// An editor control for the marker's name, or none when the marker is no control.
+std::optional<String> editorControl(const String& name) {
+    Config& config = theConfig();
+    if (name.startsWith("SELECT")) {
+        int index = config.findIndex(name.substring(6).view());
+        if (index < 0) return std::nullopt;
+        return selectControl(name.substring(6), valueText(config.item(index).editorValue));
+    }
+    int index = config.findIndex(name.view());
+    // What the editor may not change it shows, with where it is changed.
+    if (index >= 0 && isRootSetting(name.view()))
+        return "<code>" + htmlEscape(valueText(config.item(index).activeValue).view()) +
+               "</code><br><small><i18n>Set in</i18n> <code>" + htmlEscape(config.rootConfigFile().view()) + "</code></small>";
+    if (index >= 0 && std::holds_alternative<bool>(config.item(index).editorValue)) {
+        bool on = config.getEditorBoolean(name.view());
+        if (name == "useUTF8") {
+            on = config.mkisofsWithUTF8();
+            theLog().log(5, String("mkisofsWithUTF8=") + (on ? 1 : 0));
+        }
+        return "<input type=\"hidden\" name=\"" + name + "\" value=\"off\"><input type=\"checkbox\" name=\"" + name +
+               "\" value=\"on\"" + (on ? " checked=\"checked\"" : "") + "> " + name;
+    }
+    if (index < 0 && name.endsWith("Error")) {
+        int of = config.findIndex(name.substring(0, name.length() - 5).view());
+        if (of >= 0) return config.item(of).editorNote;
+    }
+    // Texts and numbers get a field; the editor's password is never shown back.
+    if (index >= 0 && !config.item(index).name.equalsIgnoreCase("password"))
+        return "<input type=\"text\" name=\"" + name + "\" value=\"" +
+               htmlEscape(valueText(config.item(index).editorValue).view()) + "\">";
+    return std::nullopt;
+}
+
+}  // namespace
+
+String saveReportHtml(const SaveReport& saved) {
+    String html = "<section class=\"saved\">\n<h2><i18n>Saved</i18n></h2>\n<p>";
+    if (saved.inForce)
+        html.append("<i18n>In force now.</i18n>");
+    else
+        html.append(String("<i18n>In force once the last client has left</i18n> (<i18n>connected now</i18n>: ") +
+                    saved.commandClients + ").");
+    html.append("</p>\n");
+    if (saved.settings.newPassword) html.append("<p><i18n>The editor password is changed.</i18n></p>\n");
+    if (saved.settings.changes.empty()) {
+        if (!saved.settings.newPassword) html.append("<p><i18n>No setting changed.</i18n></p>\n");
+    } else {
+        html.append("<table class=\"grid\">\n<tr><th><i18n>Setting</i18n></th><th><i18n>Before</i18n></th><th><i18n>Now</i18n></th></tr>\n");
+        for (const SettingChange& change : saved.settings.changes)
+            html.append("<tr><td><code>" + htmlEscape(change.name.view()) + "</code></td><td><code>" +
+                        htmlEscape(change.before.view()) + "</code></td><td><code>" + htmlEscape(change.after.view()) +
+                        "</code></td></tr>\n");
+        html.append("</table>\n");
+    }
+    return html + "<details><summary><i18n>The server's log of this save</i18n></summary>\n<pre class=\"log\">" +
+           htmlEscape(saved.log.view()) + "</pre></details>\n</section>\n";
+}
+
+void fillConfigPage(String& text, const SaveReport* saved, const Settings& settings, const Translations& translations,
+                    const String& documentRoot) {
+    Config& config = theConfig();
+    if (text.indexOf("<!-- firstErrorHelp -->") >= 0) {
+        String help = config.statusHint();
+        replaceAll(help, "[", "\n<table bgcolor=#E0E0E0 cellpadding=10 width=\"100%\"><tr><td>\n");
+        replaceAll(help, "]", "\n</tr></td></table>\n");
+        if (!help.isEmpty()) replaceAll(text, "<!-- firstErrorHelp -->", help.view());
+    }
+    if (saved && text.indexOf("<!-- log -->") >= 0) replaceAll(text, "<!-- log -->", saveReportHtml(*saved).view());
+    for (const char* name : {"menu", "writeBox"}) {
+        String marker = String("<!-- ") + name + " -->";
+        if (text.indexOf(marker.view()) < 0) continue;
+        String content = translations.loadLocalized(documentRoot + "/config/" + name);
+        if (!content.isEmpty()) replaceAll(text, marker.view(), content.view());
+    }
+    replaceAll(text, "<!-- writers -->", writerSpeedTable(config).view());
+    replaceAll(text, "</form>",
+               (String("<input type=\"hidden\" name=\"") + kFormTokenField + "\" value=\"" + formToken() + "\"></form>").view());
+    replaceAll(text, "@GROUP@", settings.server.group.view());
+    replaceAll(text, "@USER@", settings.server.user.view());
+    std::string chars = text.str();
+    for (size_t open = chars.find('@'); open != std::string::npos;) {
+        size_t close = chars.find('@', open + 1);
+        if (close == std::string::npos) break;
+        std::string name = chars.substr(open + 1, close - open - 1);
+        int index = name.size() < 23 ? config.findIndex(name) : -1;
+        // The editor's password is never shown back.
+        if (index < 0 || config.item(index).name.equalsIgnoreCase("password")) {
+            if (index < 0 && name.size() < 23) theLog().debugLog("HTTPServer::serve", "replace error: " + String(name));
+            open = chars.find('@', close + 1);
+            continue;
+        }
+        String value = htmlEscape(valueText(config.item(index).editorValue).view());
+        chars.replace(open, close - open + 1, value.str());
+        open = chars.find('@', open + value.str().size());
+    }
+    for (size_t open = chars.find("<!-- "); open != std::string::npos;) {
+        size_t close = chars.find(" -->", open + 5);
+        if (close == std::string::npos) break;
+        String name(chars.substr(open + 5, close - open - 5));
+        std::optional<String> control = name.length() < 35 ? editorControl(name) : std::nullopt;
+        if (!control) {
+            open = chars.find("<!-- ", close + 4);
+            continue;
+        }
+        chars.replace(open, close + 4 - open, control->str());
+        open = chars.find("<!-- ", open + control->str().size());
+    }
+    text = String(std::move(chars));
+}

@@ -1,0 +1,31 @@
+// The settings editor's pages, built from the editor values and notes that
+// config/ keeps: the controls, values and notes in place of a configuration
+// page's markers and the report of a save. The page server fills every page
+// under "/config/" with them.
+#pragma once
+
+#include "config/Config.h"
+#include "config/Settings.h"
+#include "config/SettingsEditor.h"
+#include "foundation/String.h"
+#include "web/Translations.h"
+
+// What a settings form post saved, for the page that answers it.
+struct SaveReport {
+    SavedSettings settings;
+    bool inForce;         // applied at once, no command client being connected
+    int commandClients;   // connected when it was saved
+    String log;           // the log's recent lines, kept out of sight until asked for
+};
+
+// The part of the answer to a save in place of the page's log marker: what
+// changed from what to what, when it counts, and the log behind a disclosure.
+String saveReportHtml(const SaveReport& saved);
+
+// Fills a configuration page: the first problem's help, the save report
+// (when saved), the menu and writeBox includes of documentRoot's "config"
+// folder, the speed table, the form token, the daemon's user and group of the
+// request's settings, "@NAME@" with a setting's editor value and
+// "<!-- NAME -->" with its control or, for NAME + "Error", its note.
+void fillConfigPage(String& text, const SaveReport* saved, const Settings& settings, const Translations& translations,
+                    const String& documentRoot);
