@@ -57,7 +57,7 @@ struct ConfigItem {
     ConfigValue editorValue;   // what the settings editor shows and changes
     ConfigValue loadedValue;   // what the current read of the settings files gave
     ConfigValue activeValue;   // what the rest of the server reads
-    String editorNote;         // HTML shown next to the item in the editor
+    String editorNote;         // why the editor refused the item's value, shown beside it
     int line = -1;             // line that set the item in the current read; -1: none
 };
 

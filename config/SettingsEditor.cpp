@@ -16,51 +16,15 @@ constexpr const char* kEMailPlaceholder = "admin@example.com";
 
 const char* const kSecretFields[] = {"password", "newPassword", "newPassword2"};
 
-String htmlEscaped(const String& text) {
-    String escaped;
-    for (char c : text.view()) {
-        switch (c) {
-        case '&': escaped.append("&amp;"); break;
-        case '<': escaped.append("&lt;"); break;
-        case '>': escaped.append("&gt;"); break;
-        case '"': escaped.append("&quot;"); break;
-        default: escaped.append(c);
-        }
-    }
-    return escaped;
-}
-
-class SettingsText {
+class SettingsList {
 public:
-    SettingsText(const Config& config, bool html) : config(config), html(html) {}
+    SettingsList(const Config& config, SettingsListing listing) : config(config), listing(listing) {}
 
-    // A heading shows only above a line, so that the settings file has no
-    // section whose lines all belong to the root settings file. A page shows
-    // it without the file's "# ", over a table of the section's settings.
-    void section(const char* title) { pendingTitle = title; }
+    void section(const char* title) { sections.push_back({title, {}}); }
 
     void line(std::string_view name, const String& value) {
-        if (!html && isRootSetting(name)) return;
-        if (pendingTitle) {
-            if (html) {
-                finish();
-                text.append(String("<section>\n<h2>") + (pendingTitle + 2) + "</h2>\n<table class=\"grid overview\">\n");
-                tableOpen = true;
-            } else {
-                text.append(String("\n") + pendingTitle + "\n\n");
-            }
-            pendingTitle = nullptr;
-        }
-        if (html)
-            text.append(String("<tr><td><code>") + name + "</code></td><td>" + htmlEscaped(value) + "</td></tr>\n");
-        else
-            text.append(String(name) + "=" + value + "\n");
-    }
-
-    // Closes the last section's table.
-    void finish() {
-        if (tableOpen) text.append("</table>\n</section>\n");
-        tableOpen = false;
+        if (listing == SettingsListing::File && isRootSetting(name)) return;
+        sections.back().lines.push_back({String(name), value});
     }
     void number(std::string_view name, int value) { line(name, String().append(value)); }
     void flag(std::string_view name, bool on) { line(name, valueText(on)); }
@@ -71,13 +35,17 @@ public:
 
     void toolPath(const char* name, const char* tool) { line(name, config.getToolPath(tool)); }
 
-    String text;
+    // A section shows only with a line, so that the settings file has no
+    // heading whose lines all belong to the root settings file.
+    std::vector<SettingsSection> take() {
+        std::erase_if(sections, [](const SettingsSection& section) { return section.lines.empty(); });
+        return std::move(sections);
+    }
 
 private:
     const Config& config;
-    bool html;
-    const char* pendingTitle = nullptr;
-    bool tableOpen = false;
+    SettingsListing listing;
+    std::vector<SettingsSection> sections;
 };
 
 // Start of the first line that sets key as the reader sees it (cut into
@@ -129,7 +97,7 @@ std::vector<FormEntry> parseForm(std::string_view text) {
 constexpr int kSettingsLineMax = kSettingsReadMax - 1;
 
 [[noreturn]] void refuseValue(ConfigItem& item, const String& message) {
-    item.editorNote = "<font color=\"#FF0000\">" + htmlEscaped(message) + "</font>";
+    item.editorNote = message;
     throw Exception(message);
 }
 
@@ -165,10 +133,10 @@ bool isSecretField(const String& name) {
 
 }  // namespace
 
-String writeSettings(const Config& config, bool html) {
-    SettingsText out(config, html);
+std::vector<SettingsSection> settingsInUse(const Config& config, SettingsListing listing) {
+    SettingsList out(config, listing);
 
-    out.section("# 1. Features");
+    out.section("1. Features");
     out.active({"audioCDSupport", "cdrdao", "copySupport"});
     out.flag("imageOnTheFly", config.imageOnTheFly());
     out.flag("laser", config.laser());
@@ -176,8 +144,8 @@ String writeSettings(const Config& config, bool html) {
     out.flag("useUTF8", config.mkisofsWithUTF8());
     out.active({"verify"});
 
-    out.section("# 2. Server");
-    if (!html) {
+    out.section("2. Server");
+    if (listing == SettingsListing::File) {
         out.line("group", config.group());
         out.line("user", config.user());
     }
@@ -185,21 +153,21 @@ String writeSettings(const Config& config, bool html) {
     out.number("statusPortNo", config.statusPortNo());
     out.active({"maxOpenConnections"});
 
-    out.section("# 3. Directories");
+    out.section("3. Directories");
     out.active({"exportDir", "logDir", "projectsDir", "spoolDir"});
 
-    out.section("# 4. Cache");
+    out.section("4. Cache");
     out.number("maxMBytesInSpoolDir", config.maxMBytesInSpoolDir());
     out.number("maxMBytesPerSession", config.maxMBytesPerSession());
     out.active({"maxOpenSessions"});
     out.number("reservedMBytes", config.reservedMBytes());
 
-    out.section("# 5. CD-ROM(s) and CD-writer(s)");
+    out.section("5. CD-ROM(s) and CD-writer(s)");
     out.active({"defaultSpeed"});
     out.number("maxSpeed", config.maxSpeed());
     out.active({"useBurnFree"});
 
-    out.section("# 6. Programs");
+    out.section("6. Programs");
     out.toolPath("cdrdaoPath", "cdrdao");
     out.toolPath("cdrecordPath", "cdrecord");
     if (config.getActiveBoolean("DVDSupport")) {
@@ -213,7 +181,7 @@ String writeSettings(const Config& config, bool html) {
     out.active({"soxPath"});
     out.toolPath("xorrisofsPath", "xorrisofs");
 
-    out.section("# 7. Options");
+    out.section("7. Options");
     out.active({"anonymousUse", "cdrecordArgs", "debug", "defaultFilesDir", "ejectOnDone", "ejectOnReservation"});
     if (config.eMailOnError().isEmpty())
         out.line("#eMailOnError", kEMailPlaceholder);
@@ -229,51 +197,22 @@ String writeSettings(const Config& config, bool html) {
     out.active({"showUsers"});
     out.number("waitForCD", config.waitForCD());
 
-    out.finish();
-    return out.text;
+    return out.take();
 }
 
-String configOverviewPage(const Config& config) {
-    return String("<html>\n") + "<head><title>Quillon - <i18n>All settings in use</i18n></title></head>" + "<body>\n\n" +
-           "<h1><i18n>All settings in use</i18n></h1>\n\n" + writeSettings(config, true) + "</body>\n" + "</html>\n";
-}
-
-String speedSelect(const Config& config, const Device& device, std::string_view type) {
-    String name = device.key + "." + type;
-    int index = config.findIndex(name.view());
-    const int* current = index >= 0 ? std::get_if<int>(&config.item(index).editorValue) : nullptr;
-    int selected = current ? *current : 0;
-    int top = name.indexOf(".DVD-") >= 0 || name.indexOf(".DVD+") >= 0 || name.indexOf(".BD-") >= 0 ? 16
-              : name.endsWith(".DVD")                                                        ? 32
-                                                                                             : 64;
-    String text = "<select name=\"" + htmlEscaped(name) + "\" size=\"1\">" + "<option value=\"0\">-</option>";
-    for (int speed : {1, 2, 4, 6, 8, 10, 12}) {
-        if (speed > top) break;
-        text.append(String("<option") + (speed == selected ? " selected" : "") + " value=\"" + speed + "\">" + speed + "x</option>");
+String writeSettings(const Config& config) {
+    String text;
+    for (const SettingsSection& section : settingsInUse(config, SettingsListing::File)) {
+        text.append(String("\n# ") + section.title + "\n\n");
+        for (const SettingsSection::Line& line : section.lines) text.append(line.name + "=" + line.value + "\n");
     }
-    for (int speed = 16; speed <= top; speed += 4)
-        text.append(String("<option") + (speed == selected ? " selected" : "") + " value=\"" + speed + "\">" + speed + "x</option>");
-    return text + "</select>\n";
-}
-
-String writerSpeedTable(const Config& config) {
-    auto cell = [](const String& content) {
-        return "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">" + content + "</td>";
-    };
-    String rows;
-    for (size_t i = 0; i < config.devices().size(); ++i) {
-        const Device& device = config.devices()[i];
-        rows.append("<tr>" + cell(String() + static_cast<int>(i + 1)) + cell(htmlEscaped(device.name)));
-        for (const char* type : kMediumNames) rows.append(cell(speedSelect(config, device, type)));
-        rows.append("</tr>");
-    }
-    return rows;
+    return text;
 }
 
 void createSettingsFile(const Config& config) {
     String text = String("# Configuration of Quillon\n") + "# See config.html for details\n" +
                   "# Programs, directories and the arguments of programs are set in " + config.rootConfigFile() + "\n\n" +
-                  writeSettings(config, false);
+                  writeSettings(config);
     if (!config.writeOwnedFile(config.configFile(), text.view(), 0644))
         throw Exception("Cannot create configFile " + config.configFile());
 }
@@ -344,13 +283,13 @@ SavedSettings applySettingsForm(Config& config, const String& text) {
 
     theLog().debugLog("password", "comparing the entered password with the stored one");
     if (!editorPasswordMatches(config, valueText(passwordItem.editorValue))) {
-        passwordItem.editorNote = "<font color=\"#FF0000\">Invalid password</font>";
+        passwordItem.editorNote = "Invalid password";
         throw InvalidEditorPassword();
     }
 
     if (passwordChange) {
         if (newPassword != newPassword2) {
-            passwordItem.editorNote = "<font color=\"#FF0000\">Do not match</font>";
+            passwordItem.editorNote = "Do not match";
             throw Exception("Do not match");
         }
         config.writePassword(saltedHash(newPassword));

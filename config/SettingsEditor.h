@@ -1,6 +1,7 @@
 // Writing the settings file — whole at first start, or updated line by line
-// so that the administrator's comments and layout survive — and applying the
-// web editor's form posts, which the web layer makes under settingsLock().
+// so that the administrator's comments and layout survive — the settings in
+// use by section, and applying the web editor's form posts. The web layer
+// applies a post under settingsLock() and builds the editor's pages.
 #pragma once
 
 #include "config/Config.h"
@@ -8,19 +9,23 @@
 
 #include <vector>
 
-// All settings in seven sections: as a settings file, without the root
-// settings, or as HTML for the configuration overview page.
-String writeSettings(const Config& config, bool html);
+// One of the seven sections of the settings in use.
+struct SettingsSection {
+    struct Line {
+        String name;
+        String value;
+    };
+    const char* title;  // "1. Features"
+    std::vector<Line> lines;
+};
+// The settings file holds no root settings; the overview page shows them and
+// leaves out the daemon's user and group.
+enum class SettingsListing { File, Page };
+// The sections that have a line, in the order of the settings file.
+std::vector<SettingsSection> settingsInUse(const Config& config, SettingsListing listing);
 
-// The read-only page of all settings in use.
-String configOverviewPage(const Config& config);
-
-// One table row per drive: its number, its name and a speed selection for
-// each medium type, bound to the drive's speed settings.
-String writerSpeedTable(const Config& config);
-// The selection for one of a drive's speed settings (device key + "." +
-// type), showing its editor value; speeds a medium of that type can take.
-String speedSelect(const Config& config, const Device& device, std::string_view type);
+// All settings of the file in their sections, as a first start writes them.
+String writeSettings(const Config& config);
 
 // The settings file of a first start, mode 0644, given to the daemon's user;
 // throws "Cannot create configFile " + path.
@@ -55,7 +60,7 @@ struct SavedSettings {
 // flagged as pending; a new password is stored as a salted hash. Throws
 // InvalidEditorPassword, "Do not match" or a value error ("invalid text" for a
 // control character, "text too long" for more than a settings line holds),
-// leaving a note on the item concerned for the page; a root setting is
+// leaving the message as the note of the item concerned for the page; a root setting is
 // refused with "set in " + root settings file + " only". Names that are no
 // setting are passed over.
 SavedSettings applySettingsForm(Config& config, const String& text);

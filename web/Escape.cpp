@@ -26,6 +26,8 @@ String markupEscape(std::string_view text, const char* apostrophe, bool markers)
 
 String htmlEscape(std::string_view text) { return markupEscape(text, "&#39;", true); }
 
+String htmlEscapeKeepingMarkers(std::string_view text) { return markupEscape(text, "'", false); }
+
 String xmlEscape(std::string_view text) { return markupEscape(text, "&apos;", false); }
 
 namespace {

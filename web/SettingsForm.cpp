@@ -116,7 +116,7 @@ void answerSettingsForm(Connection& connection, const HTTPRequest& request, Prin
                 // A page of an earlier run carries another token; its new copy has this one.
                 if (!tokenValid) {
                     config.item(config.getIndex("password")).editorNote =
-                        "<font color=\"#FF0000\">The form was out of date: enter the password and save again</font>";
+                        "The form was out of date: enter the password and save again";
                     throw Exception("form without this server's token");
                 }
                 SavedSettings settings = applySettingsForm(config, decodeForm(body.view()));

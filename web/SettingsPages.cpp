@@ -45,7 +45,9 @@ std::optional<String> editorControl(const String& name) {
     }
     if (index < 0 && name.endsWith("Error")) {
         int of = config.findIndex(name.substring(0, name.length() - 5).view());
-        if (of >= 0) return config.item(of).editorNote;
+        if (of < 0) return std::nullopt;
+        const String& note = config.item(of).editorNote;
+        return note.isEmpty() ? String() : "<font color=\"#FF0000\">" + htmlEscape(note.view()) + "</font>";
     }
     // Texts and numbers get a field; the editor's password is never shown back.
     if (index >= 0 && !config.item(index).name.equalsIgnoreCase("password"))
@@ -77,6 +79,51 @@ String saveReportHtml(const SaveReport& saved) {
     }
     return html + "<details><summary><i18n>The server's log of this save</i18n></summary>\n<pre class=\"log\">" +
            htmlEscape(saved.log.view()) + "</pre></details>\n</section>\n";
+}
+
+String configOverviewPage(const Config& config) {
+    String sections;
+    for (const SettingsSection& section : settingsInUse(config, SettingsListing::Page)) {
+        sections.append(String("<section>\n<h2>") + section.title + "</h2>\n<table class=\"grid overview\">\n");
+        for (const SettingsSection::Line& line : section.lines)
+            sections.append("<tr><td><code>" + line.name + "</code></td><td>" + htmlEscapeKeepingMarkers(line.value.view()) +
+                            "</td></tr>\n");
+        sections.append("</table>\n</section>\n");
+    }
+    return String("<html>\n") + "<head><title>Quillon - <i18n>All settings in use</i18n></title></head>" + "<body>\n\n" +
+           "<h1><i18n>All settings in use</i18n></h1>\n\n" + sections + "</body>\n" + "</html>\n";
+}
+
+String speedSelect(const Config& config, const Device& device, std::string_view type) {
+    String name = device.key + "." + type;
+    int index = config.findIndex(name.view());
+    const int* current = index >= 0 ? std::get_if<int>(&config.item(index).editorValue) : nullptr;
+    int selected = current ? *current : 0;
+    int top = name.indexOf(".DVD-") >= 0 || name.indexOf(".DVD+") >= 0 || name.indexOf(".BD-") >= 0 ? 16
+              : name.endsWith(".DVD")                                                        ? 32
+                                                                                             : 64;
+    String text = "<select name=\"" + htmlEscapeKeepingMarkers(name.view()) + "\" size=\"1\">" + "<option value=\"0\">-</option>";
+    for (int speed : {1, 2, 4, 6, 8, 10, 12}) {
+        if (speed > top) break;
+        text.append(String("<option") + (speed == selected ? " selected" : "") + " value=\"" + speed + "\">" + speed + "x</option>");
+    }
+    for (int speed = 16; speed <= top; speed += 4)
+        text.append(String("<option") + (speed == selected ? " selected" : "") + " value=\"" + speed + "\">" + speed + "x</option>");
+    return text + "</select>\n";
+}
+
+String writerSpeedTable(const Config& config) {
+    auto cell = [](const String& content) {
+        return "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">" + content + "</td>";
+    };
+    String rows;
+    for (size_t i = 0; i < config.devices().size(); ++i) {
+        const Device& device = config.devices()[i];
+        rows.append("<tr>" + cell(String() + static_cast<int>(i + 1)) + cell(htmlEscapeKeepingMarkers(device.name.view())));
+        for (const char* type : kMediumNames) rows.append(cell(speedSelect(config, device, type)));
+        rows.append("</tr>");
+    }
+    return rows;
 }
 
 void fillConfigPage(String& text, const SaveReport* saved, const Settings& settings, const Translations& translations,

@@ -1,7 +1,8 @@
 // The settings editor's pages, built from the editor values and notes that
 // config/ keeps: the controls, values and notes in place of a configuration
-// page's markers and the report of a save. The page server fills every page
-// under "/config/" with them.
+// page's markers, the drives' speed table, the read-only page of all settings
+// in use and the report of a save. The page server fills every page under
+// "/config/" with them.
 #pragma once
 
 #include "config/Config.h"
@@ -9,6 +10,8 @@
 #include "config/SettingsEditor.h"
 #include "foundation/String.h"
 #include "web/Translations.h"
+
+#include <string_view>
 
 // What a settings form post saved, for the page that answers it.
 struct SaveReport {
@@ -21,6 +24,16 @@ struct SaveReport {
 // The part of the answer to a save in place of the page's log marker: what
 // changed from what to what, when it counts, and the log behind a disclosure.
 String saveReportHtml(const SaveReport& saved);
+
+// The read-only page of all settings in use, in the sections of the file.
+String configOverviewPage(const Config& config);
+
+// One table row per drive: its number, its name and a speed selection for
+// each medium type, bound to the drive's speed settings.
+String writerSpeedTable(const Config& config);
+// The selection for one of a drive's speed settings (device key + "." +
+// type), showing its editor value; speeds a medium of that type can take.
+String speedSelect(const Config& config, const Device& device, std::string_view type);
 
 // Fills a configuration page: the first problem's help, the save report
 // (when saved), the menu and writeBox includes of documentRoot's "config"

@@ -62,7 +62,7 @@ TEST_F(Reload, InSimulationTwoDrivesAreFoundAndEveryResultTakesEffect) {
     Config& config = fresh();
     ConfigItem& port = config.item(config.getIndex("portNo"));
     port.editorValue = 1;
-    port.editorNote = "<font color=\"#FF0000\">edited</font>";
+    port.editorNote = "edited";
     std::shared_ptr<const Settings> before = config.settings();
     reload({{"gracetime", "9"}});
 

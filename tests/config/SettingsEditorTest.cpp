@@ -3,8 +3,6 @@
 #include "config/SettingsEditor.h"
 #include "foundation/Log.h"
 
-#include <regex>
-
 namespace {
 
 ConfigItem& itemOf(Config& config, const char* name) { return config.item(config.getIndex(name)); }
@@ -67,7 +65,7 @@ using WriteSettingsTest = ConfigFixture;
 // Directories and programs are the root settings file's.
 TEST_F(WriteSettingsTest, WritesTheSectionsOfAFirstStartWithoutRootSettings) {
     Config config(system());
-    EXPECT_EQ(writeSettings(config, false).str(), kDefaultSettings);
+    EXPECT_EQ(writeSettings(config).str(), kDefaultSettings);
 }
 
 TEST_F(WriteSettingsTest, TakesDirectSettingsCopiesAndToolPathsRatherThanItems) {
@@ -77,36 +75,11 @@ TEST_F(WriteSettingsTest, TakesDirectSettingsCopiesAndToolPathsRatherThanItems) 
     config.setMkisofsWithUTF8(true);
     // Copies are taken at the end of a read: a later change of the item does not show.
     itemOf(config, "maxMBytesInSpoolDir").activeValue = 1;
-    std::string text = writeSettings(config, false).str();
+    std::string text = writeSettings(config).str();
     for (const char* line : {"eMailOnError=burner@example.org\n", "maxCopies=3\n", "useUTF8=on\n", "maxMBytesInSpoolDir=900\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(text.find("#eMailOnError"), std::string::npos);
 
-    std::string html = writeSettings(config, true).str();
-    auto row = [](const std::string& name, const std::string& value) {
-        return "<tr><td><code>" + name + "</code></td><td>" + value + "</td></tr>\n";
-    };
-    for (const std::string& line : {row("cdrecordPath", path("bin/cdrecord-dummy")), row("cdrdaoPath", path("bin/cdrdao-dummy")),
-                                    row("mkisofsPath", path("tools/mkisofs"))})
-        EXPECT_NE(html.find(line), std::string::npos) << line;
-    for (const char* absent : {"growisofsPath", "dvd+rw-formatPath", "dvd+rw-mediainfoPath"})
-        EXPECT_EQ(html.find(absent), std::string::npos) << absent;
-}
-
-TEST_F(WriteSettingsTest, HtmlFormLeavesOutUserAndGroupAndEscapesValues) {
-    Config config(system());
-    config.applyLine(1, "organization", "Tom & Jerry <burners>");
-    std::string text = writeSettings(config, true).str();
-    EXPECT_TRUE(text.starts_with("<section>\n<h2>1. Features</h2>\n<table class=\"grid overview\">\n"
-                                 "<tr><td><code>audioCDSupport</code></td><td>on</td></tr>\n"))
-        << text;
-    EXPECT_NE(text.find("</table>\n</section>\n<section>\n<h2>2. Server</h2>\n<table class=\"grid overview\">\n"
-                        "<tr><td><code>portNo</code></td><td>12411</td></tr>\n"),
-              std::string::npos);
-    EXPECT_TRUE(text.ends_with("<tr><td><code>waitForCD</code></td><td>10</td></tr>\n</table>\n</section>\n")) << text;
-    EXPECT_EQ(text.find("user"), std::string::npos);
-    EXPECT_EQ(text.find("group"), std::string::npos);
-    EXPECT_NE(text.find("<td><code>organization</code></td><td>Tom &amp; Jerry &lt;burners&gt;</td>"), std::string::npos);
 }
 
 using SaveSettingsTest = ConfigFixture;
@@ -267,11 +240,10 @@ TEST_F(SettingsFormTest, RefusedPostsSaveNothing) {
         std::string note;
     };
     const Case cases[] = {
-        {"password=wrong\nejectOnDone=off\n", "Invalid password", "<font color=\"#FF0000\">Invalid password</font>"},
-        {"ejectOnDone=off\n", "Invalid password", "<font color=\"#FF0000\">Invalid password</font>"},
-        {"password=RIGHTPW\nejectOnDone=off\nnewPassword=one\nnewPassword2=two\n", "Do not match",
-         "<font color=\"#FF0000\">Do not match</font>"},
-        {"password=RIGHTPW\nnewPassword=one\n", "Do not match", "<font color=\"#FF0000\">Do not match</font>"},
+        {"password=wrong\nejectOnDone=off\n", "Invalid password", "Invalid password"},
+        {"ejectOnDone=off\n", "Invalid password", "Invalid password"},
+        {"password=RIGHTPW\nejectOnDone=off\nnewPassword=one\nnewPassword2=two\n", "Do not match", "Do not match"},
+        {"password=RIGHTPW\nnewPassword=one\n", "Do not match", "Do not match"},
         {"password=RIGHTPW\nejectOnDone=sometimes\n", "invalid boolean", ""},
         {"password=RIGHTPW\nportNo=12x\n", "invalid integer <12x>", ""},
     };
@@ -295,7 +267,7 @@ TEST_F(SettingsFormTest, RootSettingsAreRefusedEvenWithThePassword) {
         EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=2000\n") << form;
         EXPECT_EQ(config->statusLevel(), 0);
     }
-    EXPECT_EQ(itemOf(*config, "PAM").editorNote.str(), "<font color=\"#FF0000\">set in " + conf("config-root") + " only</font>");
+    EXPECT_EQ(itemOf(*config, "PAM").editorNote.str(), "set in " + conf("config-root") + " only");
 }
 
 TEST_F(SettingsFormTest, EveryPostMustCarryThePasswordItself) {
@@ -346,9 +318,7 @@ TEST_F(SettingsFormTest, ValuesThatWouldBreakTheFileAreRefusedWithANoteOnTheirSe
             continue;
         }
         EXPECT_EQ(messageOf([&] { applySettingsForm(*config, c.form); }), c.failure);
-        EXPECT_EQ(itemOf(*config, c.item).editorNote.str(), "<font color=\"#FF0000\">" +
-                                                                 (c.failure == "invalid integer <12x>" ? "invalid integer &lt;12x&gt;" : c.failure) +
-                                                                 "</font>");
+        EXPECT_EQ(itemOf(*config, c.item).editorNote.str(), c.failure);
         EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=2000\n");
     }
     // The longest value a settings line holds still goes in.
@@ -380,80 +350,4 @@ TEST_F(SettingsFormTest, ThePostIsLoggedWithoutItsPasswords) {
     EXPECT_NE(logged.find("ejectOnDone=off"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("RIGHTPW"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("NEWSECRET"), std::string::npos) << logged;
-}
-
-class SpeedControls : public ConfigFixture {
-protected:
-    void SetUp() override {
-        ConfigFixture::SetUp();
-        config = std::make_unique<Config>(system());
-        config->applyLine(1, "device.PLEXTOR_PX-W4824A-0.CD-R", "24");
-        config->applyLine(2, "device.PLEXTOR_PX-W4824A-0.DVD-R", "8");
-        config->applyLine(3, "device.<Odd>-1.CD", "40");
-        config->devices().push_back(Device{.key = "device.PLEXTOR_PX-W4824A-0", .name = "PLEXTOR PX-W4824A 1.07"});
-        config->devices().push_back(Device{.key = "device.<Odd>-1", .name = "Odd & <Drive>"});
-    }
-
-    // The speeds a selection offers and the one it shows as chosen (0: none).
-    static std::pair<std::vector<int>, int> offered(const std::string& select) {
-        std::vector<int> speeds;
-        int chosen = 0;
-        std::regex option("<option( selected)? value=\"(\\d+)\">(\\d+)x</option>");
-        for (auto it = std::sregex_iterator(select.begin(), select.end(), option); it != std::sregex_iterator(); ++it) {
-            speeds.push_back(std::stoi((*it)[2]));
-            if ((*it)[1].matched) chosen = speeds.back();
-        }
-        return {speeds, chosen};
-    }
-
-    std::unique_ptr<Config> config;
-};
-
-TEST_F(SpeedControls, EachMediumTypeOffersTheSpeedsItCanTake) {
-    const std::vector<int> upTo16 = {1, 2, 4, 6, 8, 10, 12, 16};
-    std::vector<int> upTo32 = upTo16, upTo64;
-    for (int s = 20; s <= 32; s += 4) upTo32.push_back(s);
-    upTo64 = upTo32;
-    for (int s = 36; s <= 64; s += 4) upTo64.push_back(s);
-    struct Case {
-        const char* type;
-        std::vector<int> speeds;
-        int chosen;
-    } cases[] = {
-        {"CD", upTo64, 0},       {"CD-R", upTo64, 24},    {"CD-RW", upTo64, 0}, {"DVD", upTo32, 0},
-        {"DVD-R", upTo16, 8},    {"DVD-RW", upTo16, 0},   {"DVD+R", upTo16, 0}, {"DVD+RW", upTo16, 0},
-        {"DVD-R-DL", upTo16, 0}, {"DVD+R-DL", upTo16, 0}, {"BD-R", upTo16, 0},  {"BD-RE", upTo16, 0},
-    };
-    const Device& drive = config->devices()[0];
-    for (const Case& c : cases) {
-        std::string select = speedSelect(*config, drive, c.type).str();
-        EXPECT_TRUE(select.starts_with(std::string("<select name=\"device.PLEXTOR_PX-W4824A-0.") + c.type +
-                                       "\" size=\"1\"><option value=\"0\">-</option>"))
-            << select;
-        EXPECT_TRUE(select.ends_with("</select>\n"));
-        EXPECT_EQ(offered(select), std::pair(c.speeds, c.chosen)) << c.type;
-    }
-    // The editor's value is shown, not the one in use.
-    itemOf(*config, "device.PLEXTOR_PX-W4824A-0.CD-R").editorValue = 40;
-    EXPECT_EQ(offered(speedSelect(*config, drive, "CD-R").str()).second, 40);
-}
-
-TEST_F(SpeedControls, TableHasARowPerDriveWithASelectionPerMediumType) {
-    std::string table = writerSpeedTable(*config).str();
-    const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
-    EXPECT_TRUE(table.starts_with("<tr>" + cell + "1</td>" + cell + "PLEXTOR PX-W4824A 1.07</td>" + cell +
-                                  "<select name=\"device.PLEXTOR_PX-W4824A-0.CD\""))
-        << table;
-    size_t second = table.find("</tr><tr>");
-    ASSERT_NE(second, std::string::npos);
-    EXPECT_TRUE(table.ends_with("</select>\n</td></tr>"));
-    std::string row2 = table.substr(second + 5);
-    EXPECT_TRUE(row2.starts_with("<tr>" + cell + "2</td>" + cell + "Odd &amp; &lt;Drive&gt;</td>")) << row2;
-    EXPECT_NE(row2.find("<select name=\"device.&lt;Odd&gt;-1.CD\""), std::string::npos);
-    EXPECT_EQ(offered(row2.substr(0, row2.find("</select>"))).second, 40);
-    for (const std::string& row : {table.substr(0, second), row2}) {
-        int selects = 0;
-        for (size_t at = row.find("<select"); at != std::string::npos; at = row.find("<select", at + 1)) ++selects;
-        EXPECT_EQ(selects, 12);
-    }
 }
