@@ -50,7 +50,7 @@ JobSetup sessionJobSetup(CommandContext& c) {
     JobSetup setup = jobSetup(c);
     for (std::optional<File> track = project.firstTrack(); track; track = project.nextTrack())
         setup.tracks.push_back(track->getPath());
-    if (setup.tracks.empty()) throw Exception("empty session");
+    if (setup.tracks.empty()) throw Exception(ErrorCode::EmptySession);
     // Refused before anything is written: the image tool would stop at such a file only then.
     if (setup.isDataSession()) setup.largeFile = fileTooLargeForImage(setup.dataDirectory());
     if (setup.largeFile && !c.settings().makesLargeFileImages())
@@ -124,7 +124,7 @@ void blank(CommandContext& c) {
 }
 
 void burnCopy(CommandContext& c) {
-    if (!c.settings().features.copySupport || !c.settings().drives.cdReaderPresent) throw Exception("not supported");
+    if (!c.settings().features.copySupport || !c.settings().drives.cdReaderPresent) throw Exception(ErrorCode::NotSupported);
     JobSetup setup = jobSetup(c);
     OrderState state(setup.options);
     KeepAnswers keep{state, c.options};

@@ -17,12 +17,12 @@ CommandContext::CommandContext(Connection& connection, int connectionNo, Session
 }
 
 Session& CommandContext::requireSession() {
-    if (!session) throw Exception("no open session");
+    if (!session) throw Exception(ErrorCode::NoOpenSession);
     return *session;
 }
 
 void CommandContext::requireLogin() const {
-    if (!identity.loggedIn()) throw Exception("Not logged in.");
+    if (!identity.loggedIn()) throw Exception(ErrorCode::NotLoggedIn);
 }
 
 void CommandContext::endSession() {

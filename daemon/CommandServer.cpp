@@ -345,14 +345,14 @@ void CommandServer::dispatch() {
     if (!c.identity.loggedIn() && (c.identity.isAccount || !c.settings().accounts.anonymousUse)) {
         bool allowed = false;
         for (const char* name : kAnonymousCommands) allowed = allowed || word.equalsIgnoreCase(name);
-        if (!allowed) throw Exception("Anonymous use is not permitted.");
+        if (!allowed) throw Exception(ErrorCode::AnonymousUseNotPermitted);
     }
     if (recordProjectLine(c)) return;
-    if (word.isEmpty()) throw Exception("empty command");
+    if (word.isEmpty()) throw Exception(ErrorCode::EmptyCommand);
     CommandHandler handler = findCommand(word);
     if (!handler) {
         saveLineStr();
-        throw Exception("unknown command");
+        throw Exception(ErrorCode::UnknownCommand);
     }
     c.replies.holdFinalReply(isUploadCommand(word));
     handler(c);

@@ -31,18 +31,19 @@ template <typename T> T number(const String& text, int base = 10) {
     T value{};
     std::string_view digits = text.view();
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) throw Exception("error in command");
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        throw Exception(ErrorCode::ErrorInCommand);
     return value;
 }
 
 int64_t sizeArg(const String& text) {
     int64_t size = number<int64_t>(text);
-    if (size < 0) throw Exception("error in command");
+    if (size < 0) throw Exception(ErrorCode::ErrorInCommand);
     return size;
 }
 
 void requireCount(int count, int low, int high) {
-    if (count < low || count > high) throw Exception("error in command");
+    if (count < low || count > high) throw Exception(ErrorCode::ErrorInCommand);
 }
 
 String exportPath(const Settings& settings, const String& argument) {
@@ -187,7 +188,7 @@ void putDummy(CommandContext& c) {
     int mode = number<int>(c.command.arg(3), 8);
     time_t mtime = number<time_t>(c.command.arg(4));
     const String& name = c.command.arg(5);
-    if (name.length() > kDummyNameMax || size < name.length() + kDummyTextMargin) throw Exception("error in command");
+    if (name.length() > kDummyNameMax || size < name.length() + kDummyTextMargin) throw Exception(ErrorCode::ErrorInCommand);
     Session& open = c.requireSession();
     checkFileName(c.command.arg(1));
     String text = String("///... ") + static_cast<long long>(size) + " " + encodeName(name.view()) + " *";
@@ -205,9 +206,9 @@ void putTrack(CommandContext& c) {
         bool mp3 = kind.equalsIgnoreCase("mp3"), ogg = kind.equalsIgnoreCase("ogg");
         const FeatureSettings& features = c.settings().features;
         if ((mp3 || ogg || kind.equalsIgnoreCase("wav")) && !features.audioCDSupport)
-            throw Exception("no audio CD support");
-        if (mp3 && !features.mp3Decoding) throw Exception("no MP3 decoding");
-        if (ogg && !features.oggDecoding) throw Exception("no ogg decoding");
+            throw Exception(ErrorCode::NoAudioCDSupport);
+        if (mp3 && !features.mp3Decoding) throw Exception(ErrorCode::NoMP3Decoding);
+        if (ogg && !features.oggDecoding) throw Exception(ErrorCode::NoOggDecoding);
         if (!(kind == "continue")) {
             open.newTrack(kind, false);
             if (kind == "inf") c.options.infTracks = true;
@@ -272,7 +273,7 @@ void listCommand(CommandContext& c) {
     checkFileName(c.command.arg(1));
     String dir = exportPath(c.settings(), c.command.arg(1));
     std::optional<std::vector<String>> entries = directoryEntries(dir);
-    if (!entries) throw Exception("not a directory");
+    if (!entries) throw Exception(ErrorCode::NotADirectory);
     for (const String& entry : *entries) {
         String path = dir + "/" + entry;
         struct stat st;
@@ -290,7 +291,7 @@ void statCommand(CommandContext& c) {
     checkFileName(c.command.arg(1));
     String path = exportPath(c.settings(), c.command.arg(1));
     struct stat st;
-    if (stat(path.cString(), &st) != 0) throw Exception("does not exist");
+    if (stat(path.cString(), &st) != 0) throw Exception(ErrorCode::DoesNotExist);
     bool isDir = S_ISDIR(st.st_mode);
     String text = String(isDir ? "d " : "f ") + static_cast<long long>(st.st_size);
     if (isDir) {

@@ -71,7 +71,7 @@ void ignoreCommand(CommandContext& c) { c.replies.sendOK(); }
 void login(CommandContext& c) {
     // The clear password is not kept past this command.
     ForgetArgument forget{c.command, 2};
-    if (c.command.argCount != 2) throw Exception("error in command");
+    if (c.command.argCount != 2) throw Exception(ErrorCode::ErrorInCommand);
     if (c.options.protocol < 3) {
         c.replies.sendOK("LOGIN completed");
         return;
@@ -80,7 +80,7 @@ void login(CommandContext& c) {
     try {
         if (c.settings().accounts.pam) {
             // The name becomes a path part, as an account's does.
-            if (!Accounts::isPathSafe(name)) throw Exception("Could not authenticate with PAM");
+            if (!Accounts::isPathSafe(name)) throw Exception(ErrorCode::PamRefused);
             authenticatePAM(c.settings().tools.rootGatePath, c.command.arg(1), c.command.arg(2));
             c.identity.passwordHash = hashPassword(c.command.arg(2));
         } else {
@@ -96,23 +96,23 @@ void login(CommandContext& c) {
 
 void changePassword(CommandContext& c) {
     ForgetArgument forget{c.command, 1};
-    if (c.command.argCount != 1) throw Exception("error in command");
+    if (c.command.argCount != 1) throw Exception(ErrorCode::ErrorInCommand);
     c.requireLogin();
     Accounts(c.settings().dirs.accountsFile).changePassword(c.identity.user, hashPassword(c.command.arg(1)));
     c.replies.sendOK();
 }
 
 void newAccount(CommandContext& c) {
-    if (c.command.argCount != 2) throw Exception("error in command");
+    if (c.command.argCount != 2) throw Exception(ErrorCode::ErrorInCommand);
     const String& name = c.command.arg(1);
     const String& address = c.command.arg(2);
-    if (c.settings().accounts.managedAccounts) throw Exception("Ask the admin for an account!");
+    if (c.settings().accounts.managedAccounts) throw Exception(ErrorCode::AccountsByAdmin);
     bool reserved = std::any_of(std::begin(kReservedUserNames), std::end(kReservedUserNames),
                                 [&](const char* reservedName) { return name == reservedName; });
-    if (reserved || name.indexOf(".log") >= 0 || name.indexOf(".vlog") >= 0) throw Exception("reserved user name");
+    if (reserved || name.indexOf(".log") >= 0 || name.indexOf(".vlog") >= 0) throw Exception(ErrorCode::ReservedUserName);
     for (const char* part : kInvalidInUserNames)
-        if (name.indexOf(part) >= 0) throw Exception("invalid user name");
-    if (!Accounts::isPathSafe(name)) throw Exception("invalid user name");
+        if (name.indexOf(part) >= 0) throw Exception(ErrorCode::InvalidUserName);
+    if (!Accounts::isPathSafe(name)) throw Exception(ErrorCode::InvalidUserName);
     String failed = "Sending an eMail to " + address + " failed.";
     if (!isPlainMailAddress(address)) throw Exception(failed);
 

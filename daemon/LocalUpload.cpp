@@ -97,7 +97,7 @@ String LocalUpload::takeBytes(Session& session, InStream& stream, int64_t size) 
         if (arrived < length) {
             // A cut upload leaves the name as it was, as an ordinary one does.
             abandon();
-            throw Exception("unexpected end of inStream");
+            throw Exception(ErrorCode::UploadCutShort);
         }
         remaining -= static_cast<int64_t>(length);
         ssize_t got = pread(localSource, own.data(), length, compared);

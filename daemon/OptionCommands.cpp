@@ -42,20 +42,20 @@ void setShowMkisofs(CommandContext& c) {
 void setCopies(CommandContext& c) {
     std::optional<int> copies = c.command.argCount == 1 ? c.command.intArg(1) : std::nullopt;
     // A rejected number leaves the options as they were.
-    if (!copies || *copies < 1 || *copies > c.settings().burn.maxCopies) throw Exception("missing or invalid argument");
+    if (!copies || *copies < 1 || *copies > c.settings().burn.maxCopies) throw Exception(ErrorCode::MissingOrInvalidArgument);
     c.options.copies = *copies;
     c.replies.sendOK();
 }
 
 void setSpeed(CommandContext& c) {
     std::optional<int> speed = c.command.argCount == 1 ? c.command.intArg(1) : std::nullopt;
-    if (!speed) throw Exception("missing or invalid argument");
+    if (!speed) throw Exception(ErrorCode::MissingOrInvalidArgument);
     c.options.speed = std::min(*speed, c.settings().drives.maxSpeed);
     c.replies.sendOK();
 }
 
 void setVerify(CommandContext& c) {
-    if (c.settings().features.verify < 1) throw Exception("not supported");
+    if (c.settings().features.verify < 1) throw Exception(ErrorCode::NotSupported);
     c.options.verify = true;
     c.replies.sendOK();
 }

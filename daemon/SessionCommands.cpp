@@ -22,7 +22,7 @@ constexpr const char* kProjectWords[] = {"add", "boot", "medium", "mkdir", "mv",
 
 std::shared_ptr<Store> requireStore() {
     std::shared_ptr<Store> store = theStore();
-    if (!store) throw Exception("The spool store is not available.");
+    if (!store) throw Exception(ErrorCode::StoreUnavailable);
     return store;
 }
 
@@ -45,7 +45,7 @@ String connectionSessionId(const CommandContext& c) {
 bool ownsSessionId(const CommandContext& c, const String& id) { return c.identity.loggedIn() || id == connectionSessionId(c); }
 
 void openSessionCommand(CommandContext& c, bool isNew) {
-    if (c.command.argCount > 1) throw Exception("error in command");
+    if (c.command.argCount > 1) throw Exception(ErrorCode::ErrorInCommand);
     bool hasId = c.command.argCount == 1;
     String id = hasId && c.identity.loggedIn() ? c.command.arg(1) : connectionSessionId(c);
     c.endSession();
@@ -114,7 +114,7 @@ void getSessionInfo(CommandContext& c) {
 }
 
 void saveProject(CommandContext& c) {
-    if (c.command.argCount != 1) throw Exception("error in command");
+    if (c.command.argCount != 1) throw Exception(ErrorCode::ErrorInCommand);
     c.requireLogin();
     checkFileName(c.command.arg(1));
     c.projectFile.reset();
@@ -123,7 +123,7 @@ void saveProject(CommandContext& c) {
 }
 
 void loadProject(CommandContext& c) {
-    if (c.command.argCount != 1) throw Exception("error in command");
+    if (c.command.argCount != 1) throw Exception(ErrorCode::ErrorInCommand);
     c.requireLogin();
     checkFileName(c.command.arg(1));
     c.projectFile.reset();
@@ -138,7 +138,7 @@ void loadProject(CommandContext& c) {
 }
 
 void listProjects(CommandContext& c) {
-    if (c.command.argCount != 0) throw Exception("error in command");
+    if (c.command.argCount != 0) throw Exception(ErrorCode::ErrorInCommand);
     String path = projectsOf(c.settings(), c.identity.user);
     // A user who never saved a project has no directory yet: an empty list.
     std::optional<std::vector<String>> names = fileExists(path) ? directoryEntries(path) : std::vector<String>();
