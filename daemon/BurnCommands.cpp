@@ -70,7 +70,7 @@ void runSessionOrder(CommandContext& c, const std::function<void()>& order) {
         throw;
     }
     // The project's info file need not delay the reply.
-    c.replies.sendOK("cdrecord success");
+    c.replies.sendOK(Done::CdrecordSuccess);
     c.endSession();
 }
 
@@ -86,7 +86,7 @@ void burnSession(CommandContext& c) {
     if (hasWord("multi")) c.options.closeCD = false;
     if (hasWord("offline")) c.options.burnOffline = true;
     if (c.command.argCount == 1 && c.command.arg(1) == "--reserveWriterOffline") {
-        c.replies.sendOK("reserving and burning offline");
+        c.replies.sendOK(Done::ReservingOffline);
         c.replies.setQuiet(true);
         c.options.burnOffline = true;
     }
@@ -120,7 +120,7 @@ void blank(CommandContext& c) {
     KeepAnswers keep{state, c.options};
     WriterJob job(c.connectionNo * 100, setup, state, c.reporter);
     blankOrder(job, c.command.line);
-    c.replies.sendOK("cdrecord success");
+    c.replies.sendOK(Done::CdrecordSuccess);
 }
 
 void burnCopy(CommandContext& c) {
@@ -130,7 +130,7 @@ void burnCopy(CommandContext& c) {
     KeepAnswers keep{state, c.options};
     WriterJob job(c.connectionNo * 100, setup, state, c.reporter);
     copyOrder(job);
-    c.replies.sendOK("cdrecord success");
+    c.replies.sendOK(Done::CdrecordSuccess);
 }
 
 void sendWriterStatus(CommandContext& c) {

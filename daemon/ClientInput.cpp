@@ -63,7 +63,7 @@ bool CommandServer::filterCancel(bool poll) {
 
 void CommandServer::writerReserved(bool offline) {
     if (offline)
-        context_.replies.sendOK("burning offline");
+        context_.replies.sendOK(Done::BurningOffline);
     else
         sendHint("writer reserved");
     context_.replies.setQuiet(offline);

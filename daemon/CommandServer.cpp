@@ -248,7 +248,7 @@ void CommandServer::greet() {
     }
     int maximum = c.settings().server.maxOpenConnections;
     if (admitConnection(maximum)) {
-        replies.sendOK("connected");
+        replies.sendOK(Done::Connected);
     } else {
         replies.sendERR(String::tmp + maximum + " users (the maximum) are already connected");
         c.quit = true;

@@ -149,7 +149,7 @@ void putFileCommand(CommandContext& c) {
         throw;
     }
     c.session->putFile(c.in, c.command.arg(1), size, mode, mtime);
-    c.replies.sendOK("file stored");
+    c.replies.sendOK(Done::FileStored);
 }
 
 void putFileStartCommand(CommandContext& c) {
@@ -159,7 +159,7 @@ void putFileStartCommand(CommandContext& c) {
     // Only a client on this machine may name its own copy of the file.
     bool local = c.command.argCount == 2 && c.identity.peerName == "127.0.0.1";
     c.localUpload.start(*c.session, c.command.arg(1), local ? std::optional<String>(c.command.arg(2)) : std::nullopt);
-    c.replies.sendOK("file created");
+    c.replies.sendOK(Done::FileCreated);
 }
 
 void putFileContinueCommand(CommandContext& c) {
@@ -179,7 +179,7 @@ void putFileEndCommand(CommandContext& c) {
     time_t mtime = number<time_t>(c.command.arg(2));
     c.requireSession();
     c.localUpload.end(*c.session, mode, mtime);
-    c.replies.sendOK("file closed");
+    c.replies.sendOK(Done::FileClosed);
 }
 
 void putDummy(CommandContext& c) {
@@ -193,7 +193,7 @@ void putDummy(CommandContext& c) {
     checkFileName(c.command.arg(1));
     String text = String("///... ") + static_cast<long long>(size) + " " + encodeName(name.view()) + " *";
     open.putDummy(text, c.command.arg(1), size, mode, mtime);
-    c.replies.sendOK("dummy created");
+    c.replies.sendOK(Done::DummyCreated);
 }
 
 void putTrack(CommandContext& c) {
@@ -218,7 +218,7 @@ void putTrack(CommandContext& c) {
         throw;
     }
     c.session->putTrack(c.in, size);
-    c.replies.sendOK("file stored");
+    c.replies.sendOK(Done::FileStored);
 }
 
 void mkdirCommand(CommandContext& c) {
@@ -228,7 +228,7 @@ void mkdirCommand(CommandContext& c) {
     Session& open = c.requireSession();
     checkFileName(c.command.arg(1));
     open.mkdir(c.command.arg(1), mode, mtime);
-    c.replies.sendOK("directory created");
+    c.replies.sendOK(Done::DirectoryCreated);
 }
 
 void removeCommand(CommandContext& c) {
@@ -236,7 +236,7 @@ void removeCommand(CommandContext& c) {
     Session& open = c.requireSession();
     checkFileName(c.command.arg(1));
     open.remove(c.command.arg(1));
-    c.replies.sendOK("file removed");
+    c.replies.sendOK(Done::FileRemoved);
 }
 
 void linkFile(CommandContext& c) {
@@ -254,7 +254,7 @@ void linkFile(CommandContext& c) {
     }
     open.linkFile(path, c.command.arg(2));
     if (c.command.argCount == 3 && c.command.arg(3).equalsIgnoreCase("md5")) sendDigests(c.replies, path, c.command.arg(2));
-    c.replies.sendOK("file linked");
+    c.replies.sendOK(Done::FileLinked);
 }
 
 
@@ -265,7 +265,7 @@ void linkTrack(CommandContext& c) {
     String path = exportPath(c.settings(), c.command.arg(1));
     if (!fileExists(path)) throw Exception("Track " + c.command.arg(1) + " does not exist on the server");
     open.linkTrack(path, c.command.arg(2));
-    c.replies.sendOK("track linked");
+    c.replies.sendOK(Done::TrackLinked);
 }
 
 void listCommand(CommandContext& c) {
@@ -283,7 +283,7 @@ void listCommand(CommandContext& c) {
         if (!isDir) text = text + audioField(path);
         c.replies.sendHint(text);
     }
-    c.replies.sendOK("list done");
+    c.replies.sendOK(Done::ListDone);
 }
 
 void statCommand(CommandContext& c) {

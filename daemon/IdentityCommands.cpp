@@ -73,7 +73,7 @@ void login(CommandContext& c) {
     ForgetArgument forget{c.command, 2};
     if (c.command.argCount != 2) throw Exception(ErrorCode::ErrorInCommand);
     if (c.options.protocol < 3) {
-        c.replies.sendOK("LOGIN completed");
+        c.replies.sendOK(Done::LoginCompleted);
         return;
     }
     String name = Accounts::sanitise(c.command.arg(1));
@@ -91,7 +91,7 @@ void login(CommandContext& c) {
         throw;
     }
     c.identity.user = name;
-    c.replies.sendOK("LOGIN completed");
+    c.replies.sendOK(Done::LoginCompleted);
 }
 
 void changePassword(CommandContext& c) {
@@ -128,7 +128,7 @@ void newAccount(CommandContext& c) {
         Accounts(c.settings().dirs.accountsFile).removeAccount(name);
         throw Exception(failed);
     }
-    c.replies.sendOK("added");
+    c.replies.sendOK(Done::AccountAdded);
 }
 
 void noop(CommandContext& c) { c.replies.sendOK(); }

@@ -81,14 +81,14 @@ void LocalUpload::start(Session& session, const String& name, const std::optiona
     session.putFileStart(name);
 }
 
-String LocalUpload::takeBytes(Session& session, InStream& stream, int64_t size) {
+Done LocalUpload::takeBytes(Session& session, InStream& stream, int64_t size) {
     if (linked) {
         stream.skip(size);
-        return "file linked";
+        return Done::FileLinked;
     }
     if (localSource < 0) {
         session.putFileContinueFromStream(stream, size);
-        return "file continued";
+        return Done::FileContinued;
     }
     std::vector<char> sent(kCompareBlock), own(kCompareBlock);
     for (int64_t remaining = size; remaining > 0;) {
@@ -116,7 +116,7 @@ String LocalUpload::takeBytes(Session& session, InStream& stream, int64_t size) 
         session.putFileContinueFromStream(stream, remaining);
         break;
     }
-    return "file continued";
+    return Done::FileContinued;
 }
 
 void LocalUpload::end(Session& session, int mode, time_t mtime) {

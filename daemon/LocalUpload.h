@@ -4,6 +4,7 @@
 // Without a usable own copy the upload is an ordinary one.
 #pragma once
 
+#include "daemon/Replies.h"
 #include "foundation/InStream.h"
 #include "foundation/String.h"
 #include "storage/Session.h"
@@ -23,7 +24,7 @@ public:
     // only for a client on this machine.
     void start(Session& session, const String& name, const std::optional<String>& localPath);
     // Takes size bytes from the stream; the reply: "file continued" or "file linked".
-    String takeBytes(Session& session, InStream& stream, int64_t size);
+    Done takeBytes(Session& session, InStream& stream, int64_t size);
     void end(Session& session, int mode, time_t mtime);
     // Before the session closes or changes: the own copy is let go.
     void abandon();

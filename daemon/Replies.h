@@ -8,9 +8,39 @@
 #include "foundation/String.h"
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+// The texts of the final "OK" replies that clients rely on; those of the
+// failures are the ErrorCode table's.
+enum class Done : uint8_t {
+    Connected,
+    LoginCompleted,
+    AccountAdded,
+    FileStored,
+    FileCreated,
+    FileContinued,
+    FileClosed,
+    FileLinked,
+    FileRemoved,
+    DirectoryCreated,
+    DummyCreated,
+    TrackLinked,
+    ListDone,
+    CdrecordSuccess,
+    ReservingOffline,
+    BurningOffline,
+};
+struct DoneText {
+    Done done;
+    std::string_view text;
+};
+// Every Done with its text, in the order of the enum.
+std::span<const DoneText> doneTexts();
+std::string_view doneText(Done done);
 
 class Replies {
 public:
@@ -24,6 +54,7 @@ public:
     void commandBegins() { ++openCommands; }
     // The command's one final reply; texts are cut at the first line feed.
     void sendOK(const String& text = String());
+    void sendOK(Done done) { sendOK(String(doneText(done))); }
     void sendERR(const String& text);
     // Closes a command that owes no reply (cancel outside a job, for one).
     void endWithoutReply();
