@@ -4,6 +4,7 @@
 #include "DaemonFixture.h"
 #include "ProjectClient.h"
 #include "SimulatedDrives.h"
+#include "WebClient.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -119,6 +120,46 @@ TEST_F(ReservationTest, AnyOtherLineWhileWaitingForADiscCancelsAndRunsAfterTheJo
     client->send("noop");
     EXPECT_EQ(linesUntil(*client, "ERR").back(), "ERR reservation cancelled");
     EXPECT_EQ(client->readLine(), "OK ");
+}
+
+// A reserved writer's holder once showed as user@address on the status page
+// and in /status.json, whatever showUsers said.
+TEST_F(ReservationTest, TheStatusPagesShowAReservedWritersHolderOnlyAsTheSettingsAllow) {
+    drives.control("create");
+    struct Case {
+        const char* showUsers;
+        const char* showPeers;
+        const char* page;  // what follows "reserved" in the writers table
+        const char* json;  // the holder, or "" for none
+    } cases[] = {
+        {"on", "off", "reserved by unknown<", "unknown"},
+        {"off", "on", "reserved by 127.0.0.1<", "127.0.0.1"},
+        {"off", "off", "reserved<", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("showUsers ") + c.showUsers + ", showPeers " + c.showPeers);
+        start({{"showUsers", c.showUsers}, {"showPeers", c.showPeers}});
+        copyWebPages(*daemon);
+        auto holder = connect();
+        holder->send("blank fast");
+        linesUntil(*holder, "HINT writer reserved");
+        Answer page = get(daemon->port(), "/status.html");
+        Answer json = get(daemon->port(), "/status.json");
+        EXPECT_TRUE(page.has(c.page)) << page.body;
+        EXPECT_EQ(json.has("\"holder\""), *c.json != '\0') << json.body;
+        if (*c.json) {
+            EXPECT_TRUE(json.has(std::string("\"holder\":\"") + c.json + "\"")) << json.body;
+        }
+        for (const char* hidden : {"unknown", "127.0.0.1"}) {
+            if (std::string(c.page).find(hidden) != std::string::npos) continue;
+            EXPECT_FALSE(page.has(hidden)) << hidden << page.body;
+            EXPECT_FALSE(json.has(hidden)) << hidden << json.body;
+        }
+        holder->send("cancel");
+        EXPECT_EQ(linesUntil(*holder, "ERR").back(), "ERR reservation cancelled");
+        holder.reset();
+        daemon.reset();
+    }
 }
 
 TEST_F(ReservationTest, AClientThatLeavesCancelsItsWait) {
