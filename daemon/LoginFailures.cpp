@@ -21,6 +21,20 @@ std::chrono::milliseconds LoginFailures::recordFailure(const String& peer, std::
     return base * factor;
 }
 
+LoginFailures::Turn::Turn(LoginFailures& failures, String peer) : failures(failures), peer(std::move(peer)) {
+    std::unique_lock lock(failures.turnMutex);
+    failures.turnEnded.wait(lock, [&] { return !failures.checking.contains(this->peer); });
+    failures.checking.insert(this->peer);
+}
+
+LoginFailures::Turn::~Turn() {
+    {
+        std::lock_guard lock(failures.turnMutex);
+        failures.checking.erase(peer);
+    }
+    failures.turnEnded.notify_all();
+}
+
 LoginFailures& theLoginFailures() {
     // Never destroyed: connection threads may still log in while exit() runs.
     static LoginFailures* failures = new LoginFailures;

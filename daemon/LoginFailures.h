@@ -7,7 +7,10 @@
 #include "foundation/String.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <set>
 
 class LoginFailures {
 public:
@@ -25,6 +28,21 @@ public:
     std::chrono::milliseconds recordFailure(const String& peer, std::chrono::milliseconds base,
                                             std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
+    // Held from the check of a peer's password to the end of its failure's
+    // wait; the next check of that peer waits for it. Without it, guesses
+    // sent at once over many connections would each wait only for itself.
+    class Turn {
+    public:
+        Turn(LoginFailures& failures, String peer);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        LoginFailures& failures;
+        String peer;
+    };
+
 private:
     struct Record {
         int failures = 0;
@@ -32,6 +50,9 @@ private:
     };
     Mutex mutex;
     std::map<String, Record> records;  // guarded by mutex
+    std::mutex turnMutex;
+    std::condition_variable turnEnded;
+    std::set<String> checking;  // peers whose turn it is; guarded by turnMutex
 };
 
 // The daemon's count, shared by every connection.

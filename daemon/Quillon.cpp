@@ -30,6 +30,14 @@ std::chrono::milliseconds Quillon::countFailedLogin(const String& peer, std::chr
     return countLoginFailure(peer, base);
 }
 
+std::unique_ptr<CommandSide::LoginTurn> Quillon::takeLoginTurn(const String& peer) {
+    struct Held : LoginTurn {
+        explicit Held(const String& peer) : turn(theLoginFailures(), peer) {}
+        LoginFailures::Turn turn;
+    };
+    return std::make_unique<Held>(peer);
+}
+
 void Quillon::serveCommands(Connection& connection) {
     {
         CommandServer server(connection);

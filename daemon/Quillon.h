@@ -21,6 +21,7 @@ private:
     bool reloadWhenIdle() override;
     void serveCommands(Connection& connection) override;
     std::chrono::milliseconds countFailedLogin(const String& peer, std::chrono::milliseconds base) override;
+    std::unique_ptr<LoginTurn> takeLoginTurn(const String& peer) override;
 
     std::unique_ptr<Connection> connection;
 };

@@ -6,6 +6,7 @@
 #include "foundation/String.h"
 
 #include <chrono>
+#include <memory>
 
 class CommandSide {
 public:
@@ -18,6 +19,13 @@ public:
     // Counts a failed login of the peer together with its failed command
     // logins and returns how long the answer waits.
     virtual std::chrono::milliseconds countFailedLogin(const String& peer, std::chrono::milliseconds base) = 0;
+    // Held while a password of the peer is checked and the answer to its
+    // failure waits: the peer's next check waits until it is let go.
+    class LoginTurn {
+    public:
+        virtual ~LoginTurn() = default;
+    };
+    virtual std::unique_ptr<LoginTurn> takeLoginTurn(const String& peer) = 0;
 
 protected:
     ~CommandSide() = default;

@@ -96,6 +96,7 @@ void answerSettingsForm(Connection& connection, const HTTPRequest& request, Prin
     Config& config = theConfig();
     std::optional<HTTPResponse> response;
     std::chrono::milliseconds delay(0);
+    std::unique_ptr<CommandSide::LoginTurn> turn;
     try {
         // Read before the lock, so that a slow sender holds up no other post.
         String body = readFormBody(connection.in(), request, headMilliseconds);
@@ -105,6 +106,8 @@ void answerSettingsForm(Connection& connection, const HTTPRequest& request, Prin
             response = HTTPResponse::forbidden();
         } else {
             bool tokenValid = takeFormToken(body);
+            // Posts of one address sent at once are checked one after another.
+            turn = commands.takeLoginTurn(peer);
             MutexGuard guard(config.settingsLock());
             // On every way out, what the post did not apply is forgotten before the lock goes.
             struct Discard {
@@ -145,6 +148,7 @@ void answerSettingsForm(Connection& connection, const HTTPRequest& request, Prin
     // The wait and the page come after the lock is released, so that a
     // guesser holds up no other post.
     std::this_thread::sleep_for(delay);
+    turn.reset();
     if (!response) response = HTTPResponse::notImplemented();
     sendAndLog(*response, request, writer, peer);
 }

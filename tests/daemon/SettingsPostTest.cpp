@@ -7,7 +7,10 @@
 #include "WebClient.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <regex>
+#include <thread>
+#include <vector>
 
 using namespace qlntest;
 
@@ -118,6 +121,23 @@ TEST_F(SettingsPost, WrongPasswordsWaitLikeFailedCommandLoginsOfTheSameAddress) 
     EXPECT_EQ(seen, (std::vector<std::string>{"settings editor login 100", "settings editor login 200", "login 400",
                                               "settings editor login 800", "settings editor login 800"}));
     EXPECT_EQ(log.find("guess"), std::string::npos);
+}
+
+// Guesses sent at once were each answered after its own wait only: forty of
+// them took as long as one. The web port has no connection limit to bound them.
+TEST_F(SettingsPost, GuessesSentAtOnceWaitOneAfterAnother) {
+    start(DaemonOptions{.settings = {{"loginFailureDelay", "100"}}});
+    auto begin = std::chrono::steady_clock::now();
+    std::vector<std::thread> guessers;
+    for (int guess = 0; guess < 4; ++guess)
+        guessers.emplace_back([&, guess] {
+            Answer answer = editorPost(port(), "/config/server.html", "password=guess" + std::to_string(guess) + "&portNo=4000");
+            EXPECT_TRUE(answer.has("Invalid password")) << answer.body;
+        });
+    for (std::thread& guesser : guessers) guesser.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100 + 200 + 400 + 800));
+    editorPost(port(), "/config/server.html", "password=" + kPassword + "&portNo=4000");
+    EXPECT_NE(readFile(settingsFile()).find("\nportNo=4000\n"), std::string::npos);
 }
 
 // Without a check, any page a logged-in administrator's browser showed could post the form.
