@@ -26,7 +26,8 @@
 struct CommandContext {
     // owner, reporter and recorder: the connection's command server, which
     // owns the context.
-    CommandContext(Connection& connection, int connectionNo, SessionOwner& owner, JobReporter& reporter, JobRecorder& recorder);
+    CommandContext(Connection& connection, int connectionNo, SessionOwner& owner, JobReporter& reporter,
+                   JobRecorder& recorder);
     CommandContext(const CommandContext&) = delete;
     CommandContext& operator=(const CommandContext&) = delete;
 

@@ -247,7 +247,8 @@ void linkFile(CommandContext& c) {
     String path = exportPath(c.settings(), c.command.arg(1));
     if (!fileExists(path)) {
         // The client's verification program ships with the server.
-        if (!(File(path).getName() == "MD5Verify.jar")) throw Exception("The file " + c.command.arg(1) + " does not exist on the server");
+        if (!(File(path).getName() == "MD5Verify.jar"))
+            throw Exception("The file " + c.command.arg(1) + " does not exist on the server");
         path = c.settings().dirs.builtInExportDir + "/" + c.command.arg(1);
         if (!fileExists(path)) path = c.settings().dirs.builtInBinDir + "/MD5Verify.jar";
         if (!fileExists(path)) throw Exception("The file " + path + " does not exist on the server");

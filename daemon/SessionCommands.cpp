@@ -42,7 +42,9 @@ String connectionSessionId(const CommandContext& c) {
 
 // Clients that are not logged in share their user part when they report
 // the same identity; each of them owns only its connection's session.
-bool ownsSessionId(const CommandContext& c, const String& id) { return c.identity.loggedIn() || id == connectionSessionId(c); }
+bool ownsSessionId(const CommandContext& c, const String& id) {
+    return c.identity.loggedIn() || id == connectionSessionId(c);
+}
 
 void openSessionCommand(CommandContext& c, bool isNew) {
     if (c.command.argCount > 1) throw Exception(ErrorCode::ErrorInCommand);
@@ -107,7 +109,9 @@ void listSessions(CommandContext& c) {
 
 void getSessionInfo(CommandContext& c) {
     if (c.command.argCount != 1) throw Exception::format("in command %s", c.command.word().cString());
-    SessionCounters counters = ownsSessionId(c, c.command.arg(1)) ? requireStore()->getSessionInfo(c.identity.sessionUserPart(), c.command.arg(1)) : SessionCounters{};
+    const String& id = c.command.arg(1);
+    SessionCounters counters;
+    if (ownsSessionId(c, id)) counters = requireStore()->getSessionInfo(c.identity.sessionUserPart(), id);
     c.replies.sendHint(String("files ") + counters.files);
     c.replies.sendHint(String("tracks ") + counters.tracks);
     c.replies.sendOK();
@@ -118,7 +122,8 @@ void saveProject(CommandContext& c) {
     c.requireLogin();
     checkFileName(c.command.arg(1));
     c.projectFile.reset();
-    c.projectFile = std::make_unique<ProjectRecording>(projectPath(c.settings(), c.identity.user, c.command.arg(1)), c.connectionNo);
+    String path = projectPath(c.settings(), c.identity.user, c.command.arg(1));
+    c.projectFile = std::make_unique<ProjectRecording>(path, c.connectionNo);
     c.replies.sendOK();
 }
 
