@@ -52,7 +52,7 @@ void blankOrder(WriterJob& job, const String& commandLine) {
 
 void blankDisc(WriterJob& job, const String& mode) {
     const String& type = job.slot().medium.mediumType;
-    if (job.setup().writesDVD && rewritableWithGrowisofs(type)) {
+    if (rewritableWithGrowisofs(type)) {
         blankDVD(job, mode);
         return;
     }

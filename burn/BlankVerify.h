@@ -11,7 +11,7 @@ class WriterJob;
 // cdrecord's failures.
 void blankOrder(WriterJob& job, const String& commandLine);
 // One blank run of the mode on the job's writer: growisofs for a DVD-RW,
-// DVD+RW or BD-RE where the edition writes DVDs, cdrecord otherwise.
+// DVD+RW or BD-RE, cdrecord otherwise.
 void blankDisc(WriterJob& job, const String& mode);
 // Compares the written disc with the job's source unless the laser is off;
 // the client may cancel it. Throws the number of "verify errors" of a data

@@ -173,7 +173,6 @@ void writeCopy(WriterJob& job, const String& kind, bool dataSession) {
     try {
         if (writtenWithGrowisofs(slot.medium.mediumType)) {
             copyKind = kind + "D";
-            if (!setup.writesDVD) throw Exception("This version of Quillon has no " + slot.medium.mediumType + " support!");
             writeDVD(job);
         } else {
             if (options.blankTOC) {

@@ -1,6 +1,5 @@
-// The DVD and BD steps of a job at its writer, for the editions that write
-// DVDs: writing the session or image with growisofs, and blanking a
-// rewritable DVD or BD.
+// The DVD and BD steps of a job at its writer: writing the session or image
+// with growisofs, and blanking a rewritable DVD or BD.
 #pragma once
 
 #include "foundation/String.h"

@@ -206,7 +206,6 @@ void readTOC(WriterJob& job) {
 }
 
 bool isMediumOK(WriterJob& job) {
-    if (!job.setup().fullInspection) return isPlainMediumOK(job);
     if (job.settings().features.dvdSupport) readDVDMediaInfo(job);
     if (!job.settings().burn.writeProtection) return isPlainMediumOK(job);
     if (isOtherMedium(job)) return false;

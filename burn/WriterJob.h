@@ -45,11 +45,7 @@ struct JobSetup {
     time_t connectionStart = 0;
     time_t orderTime = 0;
     time_t sessionOpened = 0;      // of the order's project; 0 without one (a copy)
-    String preparer;               // the ISO preparer text of this edition
-    // The full edition's inspection: DVD media info and write-protection keys.
-    bool fullInspection = true;
-    // Whether this edition writes and blanks DVDs.
-    bool writesDVD = true;
+    String preparer;               // the ISO preparer text
     // The first file of 4 GiB or more in the data tree: xorrisofs makes the
     // image, and no CD takes it.
     std::optional<String> largeFile;
