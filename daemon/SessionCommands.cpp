@@ -110,10 +110,11 @@ void listSessions(CommandContext& c) {
 void getSessionInfo(CommandContext& c) {
     if (c.command.argCount != 1) throw Exception::format("in command %s", c.command.word().cString());
     const String& id = c.command.arg(1);
-    SessionCounters counters;
-    if (ownsSessionId(c, id)) counters = requireStore()->getSessionInfo(c.identity.sessionUserPart(), id);
-    c.replies.sendHint(String("files ") + counters.files);
-    c.replies.sendHint(String("tracks ") + counters.tracks);
+    std::optional<SessionCounters> counters =
+        ownsSessionId(c, id) ? requireStore()->getSessionInfo(c.identity.sessionUserPart(), id) : SessionCounters{};
+    if (!counters) throw Exception(ErrorCode::NoSuchSession);
+    c.replies.sendHint(String("files ") + counters->files);
+    c.replies.sendHint(String("tracks ") + counters->tracks);
     c.replies.sendOK();
 }
 
@@ -151,11 +152,7 @@ void listProjects(CommandContext& c) {
     std::shared_ptr<Store> store = requireStore();
     for (const String& name : *names) {
         if (ProjectRecording::isRecordingName(name.view())) continue;
-        SessionCounters counters;
-        try {
-            counters = store->getSessionInfo(c.identity.user, name);
-        } catch (const NoSuchSession&) {
-        }
+        SessionCounters counters = store->getSessionInfo(c.identity.user, name).value_or(SessionCounters{});
         struct stat st;
         long long modified = stat((path + "/" + name).cString(), &st) == 0 ? st.st_mtime : 0;
         c.replies.sendHint(encodeName(name.view()) + " " + counters.files + " " + counters.tracks + " " +

@@ -325,16 +325,14 @@ std::vector<String> Store::listSessions(const String& userPart, int max) const {
     return ids;
 }
 
-SessionCounters Store::getSessionInfo(const String& userPart, const String& sessionId) const {
+std::optional<SessionCounters> Store::getSessionInfo(const String& userPart, const String& sessionId) const {
     NameLookup lookup = findSessionName({userPart, sessionId});
     String path = sessionPath(lookup.name).getPath();
     theLog().log(3, "dir = " + path);
-    if (!lookup.owned) return {};
-    // Read once from one descriptor: a project replaced in between is either
-    // read whole or found gone.
-    std::optional<SessionCounters> counters = readSessionInfoIfPresent(path);
-    if (!counters) throw NoSuchSession();
-    return *counters;
+    if (!lookup.owned) return SessionCounters{};
+    // Read once from one descriptor: a project replaced in between (by
+    // another connection) is either read whole or found gone.
+    return readSessionInfoIfPresent(path);
 }
 
 void Store::write(const char* data, size_t length, int fd) {

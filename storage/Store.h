@@ -5,7 +5,6 @@
 #pragma once
 
 #include "process/Queue.h"
-#include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Mutex.h"
 #include "foundation/String.h"
@@ -17,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Session;
@@ -102,9 +102,9 @@ public:
     void removeSession(const String& name);
     // Session ids of the user, at most max, in directory order.
     std::vector<String> listSessions(const String& userPart, int max) const;
-    // Zeros when the session does not exist; throws NoSuchSession when it
-    // went while its info file was being read.
-    SessionCounters getSessionInfo(const String& userPart, const String& sessionId) const;
+    // Zeros when the session does not exist; none when it went while its
+    // info file was being read.
+    std::optional<SessionCounters> getSessionInfo(const String& userPart, const String& sessionId) const;
     // The only way session data reaches the disk: accounts length, frees
     // space when short, writes every byte to fd.
     void write(const char* data, size_t length, int fd);
@@ -174,13 +174,6 @@ private:
     // set to 0 while a reading is taken.
     std::atomic<std::chrono::steady_clock::rep> freshUntil{0};
     bool noFreeInodes = false;  // at the last reading
-};
-
-// A session that was there when it was looked up and gone when its info
-// file was read: another connection replaced or removed it.
-class NoSuchSession : public Exception {
-public:
-    NoSuchSession() : Exception(ErrorCode::NoSuchSession) {}
 };
 
 // The session directory name of a user part and a session id: at most 64

@@ -160,22 +160,23 @@ TEST_F(StoreTest, ListsAUsersSessionsAndTheirCounters) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(store->listSessions("ann", 1).size(), 1u);
-    SessionCounters info = store->getSessionInfo("ann", "two");
-    EXPECT_EQ(info.sizeInKBytes, 7);
-    EXPECT_EQ(info.files, 1);
-    SessionCounters none = store->getSessionInfo("ann", "three");
-    EXPECT_EQ(none.files + none.tracks + none.sizeInKBytes, 0);
+    std::optional<SessionCounters> info = store->getSessionInfo("ann", "two");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->sizeInKBytes, 7);
+    EXPECT_EQ(info->files, 1);
+    std::optional<SessionCounters> none = store->getSessionInfo("ann", "three");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->files + none->tracks + none->sizeInKBytes, 0);
 }
 
 // The info file was once looked for and then opened by name: a project
 // that another connection's newSession renamed in between answered
 // "internal error". What the reader then finds is a project without one.
-TEST_F(StoreTest, AProjectGoneWhileItsInfoIsReadIsNoSuchSession) {
+TEST_F(StoreTest, AProjectGoneWhileItsInfoIsReadHasNoCounters) {
     makeOldSession("ann-gone", 5, 1000);
     auto store = makeStore();
     std::filesystem::remove(spool + "/ann-gone/Quillon.info");
-    EXPECT_EQ(messageOf([&] { store->getSessionInfo("ann", "gone"); }), "no such session");
-    EXPECT_THROW(store->getSessionInfo("ann", "gone"), NoSuchSession);
+    EXPECT_FALSE(store->getSessionInfo("ann", "gone"));
 }
 
 TEST_F(StoreTest, ShortSpaceRemovesTheOldestInactiveSessionsThenFails) {
