@@ -45,8 +45,9 @@ bool comesFromThisServer(const String& authority, const String& origin, const St
 }
 
 const String& formToken() {
-    static const String token = randomToken();
-    return token;
+    // Never destroyed: a request's thread may still build a page while exit() runs.
+    static const String* token = new String(randomToken());
+    return *token;
 }
 
 bool takeFormToken(String& body) {
