@@ -158,6 +158,13 @@ TEST(Connection, CloseLetsThePeerReadTheLastReply) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     std::thread peer([&] {
+        // Only after the reply has arrived, so that the write never meets a closed peer.
+        char reply[7];
+        for (size_t got = 0; got < sizeof reply;) {
+            ssize_t n = ::read(sv[1], reply + got, sizeof reply - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::close(sv[1]);  // the peer goes away: the close ends at once
     });
