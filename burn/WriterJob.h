@@ -40,6 +40,7 @@ struct JobSetup {
     std::vector<String> tracks;    // the session's track files, in order
     String sessionName;
     int connectionNo = 0;
+    int jobNumber = 0;             // the order's number for its client and the records
     String holder;                 // "user@address" of the connection, for the status
     String user;
     time_t connectionStart = 0;

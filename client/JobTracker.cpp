@@ -78,9 +78,17 @@ std::vector<Event> JobTracker::hint(const std::string& text) {
         detail = std::to_string(kilobytes / 1024) + " MB";
         return {};
     }
+    int number = 0, consumed = 0;
+    if (std::sscanf(text.c_str(), "job %d%n", &number, &consumed) == 1 && consumed == static_cast<int>(text.size())) {
+        jobNumber = number;
+        return {Event("job", "job " + std::to_string(number)).with("number", number)};
+    }
     int ahead;
-    if (std::sscanf(text.c_str(), "rank %d", &ahead) == 1)
-        return {Event("queue", "waiting in line, " + std::to_string(ahead) + " ahead").with("ahead", ahead)};
+    if (std::sscanf(text.c_str(), "rank %d", &ahead) == 1) {
+        // A server that numbers no jobs still says where it stands.
+        std::string where = jobNumber ? "job " + std::to_string(*jobNumber) + " queued" : std::string("waiting in line");
+        return {Event("queue", where + ", " + std::to_string(ahead) + " ahead").with("ahead", ahead)};
+    }
     // The second number is what was free before this write (all of a blank
     // disc); the third what stays free after it.
     long long totalKB, unwrittenKB, freeKB;

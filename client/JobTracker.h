@@ -68,6 +68,7 @@ private:
     std::optional<Refusal> refusal;
     std::optional<DiscSpace> space;
     Discs discs;
+    std::optional<int> jobNumber;  // the server's number of the job, once told
     bool reservationNamed = false;  // the disc's writer was named before "writer reserved"
 };
 

@@ -7,6 +7,7 @@
 #include "burn/ImageCreation.h"
 #include "burn/WriterStatus.h"
 #include "config/Settings.h"
+#include "daemon/JobNumbers.h"
 #include "foundation/Version.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -41,6 +42,12 @@ JobSetup jobSetup(CommandContext& c) {
     setup.logNames = &c.logNames;
     setup.recorder = &c.recorder;
     return setup;
+}
+
+// Gives the order its number and tells the client, before anything else of the job.
+void numberJob(CommandContext& c, JobSetup& setup) {
+    setup.jobNumber = nextJobNumber(c.settings().log.logDir);
+    c.replies.sendHint(String("job ") + setup.jobNumber);
 }
 
 // The same with the open session's tracks; throws "no open session",
@@ -94,6 +101,7 @@ void burnSession(CommandContext& c) {
         JobSetup setup = sessionJobSetup(c);
         if (setup.largeFile && c.options.medium.startsWith("CD"))
             throw Exception(largeFileRefusal(*setup.largeFile, LargeFileRefusal::OnCD));
+        numberJob(c, setup);
         BurnOrder order(std::move(setup));
         KeepAnswers keep{order.state(), c.options};
         order.run(c.reporter);
@@ -105,6 +113,7 @@ void createImage(CommandContext& c) {
     runSessionOrder(c, [&] {
         theLog().log(2, "Server::createISOImage() " + project.name());
         JobSetup setup = sessionJobSetup(c);
+        numberJob(c, setup);
         OrderState state(setup.options);
         WriterJob job(c.connectionNo * 100, setup, state, c.reporter);
         streamImage(job, c.connection);
@@ -116,6 +125,7 @@ void blank(CommandContext& c) {
     // a time, and the connection number itself is the burn job id of another
     // connection once numbers reach 100.
     JobSetup setup = jobSetup(c);
+    numberJob(c, setup);
     OrderState state(setup.options);
     KeepAnswers keep{state, c.options};
     WriterJob job(c.connectionNo * 100, setup, state, c.reporter);
@@ -126,6 +136,7 @@ void blank(CommandContext& c) {
 void burnCopy(CommandContext& c) {
     if (!c.settings().features.copySupport || !c.settings().drives.cdReaderPresent) throw Exception(ErrorCode::NotSupported);
     JobSetup setup = jobSetup(c);
+    numberJob(c, setup);
     OrderState state(setup.options);
     KeepAnswers keep{state, c.options};
     WriterJob job(c.connectionNo * 100, setup, state, c.reporter);

@@ -17,8 +17,8 @@
 
 namespace {
 // Names of the server's own files and directories below logDir and the spool.
-constexpr const char* kReservedUserNames[] = {"CDinfos", "archive", "bin",  "config",   "connects", "lineStr",
-                                              "log",     "projects", "root", "sessions", "vlog"};
+constexpr const char* kReservedUserNames[] = {"CDinfos", "archive", "bin", "config", "connects", "jobNumber", "lineStr",
+                                              "log", "projects", "root", "sessions", "vlog"};
 constexpr const char* kInvalidInUserNames[] = {"-", ":", "/", "\\", ".."};
 
 // Each failed login from the peer's address waits longer for its answer,

@@ -51,6 +51,8 @@ void CommandServer::recordJob(const WriterJob& job, const String& kind, const St
                       static_cast<long long>(sizeKB * 1024) + " " + kind + " " + recordField(result);
     if (withProjectInfo)
         for (const String& text : options.projectInfo) sessions = sessions + " " + recordField(text);
+    // Added last, so that readers counting fields from the front are unaffected.
+    sessions = sessions + " " + setup.jobNumber;
 
     String failureMail;
     const String& address = settings.server.eMailOnError;
@@ -60,7 +62,7 @@ void CommandServer::recordJob(const WriterJob& job, const String& kind, const St
     char info[256];
     snprintf(info, sizeof info, "%-4d %4d %4d %14s %2s %6d %6d %6d %2d", medium.manufacturerIndex, -1, -1, "unknown",
              medium.erasable ? "RW" : "R", medium.blocksTotal, endBlock, startBlock, medium.writeSpeed);
-    String cdinfo = String(info) + " " + recordField(result);
+    String cdinfo = String(info) + " " + recordField(result) + " " + setup.jobNumber;
 
     // Composed now, from the job as it ended. The record of the own job's
     // last copy is written after the order's final reply, which it would

@@ -127,6 +127,17 @@ bool writeOver(int fd, std::string_view old, std::string_view text) {
     return false;
 }
 
+bool replaceFile(const String& path, std::string_view text) {
+    String fresh = path + ".new";
+    int fd = ::open(fresh.cString(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool written = writeAll(fd, text) && fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(fresh.cString(), path.cString()) == 0) return true;
+    ::unlink(fresh.cString());
+    return false;
+}
+
 std::optional<std::vector<String>> directoryEntries(const String& path) {
     DirHandle dir(opendir(path.cString()));
     if (!dir) return std::nullopt;

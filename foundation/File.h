@@ -69,3 +69,7 @@ std::optional<String> fileText(const String& path);
 bool writeOver(const String& path, std::string_view text);
 // The same on a file open for reading and writing whose old text was read.
 bool writeOver(int fd, std::string_view old, std::string_view text);
+// Puts text in place of the file at path (made when missing) through a new
+// file beside it, synced and renamed over it: a reader or a crash sees the
+// old text or the new one whole. False, leaving the old file, on any failure.
+bool replaceFile(const String& path, std::string_view text);

@@ -94,6 +94,8 @@ void Status::readHistory(const String& path, bool withProjectInfo) {
             std::vector<String> field;
             while (fields.hasMoreTokens()) field.push_back(fields.nextToken());
             if (field.size() < 8) continue;
+            // Lines from jobs with numbers end in the number: 8 or 12 fields before it.
+            if ((field.size() == 9 || field.size() == 13) && number(field.back())) field.pop_back();
             std::optional<int64_t> bytes = number(field[5]);
             if (!bytes) continue;
             std::array<String, 4> projectInfo;

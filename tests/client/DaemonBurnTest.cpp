@@ -120,7 +120,7 @@ TEST_F(Burning, BurnsATreeThatReadsBackAsGenisoimageWouldWriteIt) {
     daemon.simulator("autoload 0 CD-R");
     ClientResult result = runClient(at({"burn", tree, "--volume-id", "Sample Disc"}));
     ASSERT_EQ(result.status, 0) << result.out << result.err;
-    for (const char* step : {"uploading 100% (3.0 of 3.0 MB", "writer 1: waiting for disc 1", "creating the image",
+    for (const char* step : {"uploading 100% (3.0 of 3.0 MB", "\njob 1\nwriter 1: waiting for disc 1", "creating the image",
                              "writing the disc", "fixating the disc", "disc closed", "\ncdrecord success\n"})
         EXPECT_TRUE(contains(result.out, step)) << step << "\n" << result.out;
     std::vector<std::string> discs = shelf();
@@ -214,6 +214,7 @@ TEST_F(DiscInTheTray, BlanksARewritableDisc) {
     daemon.simulator("insert 0 CD-RW --image '" + image + "'");
     ClientResult result = runClient(at({"blank", "fast"}));
     EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(result.out.starts_with("job 1\n")) << result.out;
     EXPECT_TRUE(contains(result.out, "blanking the disc\n")) << result.out;
     EXPECT_TRUE(contains(result.out, "\ncdrecord success\n")) << result.out;
 }

@@ -94,6 +94,12 @@ TEST(JobTracker, ReportsAWritersStateOnlyWhenItChanges) {
                                         "writer:writer 1 (SIM DRIVE 1.0) reserved", "writer:writer 1 (SIM DRIVE 1.0) busy"}));
 }
 
+TEST(JobTracker, NamesTheJobByTheServersNumberWhileItWaitsInLine) {
+    Feed feed(JobKind::Burn);
+    EXPECT_EQ(feed.lines({"HINT job 42", "HINT rank 1", "HINT job 7 of them"}),
+              (std::vector<std::string>{"job:job 42", "queue:job 42 queued, 1 ahead", "message:job 7 of them"}));
+}
+
 TEST(JobTracker, KnowsTheAnswerToEachMediumRefusal) {
     struct Case {
         std::vector<std::string> lines;

@@ -2,6 +2,7 @@
 // simulated drives, and the written discs are read back with isoinfo.
 #include "ProjectClient.h"
 #include "SimulatedDrives.h"
+#include "WebClient.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -175,7 +176,7 @@ TEST_F(BurnTest, TheReplyWaitsNeitherForTheRecordsNorForADiscCheck) {
     char buffer[4096];
     for (ssize_t n; (n = read(fifo, buffer, sizeof buffer)) > 0;) record.append(buffer, static_cast<size_t>(n));
     close(fifo);
-    EXPECT_TRUE(record.ends_with(" S OK\n")) << record;
+    EXPECT_TRUE(record.ends_with(" S OK 1\n")) << record;
     awaitRecords();
     std::string log = daemon->output();
     size_t done = log.rfind("cdrecord success");
@@ -278,6 +279,48 @@ TEST_F(BurnTest, VerifyPassesAndFindsDifferences) {
     EXPECT_EQ(rest.back(), "ERR 1 verify errors");
     awaitRecords();
     EXPECT_NE(sessionsRecord().find(" S 1_verify_errors"), std::string::npos) << sessionsRecord();
+}
+
+// The number comes before any other line of the job, and the next daemon on
+// the same directories goes on from the last one given.
+TEST_F(BurnTest, EveryOrderIsNumberedFirstAndNumbersGoOnAfterARestart) {
+    createDrives(1);
+    start();
+    auto blankAndBurn = [&](int blankNumber) {
+        sim("remove 0");
+        sim("insert 0 CD-RW");
+        std::vector<std::string> lines = client->command("blank fast");
+        ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+        EXPECT_EQ(lines.front(), "HINT job " + std::to_string(blankNumber));
+        dataProject();
+        lines = client->command("burnSession");
+        ASSERT_EQ(lines.back(), "OK cdrecord success") << daemon->output();
+        EXPECT_EQ(lines.front(), "HINT job " + std::to_string(blankNumber + 1));
+        awaitRecords();
+    };
+    blankAndBurn(1);
+    client.reset();
+    daemon->stop();
+    DaemonOptions options = drives->daemonOptions({{"anonymousUse", "on"}});
+    options.root = daemon->root();
+    std::unique_ptr<Daemon> first = std::move(daemon);
+    daemon = std::make_unique<Daemon>(options);
+    client = std::make_unique<ProjectClient>(*daemon);
+    blankAndBurn(3);
+
+    // Only the burns are recorded.
+    std::vector<std::string> sessions = linesOf(sessionsRecord()), infos = linesOf(cdinfosRecord());
+    ASSERT_EQ(sessions.size(), 2u) << sessionsRecord();
+    ASSERT_EQ(infos.size(), 2u) << cdinfosRecord();
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        EXPECT_TRUE(sessions[i].ends_with(" S OK " + std::to_string(2 * i + 2))) << sessions[i];
+        EXPECT_TRUE(infos[i].ends_with(" OK " + std::to_string(2 * i + 2))) << infos[i];
+    }
+    // The history read back from the record still finds the results.
+    Answer json = get(daemon->port(), "/status.json");
+    EXPECT_TRUE(json.has("\"okJobsTotal\":2")) << json.body;
+    client.reset();
+    daemon.reset();
 }
 
 TEST_F(BurnTest, BlanksFastAndAll) {
@@ -503,7 +546,8 @@ TEST_F(BurnTest, RecordsOfGoodAndFailedJobs) {
     std::vector<std::string> fields;
     std::istringstream words(sessions[0]);
     for (std::string word; words >> word;) fields.push_back(word);
-    ASSERT_EQ(fields.size(), 12u) << sessions[0];
+    ASSERT_EQ(fields.size(), 13u) << sessions[0];
+    EXPECT_EQ(fields[12], "1");
     EXPECT_EQ(fields[2], "unknown");
     EXPECT_GT(std::stoll(fields[5]), 0);
     EXPECT_EQ(fields[6], "S");
@@ -512,12 +556,13 @@ TEST_F(BurnTest, RecordsOfGoodAndFailedJobs) {
     std::string underscored = message;
     std::replace(underscored.begin(), underscored.end(), ' ', '_');
     EXPECT_NE(sessions[1].find(" S " + underscored + " "), std::string::npos) << sessions[1];
+    EXPECT_TRUE(sessions[1].ends_with(" 2")) << sessions[1];
 
     std::vector<std::string> infos = linesOf(cdinfosRecord());
     ASSERT_EQ(infos.size(), 2u);
-    EXPECT_TRUE(infos[0].ends_with(" OK")) << infos[0];
+    EXPECT_TRUE(infos[0].ends_with(" OK 1")) << infos[0];
     EXPECT_NE(infos[0].find("  -1   -1        unknown  R "), std::string::npos) << infos[0];
-    EXPECT_TRUE(infos[1].ends_with(" " + underscored)) << infos[1];
+    EXPECT_TRUE(infos[1].ends_with(" " + underscored + " 2")) << infos[1];
 
     std::string mails = readFile(stubs + "/mails");
     EXPECT_EQ(linesOf(mails).at(0), "args: -s CD-Writer-Error -- admin@example.org");
@@ -594,8 +639,9 @@ TEST_F(BurnTest, AFailingSecondCopyIsRecordedAndEjected) {
     awaitRecords();
     std::vector<std::string> sessions = linesOf(sessionsRecord());
     ASSERT_EQ(sessions.size(), 2u);
-    EXPECT_TRUE(sessions[0].ends_with(" S OK")) << sessions[0];
-    EXPECT_TRUE(sessions[1].ends_with(" S " + message)) << sessions[1];
+    // Both copies are of the one order.
+    EXPECT_TRUE(sessions[0].ends_with(" S OK 1")) << sessions[0];
+    EXPECT_TRUE(sessions[1].ends_with(" S " + message + " 1")) << sessions[1];
     EXPECT_NE(sim("show 0").find("tray open"), std::string::npos) << sim("show 0");
 }
 

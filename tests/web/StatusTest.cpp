@@ -135,13 +135,21 @@ TEST_F(StatusTest, ReadsTheSessionsRecordIntoHistoryAndEarlierTotals) {
     std::ofstream(path) << "20240501 12:30:05 anna                 00:05:00 00:03:10 734003200 S OK from to My_label some_files\n"
                            "20240502 09:00:00 ben                  00:01:00 00:00:40 not-a-size S OK\n"
                            "20240503 10:00:00 carl                 00:01:00 00:00:40 1048576 A Hardware_error._Try_again!\n"
-                           "20240504\t11:00:00\tdora 00:01:00 00:00:40 2097152 S OK\n";
+                           "20240504\t11:00:00\tdora 00:01:00 00:00:40 2097152 S OK\n"
+                           // Numbered jobs, made with and without project information.
+                           "20240505 08:00:00 emil                 00:01:00 00:00:40 1024 S OK 41\n"
+                           "20240505 09:00:00 fred                 00:01:00 00:00:40 1024 S OK a b c d 42\n";
     Status status;
     status.readHistory(path, true);
     std::remove(path);
 
     std::vector<HistoryRow> rows = status.newestRows(10);
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].identity.str(), "fred");
+    EXPECT_EQ((*rows[0].projectInfo)[3].str(), "d");
+    EXPECT_EQ(rows[1].result.str(), "OK");
+    EXPECT_EQ((*rows[1].projectInfo)[0].str(), "");
+    rows.erase(rows.begin(), rows.begin() + 2);
     EXPECT_EQ(rows[2].number, 1);
     EXPECT_EQ(rows[2].date.str(), "20240501");
     EXPECT_EQ(rows[2].time.str(), "12:30:05");
@@ -154,8 +162,8 @@ TEST_F(StatusTest, ReadsTheSessionsRecordIntoHistoryAndEarlierTotals) {
     HistoryTotals totals = status.totals();
     EXPECT_EQ(totals.okJobs, 0);
     EXPECT_EQ(totals.kbWritten, 0);
-    EXPECT_EQ(totals.okJobsBefore, 2);
-    EXPECT_EQ(totals.kbWrittenBefore, 716800 + 2048);
+    EXPECT_EQ(totals.okJobsBefore, 4);
+    EXPECT_EQ(totals.kbWrittenBefore, 716800 + 2048 + 2);
     add(status, 1024, "OK");
     EXPECT_EQ(status.totals().okJobs, 1);
     EXPECT_EQ(status.totals().kbWritten, 1024);

@@ -835,8 +835,8 @@ void checkRecords(const Server& server, Totals& totals) {
     const std::string stamp = R"(\d{8} \d\d:\d\d:\d\d)", duration = R"(\d\d:\d\d:\d\d)";
     const std::pair<const char*, std::regex> records[] = {
         {"connects", std::regex("^" + stamp + " .{20,} " + duration + " +\\d+$")},
-        {"sessions", std::regex("^" + stamp + " .{20,} " + duration + " " + duration + " \\d+ \\S+ \\S+$")},
-        {"CDinfos", std::regex(R"(^-?\d+ +-1 +-1 +unknown +(RW|R) +-?\d+ +-?\d+ +-?\d+ +-?\d+ \S+$)")}};
+        {"sessions", std::regex("^" + stamp + " .{20,} " + duration + " " + duration + " \\d+ \\S+ \\S+ \\d+$")},
+        {"CDinfos", std::regex(R"(^-?\d+ +-1 +-1 +unknown +(RW|R) +-?\d+ +-?\d+ +-?\d+ +-?\d+ \S+ \d+$)")}};
     for (const auto& [name, pattern] : records) {
         std::istringstream lines(readFile(server.root() + "/log/" + name));
         int number = 0;
