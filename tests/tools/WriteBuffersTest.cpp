@@ -84,11 +84,10 @@ TEST_P(WriteBuffersTest, UnderrunsOnlyWhenTheInputFallsBehind)
     if (feed.fails)
         return;
     EXPECT_EQ(outcome.moved, kTotal);
-    // A drive that never waited takes its time from its speed alone.
+    // A drive that never waited takes its time from its speed alone, once the fifo was full.
     double writing = kTotal / kDrain;
     if (!feed.stops && feed.feedOverDrain >= 1)
-        EXPECT_NEAR(outcome.end, writing + (kCdBuffers.drive + kCdBuffers.write) / (kDrain * feed.feedOverDrain),
-                    writing * 0.01 + feed.stallSeconds);
+        EXPECT_NEAR(outcome.end, writing + kCdBuffers.fifo / (kDrain * feed.feedOverDrain), writing * 0.001);
     else
         EXPECT_GT(outcome.end, writing);
 }
@@ -131,6 +130,7 @@ TEST(WriteBuffers, TheDrainAfterTheLastInputIsNoUnderrun)
 {
     WriteBuffers buffers(kCdBuffers, kDrain, false);
     buffers.input(1 << 20, 0);
+    EXPECT_EQ(buffers.transfer(0), 0); // the fifo is not full yet
     buffers.inputEnded(0);
     EXPECT_DOUBLE_EQ(buffers.drainedAt(), (1 << 20) / kDrain);
     buffers.transfer(10);

@@ -71,6 +71,10 @@ void WriteBuffers::start(double now)
 long long WriteBuffers::transfer(double now)
 {
     long long movedNow = 0;
+    // The tool starts writing once its fifo is full (or holds all the input).
+    primed = primed || fifo >= sizes.fifo || ended;
+    if (!primed)
+        return 0;
     // The real tool moves each piece as soon as the drive has room for it;
     // one that wakes up later replays those moments, so that only input that
     // was not there yet can let the drive run empty.
@@ -87,7 +91,8 @@ long long WriteBuffers::transfer(double now)
         movedNow += piece;
         sent += piece;
         fifoWasFull = false;
-        if (!ended)
+        // The drive's first filling is not what the fifo goes through while it writes.
+        if (!ended && writing)
             lowestFifo = lowestFifo < 0 ? fifo : std::min(lowestFifo, fifo);
         start(at);
     }
@@ -105,8 +110,12 @@ double WriteBuffers::nextEvent(double now) const
 {
     if (underrun || finished())
         return now;
-    if (!writing)
-        return std::numeric_limits<double>::infinity();
+    if (!writing) {
+        // Filling: the drive takes what fits at once, once the fifo was full.
+        long long piece = readyPiece();
+        bool canMove = (primed || fifo >= sizes.fifo || ended) && piece > 0 && sizes.drive - drive + 1 >= piece;
+        return canMove ? now : std::numeric_limits<double>::infinity();
+    }
     double empty = last + drive / rate;
     long long piece = readyPiece();
     if (piece == 0)

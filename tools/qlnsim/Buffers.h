@@ -30,7 +30,8 @@ public:
     // The input has ended: the drive writes out what is left.
     void inputEnded(double now);
     // Brings the drive to time now, moving whole write commands from the
-    // fifo into the drive buffer whenever they fit; returns the bytes moved.
+    // fifo into the drive buffer whenever they fit, from the moment the fifo
+    // was first full on; returns the bytes moved.
     long long transfer(double now);
     // The next moment the tool has to act: when the drive buffer has room
     // for a write the fifo can give, or runs empty. Never before now.
@@ -63,6 +64,7 @@ private:
     long long fifo = 0;
     double drive = 0;       // bytes, as the drive empties it continuously
     double last = 0;        // the time drive was brought to
+    bool primed = false;    // the fifo was full once: writing has begun
     bool writing = false;   // the drive is emptying its buffer
     bool ended = false;
     bool underrun = false;

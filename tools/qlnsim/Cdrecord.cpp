@@ -18,7 +18,6 @@ namespace {
 
 constexpr long kDataPadSectors = 15;
 constexpr long kMinAudioSectors = 300;
-constexpr size_t kChunk = 64 * 1024;
 
 struct TrackSource {
     std::string path;
@@ -506,6 +505,20 @@ void sizeTrack(TrackSource& track, size_t number)
         track.sectors = (track.bytes + track.padsize + kSectorBytes - 1) / kSectorBytes + (track.pad ? kDataPadSectors : 0);
 }
 
+// What the buffers went through over all tracks of a write.
+struct BufferRecord {
+    int minDrive = 100, minFifo = 100, underruns = 0, fifoEmpty = 0, fifoFull = 0;
+
+    void add(const WriteBuffers& buffers)
+    {
+        minDrive = std::min(minDrive, buffers.minDrivePercent());
+        minFifo = std::min(minFifo, buffers.minFifoPercent());
+        underruns += buffers.underruns();
+        fifoEmpty += buffers.fifoEmptyCount();
+        fifoFull += buffers.fifoFullCount();
+    }
+};
+
 class TrackWriter {
 public:
     TrackWriter(const Options& options, const Drive& drive, long long totalBytes, int speed)
@@ -527,30 +540,29 @@ public:
             ::truncate(target.c_str(), 0);
         say("Starting new track at sector: %ld", start);
         int disc = options.dummy ? -1 : ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        std::vector<char> buffer(kChunk);
-        long long done = 0, lastMB = -1;
         long long trackMB = track.bytes >= 0 ? track.bytes / (1024 * 1024) : -1;
-        for (;;) {
-            size_t want = kChunk;
-            if (track.bytes >= 0)
-                want = static_cast<size_t>(std::min<long long>(kChunk, track.bytes - done));
-            size_t got = 0;
-            if (want == 0 || !readWholly(fd, buffer.data(), want, got) || got == 0)
-                break;
-            if (!options.dummy && !writeAt(disc, base + done, buffer.data(), got))
+        long long lastMB = -1, before = allBytes;
+        auto store = [&](long long offset, const char* data, size_t size) {
+            if (!options.dummy && !writeSparse(disc, base + offset, data, size))
                 throw Failure{"Cannot write the disc data.", 255};
-            done += got;
-            allBytes += got;
-            pacer.wait(allBytes);
+        };
+        auto report = [&](const BufferFill& fill) {
+            allBytes = before + fill.moved;
             if (totalBytes > 0)
                 faultPoint(drive.faults, static_cast<int>(allBytes * 100 / totalBytes));
-            if (done / (1024 * 1024) != lastMB) {
-                lastMB = done / (1024 * 1024);
-                progress(index, lastMB, trackMB);
+            if (fill.moved / (1024 * 1024) != lastMB) {
+                lastMB = fill.moved / (1024 * 1024);
+                progress(index, lastMB, trackMB, fill);
             }
-        }
+        };
+        WriteBuffers buffers = pacedCopy(fd, track.bytes, kCdBuffers, speed * kCdSpeedBytes, burnFree(), store, report);
         if (fd != 0)
             ::close(fd);
+        record.add(buffers);
+        recordWrite(drive, record.minDrive, record.minFifo, record.underruns);
+        if (buffers.failed())
+            underrun(buffers.moved());
+        long long done = buffers.moved();
         if (track.bytes >= 0 && done < track.bytes)
             throw Failure{"Input buffer error, aborting.", 255};
         track.bytes = done;
@@ -559,24 +571,44 @@ public:
         std::vector<char> zeros(static_cast<size_t>(sectors * unit - done), 0);
         if (!options.dummy && !zeros.empty())
             writeAt(disc, base + done, zeros.data(), zeros.size());
-        if (disc >= 0)
+        if (disc >= 0) {
+            // The zeros at the end were left out as a hole.
+            struct stat info;
+            if (::fstat(disc, &info) == 0 && info.st_size < base + sectors * unit)
+                ::ftruncate(disc, base + sectors * unit);
             ::close(disc);
-        progress(index, done / (1024 * 1024), done / (1024 * 1024));
+        }
+        progress(index, done / (1024 * 1024), done / (1024 * 1024), {done, 100, 100});
         say("Track %02zu: Total bytes read/written: %lld/%lld (%ld sectors).", index + 1, done, static_cast<long long>(sectors) * unit, sectors);
         return sectors;
     }
 
     Pacer& timer() { return pacer; }
+    bool burnFree() const { return options.driveropts.find("burnfree") != std::string::npos; }
+    long long bytes() const { return allBytes; }
+    const BufferRecord& buffers() const { return record; }
 
 private:
-    void progress(size_t index, long long writtenMB, long long trackMB)
+    void progress(size_t index, long long writtenMB, long long trackMB, const BufferFill& fill)
     {
         if (trackMB >= 0)
-            say("Track %02zu: %4lld of %4lld MB written (fifo 100%%) [buf  99%%] %4.1fx.", index + 1, writtenMB,
-                trackMB, static_cast<double>(speed));
+            say("Track %02zu: %4lld of %4lld MB written (fifo %3d%%) [buf %3d%%] %4.1fx.", index + 1, writtenMB,
+                trackMB, fill.fifo, fill.drive, static_cast<double>(speed));
         else
-            say("Track %02zu: %4lld MB written (fifo 100%%) [buf  99%%] %4.1fx.", index + 1, writtenMB,
-                static_cast<double>(speed));
+            say("Track %02zu: %4lld MB written (fifo %3d%%) [buf %3d%%] %4.1fx.", index + 1, writtenMB, fill.fifo,
+                fill.drive, static_cast<double>(speed));
+    }
+
+    // The drive ran empty without burn-proof: the real tool's report of it.
+    [[noreturn]] void underrun(long long written)
+    {
+        printFailedCommand("write_g1", "2A 00 00 00 00 00 00 00 1F 00",
+                           {3, 0x0C, 0x09, "write error - loss of streaming"});
+        say("write track data: error after %lld bytes", written);
+        say("%s: The current problem looks like a buffer underrun.", toolName.c_str());
+        say("%s: Try to use 'driveropts=burnfree'.", toolName.c_str());
+        say("%s: Make sure that you are root, enable DMA and check your HW/OS set up.", toolName.c_str());
+        throw Failure{"A write error occured.", 255};
     }
 
     const Options& options;
@@ -585,6 +617,7 @@ private:
     Pacer pacer;
     int speed;
     long long allBytes = 0;
+    BufferRecord record;
 };
 
 int writeDisc(Options& options)
@@ -625,6 +658,7 @@ int writeDisc(Options& options)
     startingLine(options, speed, options.dao ? "SAO" : "TAO", options.multi);
     TrackWriter writer(options, drive, totalBytes, speed);
     writer.timer().grace(options.gracetime);
+    double writeStart = writer.timer().elapsed();
     if (options.waiti || std::any_of(options.tracks.begin(), options.tracks.end(), [](auto& t) { return t.path == "-"; }))
         say("Waiting for reader process to fill input buffer ... input buffer ready.");
     if (options.driveropts.find("burnfree") != std::string::npos)
@@ -641,13 +675,21 @@ int writeDisc(Options& options)
         written.push_back(track);
         start += track.length;
     }
-    say("Writing  time: %8.3fs", writer.timer().elapsed());
-    say("Average write speed %5.1fx.", static_cast<double>(speed));
-    say("Min drive buffer fill was 99%%");
+    double writing = writer.timer().elapsed() - writeStart;
+    const BufferRecord& buffers = writer.buffers();
+    say("Writing  time: %8.3fs", writing);
+    double factor = paceFactor();
+    say("Average write speed %5.1fx.",
+        factor > 0 && writing > 0 ? writer.bytes() / kCdSpeedBytes / (writing / factor) : static_cast<double>(speed));
+    say("Min drive buffer fill was %d%%", buffers.minDrive);
+    if (writer.burnFree())
+        say("BURN-Free was %d times used.", buffers.underruns);
     say("Fixating...");
     double fixate = (wasBlank ? 11250.0 : 6750.0) / 75 / speed * (drive.mediumType()->erasable ? 2.2 : 1.4);
     writer.timer().pause(fixate * 0.9);
-    say("Fixating time: %8.3fs", fixate * 0.9 * paceFactor());
+    say("Fixating time: %8.3fs", fixate * 0.9 * factor);
+    say("%s: fifo was %d times empty and %d times full, min fill was %d%%.", toolName.c_str(), buffers.fifoEmpty,
+        buffers.fifoFull, buffers.minFifo);
     bool eject = options.eject;
     bool dummy = options.dummy;
     bool closed = !options.multi;

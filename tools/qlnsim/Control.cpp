@@ -123,6 +123,8 @@ int show(const Drive& d)
         print("autoload %s%s%s", d.autoload.c_str(), d.autoloadImage.empty() ? "" : " --image ", d.autoloadImage.c_str());
     if (d.faults.holdVerify)
         print("verify held");
+    if (!d.lastWrite.empty())
+        print("last write %s", d.lastWrite.c_str());
     return 0;
 }
 

@@ -105,6 +105,8 @@ Drive loadState(const std::string& path)
             drive.autoloadImage = rest;
         else if (key == "busy")
             drive.busyPid = std::atoi(rest.c_str());
+        else if (key == "lastWrite")
+            drive.lastWrite = rest;
     }
     return drive;
 }
@@ -141,6 +143,8 @@ void saveState(const Drive& drive)
         out << "autoloadImage " << drive.autoloadImage << "\n";
     if (drive.busyPid > 0)
         out << "busy " << drive.busyPid << "\n";
+    if (!drive.lastWrite.empty())
+        out << "lastWrite " << drive.lastWrite << "\n";
 
     // Readers that do not lock still see either the old or the new state.
     std::string path = statePath(drive), temporary = path + ".new";

@@ -70,6 +70,8 @@ struct Drive {
     std::string autoload;
     std::string autoloadImage;
     int busyPid = 0;
+    // What the buffers of the last write went through: "minBuffer P minFifo P underruns N".
+    std::string lastWrite;
 
     std::string address() const;
     std::string name() const; // file name stem below the simulator directory

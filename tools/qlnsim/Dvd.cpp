@@ -83,12 +83,15 @@ long long runForSize(std::vector<std::string> args)
 
 double speedBytes(const MediumType& type) { return type.speedKBps * 1024.0; }
 
-void progressLine(long long done, long long total, int speed, const MediumType& type, const Pacer& pacer)
+void progressLine(long long done, long long total, int speed, const MediumType& type, const Pacer& pacer,
+                  const BufferFill& fill)
 {
     double percent = total > 0 ? done * 100.0 / total : 100;
     double rate = pacer.elapsed() > 0 ? done / pacer.elapsed() / speedBytes(type) : speed;
-    say("%13lld/%lld (%4.1f%%) @%.1fx, remaining 0:00 RBU 100.0%% UBU  99.8%%", done, total, percent,
-        std::min<double>(rate, speed));
+    long remaining = static_cast<long>((total - done) / (speed * speedBytes(type)) * paceFactor());
+    say("%13lld/%lld (%4.1f%%) @%.1fx, remaining %ld:%02ld RBU %5.1f%% UBU %5.1f%%", done, total, percent,
+        std::min<double>(rate, speed), remaining / 60, remaining % 60, static_cast<double>(fill.fifo),
+        static_cast<double>(fill.drive));
 }
 
 // The volume space size of a primary or supplementary descriptor, which
@@ -247,24 +250,28 @@ int growisofsMain(const std::vector<std::string>& args)
     if (!claimed.faults.sense.empty())
         writeFailure(claimed, nwa, child);
     Pacer pacer(speed * speedBytes(type));
-    std::vector<char> buffer(kChunk);
     int disc = zeroFill ? -1 : ::open(claimed.deviceFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     long long done = 0, shownAt = 0;
-    while (done < total) {
-        size_t got = static_cast<size_t>(std::min<long long>(kChunk, total - done));
-        if (zeroFill)
-            ::truncate(claimed.deviceFile().c_str(), done + got);
-        else if (!readWholly(source, buffer.data(), got, got) || got == 0)
-            break;
-        else
-            writeSparse(disc, nwa * kSectorBytes + done, buffer.data(), got);
-        done += got;
-        pacer.wait(done);
-        faultPoint(claimed.faults, static_cast<int>(done * 100 / total));
+    auto report = [&](const BufferFill& fill) {
+        done = fill.moved;
+        faultPoint(claimed.faults, static_cast<int>(done * 100 / std::max(total, 1LL)));
         if (done - shownAt >= total / 50 || done == total) {
-            progressLine(done, total, speed, type, pacer);
+            progressLine(done, total, speed, type, pacer, fill);
             shownAt = done;
         }
+    };
+    if (zeroFill)
+        for (long long size = kChunk; done < total; pacer.wait(done)) {
+            ::truncate(claimed.deviceFile().c_str(), std::min(total, done + size));
+            report({std::min(total, done + size), 100, 100});
+        }
+    else {
+        // DVD and BD drives write with their underrun protection on, as growisofs asks them to.
+        WriteBuffers buffers = pacedCopy(
+            source, total, kDvdBuffers, speed * speedBytes(type), true,
+            [&](long long offset, const char* data, size_t size) { writeSparse(disc, nwa * kSectorBytes + offset, data, size); },
+            report);
+        recordWrite(claimed, buffers.minDrivePercent(), buffers.minFifoPercent(), buffers.underruns());
     }
     if (source >= 0)
         ::close(source);

@@ -7,6 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <climits>
+#include <cmath>
+#include <poll.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -77,6 +80,91 @@ double Pacer::elapsed() const { return now() - startTime; }
 void Pacer::pause(double seconds) { sleepSeconds(seconds * factor); }
 
 void Pacer::grace(int seconds) { sleepSeconds(std::max(seconds * factor, std::min<double>(seconds, graceFloor()))); }
+
+namespace {
+
+// Reads what the input has, waiting at most until the model's next event;
+// 0 when nothing came in time, -1 at the end of the input.
+ssize_t readUntil(int fd, char* buffer, size_t size, double wake, double start)
+{
+    double wait = wake - (now() - start);
+    if (std::isfinite(wait)) {
+        wait = std::max(wait, 0.0);
+        timespec timeout{static_cast<time_t>(wait), static_cast<long>((wait - static_cast<time_t>(wait)) * 1e9)};
+        pollfd input{fd, POLLIN, 0};
+        int ready = ::ppoll(&input, 1, &timeout, nullptr);
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            return 0;
+    }
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n > 0)
+            return n;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return -1;
+    }
+}
+
+} // namespace
+
+WriteBuffers pacedCopy(int fd, long long limit, const BufferSizes& sizes, double bytesPerSecond, bool burnProof,
+                       const std::function<void(long long, const char*, size_t)>& store,
+                       const std::function<void(const BufferFill&)>& report)
+{
+    double factor = paceFactor();
+    WriteBuffers buffers(sizes, factor > 0 ? bytesPerSecond / factor : INFINITY, burnProof);
+    std::vector<char> buffer(1 << 20);
+    long long done = 0;
+    auto wanted = [&](long long room) {
+        return static_cast<size_t>(std::min<long long>({room, static_cast<long long>(buffer.size()),
+                                                        limit >= 0 ? limit - done : LLONG_MAX}));
+    };
+    if (factor <= 0) {
+        for (ssize_t n; wanted(LLONG_MAX) > 0 && (n = readUntil(fd, buffer.data(), wanted(LLONG_MAX), INFINITY, 0)) > 0;) {
+            store(done, buffer.data(), static_cast<size_t>(n));
+            done += n;
+            report({done, 100, 100});
+        }
+        return buffers;
+    }
+    double start = now();
+    bool ended = false;
+    for (;;) {
+        double at = now() - start;
+        if (buffers.transfer(at) > 0)
+            report({buffers.moved(), buffers.fifoPercent(), buffers.drivePercent(at)});
+        if (buffers.failed() || buffers.finished())
+            return buffers;
+        if (!ended && limit >= 0 && done >= limit) {
+            ended = true;
+            buffers.inputEnded(at);
+            continue;
+        }
+        double wake = buffers.nextEvent(at);
+        size_t room = ended ? 0 : wanted(buffers.fifoRoom());
+        if (room == 0) {
+            sleepSeconds(std::isfinite(wake) ? wake - at : 0.001);
+            continue;
+        }
+        ssize_t n = readUntil(fd, buffer.data(), room, wake, start);
+        if (n < 0) {
+            ended = true;
+            buffers.inputEnded(now() - start);
+        } else if (n > 0) {
+            store(done, buffer.data(), static_cast<size_t>(n));
+            done += n;
+            buffers.input(n, now() - start);
+        }
+    }
+}
+
+void recordWrite(const Drive& drive, int minDrivePercent, int minFifoPercent, int underruns)
+{
+    std::string text = "minBuffer " + std::to_string(minDrivePercent) + " minFifo " + std::to_string(minFifoPercent) +
+                       " underruns " + std::to_string(underruns);
+    updateDrive(drive, [&](Drive& current) { current.lastWrite = text; });
+}
 
 void faultPoint(const Faults& faults, int percent)
 {

@@ -3,8 +3,10 @@
 // drive's speed, the fault plan, and claiming a drive for a long operation.
 #pragma once
 
+#include "tools/qlnsim/Buffers.h"
 #include "tools/qlnsim/Drive.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,25 @@ private:
     double factor;
     double startTime;
 };
+
+// What a writing tool reports of its buffers after a piece reached the drive.
+struct BufferFill {
+    long long moved; // bytes the drive has taken
+    int fifo, drive; // percent
+};
+
+// Copies a track's input to the drive through the tool's fifo and the drive's
+// buffer, with the drive emptying it at bytesPerSecond times the pace factor:
+// reads up to limit bytes (all of the input when limit is negative), gives
+// each piece read to store at its offset in the track and calls report
+// whenever the drive took more. At pace 0 the drive keeps up with any input,
+// and its buffers show full. Returns the model, whose failed() tells an underrun.
+WriteBuffers pacedCopy(int fd, long long limit, const BufferSizes& sizes, double bytesPerSecond, bool burnProof,
+                       const std::function<void(long long offset, const char* data, size_t size)>& store,
+                       const std::function<void(const BufferFill&)>& report);
+
+// Keeps the buffer figures of the drive's last write in its state (qlnsim show).
+void recordWrite(const Drive& drive, int minDrivePercent, int minFifoPercent, int underruns);
 
 // Applies the die and hang faults once the write reaches percent.
 void faultPoint(const Faults& faults, int percent);
