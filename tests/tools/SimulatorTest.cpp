@@ -562,3 +562,40 @@ TEST_F(SimulatorTest, AShelvedDiscKeepsItsAudioTracksAndEveryImageOneMode)
     EXPECT_TRUE(contains(ok("isoinfo -f -R -i " + shelf + "2.img"), "/first.txt"));
     EXPECT_EQ(ok("stat -c %a " + shelf + "1.img " + shelf + "2.img " + shelf + "1.track01.cdda"), "644\n644\n644\n");
 }
+
+// At a pace above 0 the tools write through their fifo and the drive's
+// buffer. A source that has everything ready never lets the drive run empty.
+TEST_F(SimulatorTest, PacedWritesFromAPipeKeepTheDriveBufferFull)
+{
+    createDrives(1);
+    ok("qlnsim pace 0.01 && qlnsim insert 0 CD-R");
+    std::string cd = burnSession("one", "0,0,0", "");
+    EXPECT_TRUE(contains(cd, "Min drive buffer fill was 100%")) << cd;
+    EXPECT_TRUE(contains(cd, "cdrecord: fifo was 0 times empty")) << cd;
+    EXPECT_TRUE(contains(ok("isoinfo -f -R -i " + deviceFile(0)), "/first.txt"));
+    EXPECT_TRUE(contains(ok("qlnsim show 0"), "\nlast write minBuffer 100 minFifo 100 underruns 0 bytes ")) << ok("qlnsim show 0");
+
+    ok("qlnsim insert 0 DVD+R");
+    std::string dvd = ok("MKISOFS=genisoimage growisofs-dummy -Z /dev/sr0 -R -quiet one");
+    EXPECT_TRUE(contains(dvd, "360448/360448 (100.0%) @16.0x, remaining 0:00 RBU ")) << dvd;
+    EXPECT_TRUE(contains(ok("isoinfo -f -R -i " + deviceFile(0)), "/first.txt"));
+    EXPECT_TRUE(contains(ok("qlnsim show 0"), "\nlast write minBuffer 100 minFifo 100 underruns 0 bytes 360448 "));
+}
+
+// A source that stops with 6 MB given: the fifo (4 MB) and the drive's
+// buffer (2 MB) last 8 ms at 48x and pace 0.01, then the drive runs empty.
+// Without burnfree that fails the write as the real drive does.
+TEST_F(SimulatorTest, ADriveThatRunsEmptyFailsTheWriteWithLossOfStreaming)
+{
+    createDrives(1);
+    ok("qlnsim pace 0.01 && qlnsim insert 0 CD-R && mkfifo source hold");
+    ToolRun write = run("(head -c 6M /dev/zero; cat hold) > source & "
+                        "cdrecord-dummy dev=0,0,0 gracetime=0 speed=48 -v tsize=16M -data - < source; "
+                        "status=$?; echo > hold; wait; exit $status");
+    EXPECT_EQ(write.status, 255);
+    EXPECT_TRUE(contains(write.output, "Sense Code: 0x0C Qual 0x09 (write error - loss of streaming)")) << write.output;
+    EXPECT_TRUE(contains(write.output, "cdrecord: The current problem looks like a buffer underrun.")) << write.output;
+    EXPECT_TRUE(contains(write.output, "cdrecord: A write error occured.")) << write.output;
+    EXPECT_TRUE(contains(ok("qlnsim show 0"), "\nlast write minBuffer 0 ")) << ok("qlnsim show 0");
+    EXPECT_EQ(ok("cdrecord-dummy dev=0,0,0 -msinfo"), "0,0\n"); // no track was recorded
+}

@@ -506,16 +506,17 @@ void sizeTrack(TrackSource& track, size_t number)
 }
 
 // What the buffers went through over all tracks of a write.
-struct BufferRecord {
-    int minDrive = 100, minFifo = 100, underruns = 0, fifoEmpty = 0, fifoFull = 0;
+struct BufferRecord : WriteRecord {
+    int fifoEmpty = 0, fifoFull = 0;
 
-    void add(const WriteBuffers& buffers)
+    void add(const CopyResult& track)
     {
-        minDrive = std::min(minDrive, buffers.minDrivePercent());
-        minFifo = std::min(minFifo, buffers.minFifoPercent());
-        underruns += buffers.underruns();
-        fifoEmpty += buffers.fifoEmptyCount();
-        fifoFull += buffers.fifoFullCount();
+        minDrive = std::min(minDrive, track.minDrive);
+        minFifo = std::min(minFifo, track.minFifo);
+        underruns += track.underruns;
+        fifoEmpty += track.fifoEmpty;
+        fifoFull += track.fifoFull;
+        bytes += track.bytes;
     }
 };
 
@@ -555,14 +556,15 @@ public:
                 progress(index, lastMB, trackMB, fill);
             }
         };
-        WriteBuffers buffers = pacedCopy(fd, track.bytes, kCdBuffers, speed * kCdSpeedBytes, burnFree(), store, report);
+        CopyResult copy = pacedCopy(fd, track.bytes, kCdBuffers, speed * kCdSpeedBytes, burnFree(), store, report);
         if (fd != 0)
             ::close(fd);
-        record.add(buffers);
-        recordWrite(drive, record.minDrive, record.minFifo, record.underruns);
-        if (buffers.failed())
-            underrun(buffers.moved());
-        long long done = buffers.moved();
+        record.add(copy);
+        record.seconds = pacer.elapsed() - writeStart;
+        recordWrite(drive, record);
+        if (copy.underrun)
+            underrun(copy.bytes);
+        long long done = copy.bytes;
         if (track.bytes >= 0 && done < track.bytes)
             throw Failure{"Input buffer error, aborting.", 255};
         track.bytes = done;
@@ -584,6 +586,8 @@ public:
     }
 
     Pacer& timer() { return pacer; }
+    // After the grace time: writing starts.
+    void startWriting() { writeStart = pacer.elapsed(); }
     bool burnFree() const { return options.driveropts.find("burnfree") != std::string::npos; }
     long long bytes() const { return allBytes; }
     const BufferRecord& buffers() const { return record; }
@@ -617,6 +621,7 @@ private:
     Pacer pacer;
     int speed;
     long long allBytes = 0;
+    double writeStart = 0;
     BufferRecord record;
 };
 
@@ -658,7 +663,7 @@ int writeDisc(Options& options)
     startingLine(options, speed, options.dao ? "SAO" : "TAO", options.multi);
     TrackWriter writer(options, drive, totalBytes, speed);
     writer.timer().grace(options.gracetime);
-    double writeStart = writer.timer().elapsed();
+    writer.startWriting();
     if (options.waiti || std::any_of(options.tracks.begin(), options.tracks.end(), [](auto& t) { return t.path == "-"; }))
         say("Waiting for reader process to fill input buffer ... input buffer ready.");
     if (options.driveropts.find("burnfree") != std::string::npos)
@@ -675,8 +680,8 @@ int writeDisc(Options& options)
         written.push_back(track);
         start += track.length;
     }
-    double writing = writer.timer().elapsed() - writeStart;
     const BufferRecord& buffers = writer.buffers();
+    double writing = buffers.seconds;
     say("Writing  time: %8.3fs", writing);
     double factor = paceFactor();
     say("Average write speed %5.1fx.",

@@ -267,11 +267,11 @@ int growisofsMain(const std::vector<std::string>& args)
         }
     else {
         // DVD and BD drives write with their underrun protection on, as growisofs asks them to.
-        WriteBuffers buffers = pacedCopy(
+        CopyResult copy = pacedCopy(
             source, total, kDvdBuffers, speed * speedBytes(type), true,
             [&](long long offset, const char* data, size_t size) { writeSparse(disc, nwa * kSectorBytes + offset, data, size); },
             report);
-        recordWrite(claimed, buffers.minDrivePercent(), buffers.minFifoPercent(), buffers.underruns());
+        recordWrite(claimed, copy);
     }
     if (source >= 0)
         ::close(source);

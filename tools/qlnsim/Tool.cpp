@@ -108,7 +108,7 @@ ssize_t readUntil(int fd, char* buffer, size_t size, double wake, double start)
 
 } // namespace
 
-WriteBuffers pacedCopy(int fd, long long limit, const BufferSizes& sizes, double bytesPerSecond, bool burnProof,
+CopyResult pacedCopy(int fd, long long limit, const BufferSizes& sizes, double bytesPerSecond, bool burnProof,
                        const std::function<void(long long, const char*, size_t)>& store,
                        const std::function<void(const BufferFill&)>& report)
 {
@@ -120,22 +120,37 @@ WriteBuffers pacedCopy(int fd, long long limit, const BufferSizes& sizes, double
         return static_cast<size_t>(std::min<long long>({room, static_cast<long long>(buffer.size()),
                                                         limit >= 0 ? limit - done : LLONG_MAX}));
     };
+    double start = now();
     if (factor <= 0) {
         for (ssize_t n; wanted(LLONG_MAX) > 0 && (n = readUntil(fd, buffer.data(), wanted(LLONG_MAX), INFINITY, 0)) > 0;) {
             store(done, buffer.data(), static_cast<size_t>(n));
             done += n;
             report({done, 100, 100});
         }
-        return buffers;
+        CopyResult result;
+        result.bytes = done;
+        result.seconds = now() - start;
+        return result;
     }
-    double start = now();
     bool ended = false;
+    long long reported = 0;
     for (;;) {
         double at = now() - start;
-        if (buffers.transfer(at) > 0)
-            report({buffers.moved(), buffers.fifoPercent(), buffers.drivePercent(at)});
-        if (buffers.failed() || buffers.finished())
-            return buffers;
+        // Input and its end move pieces too, as the drive has room.
+        buffers.transfer(at);
+        if (buffers.moved() != reported) {
+            reported = buffers.moved();
+            report({reported, buffers.fifoPercent(), buffers.drivePercent(at)});
+        }
+        if (buffers.failed() || buffers.finished()) {
+            CopyResult result;
+            static_cast<WriteRecord&>(result) = {buffers.minDrivePercent(), buffers.minFifoPercent(), buffers.underruns(),
+                                                 buffers.moved(), now() - start};
+            result.underrun = buffers.failed();
+            result.fifoEmpty = buffers.fifoEmptyCount();
+            result.fifoFull = buffers.fifoFullCount();
+            return result;
+        }
         if (!ended && limit >= 0 && done >= limit) {
             ended = true;
             buffers.inputEnded(at);
@@ -159,10 +174,11 @@ WriteBuffers pacedCopy(int fd, long long limit, const BufferSizes& sizes, double
     }
 }
 
-void recordWrite(const Drive& drive, int minDrivePercent, int minFifoPercent, int underruns)
+void recordWrite(const Drive& drive, const WriteRecord& record)
 {
-    std::string text = "minBuffer " + std::to_string(minDrivePercent) + " minFifo " + std::to_string(minFifoPercent) +
-                       " underruns " + std::to_string(underruns);
+    char text[160];
+    std::snprintf(text, sizeof text, "minBuffer %d minFifo %d underruns %d bytes %lld seconds %.3f", record.minDrive,
+                  record.minFifo, record.underruns, record.bytes, record.seconds);
     updateDrive(drive, [&](Drive& current) { current.lastWrite = text; });
 }
 

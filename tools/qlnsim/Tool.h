@@ -43,6 +43,20 @@ private:
     double startTime;
 };
 
+// What a write's buffers went through, and its bytes and real seconds from
+// its first write command until the drive had written them.
+struct WriteRecord {
+    int minDrive = 100, minFifo = 100, underruns = 0;
+    long long bytes = 0;
+    double seconds = 0;
+};
+// A track's copy: its record, whether the drive ran empty without burn-proof,
+// and how often the fifo was found empty and full.
+struct CopyResult : WriteRecord {
+    bool underrun = false;
+    int fifoEmpty = 0, fifoFull = 0;
+};
+
 // What a writing tool reports of its buffers after a piece reached the drive.
 struct BufferFill {
     long long moved; // bytes the drive has taken
@@ -54,13 +68,13 @@ struct BufferFill {
 // reads up to limit bytes (all of the input when limit is negative), gives
 // each piece read to store at its offset in the track and calls report
 // whenever the drive took more. At pace 0 the drive keeps up with any input,
-// and its buffers show full. Returns the model, whose failed() tells an underrun.
-WriteBuffers pacedCopy(int fd, long long limit, const BufferSizes& sizes, double bytesPerSecond, bool burnProof,
+// and its buffers show full.
+CopyResult pacedCopy(int fd, long long limit, const BufferSizes& sizes, double bytesPerSecond, bool burnProof,
                        const std::function<void(long long offset, const char* data, size_t size)>& store,
                        const std::function<void(const BufferFill&)>& report);
 
-// Keeps the buffer figures of the drive's last write in its state (qlnsim show).
-void recordWrite(const Drive& drive, int minDrivePercent, int minFifoPercent, int underruns);
+// Keeps the record of the drive's last write in its state (qlnsim show).
+void recordWrite(const Drive& drive, const WriteRecord& record);
 
 // Applies the die and hang faults once the write reaches percent.
 void faultPoint(const Faults& faults, int percent);
