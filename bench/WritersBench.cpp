@@ -20,7 +20,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -161,7 +160,11 @@ void upload(int port, const std::atomic<bool>& stop, std::atomic<long long>& byt
             if (n <= 0) throw std::runtime_error("uploader: send failed");
             sent += static_cast<size_t>(n);
         }
-        if (client.greeting().back() != "OK file stored") throw std::runtime_error("uploader: putFile refused");
+        // The daemon holds uploads back while a writer's fifo is not full.
+        std::optional<std::string> line;
+        while ((line = client.readLine(600000)) && !isFinal(*line)) {
+        }
+        if (line != "OK file stored") throw std::runtime_error("uploader: putFile: " + line.value_or("no reply"));
         bytes += kUploadBytes;
     }
 }
@@ -185,21 +188,17 @@ int run(double scale) {
     std::atomic<bool> stop = false;
     std::atomic<long long> uploaded = 0;
     std::vector<std::thread> threads;
-    std::mutex errorsLock;
-    std::vector<std::string> errors;
-    auto guarded = [&](auto work) {
-        return [&, work] {
-            try {
-                work();
-            } catch (const std::exception& e) {
-                std::lock_guard lock(errorsLock);
-                errors.push_back(e.what());
-            }
-        };
-    };
+    std::vector<std::string> errors(kUploaders);
     for (int i = 0; i < kUploaders; ++i) {
         int port = sites[static_cast<size_t>(i % 2)]->daemon->port();
-        threads.emplace_back(guarded([&, port] { upload(port, stop, uploaded); }));
+        std::string& error = errors[static_cast<size_t>(i)];
+        threads.emplace_back([&stop, &uploaded, &error, port] {
+            try {
+                upload(port, stop, uploaded);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        });
     }
     std::vector<std::vector<Burn>> burns(sites.size());
     std::vector<std::thread> burners;
@@ -221,7 +220,12 @@ int run(double scale) {
     double wall = seconds(start);
     stop = true;
     for (std::thread& thread : threads) thread.join();
-    for (const std::string& error : errors) fprintf(stderr, "bench_writers: %s\n", error.c_str());
+    bool uploadsFailed = false;
+    for (const std::string& error : errors)
+        if (!error.empty()) {
+            fprintf(stderr, "bench_writers: %s\n", error.c_str());
+            uploadsFailed = true;
+        }
 
     double loads[3] = {0, 0, 0};
     getloadavg(loads, 3);
@@ -254,7 +258,7 @@ int run(double scale) {
     }
     printf("target: every drive buffer at 50%% or more throughout, every burn within 5%% of its ideal: %s\n",
            met && failures == 0 ? "met" : "not met");
-    return failures == 0 && errors.empty() ? 0 : 1;
+    return failures == 0 && !uploadsFailed ? 0 : 1;
 }
 
 }  // namespace

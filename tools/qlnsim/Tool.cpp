@@ -134,13 +134,35 @@ CopyResult pacedCopy(int fd, long long limit, const BufferSizes& sizes, double b
     }
     bool ended = false;
     long long reported = 0;
+    // One read of what the input holds, waiting at most until wake; false when nothing came.
+    auto readInput = [&](double wake) {
+        size_t room = ended ? 0 : wanted(buffers.fifoRoom());
+        ssize_t n = room == 0 ? 0 : readUntil(fd, buffer.data(), room, wake, start);
+        if (n > 0) {
+            store(done, buffer.data(), static_cast<size_t>(n));
+            done += n;
+            buffers.input(n, now() - start);
+        }
+        if (!ended && (n < 0 || (limit >= 0 && done >= limit))) {
+            ended = true;
+            buffers.inputEnded(now() - start);
+        }
+        return n != 0;
+    };
     for (;;) {
         double at = now() - start;
-        // Input and its end move pieces too, as the drive has room.
+        if (!ended && limit >= 0 && done >= limit) {
+            ended = true;
+            buffers.inputEnded(at);
+        }
         buffers.transfer(at);
+        // The tool's reader runs beside its writer: the fifo gets what the
+        // input holds before the figures are shown.
+        while (readInput(at)) {
+        }
         if (buffers.moved() != reported) {
             reported = buffers.moved();
-            report({reported, buffers.fifoPercent(), buffers.drivePercent(at)});
+            report({reported, buffers.fifoPercent(), buffers.drivePercent(now() - start)});
         }
         if (buffers.failed() || buffers.finished()) {
             CopyResult result;
@@ -151,26 +173,11 @@ CopyResult pacedCopy(int fd, long long limit, const BufferSizes& sizes, double b
             result.fifoFull = buffers.fifoFullCount();
             return result;
         }
-        if (!ended && limit >= 0 && done >= limit) {
-            ended = true;
-            buffers.inputEnded(at);
-            continue;
-        }
-        double wake = buffers.nextEvent(at);
-        size_t room = ended ? 0 : wanted(buffers.fifoRoom());
-        if (room == 0) {
-            sleepSeconds(std::isfinite(wake) ? wake - at : 0.001);
-            continue;
-        }
-        ssize_t n = readUntil(fd, buffer.data(), room, wake, start);
-        if (n < 0) {
-            ended = true;
-            buffers.inputEnded(now() - start);
-        } else if (n > 0) {
-            store(done, buffer.data(), static_cast<size_t>(n));
-            done += n;
-            buffers.input(n, now() - start);
-        }
+        double wake = buffers.nextEvent(now() - start);
+        if (ended || wanted(buffers.fifoRoom()) == 0)
+            sleepSeconds(std::isfinite(wake) ? wake - (now() - start) : 0.001);
+        else
+            readInput(wake);
     }
 }
 
