@@ -147,7 +147,7 @@ public:
 };
 
 // Replaces one file of 5 MB in its own project again and again until told to stop.
-void upload(int port, const std::atomic<bool>& stop, std::atomic<long long>& bytes) {
+void upload(int port, const std::atomic<bool>& stop, std::atomic<long long>& bytes, std::atomic<int>& refused) {
     Client client(port);
     client.greeting();
     if (client.reply("newSession") != "OK ") throw std::runtime_error("uploader: newSession refused");
@@ -164,8 +164,13 @@ void upload(int port, const std::atomic<bool>& stop, std::atomic<long long>& byt
         std::optional<std::string> line;
         while ((line = client.readLine(600000)) && !isFinal(*line)) {
         }
-        if (line != "OK file stored") throw std::runtime_error("uploader: putFile: " + line.value_or("no reply"));
-        bytes += kUploadBytes;
+        // A disk that other work fills refuses an upload now and then; the uploader goes on.
+        if (line == "ERR out of disk space")
+            ++refused;
+        else if (line != "OK file stored")
+            throw std::runtime_error("uploader: putFile: " + line.value_or("no reply"));
+        else
+            bytes += kUploadBytes;
     }
 }
 
@@ -187,14 +192,15 @@ int run(double scale) {
 
     std::atomic<bool> stop = false;
     std::atomic<long long> uploaded = 0;
+    std::atomic<int> refused = 0;
     std::vector<std::thread> threads;
     std::vector<std::string> errors(kUploaders);
     for (int i = 0; i < kUploaders; ++i) {
         int port = sites[static_cast<size_t>(i % 2)]->daemon->port();
         std::string& error = errors[static_cast<size_t>(i)];
-        threads.emplace_back([&stop, &uploaded, &error, port] {
+        threads.emplace_back([&stop, &uploaded, &refused, &error, port] {
             try {
-                upload(port, stop, uploaded);
+                upload(port, stop, uploaded, refused);
             } catch (const std::exception& e) {
                 error = e.what();
             }
@@ -229,9 +235,9 @@ int run(double scale) {
 
     double loads[3] = {0, 0, 0};
     getloadavg(loads, 3);
-    printf("%d CD writers at 48x and %d DVD writers at 16x, pace 1, %d clients uploading (%.0f MB/s meanwhile); "
-           "load average %.0f %.0f %.0f\n",
-           cd.writers, dvd.writers, kUploaders, uploaded / 1048576.0 / wall, loads[0], loads[1], loads[2]);
+    printf("%d CD writers at 48x and %d DVD writers at 16x, pace 1, %d clients uploading (%.0f MB/s meanwhile, "
+           "%d uploads refused for want of disk space); load average %.0f %.0f %.0f\n",
+           cd.writers, dvd.writers, kUploaders, uploaded / 1048576.0 / wall, refused.load(), loads[0], loads[1], loads[2]);
     printf("fixed part of a burn, from one burn of one file alone before the load: CD %.2f s, DVD %.2f s\n", fixed[0], fixed[1]);
     printf("%-8s %8s %9s %9s %10s %11s %10s %7s %10s %10s %7s\n", "writer", "MB", "min buf", "min fifo", "underruns",
            "writing s", "ideal s", "ratio", "burn s", "ideal s", "ratio");
