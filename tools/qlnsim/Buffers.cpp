@@ -39,21 +39,17 @@ void WriteBuffers::drain(double now)
         return;
     if (writing) {
         double level = drive - rate * (now - last);
-        if (level < 1) // less than a byte left is empty
-            level = 0;
-        bool tail = ended && fifo == 0;
-        if (level == 0 && !tail) {
-            level = 0;
+        drive = level < 1 ? 0 : level; // less than a byte left is empty
+        if (drive == 0) {
             writing = false;
-            if (burnProof)
+            // Empty before the data ended: an underrun.
+            if (!(ended && fifo == 0) && burnProof)
                 stops++;
-            else
+            else if (!(ended && fifo == 0))
                 underrun = true;
         }
-        drive = std::max(level, 0.0);
         if (!ended)
             lowestDrive = lowestDrive < 0 ? drive : std::min(lowestDrive, drive);
-        writing = writing && drive > 0;
     }
     last = now;
 }

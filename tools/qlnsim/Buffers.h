@@ -46,7 +46,7 @@ public:
     int fifoPercent() const;
     int drivePercent(double now) const;
     // The lowest fill while data was still coming (the drive's from its
-    // start on, the fifo's from the first write command on).
+    // start on, the fifo's while the drive wrote).
     int minFifoPercent() const;
     int minDrivePercent() const;
     int fifoEmptyCount() const { return fifoEmpties; }
