@@ -6,8 +6,9 @@
 
 struct ClientIdentity {
     bool loggedIn() const { return !(passwordHash == "unknown"); }
-    // How records and pages name the connection's holder.
-    String holder() const { return clientUserName + "@" + peerName; }
+    // How pages name the connection's holder: by the name its records
+    // give it, the login name or the one formed from its reports.
+    String holder() const { return user + "@" + peerName; }
     // Whose sessions the connection works on: the login name, or ":" and
     // the name formed from the client's reports.
     String sessionUserPart() const { return loggedIn() ? user : ":" + user; }

@@ -150,7 +150,7 @@ int runDaemon(int argc, char** argv) {
         // No command server exists yet: the settings are applied at once.
         CommandServer::reloadWhenIdle();
         std::shared_ptr<const Settings> applied = theConfig().settings();
-        theStatus().readHistory(applied->log.logDir + "/sessions", applied->features.askForProjectInfo);
+        theStatus().load(applied->log.logDir, applied->features.askForProjectInfo);
         if (uint16_t statusPort = static_cast<uint16_t>(applied->server.statusPortNo))
             Thread::start(std::make_unique<StatusServer>(statusPort, applied->server.portNo));
         setWritingCheck([] {

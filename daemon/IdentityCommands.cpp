@@ -18,7 +18,7 @@
 namespace {
 // Names of the server's own files and directories below logDir and the spool.
 constexpr const char* kReservedUserNames[] = {"CDinfos", "archive", "bin", "config", "connects", "jobNumber", "lineStr",
-                                              "log", "projects", "root", "sessions", "vlog"};
+                                              "log", "projects", "root", "sessions", "statusHistory", "vlog"};
 constexpr const char* kInvalidInUserNames[] = {"-", ":", "/", "\\", ".."};
 
 // Each failed login from the peer's address waits longer for its answer,

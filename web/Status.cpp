@@ -2,6 +2,8 @@
 
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
+#include "foundation/File.h"
+#include "foundation/Log.h"
 #include "foundation/StringTokenizer.h"
 #include "foundation/Version.h"
 #include "storage/Store.h"
@@ -14,6 +16,7 @@
 namespace {
 
 constexpr int kRecordLineMax = 4096;
+constexpr const char* kStateFileName = "statusHistory";
 
 String blanksFromUnderscores(const String& text) { return text.replace('_', ' '); }
 
@@ -77,6 +80,12 @@ String quoted(const String& text) { return "\"" + jsonEscape(text.view()) + "\""
 
 void Status::addJob(const String& date, const String& time, const String& user, int64_t sizeKB, const String& result,
                     std::optional<std::array<String, 4>> projectInfo) {
+    addRow(date, time, user, sizeKB, result, std::move(projectInfo));
+    writeState();
+}
+
+void Status::addRow(const String& date, const String& time, const String& user, int64_t sizeKB, const String& result,
+                    std::optional<std::array<String, 4>> projectInfo) {
     MutexGuard guard(historyLock);
     if (result.indexOf("OK") >= 0) {
         ++okJobs;
@@ -101,7 +110,7 @@ void Status::readHistory(const String& path, bool withProjectInfo) {
             std::array<String, 4> projectInfo;
             for (size_t i = 0; i < projectInfo.size() && 8 + i < field.size(); ++i)
                 projectInfo[i] = blanksFromUnderscores(field[8 + i]);
-            addJob(field[0], field[1], field[2], *bytes / 1024, blanksFromUnderscores(field[7]),
+            addRow(field[0], field[1], field[2], *bytes / 1024, blanksFromUnderscores(field[7]),
                    withProjectInfo ? std::optional(projectInfo) : std::nullopt);
         }
         std::fclose(file);
@@ -111,6 +120,76 @@ void Status::readHistory(const String& path, bool withProjectInfo) {
     kbWrittenBefore = kbWritten;
     okJobs = 0;
     kbWritten = 0;
+}
+
+void Status::load(const String& logDir, bool withProjectInfo) {
+    String path = logDir + "/" + kStateFileName;
+    if (!readState(path)) readHistory(logDir + "/sessions", withProjectInfo);
+    {
+        MutexGuard guard(stateFileLock);
+        statePath = path;
+    }
+    writeState();
+}
+
+// The state file: a line "totals", good jobs, kilobytes and the last row's
+// number, then one line per row, oldest first. Fields are separated by tabs,
+// which no field holds, so that empty texts keep their place.
+bool Status::readState(const String& path) {
+    std::optional<String> text = fileText(path);
+    if (!text) return false;
+    std::vector<std::vector<std::string>> lines;
+    std::string_view rest = text->view();
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        std::vector<std::string>& fields = lines.emplace_back();
+        for (size_t start = 0;;) {
+            size_t tab = line.find('\t', start);
+            fields.emplace_back(line.substr(start, tab - start));
+            if (tab == std::string_view::npos) break;
+            start = tab + 1;
+        }
+    }
+    MutexGuard guard(historyLock);
+    for (const std::vector<std::string>& fields : lines) {
+        if (fields.size() == 4 && fields[0] == "totals") {
+            okJobsBefore = static_cast<int>(number(fields[1]).value_or(0));
+            kbWrittenBefore = number(fields[2]).value_or(0);
+            jobNo = static_cast<int>(number(fields[3]).value_or(0));
+            continue;
+        }
+        if (fields.size() != 6 && fields.size() != 10) continue;
+        std::optional<int64_t> rowNumber = number(fields[0]), sizeKB = number(fields[4]);
+        if (!rowNumber || !sizeKB) continue;
+        std::optional<std::array<String, 4>> projectInfo;
+        if (fields.size() == 10) projectInfo = std::array<String, 4>{fields[6], fields[7], fields[8], fields[9]};
+        history.push_back(HistoryRow{static_cast<int>(*rowNumber), fields[1], fields[2], fields[3], *sizeKB, fields[5],
+                                     std::move(projectInfo)});
+        if (static_cast<int>(history.size()) > kHistoryMax) history.pop_front();
+    }
+    return true;
+}
+
+void Status::writeState() {
+    MutexGuard fileGuard(stateFileLock);
+    if (statePath.isEmpty()) return;
+    auto field = [](const String& value) { return "\t" + value.replace('\t', ' ').replace('\n', ' ').replace('\r', ' '); };
+    String text;
+    {
+        MutexGuard guard(historyLock);
+        text = String("totals\t") + (okJobsBefore + okJobs) + "\t" + static_cast<long long>(kbWrittenBefore + kbWritten) +
+               "\t" + jobNo + "\n";
+        for (const HistoryRow& row : history) {
+            text.append(String() + row.number).append(field(row.date)).append(field(row.time)).append(field(row.identity));
+            text.append(field(String() + static_cast<long long>(row.sizeKB))).append(field(row.result));
+            if (row.projectInfo)
+                for (const String& info : *row.projectInfo) text.append(field(info));
+            text.append("\n");
+        }
+    }
+    if (!replaceFile(statePath, text.view())) theLog().log(1, "Cannot write " + statePath);
 }
 
 std::vector<HistoryRow> Status::newestRows(int max) const {

@@ -1,8 +1,9 @@
 // What the status pages show of the server's activity: the history of
-// finished burn jobs with the totals of good jobs and megabytes written (read
-// back from the "sessions" record at start-up, added to by the burn jobs as
-// they end), and the tables, the About page and the JSON view built from it,
-// the settings, the Store and the writer status table.
+// finished burn jobs with the totals of good jobs and written kilobytes (kept
+// in a state file of their own so that they outlast the rotation of the
+// record files and restarts, added to by the burn jobs as they end), and the
+// tables, the About page and the JSON view built from it, the settings, the
+// Store and the writer status table.
 #pragma once
 
 #include "foundation/Mutex.h"
@@ -42,9 +43,14 @@ public:
 
     // A job whose result contains "OK" counts towards the totals. Its
     // project information is none when jobs are not asked for one; what the
-    // pages show of who ran it is decided as they are built.
+    // pages show of who ran it is decided as they are built. Once loaded, the
+    // state file is written anew.
     void addJob(const String& date, const String& time, const String& user, int64_t sizeKB, const String& result,
                 std::optional<std::array<String, 4>> projectInfo);
+    // At start-up: the history and the totals from the state file
+    // "statusHistory" in the log directory; where there is none yet, from the
+    // "sessions" record there, once, and the state file is made from them.
+    void load(const String& logDir, bool withProjectInfo);
     // The jobs of a "sessions" record become the history and the totals
     // before start-up; a missing file is no history.
     void readHistory(const String& path, bool withProjectInfo);
@@ -67,6 +73,16 @@ public:
     int nextStatusNo() { return ++statusNo; }
 
 private:
+    void addRow(const String& date, const String& time, const String& user, int64_t sizeKB, const String& result,
+                std::optional<std::array<String, 4>> projectInfo);
+    // False when there is no state file; throws nothing.
+    bool readState(const String& path);
+    // The history and totals as one text; each call's text is written whole
+    // before the next call starts composing its own.
+    void writeState();
+
+    Mutex stateFileLock;  // taken before historyLock
+    String statePath;     // none until loaded
     mutable Mutex historyLock;
     std::deque<HistoryRow> history;
     int jobNo = 0;

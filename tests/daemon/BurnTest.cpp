@@ -43,12 +43,15 @@ protected:
         for (int i = 0; i < n; ++i) sim("create");
     }
 
-    void start(std::map<std::string, std::string> settings = {}, std::map<std::string, std::string> environment = {}) {
+    // On the directories of the daemon that ran before, when there was one.
+    void start(std::map<std::string, std::string> settings = {}, std::map<std::string, std::string> environment = {},
+               const std::string& root = "") {
         std::map<std::string, std::string> base = {
             {"anonymousUse", "on"}, {"audioCDSupport", "on"}, {"MP3decoding", "on"}, {"oggDecoding", "on"}};
         for (auto& [key, value] : settings) base[key] = value;
         DaemonOptions options = drives->daemonOptions(base);
         options.environment.insert(environment.begin(), environment.end());
+        options.root = root;
         daemon = std::make_unique<Daemon>(options);
         client = std::make_unique<ProjectClient>(*daemon);
     }
@@ -59,6 +62,17 @@ protected:
         ASSERT_EQ(client->reply("setRockRidge"), "OK ");
         ASSERT_EQ(client->putFile(prefix + "readme.txt", "read me\n"), "OK file stored");
         ASSERT_EQ(client->putFile(prefix + "docs/notes.txt", std::string(5000, 'n')), "OK file stored");
+    }
+
+    // Stops the daemon and starts another on its directories with the same
+    // settings; the first is returned, as it removes the directories when it goes.
+    std::unique_ptr<Daemon> restart(std::map<std::string, std::string> settings = {}) {
+        client.reset();
+        daemon->stop();
+        std::string root = daemon->root();
+        std::unique_ptr<Daemon> first = std::move(daemon);
+        start(std::move(settings), {}, root);
+        return first;
     }
 
     std::string sessionsRecord() const { return readFile(daemon->dir("log") + "/sessions"); }
@@ -299,13 +313,7 @@ TEST_F(BurnTest, EveryOrderIsNumberedFirstAndNumbersGoOnAfterARestart) {
         awaitRecords();
     };
     blankAndBurn(1);
-    client.reset();
-    daemon->stop();
-    DaemonOptions options = drives->daemonOptions({{"anonymousUse", "on"}});
-    options.root = daemon->root();
-    std::unique_ptr<Daemon> first = std::move(daemon);
-    daemon = std::make_unique<Daemon>(options);
-    client = std::make_unique<ProjectClient>(*daemon);
+    std::unique_ptr<Daemon> first = restart();
     blankAndBurn(3);
 
     // Only the burns are recorded.
@@ -319,6 +327,48 @@ TEST_F(BurnTest, EveryOrderIsNumberedFirstAndNumbersGoOnAfterARestart) {
     // The history read back from the record still finds the results.
     Answer json = get(daemon->port(), "/status.json");
     EXPECT_TRUE(json.has("\"okJobsTotal\":2")) << json.body;
+    client.reset();
+    daemon.reset();
+}
+
+namespace {
+// What follows "key" in the text up to the end of its value (a number, or a
+// bracketed list without nested brackets).
+std::string jsonValue(const std::string& json, const std::string& key) {
+    size_t start = json.find("\"" + key + "\":");
+    if (start == std::string::npos) return "";
+    start += key.size() + 3;
+    size_t end = json[start] == '[' ? json.find(']', start) + 1 : json.find_first_of(",}", start);
+    return json.substr(start, end - start);
+}
+}  // namespace
+
+// The history once came from the current "sessions" record alone, and named
+// a job by the client's reported user until the daemon read it back.
+TEST_F(BurnTest, TheHistoryOutlastsARotatedRecordAndARestartAndNamesTheLoginAtOnce) {
+    std::map<std::string, std::string> shown = {{"showUsers", "on"}, {"showPeers", "on"}};
+    createDrives(1);
+    sim("insert 0 CD-R");
+    start(shown);
+    addAccount(*daemon, "alice", "pw");
+    client = std::make_unique<ProjectClient>(*daemon, "alice", "pw");
+    ASSERT_EQ(client->reply("user 0 root"), "OK ");
+    dataProject();
+    ASSERT_EQ(client->reply("burnSession"), "OK cdrecord success") << daemon->output();
+    awaitRecords();
+    std::string before = get(daemon->port(), "/status.json").body;
+    EXPECT_NE(jsonValue(before, "jobs").find("\"user\":\"alice@127.0.0.1\""), std::string::npos) << before;
+    EXPECT_EQ(jsonValue(before, "okJobsTotal"), "1") << before;
+
+    // As logrotate does it: the record moves away and an empty one takes its place.
+    std::string record = daemon->dir("log") + "/sessions";
+    fs::rename(record, record + ".1");
+    writeFile(record, "");
+    std::unique_ptr<Daemon> first = restart(shown);
+    std::string after = get(daemon->port(), "/status.json").body;
+    EXPECT_EQ(jsonValue(after, "jobs"), jsonValue(before, "jobs"));
+    for (const char* total : {"okJobsTotal", "mbWrittenTotal"}) EXPECT_EQ(jsonValue(after, total), jsonValue(before, total)) << total;
+    EXPECT_EQ(jsonValue(after, "okJobs"), "0");
     client.reset();
     daemon.reset();
 }

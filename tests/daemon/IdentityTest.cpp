@@ -255,6 +255,7 @@ TEST_F(NewAccount, RefusesReservedAndInvalidNamesAndCountsArguments) {
         {"newAccount bin x@example.org", "ERR reserved user name"},
         {"newAccount lineStr x@example.org", "ERR reserved user name"},
         {"newAccount jobNumber x@example.org", "ERR reserved user name"},
+        {"newAccount statusHistory x@example.org", "ERR reserved user name"},
         {"newAccount my.log x@example.org", "ERR reserved user name"},
         {"newAccount a.vlogger x@example.org", "ERR reserved user name"},
         {"newAccount Bin x@example.org", "OK added"},  // names are exact

@@ -3,6 +3,7 @@
 #include "burn/WriterStatus.h"
 
 #include "config/Config.h"
+#include "tests/common/Files.h"
 
 #include <cstdio>
 #include <fstream>
@@ -171,4 +172,43 @@ TEST_F(StatusTest, ReadsTheSessionsRecordIntoHistoryAndEarlierTotals) {
     Status empty;
     empty.readHistory("/nonexistent/sessions", false);
     EXPECT_TRUE(empty.newestRows(10).empty());
+}
+
+// An installation without the state file starts from its "sessions" record
+// once; from then on the state file alone holds the history, texts with
+// blanks and empty ones included, and every job is added to it.
+TEST_F(StatusTest, TheStateFileStartsFromTheRecordOnceAndKeepsWhatEveryJobAdds) {
+    qlntest::TempDir logDir;
+    std::string record = logDir.path() + "/sessions";
+    std::ofstream(record) << "20240501 12:30:05 anna                 00:05:00 00:03:10 734003200 S OK 7\n"
+                             "20240502 09:00:00 ben                  00:01:00 00:00:40 1048576 S Write_error 8\n";
+    {
+        Status first;
+        first.load(logDir.path(), false);
+        ASSERT_EQ(first.newestRows(10).size(), 2u);
+        std::array<String, 4> projectInfo{"Anna", "", "My\tDisc", "photos and more"};
+        first.addJob("20240503", " 10:00:00", "alice@10.0.0.2", 2048, "OK", projectInfo);
+    }
+    std::remove(record.c_str());
+    Status second;
+    second.load(logDir.path(), false);
+    std::vector<HistoryRow> rows = second.newestRows(10);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].number, 3);
+    EXPECT_EQ(rows[0].time.str(), " 10:00:00");
+    EXPECT_EQ(rows[0].identity.str(), "alice@10.0.0.2");
+    ASSERT_TRUE(rows[0].projectInfo);
+    EXPECT_EQ((*rows[0].projectInfo)[1].str(), "");
+    EXPECT_EQ((*rows[0].projectInfo)[2].str(), "My Disc");
+    EXPECT_EQ((*rows[0].projectInfo)[3].str(), "photos and more");
+    EXPECT_EQ(rows[1].result.str(), "Write error");
+    EXPECT_FALSE(rows[1].projectInfo);
+    EXPECT_EQ(rows[2].identity.str(), "anna");
+    HistoryTotals totals = second.totals();
+    EXPECT_EQ(totals.okJobs, 0);
+    EXPECT_EQ(totals.okJobsBefore, 2);
+    EXPECT_EQ(totals.kbWrittenBefore, 716800 + 2048);
+    // The numbering goes on from the last row.
+    add(second, 1, "OK");
+    EXPECT_EQ(second.newestRows(1).at(0).number, 4);
 }
