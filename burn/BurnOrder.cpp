@@ -10,12 +10,11 @@
 #include "burn/WriterQueues.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/Mutex.h"
 #include "foundation/Thread.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -38,13 +37,13 @@ public:
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
     ~Workers() {
-        std::unique_lock guard(mutex);
-        changed.wait(guard, [this] { return running == 0; });
+        MutexGuard guard(mutex);
+        while (running != 0) changed.wait(mutex);
     }
 
     void start(int jobId, std::function<void()> body) {
         {
-            std::lock_guard guard(mutex);
+            MutexGuard guard(mutex);
             ++running;
         }
         // A worker that cannot be started is deleted at once and never finishes.
@@ -52,9 +51,9 @@ public:
     }
 
     void post(const char* tag, const String& text) override {
-        std::lock_guard guard(mutex);
+        MutexGuard guard(mutex);
         notices.emplace_back(tag, text);
-        changed.notify_all();
+        changed.notifyAll();
     }
 
     // What the workers report to: the log, and this board.
@@ -70,8 +69,8 @@ public:
         for (;;) {
             bool done;
             {
-                std::unique_lock guard(mutex);
-                changed.wait(guard, [this] { return running == 0 || !notices.empty(); });
+                MutexGuard guard(mutex);
+                while (running != 0 && notices.empty()) changed.wait(mutex);
                 done = running == 0;
             }
             sendNotices(own);
@@ -104,20 +103,20 @@ private:
     };
 
     std::vector<std::pair<const char*, String>> takeNotices() {
-        std::lock_guard guard(mutex);
+        MutexGuard guard(mutex);
         return std::exchange(notices, {});
     }
 
     void finished() {
-        std::lock_guard guard(mutex);
+        MutexGuard guard(mutex);
         --running;
-        changed.notify_all();
+        changed.notifyAll();
     }
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    int running = 0;                                        // guarded by mutex
-    std::vector<std::pair<const char*, String>> notices;  // guarded by mutex; the tags are literals
+    Mutex mutex;
+    Condition changed;
+    int running GUARDED_BY(mutex) = 0;
+    std::vector<std::pair<const char*, String>> notices GUARDED_BY(mutex);  // the tags are literals
     LogReporter reporter_;  // a member, so that it stays until every worker has finished
 };
 

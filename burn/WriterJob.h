@@ -78,10 +78,10 @@ public:
 
 private:
     mutable Mutex lock;
-    Acceptance answers;   // guarded by lock
-    int copiesLeft;       // guarded by lock
-    int copiesTaken = 0;  // guarded by lock
-    int copiesDone = 0;   // guarded by lock
+    Acceptance answers GUARDED_BY(lock);
+    int copiesLeft GUARDED_BY(lock);
+    int copiesTaken GUARDED_BY(lock) = 0;
+    int copiesDone GUARDED_BY(lock) = 0;
 };
 
 class WriterJob : public ServiceClient {

@@ -17,7 +17,7 @@ std::optional<int> mediumIndex(const String& medium) {
 
 Mutex currentLock;
 // Never destroyed: threads may still ask for it while exit() runs.
-std::shared_ptr<WriterQueues>& current = *new std::shared_ptr<WriterQueues>;
+std::shared_ptr<WriterQueues>& current GUARDED_BY(currentLock) = *new std::shared_ptr<WriterQueues>;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 constexpr const char* kStateTexts[] = {"free", "reserved", "blanking", "creating image", "writing", "fixating", "verifying", "reading"};
@@ -25,9 +26,7 @@ void WriterStatus::reserve(int n, int connectionNo, const String& holder, time_t
     WriterSlot& slot = slots.at(n);
     {
         MutexGuard guard(statusLock);
-        slot.connectionNo = connectionNo;
-        slot.holder = holder;
-        slot.pendingCommand = String();
+        holdings.at(n) = {connectionNo, holder, String()};
     }
     slot.reservedUntil = reservedUntil;
     slot.percentDone = 0;
@@ -36,12 +35,9 @@ void WriterStatus::reserve(int n, int connectionNo, const String& holder, time_t
 }
 
 void WriterStatus::release(int n) {
-    WriterSlot& slot = slots.at(n);
-    slot.state = kFree;
+    slots.at(n).state = kFree;
     MutexGuard guard(statusLock);
-    slot.connectionNo = 0;
-    slot.holder = String();
-    slot.pendingCommand = String();
+    holdings.at(n) = Holding();
 }
 
 bool WriterStatus::anyWriterStarving(int count) const {
@@ -52,24 +48,22 @@ bool WriterStatus::anyWriterStarving(int count) const {
 
 String WriterStatus::holder(int n) const {
     MutexGuard guard(statusLock);
-    return slots.at(n).holder;
+    return holdings.at(n).holder;
 }
 
 bool WriterStatus::passCommand(int n, int connectionNo, const String& command) {
-    WriterSlot& slot = slots.at(n);
     MutexGuard guard(statusLock);
-    if (slot.state.load() == kFree || slot.connectionNo != connectionNo) return false;
-    slot.pendingCommand = command;
+    Holding& holding = holdings.at(n);
+    if (slots.at(n).state.load() == kFree || holding.connectionNo != connectionNo) return false;
+    holding.pendingCommand = command;
     return true;
 }
 
 std::optional<String> WriterStatus::takePendingCommand(int n) {
-    WriterSlot& slot = slots.at(n);
     MutexGuard guard(statusLock);
-    if (slot.pendingCommand.isEmpty()) return std::nullopt;
-    String command = std::move(slot.pendingCommand);
-    slot.pendingCommand = String();
-    return command;
+    String& pending = holdings.at(n).pendingCommand;
+    if (pending.isEmpty()) return std::nullopt;
+    return std::exchange(pending, String());
 }
 
 ShownIdentity ShownIdentity::from(const Settings& settings) {

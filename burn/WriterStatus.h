@@ -40,13 +40,6 @@ struct WriterSlot {
     // Only the holding job touches these.
     bool burnFree = true;
     MediumInfo medium;
-
-private:
-    friend class WriterStatus;
-    // Under the table's statusLock.
-    int connectionNo = 0;  // of the command server whose order holds the slot
-    String holder;         // "user@address" of that connection, for the status
-    String pendingCommand;
 };
 
 // The holding job begins a phase: the state, progress from nothing and the
@@ -80,8 +73,16 @@ public:
     String statusLine(int n, const String& name, ShownIdentity shown, time_t now) const;
 
 private:
+    // Who holds a slot, beside it.
+    struct Holding {
+        int connectionNo = 0;  // of the command server whose order holds the slot
+        String holder;         // "user@address" of that connection, for the status
+        String pendingCommand;
+    };
+
     mutable Mutex statusLock;
     std::array<WriterSlot, kSlots> slots;
+    std::array<Holding, kSlots> holdings GUARDED_BY(statusLock);
 };
 
 // The process's table, made at start-up and never replaced.

@@ -221,9 +221,9 @@ private:
     std::vector<std::unique_ptr<ConfigItem>> items;
 
     mutable Mutex mutex;  // guards the problem status only
-    int statusLevel_ = 0;
-    String statusText_;
-    String statusHint_;
+    int statusLevel_ GUARDED_BY(mutex) = 0;
+    String statusText_ GUARDED_BY(mutex);
+    String statusHint_ GUARDED_BY(mutex);
 
     String configDir_;
     String configFile_;

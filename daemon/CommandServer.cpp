@@ -28,9 +28,9 @@
 
 namespace {
 Mutex connectionsLock;
-int openConnectionCount = 0;
-int nextConnectionNo = 1;
-bool reloadPending = false;
+int openConnectionCount GUARDED_BY(connectionsLock) = 0;
+int nextConnectionNo GUARDED_BY(connectionsLock) = 1;
+bool reloadPending GUARDED_BY(connectionsLock) = false;
 std::atomic<int> lineStrCounter{0};
 
 // A command client waiting in silence for its next line. One silent for
@@ -41,19 +41,18 @@ struct IdleClient {
     std::chrono::steady_clock::time_point since;
     int wakeFd;
     bool holdsSession;
-    bool pastTimeout = false;         // guarded by connectionsLock
+    bool pastTimeout GUARDED_BY(connectionsLock) = false;
     std::atomic<bool> dismissed{false};  // set under connectionsLock
 };
 constexpr std::chrono::hours kIdleBound{24};
-// Guarded by connectionsLock. Never destroyed: a client may still be waiting
-// in its thread while SIGTERM's exit() runs.
-std::vector<IdleClient*>& idleClients = *new std::vector<IdleClient*>;
-int leavingCount = 0;  // dismissed clients still counted open; guarded by connectionsLock
+// Never destroyed: a client may still be waiting in its thread while
+// SIGTERM's exit() runs.
+std::vector<IdleClient*>& idleClients GUARDED_BY(connectionsLock) = *new std::vector<IdleClient*>;
+int leavingCount GUARDED_BY(connectionsLock) = 0;  // dismissed clients still counted open
 
-// With connectionsLock held: lets the client go that has been silent longest
-// past idleTimeout (among the session holders, when sessionHolder is set).
-// Whether there was one.
-bool dismissLongestIdle(bool sessionHolder) {
+// Lets the client go that has been silent longest past idleTimeout (among
+// the session holders, when sessionHolder is set). Whether there was one.
+bool dismissLongestIdle(bool sessionHolder) REQUIRES(connectionsLock) {
     IdleClient* longest = nullptr;
     for (IdleClient* client : idleClients)
         if (client->pastTimeout && !client->dismissed && (!sessionHolder || client->holdsSession) &&
@@ -95,10 +94,10 @@ bool waitSilently(InStream& in, IdleClient& idle, int limit) {
     while (!idle.dismissed && !in.holdsLine(kLineMax)) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            if (idle.pastTimeout) return true;
             std::shared_ptr<Store> store = idle.holdsSession ? theStore() : nullptr;
             {
                 MutexGuard guard(connectionsLock);
+                if (idle.pastTimeout) return true;
                 idle.pastTimeout = true;
                 if (store && store->clientsWaitForSlot()) dismissLongestIdle(true);
             }

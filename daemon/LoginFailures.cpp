@@ -22,17 +22,17 @@ std::chrono::milliseconds LoginFailures::recordFailure(const String& peer, std::
 }
 
 LoginFailures::Turn::Turn(LoginFailures& failures, String peer) : failures(failures), peer(std::move(peer)) {
-    std::unique_lock lock(failures.turnMutex);
-    failures.turnEnded.wait(lock, [&] { return !failures.checking.contains(this->peer); });
+    MutexGuard guard(failures.turnMutex);
+    while (failures.checking.contains(this->peer)) failures.turnEnded.wait(failures.turnMutex);
     failures.checking.insert(this->peer);
 }
 
 LoginFailures::Turn::~Turn() {
     {
-        std::lock_guard lock(failures.turnMutex);
+        MutexGuard guard(failures.turnMutex);
         failures.checking.erase(peer);
     }
-    failures.turnEnded.notify_all();
+    failures.turnEnded.notifyAll();
 }
 
 LoginFailures& theLoginFailures() {

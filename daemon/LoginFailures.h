@@ -7,9 +7,7 @@
 #include "foundation/String.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <set>
 
 class LoginFailures {
@@ -49,10 +47,10 @@ private:
         std::chrono::steady_clock::time_point last;
     };
     Mutex mutex;
-    std::map<String, Record> records;  // guarded by mutex
-    std::mutex turnMutex;
-    std::condition_variable turnEnded;
-    std::set<String> checking;  // peers whose turn it is; guarded by turnMutex
+    std::map<String, Record> records GUARDED_BY(mutex);
+    Mutex turnMutex;
+    Condition turnEnded;
+    std::set<String> checking GUARDED_BY(turnMutex);  // peers whose turn it is
 };
 
 // The daemon's count, shared by every connection.

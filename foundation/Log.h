@@ -53,9 +53,9 @@ private:
     bool passes(int level) const;
     // Folds repeats, rotates at midnight and writes the line; the message has passed the filter.
     void write(int level, std::string_view text);
-    // Called under the mutex; may close and reopen the file.
-    void rotateIfNewDay(const std::tm& t);
-    void keepRecent(const std::string& line, const std::string& message);
+    // May close and reopen the file.
+    void rotateIfNewDay(const std::tm& t) REQUIRES(mutex);
+    void keepRecent(const std::string& line, const std::string& message) REQUIRES(mutex);
     // logDir + "/log"; throws like the lookup.
     std::string logFilePath() const;
 
@@ -63,24 +63,24 @@ private:
 
     mutable Mutex mutex;  // guards the writing state below
     std::atomic<int> ready{0};
-    std::FILE* file = nullptr;  // none, stdout (not owned) or the owned log file
-    bool fileIsStdout = false;
-    std::string lastText;
-    int lastLevel = 0;
-    int repeatCount = 0;
-    int lastHour = 0;
-    std::string recent;
-    size_t headEnd = 0;  // the cut marker goes here
-    size_t markPos = 0;
-    int recentLines = 0;
-    std::function<time_t()> clock;
+    std::FILE* file GUARDED_BY(mutex) = nullptr;  // none, stdout (not owned) or the owned log file
+    bool fileIsStdout GUARDED_BY(mutex) = false;
+    std::string lastText GUARDED_BY(mutex);
+    int lastLevel GUARDED_BY(mutex) = 0;
+    int repeatCount GUARDED_BY(mutex) = 0;
+    int lastHour GUARDED_BY(mutex) = 0;
+    std::string recent GUARDED_BY(mutex);
+    size_t headEnd GUARDED_BY(mutex) = 0;  // the cut marker goes here
+    size_t markPos GUARDED_BY(mutex) = 0;
+    int recentLines GUARDED_BY(mutex) = 0;
+    std::function<time_t()> clock GUARDED_BY(mutex);
 
     // The settings copies, read on every call without the writing mutex.
     std::atomic<int> logLevel{2};
     std::atomic<bool> supportForm{false};
-    mutable Mutex settingsMutex;  // guards debug and logDirSource
-    String debug;
-    std::function<String()> logDirSource;
+    mutable Mutex settingsMutex;
+    String debug GUARDED_BY(settingsMutex);
+    std::function<String()> logDirSource GUARDED_BY(settingsMutex);
 
     std::atomic<bool> reopenRequested{false};
 };

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <csignal>
 #include <pthread.h>
 #include <unistd.h>
@@ -27,8 +25,8 @@ constexpr size_t kIdleMax = 64;
 // A waiting thread, on its own stack; start() hands it the next body and
 // the signal mask that a new thread would have inherited from its starter.
 struct Idle {
-    std::condition_variable wake;
-    Thread* next = nullptr;
+    Condition wake;
+    Thread* next = nullptr;  // guarded by the registry's idleLock
     sigset_t mask;
 };
 
@@ -37,12 +35,12 @@ struct Idle {
 struct Registry {
     Mutex threadsLock;
     std::atomic<int> liveThreads{0};  // read without the lock by current()
-    int nextId = 0;
+    int nextId GUARDED_BY(threadsLock) = 0;
     Thread* mainThread = nullptr;  // owned: lives for the whole process
-    std::mutex idleLock;
-    std::chrono::milliseconds idleWait = kIdleWait;
-    std::vector<Idle*> idle;  // the last to wait is woken first: its stack is warm
-    std::condition_variable idleGrew;
+    Mutex idleLock;
+    std::chrono::milliseconds idleWait GUARDED_BY(idleLock) = kIdleWait;
+    std::vector<Idle*> idle GUARDED_BY(idleLock);  // the last to wait is woken first: its stack is warm
+    Condition idleGrew;
 };
 
 Registry& registry() {
@@ -56,11 +54,15 @@ thread_local Thread* currentThread = nullptr;
 Thread* nextBody() {
     Registry& r = registry();
     Idle self;
-    std::unique_lock lock(r.idleLock);
+    MutexGuard guard(r.idleLock);
     if (r.idle.size() >= kIdleMax) return nullptr;
     r.idle.push_back(&self);
-    r.idleGrew.notify_all();
-    if (self.wake.wait_for(lock, r.idleWait, [&] { return self.next != nullptr; })) {
+    r.idleGrew.notifyAll();
+    auto deadline = std::chrono::steady_clock::now() + r.idleWait;
+    while (!self.next) {
+        if (!self.wake.waitUntil(r.idleLock, deadline)) break;
+    }
+    if (self.next) {
         pthread_sigmask(SIG_SETMASK, &self.mask, nullptr);
         return self.next;
     }
@@ -99,13 +101,13 @@ Thread::~Thread() {
 int Thread::start(std::unique_ptr<Thread> thread) {
     {
         Registry& r = registry();
-        std::lock_guard lock(r.idleLock);
+        MutexGuard guard(r.idleLock);
         if (!r.idle.empty()) {
             Idle* waiting = r.idle.back();
             r.idle.pop_back();
             pthread_sigmask(SIG_SETMASK, nullptr, &waiting->mask);
             waiting->next = thread.release();
-            waiting->wake.notify_one();
+            waiting->wake.notifyOne();
             return 0;
         }
     }
@@ -159,7 +161,7 @@ void Thread::afterFork(int pid) {
     Registry& r = registry();
     {
         // The parent's waiting threads do not exist in the child.
-        std::lock_guard lock(r.idleLock);
+        MutexGuard guard(r.idleLock);
         r.idle.clear();
     }
     {
@@ -179,12 +181,16 @@ int Thread::liveThreads() { return registry().liveThreads.load(); }
 
 void Thread::setIdleWait(std::chrono::milliseconds wait) {
     Registry& r = registry();
-    std::lock_guard lock(r.idleLock);
+    MutexGuard guard(r.idleLock);
     r.idleWait = wait;
 }
 
 bool Thread::awaitWaitingThreads(int count, std::chrono::milliseconds timeout) {
     Registry& r = registry();
-    std::unique_lock lock(r.idleLock);
-    return r.idleGrew.wait_for(lock, timeout, [&] { return static_cast<int>(r.idle.size()) >= count; });
+    MutexGuard guard(r.idleLock);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (static_cast<int>(r.idle.size()) < count) {
+        if (!r.idleGrew.waitUntil(r.idleLock, deadline)) return static_cast<int>(r.idle.size()) >= count;
+    }
+    return true;
 }

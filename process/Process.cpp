@@ -21,9 +21,8 @@ constexpr const char* kDebugTopic = "Process";
 constexpr int kLogDirMax = 1023;
 
 Mutex traceSourceMutex;
-// Guarded by traceSourceMutex. Never destroyed: a job's thread may still start
-// a tool while exit() runs.
-std::function<String()>& traceSource = *new std::function<String()>;
+// Never destroyed: a job's thread may still start a tool while exit() runs.
+std::function<String()>& traceSource GUARDED_BY(traceSourceMutex) = *new std::function<String()>;
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);

@@ -49,9 +49,9 @@ protected:
 
 private:
     Mutex mutex;
-    std::vector<int> items;
+    std::vector<int> items GUARDED_BY(mutex);
     Mutex waitersLock;
-    std::vector<int> waiters;
+    std::vector<int> waiters GUARDED_BY(waitersLock);
 };
 
 // What a waiting line needs from the connection whose client waits in it.

@@ -1,10 +1,10 @@
 #include "web/LaunchFiles.h"
 
 #include "foundation/Log.h"
+#include "foundation/Mutex.h"
 #include "web/Escape.h"
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -16,10 +16,10 @@ constexpr auto kArgumentsValid = std::chrono::seconds(20);
 
 // The pending arguments of a launch file and who left them.
 struct ArgumentSlot {
-    std::mutex mutex;
-    String text;
-    String host;
-    std::chrono::steady_clock::time_point left;
+    Mutex mutex;
+    String text GUARDED_BY(mutex);
+    String host GUARDED_BY(mutex);
+    std::chrono::steady_clock::time_point left GUARDED_BY(mutex);
 };
 ArgumentSlot& argumentSlot() {
     // Never destroyed: a request's thread may still use it while exit() runs.
@@ -29,7 +29,7 @@ ArgumentSlot& argumentSlot() {
 
 std::optional<String> argumentsFor(const String& host) {
     ArgumentSlot& slot = argumentSlot();
-    std::lock_guard lock(slot.mutex);
+    MutexGuard guard(slot.mutex);
     if (slot.text.isEmpty() || !(slot.host == host) || std::chrono::steady_clock::now() - slot.left >= kArgumentsValid)
         return std::nullopt;
     return slot.text;
@@ -41,23 +41,28 @@ void rememberArguments(const String& host, const String& uri) {
     int at = uri.indexOf(".jnlp?");
     if (at < 0) return;
     String arguments = uri.substring(at + 6);
-    ArgumentSlot& slot = argumentSlot();
-    std::unique_lock lock(slot.mutex);
-    while (!slot.text.isEmpty() && std::chrono::steady_clock::now() - slot.left <= kArgumentsHeld) {
-        auto until = slot.left + kArgumentsHeld + std::chrono::milliseconds(1);
-        lock.unlock();
-        std::this_thread::sleep_until(until);
-        lock.lock();
-    }
-    slot.text = String();
+    String text;
     for (int from = 0; from <= arguments.length();) {
         int end = arguments.indexOf('&', from);
         if (end < 0) end = arguments.length();
-        slot.text.append("<argument>").append(xmlEscape(arguments.substring(from, end).view())).append("</argument>\n\t\t");
+        text.append("<argument>").append(xmlEscape(arguments.substring(from, end).view())).append("</argument>\n\t\t");
         from = end + 1;
     }
-    slot.host = host;
-    slot.left = std::chrono::steady_clock::now();
+    ArgumentSlot& slot = argumentSlot();
+    for (;;) {
+        std::chrono::steady_clock::time_point until;
+        {
+            MutexGuard guard(slot.mutex);
+            if (slot.text.isEmpty() || std::chrono::steady_clock::now() - slot.left > kArgumentsHeld) {
+                slot.text = std::move(text);
+                slot.host = host;
+                slot.left = std::chrono::steady_clock::now();
+                return;
+            }
+            until = slot.left + kArgumentsHeld + std::chrono::milliseconds(1);
+        }
+        std::this_thread::sleep_until(until);
+    }
 }
 
 void insertArguments(String& text, const String& host) {

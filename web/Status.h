@@ -84,12 +84,12 @@ private:
     Mutex stateFileLock;  // taken before historyLock
     String statePath;     // none until loaded
     mutable Mutex historyLock;
-    std::deque<HistoryRow> history;
-    int jobNo = 0;
-    int okJobs = 0;
-    int64_t kbWritten = 0;
-    int okJobsBefore = 0;
-    int64_t kbWrittenBefore = 0;
+    std::deque<HistoryRow> history GUARDED_BY(historyLock);
+    int jobNo GUARDED_BY(historyLock) = 0;
+    int okJobs GUARDED_BY(historyLock) = 0;
+    int64_t kbWritten GUARDED_BY(historyLock) = 0;
+    int okJobsBefore GUARDED_BY(historyLock) = 0;
+    int64_t kbWrittenBefore GUARDED_BY(historyLock) = 0;
     std::atomic<int> statusNo{0};
 };
 

@@ -39,20 +39,20 @@ struct Kept {
     std::shared_ptr<const WebFile> file;
 };
 
-std::mutex keptLock;
+Mutex keptLock;
 // Never destroyed: a page may still be built while exit() runs.
-std::unordered_map<std::string, Kept>& kept = *new std::unordered_map<std::string, Kept>;  // guarded by keptLock
+std::unordered_map<std::string, Kept>& kept GUARDED_BY(keptLock) = *new std::unordered_map<std::string, Kept>;
 
 }  // namespace
 
 std::optional<String> WebFile::message(std::string_view key) const {
     std::string wanted(key);
     {
-        std::lock_guard guard(foundLock);
+        MutexGuard guard(foundLock);
         if (auto at = found.find(wanted); at != found.end()) return at->second;
     }
     std::optional<String> value = messageValue(text_.view(), key);
-    std::lock_guard guard(foundLock);
+    MutexGuard guard(foundLock);
     if (found.size() < kKeysKept) found.emplace(std::move(wanted), value);
     return value;
 }
@@ -62,12 +62,12 @@ std::shared_ptr<const WebFile> readWebFile(const String& path) {
     struct stat info;
     if (::stat(name.c_str(), &info) != 0) {
         if (errno != ENOENT) throw Exception("Cannot open " + path);
-        std::lock_guard guard(keptLock);
+        MutexGuard guard(keptLock);
         kept.erase(name);
         return nullptr;
     }
     {
-        std::lock_guard guard(keptLock);
+        MutexGuard guard(keptLock);
         if (auto at = kept.find(name); at != kept.end() && at->second.identity == Identity::of(info)) return at->second.file;
     }
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -81,7 +81,7 @@ std::shared_ptr<const WebFile> readWebFile(const String& path) {
     ::close(fd);
     if (!complete) throw Exception("Cannot read " + path);
     auto file = std::make_shared<const WebFile>(String(std::move(text)));
-    std::lock_guard guard(keptLock);
+    MutexGuard guard(keptLock);
     if (kept.size() >= kFilesKept) kept.clear();
     kept[name] = {Identity::of(info), file};
     return file;

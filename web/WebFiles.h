@@ -4,10 +4,10 @@
 // with the next request, and a page costs a stat per file instead of a read.
 #pragma once
 
+#include "foundation/Mutex.h"
 #include "foundation/String.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +22,8 @@ public:
 
 private:
     String text_;
-    mutable std::mutex foundLock;
-    mutable std::unordered_map<std::string, std::optional<String>> found;  // guarded by foundLock
+    mutable Mutex foundLock;
+    mutable std::unordered_map<std::string, std::optional<String>> found GUARDED_BY(foundLock);
 };
 
 // The file at path as it is now; none when there is none. Throws "Cannot open "

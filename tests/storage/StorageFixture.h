@@ -55,8 +55,8 @@ struct TestOwner : SessionOwner {
 
     int number;
     std::function<bool()> cancel;
-    std::vector<std::string> hints;
     Mutex hintsLock;
+    std::vector<std::string> hints GUARDED_BY(hintsLock);
     std::vector<std::string> takeHints();
 };
 
