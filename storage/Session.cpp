@@ -161,7 +161,7 @@ void Session::putFileContinueFromStream(InStream& stream, int64_t length) {
         throw Exception(ErrorCode::NoOpenFile);
     }
     try {
-        copy2(stream, upload->file.get(), length);
+        copyFromStream(stream, upload->file.get(), length);
     } catch (const Exception&) {
         discardUpload();
         throw;
@@ -283,11 +283,11 @@ void Session::copy(const char* data, int fd, int64_t length) {
 // Once the stream's own small buffer is drained, the bytes come straight
 // from its descriptor in large blocks, never beyond the upload's end: a
 // megabyte piece then costs a few reads and Store writes, not sixty-four.
-void Session::copy2(InStream& stream, int fd, int64_t length) {
+void Session::copyFromStream(InStream& stream, int fd, int64_t length) {
     int64_t remaining = length;
     try {
         checkLimit(remaining);
-        if (fd < 0) throw Exception("Session::copy2: fd == -1");
+        if (fd < 0) throw Exception("Session::copyFromStream: fd == -1");
         copyBuffer.resize(kUploadBlock);
         char* buffer = copyBuffer.data();
         while (remaining > 0) {

@@ -90,7 +90,7 @@ private:
     void copy(const char* data, int fd, int64_t length);
     // Takes exactly length bytes from the stream: what is not stored when
     // it fails is skipped, so that the command stream stays in step.
-    void copy2(InStream& stream, int fd, int64_t length);
+    void copyFromStream(InStream& stream, int fd, int64_t length);
     void putConvertedTrack(InStream& stream, int64_t length);
     void dropTrack(const String& reason);
     void giveBackUnmadeDataTrack();

@@ -121,7 +121,7 @@ void Session::putTrack(InStream& stream, int64_t length) {
             theLog().log(3, "Session::putTrack: rename " + held + ": " + strerror(errno));
     };
     try {
-        copy2(stream, track.get(), length);
+        copyFromStream(stream, track.get(), length);
     } catch (const Exception& e) {
         // The track is left as it was before this part: none before the first.
         track.reset();

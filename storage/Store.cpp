@@ -48,7 +48,7 @@ void appendCleaned(std::string& name, std::string_view text, size_t limit) {
 
 Mutex storeLock;
 // Never destroyed: threads may still ask for it while exit() runs.
-std::shared_ptr<Store>& currentStore = *new std::shared_ptr<Store>;
+std::shared_ptr<Store>& currentStore GUARDED_BY(storeLock) = *new std::shared_ptr<Store>;
 }  // namespace
 
 StoreSettings StoreSettings::from(const Settings& current) {
@@ -175,21 +175,21 @@ std::unique_ptr<Session> Store::createSession(SessionOwner& owner, const String&
     waitQueue.push(owner.connectionNo());
     try {
         if (waitQueue.getRank(owner.connectionNo()) >= settings_.maxOpenSessions) owner.waitsForSlot();
-        return createSession2(owner, {userPart, sessionId}, isNew);
+        return createWhenSlotFree(owner, {userPart, sessionId}, isNew);
     } catch (...) {
         waitQueue.remove(owner.connectionNo());
         throw;
     }
 }
 
-std::unique_ptr<Session> Store::createSession2(SessionOwner& owner, const SessionOwnerRecord& record, bool isNew) {
+std::unique_ptr<Session> Store::createWhenSlotFree(SessionOwner& owner, const SessionOwnerRecord& record, bool isNew) {
     if (waitForService(owner, waitQueue, settings_.maxOpenSessions - 1, owner.connectionNo()))
         throw Exception(ErrorCode::SessionWaitCancelled);
     String detached;
     std::unique_ptr<Session> session;
     {
         MutexGuard guard(mutex);
-        session = createSession3(owner, record, isNew, detached);
+        session = createInFreeSlot(owner, record, isNew, detached);
     }
     if (!detached.isEmpty()) remover(detached);
     return session;
@@ -221,7 +221,7 @@ Store::NameLookup Store::findSessionName(const SessionOwnerRecord& record) const
     return {name, false};
 }
 
-std::unique_ptr<Session> Store::createSession3(SessionOwner& owner, const SessionOwnerRecord& record, bool isNew, String& detached) {
+std::unique_ptr<Session> Store::createInFreeSlot(SessionOwner& owner, const SessionOwnerRecord& record, bool isNew, String& detached) {
     String name = findSessionName(record).name;
     if (isActiveLocked(name)) throw Exception(ErrorCode::SessionActive);
     String path = sessionPath(name).getPath();
@@ -239,7 +239,7 @@ std::unique_ptr<Session> Store::createSession3(SessionOwner& owner, const Sessio
     // The slot is looked for first: a session built and then dropped here
     // would unregister itself under the lock that is held.
     auto slot = std::find(activeSessions.begin(), activeSessions.end(), nullptr);
-    if (slot == activeSessions.end()) throw Exception("internal error in Store::createSession3");
+    if (slot == activeSessions.end()) throw Exception("internal error in Store::createInFreeSlot");
     if (!existing) createProjectDir(path, record);
     auto session = std::make_unique<Session>(shared_from_this(), owner.connectionNo(), name, File(path), !existing);
     if (existing && !(readSessionOwner(path) == record) && !writeSessionOwner(path, record))
@@ -331,7 +331,7 @@ int Store::withRoom(const std::function<int()>& attempt) {
 }
 
 void Store::createProjectDir(const String& path, const SessionOwnerRecord& record) {
-    auto room = [this] { makeRoom(); };
+    auto room = [this]() REQUIRES(mutex) { makeRoom(); };
     if (retryWhileFull([&] { return ::mkdir(path.cString(), 0700); }, room) != 0)
         throw Exception(String("internal error: Cannot create infofile. (") + strerror(errno) + ")");
     try {

@@ -119,9 +119,11 @@ public:
     Counts counts();
 
 private:
-    std::unique_ptr<Session> createSession2(SessionOwner& owner, const SessionOwnerRecord& record, bool isNew);
+    // Waits in line for a free slot, then opens the session in it.
+    std::unique_ptr<Session> createWhenSlotFree(SessionOwner& owner, const SessionOwnerRecord& record, bool isNew);
     // detached: a replaced project's tree, for the caller to delete without the lock.
-    std::unique_ptr<Session> createSession3(SessionOwner& owner, const SessionOwnerRecord& record, bool isNew, String& detached);
+    std::unique_ptr<Session> createInFreeSlot(SessionOwner& owner, const SessionOwnerRecord& record, bool isNew, String& detached)
+        REQUIRES(mutex);
     // The directory name of the owner's session: the cleaned name, or that
     // name with "+" and a number when other owners' sessions hold it; owned
     // tells whether the directory is already the owner's.
@@ -130,33 +132,32 @@ private:
         bool owned = false;
     };
     NameLookup findSessionName(const SessionOwnerRecord& record) const;
-    // The functions below run with mutex held.
-    bool isActiveLocked(const String& name) const;
+    bool isActiveLocked(const String& name) const REQUIRES(mutex);
     // Takes the project out of the accounting and renames it out of the way;
     // returns the tree to delete (empty when there is none).
-    String detachSessionDir(const String& name);
-    bool freeSpace(bool fresh = false);
+    String detachSessionDir(const String& name) REQUIRES(mutex);
+    bool freeSpace(bool fresh = false) REQUIRES(mutex);
     // Without the lock: whether the last reading, fresh and far from the
     // reserve and the quota, covers the writes accounted so far, as
     // freeSpace would find it.
     bool roomVouchedFor() const;
     // After a full device: frees a project even when the reading shows no shortage.
-    void makeRoom();
+    void makeRoom() REQUIRES(mutex);
     // The directory and the empty info file of a new project.
-    void createProjectDir(const String& path, const SessionOwnerRecord& record);
-    int64_t reservedForImages() const;
-    void removeOldestSession();
+    void createProjectDir(const String& path, const SessionOwnerRecord& record) REQUIRES(mutex);
+    int64_t reservedForImages() const REQUIRES(mutex);
+    void removeOldestSession() REQUIRES(mutex);
     int64_t blocksFor(int64_t bytes) const;
-    SpaceReading readSpace();
+    SpaceReading readSpace() REQUIRES(mutex);
 
     StoreSettings settings_;
     SpaceSource space;
     TreeRemover remover;
     Mutex mutex;
     File spoolDir;
-    int activeCount = 0;
-    int sessionsTotal = 0;
-    std::vector<const Session*> activeSessions;  // not owned; null: a free slot
+    int activeCount GUARDED_BY(mutex) = 0;
+    int sessionsTotal GUARDED_BY(mutex) = 0;
+    std::vector<const Session*> activeSessions GUARDED_BY(mutex);  // not owned; null: a free slot
     Queue waitQueue;
     int64_t blockSize = 0;
     int64_t reservedBlocks = 0;
@@ -173,7 +174,7 @@ private:
     // Until when (steady clock ticks) the reading stands in for a fresh one;
     // set to 0 while a reading is taken.
     std::atomic<std::chrono::steady_clock::rep> freshUntil{0};
-    bool noFreeInodes = false;  // at the last reading
+    bool noFreeInodes GUARDED_BY(mutex) = false;  // at the last reading
 };
 
 // The session directory name of a user part and a session id: at most 64
