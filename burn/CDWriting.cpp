@@ -113,7 +113,7 @@ void writeSession(WriterJob& job, bool closeCD) {
     const Device& device = job.device();
     const BurnOptions& options = job.options();
     startPhase(slot, kWriting);
-    theLog().log(4, "Server::run_cdrecord2");
+    theLog().log(4, "writing a session with cdrecord");
 
     CdrecordWrite write;
     takeRunSettings(write, job, closeCD);

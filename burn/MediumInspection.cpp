@@ -137,21 +137,23 @@ bool noDisc(const WriterJob& job, bool ejectIfEmpty) {
         inquiry.addArg("-inq");
         inquiry.addArg("-V");
         int result = inquiry.run();
-        theLog().debugLogf(kNoDiscTopic, "1 %d", result);
+        theLog().debugLogf(kNoDiscTopic, "inquiry returned %d", result);
         if (result == 0 && inquiry.unitReady()) return false;
-        theLog().debugLog(kNoDiscTopic, "2");
+        theLog().debugLog(kNoDiscTopic, "unit not ready");
         if (inquiry.mediumAbsent() && inquiry.trayClosed()) {
             if (attempt == 0) {
                 // A tray that was just closed may not show its disc yet.
-                theLog().debugLog(kNoDiscTopic, "5");
+                theLog().debugLog(kNoDiscTopic, "tray just closed without a disc: asking again");
                 sleep(1);
                 continue;
             }
             if (ejectIfEmpty) eject(job);
         }
-        theLog().debugLog(kNoDiscTopic, "3");
-        if (!inquiry.becomingReady()) return true;
-        theLog().debugLog(kNoDiscTopic, "4");
+        if (!inquiry.becomingReady()) {
+            theLog().debugLog(kNoDiscTopic, "no disc");
+            return true;
+        }
+        theLog().debugLog(kNoDiscTopic, "becoming ready: asking again in 2 seconds");
         sleep(2);
     }
     return true;
@@ -189,7 +191,7 @@ void readMultisessionInfo(WriterJob& job) {
 }
 
 void readTOC(WriterJob& job) {
-    theLog().log(5, "ServerPro::readTOC() start");
+    theLog().log(5, "reading the table of contents");
     WriterSlot& slot = job.slot();
     slot.medium.lastSessionStart = -1;
     Cdrecord tool = cdrecordFor(job, &slot.medium);
@@ -202,7 +204,7 @@ void readTOC(WriterJob& job) {
     slot.medium.lastSessionStart = toc.lastTrackStart;
     if (toc.burnFree) slot.burnFree = *toc.burnFree;
     if (!writtenWithGrowisofs(slot.medium.mediumType)) slot.medium.blank = toc.tracks ? 0 : 1;
-    theLog().log(5, String("ServerPro::readTOC() isBlank = ") + (toc.tracks ? 0 : 1));
+    theLog().log(5, String("table of contents read: isBlank = ") + (toc.tracks ? 0 : 1));
 }
 
 bool isMediumOK(WriterJob& job) {

@@ -36,7 +36,7 @@ void prepareDevice(const Settings& settings, int writer) {
     while (path.length() > 1 && path.endsWith("/")) path = path.substring(0, path.length() - 1);
     struct stat status;
     if (stat(path.cString(), &status) != 0) {
-        theLog().log(1, "FIXME: " + path + " does not exist");
+        theLog().log(1, "device file " + path + " does not exist: left as it is");
         return;
     }
     Process gate(settings.tools.run.rootGate);
@@ -101,7 +101,8 @@ int reserveWriter(WriterJob& job) {
     int n = queues->takeFirst(id);
     if (n < 0) throw Exception("Internal error: Has no writer");
     WriterStatus& status = theWriterStatus();
-    if (status.slot(n).state != kFree) theLog().log(1, String("FIXME: Server::reserveDevice ") + id + " " + n);
+    if (status.slot(n).state != kFree)
+        theLog().log(1, String("job ") + id + " reserves writer " + n + ", which is not free");
     const JobSetup& setup = job.setup();
     status.reserve(n, setup.connectionNo, setup.holder, time(nullptr) + job.settings().burn.waitForCD * 60);
     try {
