@@ -84,7 +84,7 @@ void Reload::logSystem() {
         }
     };
     logRun("/bin/uname", {"-a"});
-    logRun("/bin/rpm", {"-q", "Quillnet"});
+    logRun("/usr/bin/dpkg-query", {"--show", "quillon"});
     logRun(config.getActiveValue("cdrecordInternalPath"), {"-version"});
     logRun(config.getActiveValue("mkisofsInternalPath"), {"-version"});
 }
@@ -106,7 +106,7 @@ void Reload::logItems() {
 void Reload::checks() {
     if (geteuid() != config.uid() || getegid() != config.gid())
         throw Exception("Cannot set user \"" + config.user() + "\" and group \"" + config.group() + "\"",
-                        "Restart Quillon as root by [/etc/init.d/Quillon restart]");
+                        "Restart Quillon as root by [systemctl restart quillon.service]");
     theLog().log(5, String("Config::reload(): geteuid() = ") + static_cast<int>(geteuid()));
     for (const char* key : {"logDir", "projectsDir", "spoolDir"}) checkDirectory(key);
 
@@ -260,7 +260,7 @@ void Reload::checkAudioVersions() {
         for (const String& line : versionOutput("ogg123", config.getActiveValue("ogg123Path"), "--version", "ogg123.html").lines)
             if (std::optional<String> version = ogg123VersionOf(line)) versions.ogg123 = *version;
         if (versions.ogg123.indexOf("1.0rc") >= 0)
-            throw Exception("ogg123 " + versions.ogg123 + " does not work with Quillnet. Get 1.0!", "/config/error/ogg123.html");
+            throw Exception("ogg123 " + versions.ogg123 + " does not work with Quillon. Get 1.0!", "/config/error/ogg123.html");
     }
     for (const String& line : versionOutput("sox", config.getActiveValue("soxPath"), "-h", "sox.html").lines)
         if (std::optional<String> version = soxVersionOf(line)) versions.sox = *version;

@@ -135,7 +135,7 @@ void checkSetuidRoot(const String& path, const DaemonUser& user) {
     if (user.uid == 0) return;
     bool runnable = ((status.st_mode & S_IXGRP) && status.st_gid == user.gid) || (status.st_mode & S_IXOTH);
     if (status.st_uid != 0 || !(status.st_mode & S_ISUID) || !runnable)
-        throw Exception("Cannot run " + path + " as root", "Try\n<ul>\n<li>run<br>[chown root." + user.group + " " + path +
+        throw Exception("Cannot run " + path + " as root", "Try\n<ul>\n<li>run<br>[chown root:" + user.group + " " + path +
                                                                   "<br>\nchmod 4750 " + path + "]</li></ul>");
 }
 

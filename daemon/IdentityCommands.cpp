@@ -120,7 +120,7 @@ void newAccount(CommandContext& c) {
     Accounts(c.settings().dirs.accountsFile).addAccount(name, hashPassword(password), address);
     int result;
     try {
-        result = sendMail("Quillnet Account", address, "User: " + name + ", Password: " + password);
+        result = sendMail("Quillon Account", address, "User: " + name + ", Password: " + password);
     } catch (const Exception&) {
         result = -1;
     }

@@ -143,7 +143,7 @@ TEST_F(Reload, EachFailedCheckBecomesTheProblemWithItsHint) {
         {{{"oggDecoding", "on"}, {"ogg123Path", printing("ogg123", "")}},
          "Cannot run ogg123 (" + path("stand-in/ogg123") + ")", "/config/error/ogg123.html"},
         {{{"oggDecoding", "on"}, {"ogg123Path", printing("ogg123-rc", "Ogg123 from vorbis-tools 1.0rc3")}},
-         "ogg123 from vorbis-tools 1.0rc3 does not work with Quillnet. Get 1.0!", "/config/error/ogg123.html"},
+         "ogg123 from vorbis-tools 1.0rc3 does not work with Quillon. Get 1.0!", "/config/error/ogg123.html"},
         {{{"soxPath", printing("sox", "")}}, "Cannot run sox (" + path("stand-in/sox") + ")", "/config/error/sox.html"},
         {{{"xorrisofsPath", printing("xorrisofs", "")}}, "Cannot run xorrisofs (" + path("stand-in/xorrisofs") + ")",
          "/config/error/xorrisofs.html"},
@@ -194,7 +194,7 @@ TEST_F(Reload, ADaemonUnderAnotherUserThanConfiguredIsAProblem) {
     write(conf("config-root"), "user=" + other + "\ngroup=" + group + "\n");
     Config& config = reload();
     EXPECT_EQ(config.statusText().str(), "Cannot set user \"" + other + "\" and group \"" + group + "\"");
-    EXPECT_EQ(config.statusHint().str(), "Restart Quillon as root by [/etc/init.d/Quillon restart]");
+    EXPECT_EQ(config.statusHint().str(), "Restart Quillon as root by [systemctl restart quillon.service]");
 }
 
 TEST_F(Reload, AnOriginalCdrecordIsRequiredUnlessAPatchedOneIsAllowed) {

@@ -225,7 +225,7 @@ TEST_F(FileChecks, SetuidRootToolsMustBeRootsAndRunnableByTheDaemon) {
         EXPECT_EQ(!failure, c.passes) << std::oct << c.mode << " " << std::dec << c.owner << "." << c.group;
         if (failure) {
             EXPECT_EQ(failure->message, "Cannot run " + tool + " as root");
-            EXPECT_EQ(failure->hint, "Try\n<ul>\n<li>run<br>[chown root.cdwriters " + tool + "<br>\nchmod 4750 " + tool + "]</li></ul>");
+            EXPECT_EQ(failure->hint, "Try\n<ul>\n<li>run<br>[chown root:cdwriters " + tool + "<br>\nchmod 4750 " + tool + "]</li></ul>");
         }
     }
     EXPECT_EQ(messageOf([&] { checkSetuidRoot(path("missing").c_str(), daemon); }), "Cannot find " + path("missing"));

@@ -232,7 +232,7 @@ TEST_F(NewAccount, MailsAPasswordThatLogsIn) {
     Daemon daemon = start({{"anonymousUse", "off"}});
     ProjectClient session(daemon, 4);
     EXPECT_EQ(session.reply("newAccount dave dave@example.org"), "OK added");
-    EXPECT_EQ(readFile(mailDir + "/args"), "-s\nQuillnet Account\n--\ndave@example.org\n");
+    EXPECT_EQ(readFile(mailDir + "/args"), "-s\nQuillon Account\n--\ndave@example.org\n");
     std::smatch match;
     std::string body = readFile(mailDir + "/body");
     ASSERT_TRUE(std::regex_match(body, match, std::regex("User: dave, Password: ([A-Z]{8})\n"))) << body;
@@ -296,7 +296,7 @@ TEST_F(NewAccount, FailedMailTakesTheAccountBack) {
     Client client(daemon.port());
     client.greeting();
     EXPECT_EQ(client.reply("newAccount erin erin@example.org"), "ERR Sending an eMail to erin@example.org failed.");
-    EXPECT_EQ(readFile(mailDir + "/args"), "-s\nQuillnet Account\n--\nerin@example.org\n");
+    EXPECT_EQ(readFile(mailDir + "/args"), "-s\nQuillon Account\n--\nerin@example.org\n");
     EXPECT_EQ(accounts(daemon), "");
 }
 
