@@ -252,7 +252,7 @@ private:
     ToolVersions toolVersions_;
     bool readingMainFile = true;
     mutable Mutex settingsSnapshotLock;
-    std::shared_ptr<const Settings> settings_;  // guarded by settingsSnapshotLock
+    std::shared_ptr<const Settings> settings_ GUARDED_BY(settingsSnapshotLock);
     bool firstRead = true;  // until the read of start-up has ended
     Mutex settingsLock_;
 };
