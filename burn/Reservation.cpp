@@ -21,13 +21,6 @@ namespace {
 constexpr int kMediumPollSeconds = 5;
 constexpr int kLineMax = 1024;
 
-String replaceAll(const String& text, std::string_view from, const String& to) {
-    std::string chars = text.str();
-    for (size_t at = chars.find(from); at != std::string::npos; at = chars.find(from, at + to.length()))
-        chars.replace(at, from.size(), to.str());
-    return String(std::move(chars));
-}
-
 // Gives the drive's device file to the daemon's user when it cannot use it.
 void prepareDevice(const Settings& settings, int writer) {
     String path = settings.drives.table.at(writer).rawDevice;
@@ -65,9 +58,11 @@ void notifyReservation(WriterJob& job) {
         std::string_view read(text);
         if (!read.ends_with('\n')) break;  // a last line without its end is not sent
         String line(read.substr(0, read.size() - 1));
-        line = replaceAll(replaceAll(line, "%d", minutes), "$reservedMinutes", minutes);
-        line = replaceAll(replaceAll(line, "$writerNo", writerNo), "$writerType", writerName);
-        if (writtenWithGrowisofs(medium)) line = replaceAll(line, "CD-R(W)", medium);
+        replaceAll(line, "%d", minutes.view());
+        replaceAll(line, "$reservedMinutes", minutes.view());
+        replaceAll(line, "$writerNo", writerNo.view());
+        replaceAll(line, "$writerType", writerName.view());
+        if (writtenWithGrowisofs(medium)) replaceAll(line, "CD-R(W)", medium.view());
         job.reporter().sendNotice("INFO", line);
     }
 }

@@ -157,3 +157,18 @@ int64_t parseLong(std::string_view text) {
 }
 
 int parseInt(std::string_view text) { return static_cast<int>(static_cast<uint32_t>(parseLong(text))); }
+
+void replaceAll(String& text, std::string_view pattern, std::string_view replacement) {
+    std::string_view chars = text.view();
+    size_t at = pattern.empty() ? std::string::npos : chars.find(pattern);
+    if (at == std::string::npos) return;
+    std::string replaced;
+    replaced.reserve(chars.size() + replacement.size());
+    size_t from = 0;
+    for (; at != std::string::npos; at = chars.find(pattern, from)) {
+        replaced.append(chars, from, at - from).append(replacement);
+        from = at + pattern.size();
+    }
+    replaced.append(chars, from);
+    text = String(std::move(replaced));
+}

@@ -45,7 +45,7 @@ private:
 
 class String {
 public:
-    // The shared empty text: appending to it yields a new value and leaves it empty.
+    // The shared empty text: adding to it with + yields a new value and leaves it empty.
     static const String tmp;
 
     String() = default;
@@ -54,7 +54,7 @@ public:
     String(std::string_view text) : buffer(std::string(text)) {}
     String(const StringBuffer& b) : buffer(b) {}
 
-    // In place on an ordinary value; a new value when appended to a constant.
+    // In place; `+` builds a new value instead.
     String& append(std::string_view text) { buffer.append(text); return *this; }
     String& append(const char* text) { return append(std::string_view(text ? text : "<null>")); }
     // Texts from C calls such as strerror() arrive as char*.
@@ -69,7 +69,6 @@ public:
     String& append(unsigned long value) { return append(std::to_string(value)); }
     String& append(unsigned long long value) { return append(std::to_string(value)); }
     String& append(double value) { return append(std::to_string(value)); }  // six decimals
-    template <typename T> String append(const T& value) const { String copy(*this); copy.append(value); return copy; }
 
     int length() const { return buffer.length(); }
     bool isEmpty() const { return buffer.str().empty(); }
@@ -102,6 +101,9 @@ private:
 
 template <typename T> String operator+(String left, const T& right) { left.append(right); return left; }
 inline String operator+(const char* left, const String& right) { return String(left).append(right); }
+
+// Replaces every occurrence; inserted text is not searched again.
+void replaceAll(String& text, std::string_view pattern, std::string_view replacement);
 
 // The order of strcasecmp in the C locale: below, at or above zero as a
 // sorts before, with or after b.

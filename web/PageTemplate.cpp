@@ -44,21 +44,6 @@ String outdatedBox(const String& name) {
 
 }  // namespace
 
-void replaceAll(String& text, std::string_view pattern, std::string_view replacement) {
-    std::string_view chars = text.view();
-    size_t at = pattern.empty() ? std::string::npos : chars.find(pattern);
-    if (at == std::string::npos) return;
-    std::string replaced;
-    replaced.reserve(chars.size() + replacement.size());
-    size_t from = 0;
-    for (; at != std::string::npos; at = chars.find(pattern, from)) {
-        replaced.append(chars, from, at - from).append(replacement);
-        from = at + pattern.size();
-    }
-    replaced.append(chars, from);
-    text = String(std::move(replaced));
-}
-
 void fillTemplate(String& text, const PageInTheMaking& page, const Settings& settings) {
     const Config& config = theConfig();
     const HTTPRequest& request = page.request;

@@ -2,8 +2,7 @@
 // content is in: the head, header and footer includes of the document root,
 // the settings' problem box, the outdated-translation box, the server's
 // markers ("@PORT@", "@VERSION@", ...), the translation of its "<i18n>"
-// texts and the date. The page server runs them on each page it builds; the
-// editor's pages use replaceAll too.
+// texts and the date. The page server runs them on each page it builds.
 #pragma once
 
 #include "config/Settings.h"
@@ -15,9 +14,6 @@
 
 // Where the pages link to the project and the client's documentation lives.
 inline constexpr const char* kProjectHome = "https://quillon.example.org";
-
-// Replaces every occurrence; inserted text is not searched again.
-void replaceAll(String& text, std::string_view pattern, std::string_view replacement);
 
 // A template being built and the request it answers.
 struct PageInTheMaking {

@@ -9,11 +9,13 @@
 
 using qlntest::messageOf;
 
-TEST(String, AppendingToTheSharedEmptyTextBuildsNewValues) {
-    String built = String::tmp.append("Connection ").append(7).append(" accepted");
-    String viaPlus = String::tmp + "a" + 1;
+TEST(String, AddingToTheSharedEmptyTextBuildsNewValues) {
+    String built = String::tmp + "Connection " + 7 + " accepted";
+    const String base("a");
+    String longer = base + 1;
     EXPECT_EQ(built, "Connection 7 accepted");
-    EXPECT_EQ(viaPlus, "a1");
+    EXPECT_EQ(longer, "a1");
+    EXPECT_EQ(base, "a");
     EXPECT_TRUE(String::tmp.isEmpty());
 }
 
@@ -49,6 +51,26 @@ TEST(String, IndexFailuresCarryTheirMessages) {
         {[&] { StringBuffer b("ab"); b.setCharAt(-1, 'x'); }, "StringBuffer::setCharAt: index = -1, len = 2"},
     };
     for (const Case& c : cases) EXPECT_EQ(messageOf(c.call), c.message);
+}
+
+TEST(String, ReplaceAllLeavesInsertedTextAlone) {
+    struct Case {
+        const char* text;
+        const char* pattern;
+        const char* replacement;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a@X@b@X@", "@X@", "@X@@X@", "a@X@@X@b@X@@X@"},
+        {"Please insert a CD-R(W)!", "CD-R(W)", "DVD+R", "Please insert a DVD+R!"},
+        {"no pattern here", "@X@", "y", "no pattern here"},
+        {"abc", "", "y", "abc"},
+    };
+    for (const Case& c : cases) {
+        String text(c.text);
+        replaceAll(text, c.pattern, c.replacement);
+        EXPECT_EQ(text, c.expected) << c.text;
+    }
 }
 
 TEST(Exception, FormatCutsTheMessageAt4095Characters) {

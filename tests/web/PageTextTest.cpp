@@ -51,12 +51,6 @@ TEST(MessageFile, FindsTheKeyAtALineStartWithContinuations) {
     }
 }
 
-TEST(ReplaceAll, InsertedTextIsNotSearchedAgain) {
-    String text("a@X@b@X@");
-    replaceAll(text, "@X@", "@X@@X@");
-    EXPECT_EQ(text, "a@X@@X@b@X@@X@");
-}
-
 TEST(DocumentRoot, OnlyAPlainHostNameChoosesASubDirectory) {
     qlntest::TempDir http;
     for (const char* dir : {"shop.example", ".hidden", "a"}) std::filesystem::create_directory(http.path() + "/" + dir);
