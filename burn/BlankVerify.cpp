@@ -88,7 +88,7 @@ void blankDisc(WriterJob& job, const String& mode) {
     if (tool.getResult() != 0) throw Exception(tool.firstErrorText().value_or(tool.withLastLine("unknown cdrecord error")));
     reporter.sendHint(String("percentDone ") + 100);
     slot.percentDone = 100;
-    slot.medium.blank = 1;
+    slot.medium.blank = true;
 }
 
 namespace {

@@ -84,7 +84,7 @@ void Cdrecord::parse(const String& line) {
     } else if (contains(line, "may not fit on current disk")) {
         mayNotFit = !overburnAllowed;
     } else if (std::sscanf(text, "Mode Sense Data %x %x %x", &x, &y, &z) == 3) {
-        if (trayOpen < 0 && z > 0) trayOpen = static_cast<int>(z & 1);
+        if (!trayOpen && z > 0) trayOpen = (z & 1) != 0;
     } else if (contains(line, "Re-load disk and hit <CR>")) {
         throw Exception("Hardware error. Try again!");
     } else if (std::sscanf(text, "Sense Code: %x Qual %x", &x, &y) == 2) {
@@ -114,8 +114,8 @@ void Cdrecord::readSense(const String& line, unsigned code, unsigned qualifier) 
     if (open >= 0 && close > open) command.errorText = line.substring(open + 1, std::min(close, open + 1 + kErrorTextMax));
     if (currentCommand == kTestUnitReady && command.senseCode == kNoMedium) {
         noMedium = true;
-        if (command.senseQualifier == 1) trayOpen = 0;
-        if (command.senseQualifier == 2) trayOpen = 1;
+        if (command.senseQualifier == 1) trayOpen = false;
+        if (command.senseQualifier == 2) trayOpen = true;
     }
 }
 

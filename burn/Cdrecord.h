@@ -52,8 +52,8 @@ public:
     bool unitReady() const { return commands[kTestUnitReady].okCount > 0; }
     bool becomingReady() const;
     bool mediumAbsent() const { return commands[kTestUnitReady].senseCode == kNoMedium; }
-    bool trayClosed() const { return trayOpen == 0; }
-    bool trayOpenWithoutMedium() const { return noMedium && trayOpen == 1; }
+    bool trayClosed() const { return trayOpen == false; }
+    bool trayOpenWithoutMedium() const { return noMedium && trayOpen == true; }
 
     LineKind lineKind() const { return lineKind_; }
     int fifoPercent() const { return fifoPercent_; }
@@ -84,7 +84,7 @@ private:
     int senseKey = 0;  // of the last "Sense Key" line; its "Sense Code" line follows
     bool mayNotFit = false;
     bool noMedium = false;
-    int trayOpen = -1;  // -1 not known, 0 closed, 1 open
+    std::optional<bool> trayOpen;  // none: not known
     LineKind lineKind_ = LineKind::Other;
     int fifoPercent_ = 0;
     int doneMB = 0;     // of the tracks written completely

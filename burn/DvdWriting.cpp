@@ -40,7 +40,7 @@ void DvdWriter::prepareAndWrite(const DvdJob& job) {
     const String& type = slot.medium.mediumType;
     if (job.format)
         format(true);
-    else if (slot.medium.blank == 1 && rewritableWithGrowisofs(type))
+    else if (slot.medium.blank == true && rewritableWithGrowisofs(type))
         format(false);
     write(job);
 }
@@ -78,7 +78,7 @@ void DvdWriter::write(const DvdJob& job) {
     args.device = device;
     args.dataSession = job.dataSession;
     args.imageFile = job.firstTrack;
-    args.discBlank = medium.blank == 1;
+    args.discBlank = medium.blank == true;
     args.blankTOC = job.blankTOC;
     args.format = job.format;
     args.laserOff = job.laserOff;

@@ -149,7 +149,7 @@ void startMkisofs(WriterJob& job, Process& mkisofs) {
         // The disc in the writer decides when the job named no medium.
         if (setup.largeFile && !writtenWithGrowisofs(medium.mediumType))
             throw Exception(largeFileRefusal(*setup.largeFile, LargeFileRefusal::OnCD));
-        if ((medium.lastSessionStart < 0 || medium.nextWritable < 0) && medium.blank != 1 &&
+        if ((medium.lastSessionStart < 0 || medium.nextWritable < 0) && medium.blank != true &&
             medium.mediumType.startsWith("CD-R"))
             readMultisessionInfo(job);
         const Device& device = job.device();

@@ -5,8 +5,10 @@
 
 #include "foundation/String.h"
 
+#include <optional>
+
 struct MediumInfo {
-    int blank = -1;                 // -1 not known yet
+    std::optional<bool> blank;      // none: not known yet
     // Capacity in 2048-byte blocks, from cdrecord's capacity line.
     int blocksTotal = 0;
     int blocksCurrent = 0;

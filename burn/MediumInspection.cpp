@@ -63,7 +63,7 @@ void readDVDMediaInfo(WriterJob& job) {
         throw Exception("run_DVDplusRW_mediainfo timeout");
     }
     if (reader.mediumType()) medium.mediumType = *reader.mediumType();
-    medium.blank = reader.blank() ? 1 : 0;
+    medium.blank = reader.blank();
     int result = mediainfo.getResult();
     if (result != 0) theLog().log(1, String("result of dvd+rw-mediainfo = ") + result);
 }
@@ -92,7 +92,7 @@ bool isPlainMediumOK(WriterJob& job) {
     } catch (const Exception&) {
         // an unreadable TOC leaves the disc as not known to be blank
     }
-    if (job.slot().medium.blank == 1) return true;
+    if (job.slot().medium.blank == true) return true;
     theLog().log(5, "not empty -> eject");
     job.reporter().sendHint("not empty -> eject");
     try {
@@ -203,7 +203,7 @@ void readTOC(WriterJob& job) {
     tool.getResult();
     slot.medium.lastSessionStart = toc.lastTrackStart;
     if (toc.burnFree) slot.burnFree = *toc.burnFree;
-    if (!writtenWithGrowisofs(slot.medium.mediumType)) slot.medium.blank = toc.tracks ? 0 : 1;
+    if (!writtenWithGrowisofs(slot.medium.mediumType)) slot.medium.blank = !toc.tracks;
     theLog().log(5, String("table of contents read: isBlank = ") + (toc.tracks ? 0 : 1));
 }
 
@@ -217,7 +217,7 @@ bool isMediumOK(WriterJob& job) {
     theLog().log(5, "ServerPro::isMediumOK()");
     reporter.sendHint("Medium detected. Reading TOC...");
     readTOC(job);
-    if (medium.blank == 1) {
+    if (medium.blank == true) {
         theLog().log(5, "medium is blank");
         if (!wanted.rejectEmptyCD) return true;
         job.sendNumbered(902, "medium is blank -> eject", 5);

@@ -126,12 +126,12 @@ TEST_F(MediumInspectionTest, MultisessionNumbersAreSentInKilobytes) {
 TEST_F(MediumInspectionTest, TheTocTellsWhetherTheDiscIsBlankAndWhereItsLastTrackStarts) {
     drives.control("insert 0 CD-R");
     readTOC(test.job);
-    EXPECT_EQ(slot.medium.blank, 1);
+    EXPECT_EQ(slot.medium.blank, true);
     EXPECT_TRUE(slot.burnFree);
     drives.control("remove 0");
     drives.insertWrittenDisc(0, "CD-RW", "somebody");
     readTOC(test.job);
-    EXPECT_EQ(slot.medium.blank, 0);
+    EXPECT_EQ(slot.medium.blank, false);
     EXPECT_EQ(slot.medium.lastSessionStart, 0);
 }
 
