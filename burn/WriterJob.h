@@ -6,12 +6,12 @@
 
 #include "burn/BurnOptions.h"
 #include "burn/JobReporter.h"
+#include "burn/Queue.h"
 #include "burn/WriterStatus.h"
 #include "config/Devices.h"
 #include "config/Settings.h"
 #include "foundation/Mutex.h"
 #include "foundation/String.h"
-#include "process/Queue.h"
 
 #include <atomic>
 #include <ctime>

@@ -3,7 +3,7 @@
 // heads takes it. One object serves the process; a reload builds it anew.
 #pragma once
 
-#include "process/Queue.h"
+#include "burn/Queue.h"
 #include "config/Devices.h"
 #include "foundation/Mutex.h"
 #include "foundation/String.h"

@@ -4,7 +4,7 @@
 // all sessions and frees old ones when the file system or the quota runs short.
 #pragma once
 
-#include "process/Queue.h"
+#include "burn/Queue.h"
 #include "foundation/File.h"
 #include "foundation/Mutex.h"
 #include "foundation/String.h"

@@ -1,4 +1,4 @@
-#include "process/Queue.h"
+#include "burn/Queue.h"
 #include "foundation/Wait.h"
 
 #include "tests/process/TestHelpers.h"

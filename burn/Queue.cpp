@@ -1,4 +1,4 @@
-#include "process/Queue.h"
+#include "burn/Queue.h"
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
