@@ -1,11 +1,13 @@
 // The plain non-recursive lock of the server, its scoped guard and the
-// condition a thread waits on under it. Annotated, so that clang checks
-// every access to a field marked GUARDED_BY against the locks held.
+// condition a thread waits on under it, and the lock that readers share.
+// Annotated, so that clang checks every access to a field marked
+// GUARDED_BY against the locks held.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #include "foundation/ThreadSafety.h"
 
@@ -29,6 +31,41 @@ public:
 
 private:
     Mutex& mutex;
+};
+
+// Many readers hold it at once, a writer alone: for what every upload reads
+// at every write and hardly anything changes.
+class CAPABILITY("shared mutex") SharedMutex {
+public:
+    void lock() ACQUIRE() { mutex.lock(); }
+    void unlock() RELEASE() { mutex.unlock(); }
+    void lockShared() ACQUIRE_SHARED() { mutex.lock_shared(); }
+    void unlockShared() RELEASE_SHARED() { mutex.unlock_shared(); }
+
+private:
+    std::shared_mutex mutex;
+};
+
+class SCOPED_CAPABILITY ExclusiveGuard {
+public:
+    explicit ExclusiveGuard(SharedMutex& mutex) ACQUIRE(mutex) : mutex(mutex) { mutex.lock(); }
+    ~ExclusiveGuard() RELEASE() { mutex.unlock(); }
+    ExclusiveGuard(const ExclusiveGuard&) = delete;
+    ExclusiveGuard& operator=(const ExclusiveGuard&) = delete;
+
+private:
+    SharedMutex& mutex;
+};
+
+class SCOPED_CAPABILITY SharedGuard {
+public:
+    explicit SharedGuard(SharedMutex& mutex) ACQUIRE_SHARED(mutex) : mutex(mutex) { mutex.lockShared(); }
+    ~SharedGuard() RELEASE() { mutex.unlockShared(); }
+    SharedGuard(const SharedGuard&) = delete;
+    SharedGuard& operator=(const SharedGuard&) = delete;
+
+private:
+    SharedMutex& mutex;
 };
 
 // Waits release the Mutex the caller holds and take it again before they

@@ -14,5 +14,7 @@
 #define GUARDED_BY(x) QLN_THREAD_ANNOTATION(guarded_by(x))
 #define REQUIRES(...) QLN_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) QLN_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) QLN_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) QLN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) QLN_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) QLN_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))

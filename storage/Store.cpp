@@ -12,7 +12,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <shared_mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -77,19 +76,18 @@ String makeSessionName(const String& userPart, const String& sessionId) {
 namespace {
 // Every upload asks at every write: they ask together, and only
 // setWritingCheck waits for them.
-std::shared_mutex writingCheckLock;
-// Guarded by writingCheckLock. Never destroyed: an upload may still ask
-// while exit() runs.
-std::function<bool()>& writingCheck = *new std::function<bool()>;
+SharedMutex writingCheckLock;
+// Never destroyed: an upload may still ask while exit() runs.
+std::function<bool()>& writingCheck GUARDED_BY(writingCheckLock) = *new std::function<bool()>;
 
 bool writerStarving() {
-    std::shared_lock guard(writingCheckLock);
+    SharedGuard guard(writingCheckLock);
     return writingCheck && writingCheck();
 }
 }  // namespace
 
 void setWritingCheck(std::function<bool()> check) {
-    std::unique_lock guard(writingCheckLock);
+    ExclusiveGuard guard(writingCheckLock);
     writingCheck = std::move(check);
 }
 
