@@ -5,9 +5,9 @@
 // cat. The film's zeros take no room on the simulated disc, so both sides do
 // the same work: xorrisofs reads the file and the image crosses one pipe.
 #include "Compare.h"
-#include "DaemonFixture.h"
-#include "SimulatedDrives.h"
 #include "Workload.h"
+#include "tools/fixture/DaemonFixture.h"
+#include "tools/fixture/SimulatedDrives.h"
 
 #include <cstdio>
 #include <filesystem>

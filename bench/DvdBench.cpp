@@ -3,9 +3,9 @@
 // in MB) against genisoimage writing the same image to a file, and a copy of
 // a master CD with cdrecord against dd of the master's device file.
 #include "Compare.h"
-#include "DaemonFixture.h"
-#include "SimulatedDrives.h"
 #include "Workload.h"
+#include "tools/fixture/DaemonFixture.h"
+#include "tools/fixture/SimulatedDrives.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -7,10 +7,10 @@
 // timeline of a one-file createImage and a one-file burn: how long the final
 // line comes after the last data.
 #include "Compare.h"
-#include "DaemonFixture.h"
 #include "Loopback.h"
-#include "SimulatedDrives.h"
 #include "Workload.h"
+#include "tools/fixture/DaemonFixture.h"
+#include "tools/fixture/SimulatedDrives.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

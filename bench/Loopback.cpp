@@ -1,5 +1,5 @@
 #include "Loopback.h"
-#include "DaemonFixture.h"
+#include "tools/fixture/DaemonFixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,8 +1,8 @@
 // Command round trips through one connection and connections greeted per
 // second: the daemon against a minimal echo server, in interleaved rounds.
 #include "Compare.h"
-#include "DaemonFixture.h"
 #include "EchoServer.h"
+#include "tools/fixture/DaemonFixture.h"
 
 #include <cstdio>
 #include <string>

@@ -3,10 +3,10 @@
 // decoder run directly on the file, and the latency of small uploads while
 // another project is deleted: the daemon and its limit in interleaved rounds.
 #include "Compare.h"
-#include "DaemonFixture.h"
 #include "Loopback.h"
 #include "Workload.h"
-#include "tests/common/RunTool.h"
+#include "tools/fixture/DaemonFixture.h"
+#include "tools/fixture/RunTool.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

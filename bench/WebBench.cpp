@@ -2,7 +2,7 @@
 // side by side in interleaved rounds: status pages built per second with 16
 // clients (nginx sends the page's template file, the limit of any page), and
 // the throughput of a 1 MB static file.
-#include "DaemonFixture.h"
+#include "tools/fixture/DaemonFixture.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

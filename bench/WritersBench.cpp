@@ -7,8 +7,8 @@
 // out between them. The projects hold files of zeros, so that the discs stay
 // holes on the disk; every byte still crosses the pipes.
 #include "Compare.h"
-#include "DaemonFixture.h"
-#include "SimulatedDrives.h"
+#include "tools/fixture/DaemonFixture.h"
+#include "tools/fixture/SimulatedDrives.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // in it.
 #pragma once
 
-#include "tests/common/Files.h"
+#include "tools/fixture/Files.h"
 
 #include <gtest/gtest.h>
 #include <string>

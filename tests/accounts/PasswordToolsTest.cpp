@@ -1,8 +1,8 @@
 #include "AccountsDir.h"
 
 #include "accounts/Accounts.h"
-#include "tests/common/ChildProgram.h"
 #include "tests/common/Failure.h"
+#include "tools/fixture/ChildProgram.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,9 +1,7 @@
 // One whole job of a burn order, built in the test and run on a simulated
 // writer: from the writer lines through the write to its record, and the
 // writer given back however the job ends.
-#include "DaemonFixture.h"
 #include "JobFixture.h"
-#include "SimulatedDrives.h"
 
 #include "burn/BurnOrder.h"
 #include "burn/WriterQueues.h"
@@ -11,7 +9,9 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "tests/common/ConfigChanges.h"
-#include "tests/common/RunTool.h"
+#include "tools/fixture/DaemonFixture.h"
+#include "tools/fixture/RunTool.h"
+#include "tools/fixture/SimulatedDrives.h"
 
 #include <algorithm>
 #include <cstdlib>

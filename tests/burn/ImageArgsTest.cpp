@@ -1,7 +1,7 @@
 #include "burn/ImageArgs.h"
 
 #include "tests/process/TestHelpers.h"
-#include "tests/common/Files.h"
+#include "tools/fixture/Files.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,13 +1,13 @@
 // The inspection of the disc in a job's writer, run in this process on a
 // simulated drive: which discs a job accepts, the multisession numbers and
 // the wait for a disc to show up.
-#include "DaemonFixture.h"
 #include "JobFixture.h"
-#include "SimulatedDrives.h"
 
 #include "burn/MediumInspection.h"
 #include "config/Config.h"
 #include "tests/common/ConfigChanges.h"
+#include "tools/fixture/DaemonFixture.h"
+#include "tools/fixture/SimulatedDrives.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

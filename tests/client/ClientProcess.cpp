@@ -1,7 +1,7 @@
 #include "ClientProcess.h"
 
-#include "DaemonFixture.h"
-#include "tests/common/ChildProgram.h"
+#include "tools/fixture/ChildProgram.h"
+#include "tools/fixture/DaemonFixture.h"
 
 #include <chrono>
 #include <csignal>

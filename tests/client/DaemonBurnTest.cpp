@@ -1,9 +1,9 @@
 // qlnburn burning, blanking and fetching images on the real daemon with
 // simulated writers; the discs are read back from the simulator.
 #include "ClientProcess.h"
-#include "DaemonFixture.h"
 #include "IsoImage.h"
-#include "tests/common/RunTool.h"
+#include "tools/fixture/DaemonFixture.h"
+#include "tools/fixture/RunTool.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // qlnburn against the real daemon: greeting and features, connection
 // failures, login with passwords from every source, account creation.
 #include "ClientProcess.h"
-#include "DaemonFixture.h"
+#include "tools/fixture/DaemonFixture.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -2,9 +2,9 @@
 // server's lines: refused discs, Ctrl-C, final replies, streamed images,
 // audio tracks and a connection that breaks.
 #include "ClientProcess.h"
-#include "DaemonFixture.h"
 #include "ScriptedServer.h"
-#include "tests/common/RunTool.h"
+#include "tools/fixture/DaemonFixture.h"
+#include "tools/fixture/RunTool.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,8 +1,8 @@
 // The client on a terminal: bars in place of lines, and a refused disc put
 // to the user as a question.
 #include "ClientProcess.h"
-#include "DaemonFixture.h"
 #include "ScriptedServer.h"
+#include "tools/fixture/DaemonFixture.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

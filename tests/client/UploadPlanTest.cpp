@@ -1,6 +1,6 @@
 #include "client/Upload.h"
 
-#include "DaemonFixture.h"
+#include "tools/fixture/DaemonFixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

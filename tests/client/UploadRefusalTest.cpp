@@ -3,10 +3,10 @@
 // of 4 GiB or more for a CD, an audio track shorter than four seconds; and
 // the playing times that it reads for that.
 #include "ClientProcess.h"
-#include "DaemonFixture.h"
 #include "ScriptedServer.h"
 #include "client/TrackLength.h"
-#include "tests/common/RunTool.h"
+#include "tools/fixture/DaemonFixture.h"
+#include "tools/fixture/RunTool.h"
 
 #include <cmath>
 #include <filesystem>

@@ -4,7 +4,7 @@
 
 #include "config/Config.h"
 #include "tests/common/Failure.h"
-#include "tests/common/Files.h"
+#include "tools/fixture/Files.h"
 
 #include <gtest/gtest.h>
 

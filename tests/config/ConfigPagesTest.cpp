@@ -3,7 +3,7 @@
 // names a setting (a misspelt one would stay in the page as a comment).
 #include "ConfigFixture.h"
 
-#include "tests/common/Files.h"
+#include "tools/fixture/Files.h"
 
 #include <filesystem>
 #include <regex>

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "ConfigFixture.h"
-#include "DaemonFixture.h"
 
 #include "config/Reload.h"
 #include "config/WriterDetection.h"
+#include "tools/fixture/DaemonFixture.h"
 
 #include <grp.h>
 #include <map>

@@ -1,6 +1,6 @@
 #include "ToolTreeFixture.h"
 
-#include "tests/common/Files.h"
+#include "tools/fixture/Files.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // and a stopwatch, beside the common private directories and file reads.
 #pragma once
 
-#include "tests/common/Files.h"
+#include "tools/fixture/Files.h"
 
 #include <chrono>
 #include <string>

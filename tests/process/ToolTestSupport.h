@@ -5,7 +5,7 @@
 
 #include "process/Process.h"
 #include "foundation/Log.h"
-#include "tests/common/Files.h"
+#include "tools/fixture/Files.h"
 
 #include <dirent.h>
 #include <fstream>

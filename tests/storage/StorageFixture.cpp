@@ -3,7 +3,7 @@
 #include "foundation/Wait.h"
 
 #include "config/Config.h"
-#include "tests/common/RunTool.h"
+#include "tools/fixture/RunTool.h"
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #include "foundation/InStream.h"
 #include "storage/Store.h"
 #include "tests/common/Failure.h"
-#include "tests/common/Files.h"
+#include "tools/fixture/Files.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "Browser.h"
 
-#include "tests/common/Files.h"
+#include "tools/fixture/Files.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,7 +1,7 @@
 // A real browser loads the status page of a server whose writer is busy: the
 // rendered page shows the writer's row with its state.
-#include "DaemonFixture.h"
 #include "ProjectClient.h"
+#include "tools/fixture/DaemonFixture.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

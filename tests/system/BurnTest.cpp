@@ -1,8 +1,8 @@
 // Whole burns through the protocol: the daemon in simulation mode writes on
 // simulated drives, and the written discs are read back with isoinfo.
 #include "ProjectClient.h"
-#include "SimulatedDrives.h"
 #include "WebClient.h"
+#include "tools/fixture/SimulatedDrives.h"
 
 #include <algorithm>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "DaemonFixture.h"
+#include "tools/fixture/DaemonFixture.h"
 
 #include <atomic>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // writer, asks for the master CD, and copies it with cdrecord or cdrdao onto
 // simulated drives, whose discs are then compared with the master.
 #include "ProjectClient.h"
-#include "SimulatedDrives.h"
+#include "tools/fixture/SimulatedDrives.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

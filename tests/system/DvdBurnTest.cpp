@@ -2,7 +2,7 @@
 // growisofs writes the sessions, dvd+rw-format prepares rewritable discs,
 // and the written discs are read back with isoinfo.
 #include "ProjectClient.h"
-#include "SimulatedDrives.h"
+#include "tools/fixture/SimulatedDrives.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include "ProjectClient.h"
-#include "tests/common/SmallFileSystem.h"
+#include "tools/fixture/SmallFileSystem.h"
 
 #include <fcntl.h>
 #include <filesystem>

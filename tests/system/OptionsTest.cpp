@@ -1,7 +1,7 @@
-#include "DaemonFixture.h"
 #include "LocalServer.h"
 #include "config/Config.h"
 #include "daemon/FeatureHints.h"
+#include "tools/fixture/DaemonFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // asked to, uploads files and tracks, and picks HINT lines out of replies.
 #pragma once
 
-#include "DaemonFixture.h"
-#include "tests/common/RunTool.h"
+#include "tools/fixture/DaemonFixture.h"
+#include "tools/fixture/RunTool.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "ProjectClient.h"
-#include "SimulatedDrives.h"
 #include "WebClient.h"
+#include "tools/fixture/SimulatedDrives.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

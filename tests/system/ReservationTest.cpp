@@ -1,10 +1,10 @@
 // Jobs waiting for a writer and for a disc, against simulated drives: rank
 // and writer status lines, cancelling, the refused media with their answers
 // and the lines one client may send to the job at another writer.
-#include "DaemonFixture.h"
 #include "ProjectClient.h"
-#include "SimulatedDrives.h"
 #include "WebClient.h"
+#include "tools/fixture/DaemonFixture.h"
+#include "tools/fixture/SimulatedDrives.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

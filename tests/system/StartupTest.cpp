@@ -1,4 +1,4 @@
-#include "DaemonFixture.h"
+#include "tools/fixture/DaemonFixture.h"
 
 #include <arpa/inet.h>
 #include <csignal>

@@ -2,7 +2,7 @@
 // for its web directory.
 #pragma once
 
-#include "DaemonFixture.h"
+#include "tools/fixture/DaemonFixture.h"
 
 #include <filesystem>
 #include <poll.h>

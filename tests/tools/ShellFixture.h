@@ -2,7 +2,7 @@
 // private directory with its own simulated drives.
 #pragma once
 
-#include "tests/common/Files.h"
+#include "tools/fixture/Files.h"
 
 #include <gtest/gtest.h>
 

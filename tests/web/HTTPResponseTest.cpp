@@ -1,7 +1,7 @@
 #include "web/HTTPResponse.h"
 
 #include "tests/common/Failure.h"
-#include "tests/common/Files.h"
+#include "tools/fixture/Files.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

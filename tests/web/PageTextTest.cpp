@@ -1,4 +1,4 @@
-#include "tests/common/Files.h"
+#include "tools/fixture/Files.h"
 #include "web/Escape.h"
 #include "web/HTTPServer.h"
 #include "web/PageTemplate.h"

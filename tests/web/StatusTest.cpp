@@ -3,7 +3,7 @@
 #include "burn/WriterStatus.h"
 
 #include "config/Config.h"
-#include "tests/common/Files.h"
+#include "tools/fixture/Files.h"
 
 #include <cstdio>
 #include <fstream>

@@ -7,8 +7,8 @@
 // the end every acknowledged upload is compared with the spool or the
 // written disc, the record files are parsed, and the daemon's threads,
 // descriptors and memory must be back near their idle values.
-#include "DaemonFixture.h"
-#include "tests/common/SmallFileSystem.h"
+#include "tools/fixture/DaemonFixture.h"
+#include "tools/fixture/SmallFileSystem.h"
 
 #include <openssl/evp.h>
 
