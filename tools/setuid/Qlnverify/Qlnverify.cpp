@@ -3,8 +3,8 @@
 // disc). Prints "N MB, ..." progress lines and one "error:" line per
 // difference; exits 0 when the disc matches. Installed set-user-id root, it
 // opens only disc drives with root's rights and everything else as its caller.
-#include "tools/Qlnverify/Iso9660.h"
-#include "tools/privileged/DiscDrive.h"
+#include "tools/setuid/Qlnverify/Iso9660.h"
+#include "tools/setuid/privileged/DiscDrive.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tools/privileged/DiscDrive.h"
+#include "tools/setuid/privileged/DiscDrive.h"
 
 #include <cerrno>
 #include <climits>

@@ -3,7 +3,7 @@
 // itself. Installed set-user-id root for that, so it acts only on processes
 // of the daemon's own account, called by that account, and never above the
 // cap of the root settings file ("maxRealtimePriority", default 97).
-#include "tools/privileged/RootSettings.h"
+#include "tools/setuid/privileged/RootSettings.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,8 +5,8 @@
 //   -listIDEDevices                 one line per IDE drive: device file, media, driver
 //   -pam                            user name and password lines on standard input;
 //                                   "authenticated" and result 0 when PAM accepts them
-#include "tools/privileged/DiscDrive.h"
-#include "tools/privileged/RootSettings.h"
+#include "tools/setuid/privileged/DiscDrive.h"
+#include "tools/setuid/privileged/RootSettings.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "tools/privileged/RootSettings.h"
+#include "tools/setuid/privileged/RootSettings.h"
 
 #include <cerrno>
 #include <cstdlib>

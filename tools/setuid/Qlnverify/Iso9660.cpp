@@ -1,4 +1,4 @@
-#include "tools/Qlnverify/Iso9660.h"
+#include "tools/setuid/Qlnverify/Iso9660.h"
 
 #include <algorithm>
 #include <cctype>
