@@ -89,14 +89,10 @@ class TwoWriters : public Burning {
 protected:
     TwoWriters() : Burning({"--reads CD:48 --writes CD-R:48,CD-RW:24", "--reads CD:48 --writes CD-R:48,CD-RW:24"}) {}
 
-    // Waits until the verification of the disc in the drive waits for its release (fault hold-verify,
-    // which the release ends).
+    // Returns once the verification of the disc in the drive waits for its release (fault
+    // hold-verify, which the release ends).
     bool verifyHeld(const std::string& drive) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!contains(daemon.simulator("show " + drive), "verify held"))
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return true;
+        return contains(daemon.simulator("await-verify " + drive), "verify waiting");
     }
 };
 

@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "       qlnsim autoload DRIVE TYPE [--image FILE] | back | off\n"
     "       qlnsim fault DRIVE sense KEY CODE QUAL TEXT... | may-not-fit | becoming-ready POLLS\n"
     "                         | die PERCENT | hang PERCENT | hold-verify | clear\n"
-    "       qlnsim release DRIVE\n"
+    "       qlnsim release DRIVE | await-verify DRIVE\n"
     "DRIVE is an address B,T,L, a number K or /dev/srK; TYPE is CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW,\n"
     "DVD-R-DL, DVD+R-DL, BD-R or BD-RE.";
 
@@ -104,6 +104,20 @@ int list()
     return 0;
 }
 
+// Returns once a verify held on the drive has started and waits, so that a
+// test can act at that moment instead of guessing it.
+int awaitVerify(const std::string& which)
+{
+    for (int tries = 0; tries < 6000; tries++) {
+        if (drive(which).faults.verifyWaiting) {
+            print("verify waiting");
+            return 0;
+        }
+        sleepSeconds(0.01);
+    }
+    throw Failure{"no verify waits on drive " + which + " after 60 seconds", 1};
+}
+
 int show(const Drive& d)
 {
     print("address %s", d.address().c_str());
@@ -122,7 +136,7 @@ int show(const Drive& d)
     if (!d.autoload.empty())
         print("autoload %s%s%s", d.autoload.c_str(), d.autoloadImage.empty() ? "" : " --image ", d.autoloadImage.c_str());
     if (d.faults.holdVerify)
-        print("verify held");
+        print(d.faults.verifyWaiting ? "verify held, waiting" : "verify held");
     if (!d.lastWrite.empty())
         print("last write %s", d.lastWrite.c_str());
     return 0;
@@ -292,7 +306,9 @@ int controlMain(const std::vector<std::string>& args)
         return fault(rest);
     else if (command == "release")
         // The drive is busy with the verify's own reading then.
-        updateDrive(drive(rest[0]), [](Drive& d) { d.faults.holdVerify = false; });
+        updateDrive(drive(rest[0]), [](Drive& d) { d.faults.holdVerify = d.faults.verifyWaiting = false; });
+    else if (command == "await-verify")
+        return awaitVerify(rest[0]);
     else
         usage();
     return 0;

@@ -99,6 +99,8 @@ Drive loadState(const std::string& path)
             drive.faults.hangAt = std::atoi(rest.c_str());
         else if (key == "holdVerify")
             drive.faults.holdVerify = rest == "1";
+        else if (key == "verifyWaiting")
+            drive.faults.verifyWaiting = rest == "1";
         else if (key == "autoload")
             drive.autoload = rest;
         else if (key == "autoloadImage")
@@ -137,6 +139,8 @@ void saveState(const Drive& drive)
         out << "hangAt " << faults.hangAt << "\n";
     if (faults.holdVerify)
         out << "holdVerify 1\n";
+    if (faults.verifyWaiting)
+        out << "verifyWaiting 1\n";
     if (!drive.autoload.empty())
         out << "autoload " << drive.autoload << "\n";
     if (!drive.autoloadImage.empty())

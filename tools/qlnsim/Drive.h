@@ -49,6 +49,7 @@ struct Faults {
     int dieAt = -1;          // the tool is killed at this percentage
     int hangAt = -1;         // the tool stops responding at this percentage
     bool holdVerify = false; // a comparing verify waits before reading until released
+    bool verifyWaiting = false; // a held verify has started and waits for its release
 };
 
 struct Drive {

@@ -41,6 +41,8 @@ std::string ownDirectory()
         while (std::optional<Drive> drive = findDrive(args.back())) {
             if (!drive->faults.holdVerify)
                 break;
+            if (!drive->faults.verifyWaiting)
+                updateDrive(*drive, [](Drive& d) { d.faults.verifyWaiting = true; });
             sleepSeconds(0.01);
         }
     for (std::string& arg : args)
