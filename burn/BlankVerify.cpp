@@ -61,7 +61,7 @@ void blankDisc(WriterJob& job, const String& mode) {
     slot.fifo = 100;
     slot.percentDone = 0;
     slot.state = kBlanking;
-    theLog().log(4, "Server::run_cdrecordBlank");
+    theLog().log(4, "blanking the disc with cdrecord");
     Cdrecord tool = cdrecordFor(job, &slot.medium);
     const Settings& settings = job.settings();
     for (const String& arg :
@@ -96,7 +96,7 @@ namespace {
 // The short read that wakes the drive up after the reload.
 void readStart(WriterJob& job) {
     if (job.settings().burn.simulation) return;
-    theLog().log(2, "Server::run_readcd");
+    theLog().log(2, "waking the drive with a short read");
     const Device& device = job.device();
     Process readcd(job.settings().tools.run.readcd);
     readcd.addArg("dev=" + device.address);
@@ -138,7 +138,7 @@ void verifyAgainst(WriterJob& job, const String& source, bool dataSession) {
     try {
         readStart(job);
     } catch (const Exception& e) {
-        theLog().log(2, "run_readcd(): " + e.message());
+        theLog().log(2, "the short read failed: " + e.message());
     }
 
     Process verifier(job.settings().tools.run.verify);
@@ -182,7 +182,7 @@ void verifyAgainst(WriterJob& job, const String& source, bool dataSession) {
 }  // namespace
 
 void verifyDisc(WriterJob& job) {
-    theLog().log(3, "Server::verify()");
+    theLog().log(3, "verifying the disc");
     if (job.options().laserOff || !job.settings().burn.laser) return;
     String source = job.setup().dataDirectory();
     bool dataSession = job.setup().isDataSession();
@@ -191,7 +191,7 @@ void verifyDisc(WriterJob& job) {
 }
 
 void verifyCopy(WriterJob& job, const String& masterDevice) {
-    theLog().log(3, "Server::verify()");
+    theLog().log(3, "verifying the copy against the master");
     if (job.options().laserOff || !job.settings().burn.laser) return;
     verifyAgainst(job, masterDevice, false);
 }

@@ -215,7 +215,7 @@ void writeCD(WriterJob& job) {
 void copyCD(WriterJob& job, const String& masterDevice) {
     WriterSlot& slot = job.slot();
     startPhase(slot, kWriting);
-    theLog().log(4, "Server::run_cdrecordCopy");
+    theLog().log(4, "copying the disc with cdrecord");
     CopyWrite copy;
     takeRunSettings(copy, job, job.options().closeCD);
     copy.toolArgs = job.settings().tools.cdrecordArgs;

@@ -60,7 +60,7 @@ void copyWithCdrdao(WriterJob& job, const WriterJob& reader) {
     const BurnOptions& options = job.options();
     JobReporter& reporter = job.reporter();
     startPhase(slot, kWriting);
-    theLog().log(4, "Server::run_cdrdaoCopy");
+    theLog().log(4, "copying the disc with cdrdao");
     CopyWrite copy;
     takeRunSettings(copy, job, options.closeCD);
     copy.toolArgs = job.settings().tools.cdrdaoArgs;

@@ -48,7 +48,7 @@ void DvdWriter::prepareAndWrite(const DvdJob& job) {
 void DvdWriter::format(bool force) {
     startPhase(slot, kWriting);
     reporter.sendHint("dvd-format started");
-    theLog().log(3, "ServerPro::run_DVDplusRW_format");
+    theLog().log(3, "formatting the disc with dvd+rw-format");
     Process tool(settings.dvdFormat);
     addArgs(tool, dvdFormatArgs(force, device));
     tool.logCommand();
@@ -72,7 +72,7 @@ void DvdWriter::write(const DvdJob& job) {
     startPhase(slot, kWriting);
     medium.blocksTotal = medium.blocksCurrent = medium.blocksRemaining = nominalBlocks(medium.mediumType);
     reporter.sendHint("growisofs started");
-    theLog().log(3, "ServerPro::growisofs " + job.firstTrack);
+    theLog().log(3, "writing the disc with growisofs: " + job.firstTrack);
 
     GrowisofsWrite args;
     args.device = device;
@@ -138,7 +138,7 @@ void DvdWriter::blank(const String& mode, bool dryRun, int speed) {
     startPhase(slot, kBlanking);
     slot.medium.blocksTotal = slot.medium.blocksCurrent = nominalBlocks(slot.medium.mediumType);
     reporter.sendHint("growisofs started");
-    theLog().log(3, "DVDplusRW::run_cdrecordBlank " + mode);
+    theLog().log(3, "blanking the disc with growisofs: " + mode);
     // The empty session comes from a directory of our own: one in a shared
     // place that another user made first could hold files that go onto the disc.
     std::string emptyDir = "/tmp/Quillon-blank-XXXXXX";

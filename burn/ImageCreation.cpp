@@ -188,7 +188,7 @@ void runMkisofs(WriterJob& job) {
     JobReporter& reporter = job.reporter();
     slot.percentDone = 0;
     slot.state = kCreatingImage;
-    theLog().log(2, "Server::run_mkisofs " + job.setup().sessionName);
+    theLog().log(2, "making the image of session " + job.setup().sessionName);
     Process mkisofs(job.settings().tools.run.mkisofs);
     if (job.settings().burn.imageOnTheFly) mkisofs.addArg("-print-size");
     startMkisofs(job, mkisofs);

@@ -39,7 +39,7 @@ bool filterClientLine(JobReporter& client, bool poll, OrderState& order, WriterJ
             // client must not cancel or accept media for other users' burns.
             if (fromClient) client.dropLine();
             if (!theWriterStatus().passCommand(*writer, connectionNo, *input))
-                theLog().log(2, String("Server::filterCancel: dropped <") + *input + "> for writer " + *writer);
+                theLog().log(2, String("input while a writer works: dropped <") + *input + "> for writer " + *writer);
             return false;
         }
         command = words.hasMoreTokens() ? words.nextToken() : String();
@@ -49,10 +49,10 @@ bool filterClientLine(JobReporter& client, bool poll, OrderState& order, WriterJ
     if (command.equalsIgnoreCase("setBurnOffline")) {
         client.goOffline();
         order.changeAcceptance([](Acceptance& answers) { answers.burnOffline = true; });
-        theLog().log(3, "Server::filterCancel: setBurnOffline");
+        theLog().log(3, "input while a writer works: the job goes offline");
         return false;
     }
-    String logLine = "Server::filterCancel: " + command;
+    String logLine = "input while a writer works: " + command;
     bool answered = true;
     order.changeAcceptance([&](Acceptance& answers) {
         if (command.equalsIgnoreCase("setAcceptEmptyCD")) {

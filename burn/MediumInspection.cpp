@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kNoDiscAttempts = 20;
-constexpr const char* kNoDiscTopic = "Server::noDisc()";
+constexpr const char* kNoDiscTopic = "noDisc";
 constexpr std::string_view kKeyPrefix = "Key: ";
 
 // The key of a preparer text "Key: KEY, ...": between the first ": " and the
@@ -26,7 +26,7 @@ String keyOf(const String& preparer) {
 }
 
 void readISOHeader(WriterJob& job) {
-    theLog().log(5, "Server::readISOHeader() start");
+    theLog().log(5, "reading the ISO header");
     MediumInfo& medium = job.slot().medium;
     Process verify(job.settings().tools.run.verify);
     verify.setOutputLog(job.nextLogName() + ".isoheader");
@@ -39,7 +39,7 @@ void readISOHeader(WriterJob& job) {
     while (std::optional<String> line = verify.readLine(0))
         if (line->startsWith(kPreparer)) medium.preparerID = line->substring(static_cast<int>(kPreparer.size()));
     verify.getResult();
-    theLog().log(5, "Server::readISOHeader() end");
+    theLog().log(5, "ISO header read");
 }
 
 // The medium type and blank state of a DVD in the writer.
@@ -48,7 +48,7 @@ void readDVDMediaInfo(WriterJob& job) {
     // for them (the simulator's) tells the DVDs in them apart.
     const Settings& settings = job.settings();
     if (settings.burn.simulation && !settings.tools.dvdRwMediainfoConfigured) return;
-    theLog().log(3, "ServerPro::run_DVDplusRW_mediainfo");
+    theLog().log(3, "reading the DVD media info");
     MediumInfo& medium = job.slot().medium;
     Process mediainfo(settings.tools.run.dvdRwMediainfo);
     mediainfo.setOutputLog(job.nextLogName() + ".mediainfo");
@@ -85,7 +85,7 @@ bool isOtherMedium(WriterJob& job) {
 // Without write protection: only whether an empty disc was asked for.
 bool isPlainMediumOK(WriterJob& job) {
     if (isOtherMedium(job)) return false;
-    theLog().log(5, "Server::isMediumOK()");
+    theLog().log(5, "checking the disc without write protection");
     if (!job.order().acceptance().rejectWithoutUserID) return true;
     try {
         readTOC(job);
@@ -214,7 +214,7 @@ bool isMediumOK(WriterJob& job) {
     Acceptance wanted = job.order().acceptance();
     MediumInfo& medium = job.slot().medium;
     JobReporter& reporter = job.reporter();
-    theLog().log(5, "ServerPro::isMediumOK()");
+    theLog().log(5, "checking the disc and its key");
     reporter.sendHint("Medium detected. Reading TOC...");
     readTOC(job);
     if (medium.blank == true) {

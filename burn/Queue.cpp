@@ -69,7 +69,7 @@ void Queue::Waiter::clear() {
 
 bool waitForService(ServiceClient& client, Queue& queue, int maxRank, int id) {
     using Clock = std::chrono::steady_clock;
-    theLog().log(2, String("Server::waitForService ") + maxRank);
+    theLog().log(2, String("waiting in line until rank ") + maxRank);
     // Registered before the first look, so that no removal goes unseen.
     Queue::Waiter waiter(queue);
     int rank = queue.getRank(id);
@@ -78,7 +78,7 @@ bool waitForService(ServiceClient& client, Queue& queue, int maxRank, int id) {
     Clock::time_point statusDue = Clock::now();
     while (rank > maxRank && !cancelled) {
         if (rank < lastReported) {
-            theLog().log(3, String("Server::waitForService until ") + (maxRank + 1) + " now " + (rank + 1));
+            theLog().log(3, String("waiting in line: place ") + (rank + 1) + ", served at place " + (maxRank + 1));
             client.sendHint(String("rank ") + (rank - maxRank));
         }
         Clock::time_point now = Clock::now();
@@ -97,9 +97,9 @@ bool waitForService(ServiceClient& client, Queue& queue, int maxRank, int id) {
         rank = queue.getRank(id);
     }
     if (cancelled) {
-        theLog().log(2, "Server::waitForService cancelled");
+        theLog().log(2, "waiting in line cancelled");
         return true;
     }
-    theLog().log(2, String("Server::waitForService ") + rank + " <= " + maxRank);
+    theLog().log(2, String("served from the line: rank ") + rank + " <= " + maxRank);
     return false;
 }

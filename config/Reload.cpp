@@ -48,7 +48,7 @@ private:
 };
 
 void Reload::run() {
-    theLog().log(1, "Config::reload() started");
+    theLog().log(1, "reload started");
     config.clearProblemForReload();
     logSystem();
     readMimeTypes();
@@ -61,11 +61,11 @@ void Reload::run() {
     try {
         checks();
     } catch (const Exception& e) {
-        theLog().log(1, "reload(): " + e.message());
+        theLog().log(1, "reload failed: " + e.message());
         // A bad settings line found by the read stays the problem shown.
         config.setStatus(100, e.message(), e.detail());
     } catch (const std::exception& e) {
-        theLog().log(1, String("reload(): ") + e.what());
+        theLog().log(1, String("reload failed: ") + e.what());
         config.setStatus(100, e.what(), String());
     }
     // Whatever the checks found, readers see the read values from now on.
@@ -107,7 +107,7 @@ void Reload::checks() {
     if (geteuid() != config.uid() || getegid() != config.gid())
         throw Exception("Cannot set user \"" + config.user() + "\" and group \"" + config.group() + "\"",
                         "Restart Quillon as root by [systemctl restart quillon.service]");
-    theLog().log(5, String("Config::reload(): geteuid() = ") + static_cast<int>(geteuid()));
+    theLog().log(5, String("reload runs as uid ") + static_cast<int>(geteuid()));
     for (const char* key : {"logDir", "projectsDir", "spoolDir"}) checkDirectory(key);
 
     checkTools();
@@ -136,7 +136,7 @@ void Reload::checks() {
 void Reload::checkDirectory(const char* key) {
     String path = config.getActiveValue(key);
     if (!fileExists(path)) throw Exception(String(key) + " " + path + " does not exist");
-    theLog().log(5, String("Config::reload(): ") + key + " = " + path);
+    theLog().log(5, String("directory ") + key + " = " + path);
 }
 
 void Reload::checkTools() {
@@ -192,7 +192,7 @@ void Reload::testMkisofs() {
                                [](const String& line) { return line.indexOf(".mkisofsrc") < 0; });
     if (answer == output.lines.end()) throw Exception("Cannot run mkisofs");
     if (output.result != 0) throw Exception("Error running mkisofs -version");
-    theLog().log(3, "Config::testMkisofs(): " + *answer);
+    theLog().log(3, "mkisofs version: " + *answer);
     MkisofsVersion version = parseMkisofsVersion(*answer);
     // Debian's genisoimage never says UTF-8 in its version, yet reads UTF-8
     // names with "-input-charset utf-8"; ask which input charsets it takes.

@@ -188,7 +188,7 @@ void checkTool(const Config& config, const String& name, ToolRights rights) {
 
 void checkForResMgrPatch(const Config& config, const String& tool) {
     String path = config.getToolPath(tool);
-    theLog().log(3, "Config::checkForResMgrPatch " + path);
+    theLog().log(3, "checking " + path + " for the resmgr patch");
     std::optional<String> program = fileText(path);
     if (!program) throw Exception("Cannot read " + tool + " (" + path + ")", "/config/error/" + tool + ".html");
     if (program->indexOf("resmgr") >= 0)

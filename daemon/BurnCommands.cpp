@@ -111,7 +111,7 @@ void burnSession(CommandContext& c) {
 void createImage(CommandContext& c) {
     Session& project = c.requireSession();
     runSessionOrder(c, [&] {
-        theLog().log(2, "Server::createISOImage() " + project.name());
+        theLog().log(2, "making the ISO image of " + project.name());
         JobSetup setup = sessionJobSetup(c);
         numberJob(c, setup);
         OrderState state(setup.options);

@@ -149,7 +149,7 @@ bool isUploadCommand(const String& word) {
 CommandServer::CommandServer(Connection& connection) : context_(connection, countConnection(), *this, *this, *this) {
     CommandContext& c = context_;
     c.in.setBeforeRead([this] { context_.replies.flush(); });
-    theLog().log(2, "Server::Server started " + localTimeText(c.startTime, "%Y%m%d %H:%M:%S"));
+    theLog().log(2, "connection started " + localTimeText(c.startTime, "%Y%m%d %H:%M:%S"));
     if (connection.fd() < 0) return;
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
@@ -187,7 +187,7 @@ CommandServer::~CommandServer() {
     }
     if (wakeFd >= 0) close(wakeFd);
     if (reload) reloadWhenIdle();
-    theLog().log(2, "Server::~Server terminated " + localTimeText(time(nullptr), "%Y%m%d %H:%M:%S"));
+    theLog().log(2, "connection ended " + localTimeText(time(nullptr), "%Y%m%d %H:%M:%S"));
 }
 
 int CommandServer::openConnections() {
@@ -366,7 +366,7 @@ void CommandServer::saveLineStr() {
         snprintf(name, sizeof name, "/pid%04d.%03d", static_cast<int>(getpid()), lineStrCounter++);
         int fd = open((directory.getPath() + name).cString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) {
-            theLog().log(3, "saveLineStr(): cannot save lineStr");
+            theLog().log(3, "cannot save the command line for diagnosis");
             return;
         }
         // The whole fixed-size line area, as the diagnosis tools expect it.
@@ -374,9 +374,9 @@ void CommandServer::saveLineStr() {
         std::array<char, kLineMax> area{};
         memcpy(area.data(), line.cString(), std::min<size_t>(line.length(), kLineMax - 1));
         if (write(fd, area.data(), area.size()) != static_cast<ssize_t>(area.size()))
-            theLog().log(3, "saveLineStr(): n != sizeof lineStr");
+            theLog().log(3, "the command line saved for diagnosis is cut short");
         close(fd);
     } catch (const Exception&) {
-        theLog().log(3, "saveLineStr(): cannot save lineStr");
+        theLog().log(3, "cannot save the command line for diagnosis");
     }
 }

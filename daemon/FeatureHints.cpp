@@ -45,6 +45,6 @@ String supportedMedia(const Settings& settings) {
     for (const Device& device : settings.drives.table)
         for (MediumType type : kDVDTypes)
             if (device.speed(type) != 0) media.append(media.isEmpty() ? "" : " ").append(mediumName(type));
-    theLog().log(5, "getSupportedMedia(): <" + media + ">");
+    theLog().log(5, "DVD and BD media of the writers: <" + media + ">");
     return media;
 }

@@ -43,5 +43,5 @@ void Quillon::serveCommands(Connection& connection) {
         CommandServer server(connection);
         server.run();
     }
-    theLog().log(5, "~ServerPro()");
+    theLog().log(5, "command connection closed");
 }

@@ -52,7 +52,7 @@ String documentRootFor(const String& httpDir, const String& host) {
 }
 
 void HTTPServer::run() {
-    theLog().log(6, String("HTTPServer::run() start ") + connection.fd());
+    theLog().log(6, String("web request on descriptor ") + connection.fd());
     PrintWriter writer(connection.fd());
     HTTPRequest request(connection.in(), headMilliseconds);
     const String& peer = connection.getPeerAddress();
@@ -70,7 +70,7 @@ void HTTPServer::run() {
             request.uri = downloadPage(settings_->web.httpDir, request.uri);
             HTTPResponse response = page(request, nullptr);
             sendAndLog(response, request, writer, peer);
-            theLog().log(6, "HTTPServer::run() OK");
+            theLog().log(6, "web page sent");
         } catch (const Exception&) {
             HTTPResponse response = HTTPResponse::notFound();
             sendAndLog(response, request, writer, peer);
@@ -86,7 +86,7 @@ void HTTPServer::run() {
         HTTPResponse response = HTTPResponse::notImplemented();
         sendAndLog(response, request, writer, peer);
     }
-    theLog().log(6, "HTTPServer::run() end");
+    theLog().log(6, "web request done");
 }
 
 HTTPResponse HTTPServer::page(const HTTPRequest& request, const SaveReport* saved) {

@@ -137,7 +137,7 @@ void answerSettingsForm(Connection& connection, const HTTPRequest& request, Prin
                 theLog().log(1, "settings editor login failed from " + peer + ": " + e.message() + "; answer delayed " +
                                     static_cast<long long>(delay.count()) + " ms");
             } catch (const Exception& e) {
-                theLog().log(5, "HTTPServer::run(): " + e.message());
+                theLog().log(5, "settings form not taken: " + e.message());
             }
             // Built while the editor's notes are still in place.
             response = pageFor(saved ? &*saved : nullptr);

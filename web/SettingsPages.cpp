@@ -155,7 +155,7 @@ void fillConfigPage(String& text, const SaveReport* saved, const Settings& setti
         int index = name.size() < 23 ? config.findIndex(name) : -1;
         // The editor's password is never shown back.
         if (index < 0 || config.item(index).name.equalsIgnoreCase("password")) {
-            if (index < 0 && name.size() < 23) theLog().debugLog("HTTPServer::serve", "replace error: " + String(name));
+            if (index < 0 && name.size() < 23) theLog().debugLog("settingsPage", "no setting for @" + String(name) + "@");
             open = chars.find('@', close + 1);
             continue;
         }

@@ -24,7 +24,7 @@ TEST(Detection, TwoSimulatedWritersAreAnnouncedWithTheirMediaAndSpeeds) {
 
     std::string log = daemon.output();
     EXPECT_NE(log.find("writers = 2"), std::string::npos);
-    EXPECT_EQ(log.find(" L1 reload(): "), std::string::npos);
+    EXPECT_EQ(log.find(" L1 reload failed: "), std::string::npos);
     // The faster writer comes first.
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(writer = \[0,1,0\], writerRawDevice = \[/dev/(scd|sr)1\]\n(.*\n)?.*writer = \[0,0,0\])")))
         << log;

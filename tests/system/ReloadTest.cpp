@@ -34,12 +34,12 @@ TEST(Reload, OutsideSimulationEveryCheckRunsWithTheSimulatorUnderTheRealNames) {
     EXPECT_NE(std::find(hints.begin(), hints.end(), "DVD-R DVD-RW DVD+R DVD+RW DVD-R DVD-RW DVD+R DVD+RW"), hints.end());
 
     std::string log = daemon.output();
-    for (const char* step : {"Config::reload() started", "Config::reload(): spoolDir = ", "cdrdao = " , "cdrecord = ",
+    for (const char* step : {"reload started", "directory spoolDir = ", "cdrdao = " , "cdrecord = ",
                              "dvd+rw-format = ", "dvd+rw-mediainfo = ", "growisofs = ", "mkisofs = ", "mpg123 = ",
-                             "ogg123 = ", "sox = ", "setScheduler = ", "verify = ", "Config::testMkisofs(): ",
-                             "Config::checkForResMgrPatch ", "writers = 2", "-prepareDevice"})
+                             "ogg123 = ", "sox = ", "setScheduler = ", "verify = ", "mkisofs version: ",
+                             " for the resmgr patch", "writers = 2", "-prepareDevice"})
         EXPECT_NE(log.find(step), std::string::npos) << step;
-    EXPECT_EQ(log.find(" L1 reload(): "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" L1 reload failed: "), std::string::npos) << log;
 }
 
 TEST(Reload, AFailedCheckIsLoggedAndRefusesEveryCommandClient) {
@@ -49,11 +49,11 @@ TEST(Reload, AFailedCheckIsLoggedAndRefusesEveryCommandClient) {
     };
     const Case cases[] = {
         {DaemonOptions{.settings = {{"cdrecordSimulationPath", "/nonexistent/cdrecord"}}},
-         "reload(): The tool cdrecord (/nonexistent/cdrecord) does not exist"},
-        {DaemonOptions{.drives = {}}, "reload(): Cannot autodetect a writer."},
+         "reload failed: The tool cdrecord (/nonexistent/cdrecord) does not exist"},
+        {DaemonOptions{.drives = {}}, "reload failed: Cannot autodetect a writer."},
         // A bad line stays the problem shown; the failed check is logged all the same.
         {DaemonOptions{.settings = {{"noSuchSetting", "1"}, {"spoolDir", "/nonexistent/spool"}}},
-         "reload(): spoolDir /nonexistent/spool does not exist"},
+         "reload failed: spoolDir /nonexistent/spool does not exist"},
     };
     for (const Case& c : cases) {
         Daemon daemon(c.options);
@@ -69,7 +69,7 @@ TEST(Reload, DebiansCdrecordIsNoOriginalOne) {
     Daemon daemon(DaemonOptions{.settings = {{"simulation", "off"}, {"cdrecordInternalPath", "/usr/bin/wodim"},
                                              {"dvd+rw-formatPath", binDir() + "/sim/dvd+rw-format"},
                                              {"growisofsPath", binDir() + "/sim/growisofs"}, {"verifyPath", binDir() + "/Qlnverify"}}});
-    EXPECT_TRUE(daemon.waitForOutput("reload(): no original cdrecord")) << daemon.output();
+    EXPECT_TRUE(daemon.waitForOutput("reload failed: no original cdrecord")) << daemon.output();
 }
 
 // A script a client had uploaded, its mode 755 kept in the spool, once ran as
@@ -98,7 +98,7 @@ TEST(Reload, AToolInTheSpoolIsRefusedAndNeverRun) {
     writeFile(rootFile, rootSettings.replace(rootSettings.find("mpg123Path=/usr/bin/mpg123"), 26, "mpg123Path=" + script));
     size_t mark = daemon.output().size();
     editorPost(daemon.port(), "/config/server.html", "password=RIGHTPW&historyLength=11");
-    EXPECT_TRUE(daemon.waitForOutput("reload(): The tool mpg123 (" + script + ") cannot be trusted: it lies in spoolDir " +
+    EXPECT_TRUE(daemon.waitForOutput("reload failed: The tool mpg123 (" + script + ") cannot be trusted: it lies in spoolDir " +
                                      daemon.dir("spool")))
         << daemon.output().substr(mark);
     Client client(daemon.port());

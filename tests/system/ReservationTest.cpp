@@ -279,7 +279,7 @@ TEST_F(ReservationTest, ALineForAnotherUsersWriterIsDropped) {
     other->send("blank fast");
     linesUntil(*other, "HINT writer reserved");  // at writer 1
     other->send("W0 cancel");
-    ASSERT_TRUE(daemon->waitForOutput("Server::filterCancel: dropped <W0 cancel> for writer 0"));
+    ASSERT_TRUE(daemon->waitForOutput("input while a writer works: dropped <W0 cancel> for writer 0"));
     // Neither wait ended: each job still answers its own cancel.
     EXPECT_EQ(victim->readLine(1500), std::nullopt);
     EXPECT_EQ(other->readLine(100), std::nullopt);

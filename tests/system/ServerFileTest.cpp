@@ -185,7 +185,7 @@ TEST_F(LocalFiles, AClientThatLeavesInTheMiddleOfAFileLeavesTheNameAsItWas) {
         ASSERT_EQ(erin.upload("putFileContinue 70000", content.substr(0, 70000)), "OK file continued");
         erin.client.sendRaw("putFileContinue 100000\n" + content.substr(70000, 3000));
     }
-    ASSERT_TRUE(daemon.waitForOutput("Server::~Server terminated"));
+    ASSERT_TRUE(daemon.waitForOutput("connection ended"));
     std::string track = daemon.dir("spool") + "/erin-kept/track001/";
     EXPECT_EQ(readFile(track + "half.bin"), "older");
     EXPECT_EQ(std::distance(fs::directory_iterator(track), fs::directory_iterator()), 1);

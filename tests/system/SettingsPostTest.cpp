@@ -29,7 +29,7 @@ protected:
     std::string settingsFile() const { return daemon->dir("config") + "/config"; }
     // Whether the daemon reads its settings again after the mark in its output.
     bool reloadedSince(size_t mark) const {
-        return eventually([&] { return daemon->output().find("Config::reload() started", mark) != std::string::npos; });
+        return eventually([&] { return daemon->output().find("reload started", mark) != std::string::npos; });
     }
 
     std::unique_ptr<Daemon> daemon;
@@ -345,9 +345,9 @@ TEST_F(SettingsPost, TheAnswerToASaveSaysWhatChangedAndWhenItCountsOnEveryScreen
         // The log is there for whoever asks for it, out of sight until then.
         EXPECT_EQ(browser.evaluate("document.querySelector('section.saved details').open"), false);
         EXPECT_NE(browser.evaluate("document.querySelector('section.saved pre.log').textContent").get<std::string>().find(
-                      "Config::reload() started"),
+                      "reload started"),
                   std::string::npos);
-        EXPECT_EQ(browser.evaluate("document.body.innerText.includes('Config::reload() started')"), false);
+        EXPECT_EQ(browser.evaluate("document.body.innerText.includes('reload started')"), false);
         EXPECT_EQ(browser.evaluate("document.documentElement.scrollWidth <= window.innerWidth"), true);
         // For a look by eye: QLN_SAVE_SCREENSHOTS names a directory to keep the pages in.
         if (const char* keep = std::getenv("QLN_SAVE_SCREENSHOTS")) {
