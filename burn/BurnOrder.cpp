@@ -1,6 +1,7 @@
 #include "burn/BurnOrder.h"
 
 #include "burn/BlankVerify.h"
+#include "burn/BurnMetrics.h"
 #include "burn/CDWriting.h"
 #include "burn/DvdTools.h"
 #include "burn/DVDJob.h"
@@ -172,7 +173,9 @@ void writeCopy(WriterJob& job, const String& kind, bool dataSession) {
     try {
         if (writtenWithGrowisofs(slot.medium.mediumType)) {
             copyKind = kind + "D";
+            auto start = std::chrono::steady_clock::now();
             writeDVD(job);
+            discWriteSeconds.observeSince(start);
         } else {
             if (options.blankTOC) {
                 reporter.sendHint("blanking TOC");
@@ -188,15 +191,19 @@ void writeCopy(WriterJob& job, const String& kind, bool dataSession) {
                 reporter.sendHint("image ready");
             }
             reporter.sendHint("cdrecord started");
+            auto start = std::chrono::steady_clock::now();
             writeCD(job);
+            discWriteSeconds.observeSince(start);
         }
         if (options.verify) verifyDisc(job);
     } catch (const Exception& e) {
+        countDisc(job, DiscResult::Failed);
         ignoreFailure([&] { readTOC(job); });
         setup.recorder->recordJob(job, copyKind, e.message());
         theLog().logError(e.message());
         throw;
     }
+    countDisc(job, DiscResult::Written);
     setup.recorder->recordJob(job, copyKind, "OK");
 }
 

@@ -1,6 +1,7 @@
 #include "burn/DiscCopy.h"
 
 #include "burn/BlankVerify.h"
+#include "burn/BurnMetrics.h"
 #include "burn/CDWriting.h"
 #include "burn/Cdrdao.h"
 #include "burn/CopyArgs.h"
@@ -119,7 +120,13 @@ void copyOrder(WriterJob& job) {
             int copies = job.options().copies;
             for (int copy = 1; copy <= copies; ++copy) {
                 waitForMedium(job);
-                copyOnce(job, reader);
+                try {
+                    copyOnce(job, reader);
+                } catch (const Exception&) {
+                    countDisc(job, DiscResult::Failed);
+                    throw;
+                }
+                countDisc(job, DiscResult::Written);
                 job.setup().recorder->recordJob(job, "C", "OK");
                 eject(job);
                 theLog().log(3, copies < 2 ? String("cdrecord success") : String("cdrecord success (copy ") + copy + ")");

@@ -1,5 +1,6 @@
 #include "burn/ImageCreation.h"
 
+#include "burn/BurnMetrics.h"
 #include "burn/DvdTools.h"
 #include "burn/ImageArgs.h"
 #include "burn/MediumInspection.h"
@@ -189,8 +190,10 @@ void runMkisofs(WriterJob& job) {
     slot.percentDone = 0;
     slot.state = kCreatingImage;
     theLog().log(2, "making the image of session " + job.setup().sessionName);
+    auto start = std::chrono::steady_clock::now();
     Process mkisofs(job.settings().tools.run.mkisofs);
-    if (job.settings().burn.imageOnTheFly) mkisofs.addArg("-print-size");
+    bool measuresOnly = job.settings().burn.imageOnTheFly;
+    if (measuresOnly) mkisofs.addArg("-print-size");
     startMkisofs(job, mkisofs);
     for (;;) {
         std::optional<String> line;
@@ -215,6 +218,8 @@ void runMkisofs(WriterJob& job) {
         }
     }
     if (mkisofs.getResult() != 0) throw Exception(mkisofs.withLastLine("can't make CD-image"));
+    // On the fly the image is made while the disc is written.
+    if (!measuresOnly) imageCreationSeconds.observeSince(start);
 }
 
 void freeImageFile(const WriterJob& job) {
@@ -230,6 +235,7 @@ void streamImage(WriterJob& job, Connection& connection) {
     reporter.sendHint("writer reserved");
     reporter.sendHint("CD detected");
     reporter.sendHint("making image");
+    auto start = std::chrono::steady_clock::now();
     Process mkisofs(imageTool(job));
     startMkisofs(job, mkisofs);
     ImageReader image(mkisofs.stdoutFd());
@@ -313,6 +319,7 @@ void streamImage(WriterJob& job, Connection& connection) {
     }
     // A tool that failed has left a broken image: that is no success.
     if (mkisofs.getResult() != 0) throw Exception(mkisofs.withLastLine("can't make CD-image"));
+    imageCreationSeconds.observeSince(start);
     theLog().logInfo("sectors = %lld", static_cast<long long>(sectors));
     theLog().log(3, "image complete");
 }

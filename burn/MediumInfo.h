@@ -5,6 +5,7 @@
 
 #include "foundation/String.h"
 
+#include <cstdint>
 #include <optional>
 
 struct MediumInfo {
@@ -28,4 +29,8 @@ struct MediumInfo {
 
     // An empty disc: nothing written yet.
     bool isEmpty() const { return blocksTotal == blocksCurrent; }
+    // What the last write added, from the capacity lines before and after it.
+    int64_t writtenKB() const {
+        return blocksCurrent > blocksRemaining ? int64_t{blocksCurrent - blocksRemaining} * (sectorSize / 512) / 2 : 0;
+    }
 };

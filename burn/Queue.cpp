@@ -33,6 +33,11 @@ int Queue::size() {
     return static_cast<int>(items.size());
 }
 
+std::vector<int> Queue::ids() {
+    MutexGuard guard(mutex);
+    return items;
+}
+
 void Queue::remove(int id) {
     {
         MutexGuard guard(mutex);

@@ -4,6 +4,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -74,6 +75,14 @@ int WriterQueues::getRank(int id) {
         best = std::min(best, rank);
     }
     return best;
+}
+
+std::set<int> WriterQueues::waitingConnections() {
+    MutexGuard guard(mutex);
+    std::set<int> connections;
+    for (const std::unique_ptr<Queue>& queue : queues)
+        for (int id : queue->ids()) connections.insert(std::abs(id) / 100);
+    return connections;
 }
 
 int WriterQueues::takeFirst(int id) {

@@ -8,7 +8,7 @@
 #include <utility>
 
 namespace {
-constexpr const char* kStateTexts[] = {"free", "reserved", "blanking", "creating image", "writing", "fixating", "verifying", "reading"};
+constexpr const char* kStateTexts[kWriterStates] = {"free", "reserved", "blanking", "creating image", "writing", "fixating", "verifying", "reading"};
 }  // namespace
 
 const char* writerStateText(int state) {
@@ -49,6 +49,14 @@ bool WriterStatus::anyWriterStarving(int count) const {
 String WriterStatus::holder(int n) const {
     MutexGuard guard(statusLock);
     return holdings.at(n).holder;
+}
+
+std::set<int> WriterStatus::holdingConnections(int count) const {
+    MutexGuard guard(statusLock);
+    std::set<int> connections;
+    for (int n = 0; n < std::min(count, kSlots); ++n)
+        if (slots[n].state.load() != kFree) connections.insert(holdings[n].connectionNo);
+    return connections;
 }
 
 bool WriterStatus::passCommand(int n, int connectionNo, const String& command) {

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <ctime>
 #include <optional>
+#include <set>
 
 enum WriterState { kFree, kReserved, kBlanking, kCreatingImage, kWriting, kFixating, kVerifying, kReading };
+constexpr int kWriterStates = kReading + 1;
 // "free", "reserved", "blanking", ...; empty for a state outside the table.
 const char* writerStateText(int state);
 
@@ -58,6 +60,8 @@ public:
     void release(int n);
     // The reserving connection's "user@address"; empty for a free slot.
     String holder(int n) const;
+    // The connections whose jobs hold one of the first count slots.
+    std::set<int> holdingConnections(int count) const;
 
     // A command line for the job at slot n, passed on only when a job of the
     // same connection holds it: false when nothing was passed.

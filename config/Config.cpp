@@ -247,6 +247,7 @@ void Config::setUp(const String& settingsFileName) {
     {
         MutexGuard guard(mutex);
         statusLevel_ = 0;
+        problemKind_ = ConfigProblem::None;
         statusText_ = String();
         statusHint_ = String();
     }
@@ -376,9 +377,10 @@ String Config::getToolPath(const String& tool) const {
     return getActiveValue(key.view());
 }
 
-void Config::setStatus(int level, const String& text, const String& hint) {
+void Config::setStatus(ConfigProblem kind, int level, const String& text, const String& hint) {
     MutexGuard guard(mutex);
     if (level <= statusLevel_) return;
+    problemKind_ = kind;
     statusText_ = text;
     statusHint_ = hint;
     statusLevel_ = level;
@@ -387,6 +389,7 @@ void Config::setStatus(int level, const String& text, const String& hint) {
 bool Config::raiseToProblem(const String& text) {
     MutexGuard guard(mutex);
     if (statusLevel_ >= 100) return false;
+    problemKind_ = ConfigProblem::SettingsFile;
     statusText_ = text;
     statusLevel_ = 100;
     return true;
@@ -398,11 +401,17 @@ void Config::clearProblemForReload() {
     statusText_ = String();
     statusHint_ = String();
     statusLevel_ = 0;
+    problemKind_ = ConfigProblem::None;
 }
 
 int Config::statusLevel() const {
     MutexGuard guard(mutex);
     return statusLevel_;
+}
+
+ConfigProblem Config::problemKind() const {
+    MutexGuard guard(mutex);
+    return problemKind_;
 }
 
 String Config::statusText() const {

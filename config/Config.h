@@ -17,6 +17,11 @@
 #include <variant>
 #include <vector>
 
+// What the problem status is about: a bad line of a settings file, a check
+// of the environment (directories, files, tools, drives) that failed, or the
+// editor's saved settings waiting for the last client to leave.
+enum class ConfigProblem { None, SettingsFile, Environment, ReloadPending };
+
 // A setting's value: a flag, a signed 32-bit number or a text. The
 // alternative an item starts with is its type for life.
 using ConfigValue = std::variant<bool, int, String>;
@@ -108,8 +113,9 @@ public:
     String getToolPath(const String& tool) const;
 
     // The problem status: raised only to a higher level.
-    void setStatus(int level, const String& text, const String& hint);
+    void setStatus(ConfigProblem kind, int level, const String& text, const String& hint);
     int statusLevel() const;
+    ConfigProblem problemKind() const;
     String statusText() const;
     String statusHint() const;
 
@@ -222,6 +228,7 @@ private:
 
     mutable Mutex mutex;  // guards the problem status only
     int statusLevel_ GUARDED_BY(mutex) = 0;
+    ConfigProblem problemKind_ GUARDED_BY(mutex) = ConfigProblem::None;
     String statusText_ GUARDED_BY(mutex);
     String statusHint_ GUARDED_BY(mutex);
 

@@ -16,6 +16,11 @@ constexpr int kMediumTypes = 12;
 inline constexpr const char* kMediumNames[kMediumTypes] = {"CD",     "CD-R",     "CD-RW",    "DVD",  "DVD-R", "DVD-RW",
                                                            "DVD+R",  "DVD+RW",   "DVD-R-DL", "DVD+R-DL", "BD-R", "BD-RE"};
 constexpr const char* mediumName(MediumType type) { return kMediumNames[static_cast<int>(type)]; }
+// The types a drive may write; CD and DVD stand for reading only.
+inline constexpr MediumType kWrittenTypes[] = {MediumType::CDR,      MediumType::CDRW,      MediumType::DVDR,
+                                               MediumType::DVDRW,    MediumType::DVDPlusR,  MediumType::DVDPlusRW,
+                                               MediumType::DVDRDL,   MediumType::DVDPlusRDL, MediumType::BDR,
+                                               MediumType::BDRE};
 
 struct Device {
     String address;        // what cdrecord gets after "dev="

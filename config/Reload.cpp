@@ -63,10 +63,10 @@ void Reload::run() {
     } catch (const Exception& e) {
         theLog().log(1, "reload failed: " + e.message());
         // A bad settings line found by the read stays the problem shown.
-        config.setStatus(100, e.message(), e.detail());
+        config.setStatus(ConfigProblem::Environment, 100, e.message(), e.detail());
     } catch (const std::exception& e) {
         theLog().log(1, String("reload failed: ") + e.what());
-        config.setStatus(100, e.what(), String());
+        config.setStatus(ConfigProblem::Environment, 100, e.what(), String());
     }
     // Whatever the checks found, readers see the read values from now on.
     config.publishSettings();

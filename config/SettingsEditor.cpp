@@ -304,6 +304,6 @@ SavedSettings applySettingsForm(Config& config, const String& text) {
         item.loadedValue = item.editorValue;
     }
     saveSettingsFile(config);
-    config.setStatus(95, "Reload config pending", "Close all connections to Quillon!");
+    config.setStatus(ConfigProblem::ReloadPending, 95, "Reload config pending", "Close all connections to Quillon!");
     return saved;
 }

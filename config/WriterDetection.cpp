@@ -17,14 +17,11 @@ namespace {
 // The speed a drive gets for a type it reports, until the settings say otherwise.
 constexpr int kReportedSpeed[kMediumTypes] = {0, 8, 4, 16, 2, 2, 2, 2, 2, 2, 2, 2};
 constexpr int kCdReadSpeed = 16;
-constexpr MediumType kWritten[] = {MediumType::CDR,       MediumType::CDRW,   MediumType::DVDR,       MediumType::DVDRW,
-                                   MediumType::DVDPlusR,  MediumType::DVDPlusRW, MediumType::DVDRDL, MediumType::DVDPlusRDL,
-                                   MediumType::BDR,       MediumType::BDRE};
 
 int at(MediumType type) { return static_cast<int>(type); }
 
 bool writesAnything(const Device& device) {
-    return std::any_of(std::begin(kWritten), std::end(kWritten), [&](MediumType type) { return device.speed(type) > 0; });
+    return std::any_of(std::begin(kWrittenTypes), std::end(kWrittenTypes), [&](MediumType type) { return device.speed(type) > 0; });
 }
 
 }  // namespace
@@ -108,7 +105,7 @@ std::optional<String> inquiryField(const String& line) {
 
 String writableTypes(const std::array<int, kMediumTypes>& speeds) {
     String types;
-    for (MediumType type : kWritten) {
+    for (MediumType type : kWrittenTypes) {
         if (speeds[at(type)] < 1) continue;
         if (!types.isEmpty()) types.append(", ");
         types.append(mediumName(type));

@@ -11,8 +11,25 @@
 #include "foundation/Version.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/Metrics.h"
 
 namespace {
+
+enum class JobResult { Succeeded, Failed };
+LabelledCounter<JobResult, 2> jobsFinished("quillon_jobs_finished_total",
+                                           "Burn, image, blank and copy orders that ended, by whether they succeeded.",
+                                           "result", {"succeeded", "failed"});
+
+// Runs a numbered order and counts how it ended.
+template <typename Order> void countJob(Order&& order) {
+    try {
+        order();
+    } catch (...) {
+        jobsFinished.add(JobResult::Failed);
+        throw;
+    }
+    jobsFinished.add(JobResult::Succeeded);
+}
 
 // The answers a client gave while the jobs waited stay its options for the next order.
 struct KeepAnswers {
@@ -104,7 +121,7 @@ void burnSession(CommandContext& c) {
         numberJob(c, setup);
         BurnOrder order(std::move(setup));
         KeepAnswers keep{order.state(), c.options};
-        order.run(c.reporter);
+        countJob([&] { order.run(c.reporter); });
     });
 }
 
@@ -116,7 +133,7 @@ void createImage(CommandContext& c) {
         numberJob(c, setup);
         OrderState state(setup.options);
         WriterJob job(c.connectionNo * 100, setup, state, c.reporter);
-        streamImage(job, c.connection);
+        countJob([&] { streamImage(job, c.connection); });
     });
 }
 
@@ -129,7 +146,7 @@ void blank(CommandContext& c) {
     OrderState state(setup.options);
     KeepAnswers keep{state, c.options};
     WriterJob job(c.connectionNo * 100, setup, state, c.reporter);
-    blankOrder(job, c.command.line);
+    countJob([&] { blankOrder(job, c.command.line); });
     c.replies.sendOK(Done::CdrecordSuccess);
 }
 
@@ -140,7 +157,7 @@ void burnCopy(CommandContext& c) {
     OrderState state(setup.options);
     KeepAnswers keep{state, c.options};
     WriterJob job(c.connectionNo * 100, setup, state, c.reporter);
-    copyOrder(job);
+    countJob([&] { copyOrder(job); });
     c.replies.sendOK(Done::CdrecordSuccess);
 }
 

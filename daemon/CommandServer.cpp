@@ -12,6 +12,7 @@
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
+#include "foundation/Metrics.h"
 #include "foundation/TimeText.h"
 #include "foundation/Wait.h"
 
@@ -27,6 +28,11 @@
 #include <unistd.h>
 
 namespace {
+enum class Refusal { ConnectionLimit, ConfigurationError };
+LabelledCounter<Refusal, 2> connectionsRefused("quillon_connections_refused_total",
+                                               "Command connections turned away after their greeting, by why.", "reason",
+                                               {"connection_limit", "configuration_error"});
+
 Mutex connectionsLock;
 int openConnectionCount GUARDED_BY(connectionsLock) = 0;
 int nextConnectionNo GUARDED_BY(connectionsLock) = 1;
@@ -242,6 +248,7 @@ void CommandServer::greet() {
         gethostname(host, sizeof host - 1);
         replies.sendERR(String("Server Configuration Error - see http://") + host + ":" + c.settings().server.portNo +
                         "/ for details");
+        connectionsRefused.add(Refusal::ConfigurationError);
         c.quit = true;
         return;
     }
@@ -250,6 +257,7 @@ void CommandServer::greet() {
         replies.sendOK(Done::Connected);
     } else {
         replies.sendERR(String::tmp + maximum + " users (the maximum) are already connected");
+        connectionsRefused.add(Refusal::ConnectionLimit);
         c.quit = true;
     }
 }

@@ -35,10 +35,9 @@ void CommandServer::recordJob(const WriterJob& job, const String& kind, const St
     const CommandContext& c = context_;
     time_t now = time(nullptr);
     String stamp = localTimeText(now, "%Y%m%d %H:%M:%S");
-    // The capacity line of the write gives the free blocks before and after it.
     int endBlock = medium.blocksCurrent;
     int startBlock = medium.blocksRemaining;
-    int64_t sizeKB = endBlock > startBlock ? int64_t{endBlock - startBlock} * (medium.sectorSize / 512) / 2 : 0;
+    int64_t sizeKB = medium.writtenKB();
     const Settings& settings = job.settings();
     bool withProjectInfo = settings.features.askForProjectInfo;
     const String& logDir = settings.log.logDir;

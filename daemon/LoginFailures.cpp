@@ -1,6 +1,13 @@
 #include "daemon/LoginFailures.h"
 
+#include "foundation/Metrics.h"
+
 #include <algorithm>
+
+namespace {
+Counter loginFailures("quillon_login_failures_total",
+                      "Failed logins of command clients and failed settings editor passwords.");
+}  // namespace
 
 std::chrono::milliseconds LoginFailures::recordFailure(const String& peer, std::chrono::milliseconds base,
                                                        std::chrono::steady_clock::time_point now) {
@@ -42,5 +49,6 @@ LoginFailures& theLoginFailures() {
 }
 
 std::chrono::milliseconds countLoginFailure(const String& peer, std::chrono::milliseconds base) {
+    loginFailures.add();
     return theLoginFailures().recordFailure(peer, base);
 }

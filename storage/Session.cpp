@@ -2,6 +2,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/Metrics.h"
 #include "storage/ProjectPath.h"
 #include "storage/Store.h"
 
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 namespace {
+Counter uploadedBytes("quillon_uploaded_bytes_total",
+                      "Bytes that uploads stored in the projects of the spool; audio tracks count as converted to CD audio.");
 constexpr int kUploadBlock = 262144;
 constexpr int kDummyBlock = 65536;
 
@@ -278,6 +281,7 @@ void Session::copy(const char* data, int fd, int64_t length) {
     if (fd < 0) throw Exception("Session::copy: fd == -1");
     sizeInBytes_ += length;
     store->write(data, static_cast<size_t>(length), fd);
+    uploadedBytes.add(static_cast<uint64_t>(length));
 }
 
 // Once the stream's own small buffer is drained, the bytes come straight
@@ -298,6 +302,7 @@ void Session::copyFromStream(InStream& stream, int fd, int64_t length) {
             remaining -= n;
             sizeInBytes_ += n;
             store->write(buffer, static_cast<size_t>(n), fd);
+            uploadedBytes.add(static_cast<uint64_t>(n));
         }
     } catch (const Exception&) {
         stream.skip(remaining);

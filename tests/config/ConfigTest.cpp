@@ -106,11 +106,12 @@ TEST_F(ItemTableTest, ItemTextShowsTheLoadedValueWithFlagsAsOnOff) {
 
 TEST_F(ItemTableTest, SetStatusOnlyEverRaisesTheLevel) {
     Config config(system());
-    config.setStatus(50, "half", "/config/error/half.html");
-    config.setStatus(100, "full", "hint");
-    config.setStatus(50, "lower", "ignored");
-    config.setStatus(100, "same", "ignored");
+    config.setStatus(ConfigProblem::ReloadPending, 50, "half", "/config/error/half.html");
+    config.setStatus(ConfigProblem::Environment, 100, "full", "hint");
+    config.setStatus(ConfigProblem::ReloadPending, 50, "lower", "ignored");
+    config.setStatus(ConfigProblem::ReloadPending, 100, "same", "ignored");
     EXPECT_EQ(config.statusLevel(), 100);
+    EXPECT_EQ(config.problemKind(), ConfigProblem::Environment);
     EXPECT_EQ(config.statusText(), String("full"));
     EXPECT_EQ(config.statusHint(), String("hint"));
 }

@@ -160,6 +160,7 @@ TEST_F(Reload, EachFailedCheckBecomesTheProblemWithItsHint) {
         current.reset();
         Config& config = reload(c.settings);
         EXPECT_EQ(config.statusLevel(), 100) << c.message;
+        EXPECT_EQ(config.problemKind(), ConfigProblem::Environment) << c.message;
         EXPECT_EQ(config.statusText().str(), c.message);
         EXPECT_EQ(config.statusHint().str(), c.hint) << c.message;
     }
@@ -280,16 +281,18 @@ TEST_F(Reload, VerifyOffNeedsNoVerifyProgram) {
 
 TEST_F(Reload, StartsAfreshAfterAnErrorOrThePendingWarningButKeepsOtherWarnings) {
     Config& config = fresh();
-    config.setStatus(100, "Cannot autodetect a writer.", "");
+    config.setStatus(ConfigProblem::Environment, 100, "Cannot autodetect a writer.", "");
     reload();
     EXPECT_EQ(config.statusLevel(), 0);
+    EXPECT_EQ(config.problemKind(), ConfigProblem::None);
 
-    config.setStatus(95, "Reload config pending", "Close all connections to Quillon!");
+    config.setStatus(ConfigProblem::ReloadPending, 95, "Reload config pending", "Close all connections to Quillon!");
     reload();
     EXPECT_EQ(config.statusLevel(), 0);
+    EXPECT_EQ(config.problemKind(), ConfigProblem::None);
     EXPECT_TRUE(config.statusHint().isEmpty());
 
-    config.setStatus(50, "disk nearly full", "");
+    config.setStatus(ConfigProblem::Environment, 50, "disk nearly full", "");
     reload();
     EXPECT_EQ(config.statusLevel(), 50);
     EXPECT_EQ(config.statusText().str(), "disk nearly full");
@@ -298,5 +301,6 @@ TEST_F(Reload, StartsAfreshAfterAnErrorOrThePendingWarningButKeepsOtherWarnings)
 TEST_F(Reload, ABadSettingsLineStaysTheProblemShownWhenACheckFailsToo) {
     Config& config = reload({{"noSuchSetting", "1"}, {"spoolDir", missing}});
     EXPECT_EQ(config.statusLevel(), 100);
+    EXPECT_EQ(config.problemKind(), ConfigProblem::SettingsFile);
     EXPECT_TRUE(config.statusText().startsWith("Error in " + conf("config") + ": line ")) << config.statusText().str();
 }
