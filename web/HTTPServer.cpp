@@ -10,6 +10,7 @@
 #include "web/CgiPrograms.h"
 #include "web/DirectoryListing.h"
 #include "web/LaunchFiles.h"
+#include "web/Metrics.h"
 #include "web/SettingsForm.h"
 #include "web/Status.h"
 #include "web/Translations.h"
@@ -105,6 +106,10 @@ HTTPResponse HTTPServer::page(const HTTPRequest& request, const SaveReport* save
     HTTPResponse response;
     if (uri == "/status.json") {
         response.setContent(theStatus().statusJson(*settings_, commands.openConnections(), time(nullptr)), "application/json");
+        return response;
+    }
+    if (uri == "/metrics") {
+        response.setContent(metricsPage(*settings_, commands.openConnections()), kMetricsContentType);
         return response;
     }
     String documentRoot = documentRootFor(settings_->web.httpDir, request.host);
