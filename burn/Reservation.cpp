@@ -92,9 +92,13 @@ int reserveWriter(WriterJob& job) {
     int id = job.id();
     std::shared_ptr<WriterQueues> queues = theWriterQueues();
     if (!queues) throw Exception("Internal error: Has no writer");
-    if (waitForService(job, *queues, 0, id)) throw Exception(String("waiting for ") + (id < 0 ? "reader" : "writer") + " cancelled");
-    int n = queues->takeFirst(id);
-    if (n < 0) throw Exception("Internal error: Has no writer");
+    // A writer paused between the look at the lines and the taking sends the job back to wait.
+    int n = -1;
+    while (n < 0) {
+        if (waitForService(job, *queues, 0, id))
+            throw Exception(String("waiting for ") + (id < 0 ? "reader" : "writer") + " cancelled");
+        n = queues->takeFirst(id);
+    }
     WriterStatus& status = theWriterStatus();
     if (status.slot(n).state != kFree)
         theLog().log(1, String("job ") + id + " reserves writer " + n + ", which is not free");

@@ -22,7 +22,7 @@ std::shared_ptr<WriterQueues>& current GUARDED_BY(currentLock) = *new std::share
 
 }  // namespace
 
-WriterQueues::WriterQueues(const std::vector<Device>& devices) {
+WriterQueues::WriterQueues(const std::vector<Device>& devices, const WriterStatus& status) : status(status) {
     for (const Device& device : devices) {
         queues.push_back(std::make_unique<Queue>());
         speeds.push_back(device.speeds);
@@ -34,10 +34,14 @@ bool WriterQueues::qualifies(int device, const String& medium, int speed) const 
     return type && speeds[device][*type] >= (speed == 0 ? 1 : speed);
 }
 
+bool WriterQueues::paused(int device) const {
+    return device < WriterStatus::kSlots && status.slot(device).paused.load();
+}
+
 int WriterQueues::countQualifying(const String& medium, int speed) const {
     int count = 0;
     for (int i = 0; i < numOfQueues(); ++i)
-        if (qualifies(i, medium, speed)) ++count;
+        if (qualifies(i, medium, speed) && !paused(i)) ++count;
     return count;
 }
 
@@ -71,6 +75,7 @@ int WriterQueues::getRank(int id) {
     int best = kCapacity;
     for (int i = 0; i < numOfQueues(); ++i) {
         int rank = queues[i]->getRank(id);
+        if (rank < kCapacity && paused(i)) ++rank;
         theLog().debugLog("WriterQueues", String("getRank queue = ") + i + " rank = " + rank);
         best = std::min(best, rank);
     }
@@ -89,12 +94,11 @@ int WriterQueues::takeFirst(int id) {
     int chosen = -1;
     {
         MutexGuard guard(mutex);
-        for (int i = 0; i < numOfQueues(); ++i) {
-            if (chosen < 0 && queues[i]->getRank(id) == 0)
-                chosen = i;
-            else
-                queues[i]->remove(id);
-        }
+        for (int i = 0; i < numOfQueues() && chosen < 0; ++i)
+            if (!paused(i) && queues[i]->getRank(id) == 0) chosen = i;
+        if (chosen < 0) return -1;
+        for (int i = 0; i < numOfQueues(); ++i)
+            if (i != chosen) queues[i]->remove(id);
     }
     notifyWaiters();
     return chosen;
@@ -120,4 +124,10 @@ void rebuildWriterQueues(const std::vector<Device>& devices) {
     if (!devices.empty()) theLog().log(1, "CD-writer used: \"" + devices.front().name + "\"");
     MutexGuard guard(currentLock);
     current = std::move(queues);
+}
+
+bool pauseWriter(int n, bool paused) {
+    if (theWriterStatus().slot(n).paused.exchange(paused) == paused) return false;
+    if (std::shared_ptr<WriterQueues> queues = theWriterQueues()) queues->pauseChanged();
+    return true;
 }

@@ -92,7 +92,7 @@ String WriterStatus::statusLine(int n, const String& name, ShownIdentity shown, 
     const WriterSlot& slot = slots.at(n);
     int state = slot.state.load();
     String line = String::tmp + (n + 1) + " " + name + " ";
-    if (state == kFree) return line + "free";
+    if (state == kFree) return line + (slot.paused ? "paused" : "free");
     if (state == kReserved) {
         line.append("reserved");
         if (String who = shown.of(holder(n)); !who.isEmpty()) line.append(" by ").append(who);

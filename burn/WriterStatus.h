@@ -39,6 +39,10 @@ struct WriterSlot {
     std::atomic<int> percentDone{0};
     std::atomic<time_t> reservedUntil{0};
     std::atomic<time_t> jobStart{0};
+    // Set and cleared by an administrator, whoever holds the slot: a paused
+    // writer finishes its job and takes no new one. It lasts as long as the
+    // process, over reloads; a restart resumes every writer.
+    std::atomic<bool> paused{false};
     // Only the holding job touches these.
     bool burnFree = true;
     MediumInfo medium;
@@ -53,6 +57,7 @@ public:
     static constexpr int kSlots = 20;
 
     WriterSlot& slot(int n) { return slots.at(n); }
+    const WriterSlot& slot(int n) const { return slots.at(n); }
 
     // Hands slot n to a job of the connection.
     void reserve(int n, int connectionNo, const String& holder, time_t reservedUntil);
@@ -72,8 +77,9 @@ public:
     // Whether one of the first count slots is writing from a buffer that is not full.
     bool anyWriterStarving(int count) const;
 
-    // One writer status line: number from 1, name and state, with the time
-    // left of a reservation and the progress of a working drive.
+    // One writer status line: number from 1, name and state ("paused" for a
+    // paused writer without a job), with the time left of a reservation and
+    // the progress of a working drive.
     String statusLine(int n, const String& name, ShownIdentity shown, time_t now) const;
 
 private:

@@ -52,6 +52,9 @@ const std::vector<CommandName>& commands() {
         {"reburn", Command::Reburn, "NAME", "burn the project saved as NAME again (--save saves one)"},
         {"account", Command::Account, "NAME EMAIL", "ask for an account; the server mails its password"},
         {"password", Command::Password, "", "change the password of --user"},
+        {"writer", Command::Writer, "pause|resume N",
+         "administrators (--user): writer N finishes its job and takes no\nnew one, or takes jobs again",
+         Completes::Words, {"pause", "resume"}},
         {"help", Command::Help, "", "this text"},
     };
     return table;
@@ -214,8 +217,13 @@ void checkOperands(const Invocation& call) {
         break;
     case Command::Reburn: want(count == 1, "reburn NAME"); break;
     case Command::Account: want(count == 2, "account NAME EMAIL"); break;
+    case Command::Writer:
+        want(count == 2 && (call.operands[0] == "pause" || call.operands[0] == "resume"), "writer pause|resume N");
+        number("writer", call.operands[1], 1);
+        break;
     }
     if (call.command == Command::Password && call.user.empty()) throw UsageError("password needs --user NAME");
+    if (call.command == Command::Writer && call.user.empty()) throw UsageError("writer needs --user NAME");
     // Saved projects belong to a user.
     if (call.command == Command::Reburn && call.user.empty()) throw UsageError("reburn needs --user NAME");
     if (!call.disc.save.empty() && call.user.empty()) throw UsageError("--save needs --user NAME");

@@ -13,7 +13,7 @@
 
 namespace qlnburn {
 
-enum class Command { Help, Status, Burn, Audio, Image, Copy, Blank, Sessions, Projects, Reburn, Account, Password };
+enum class Command { Help, Status, Burn, Audio, Image, Copy, Blank, Sessions, Projects, Reburn, Account, Password, Writer };
 
 struct DiscOptions {
     std::string medium;

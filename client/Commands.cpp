@@ -426,6 +426,18 @@ void password(const Invocation& call, Output& out) {
     server.quit();
 }
 
+void writer(const Invocation& call, Output& out) {
+    Server server(call);
+    server.introduce(call);
+    bool pause = call.operands[0] == "pause";
+    std::string number = std::to_string(std::stoi(call.operands[1]));
+    server.expectOk((pause ? "pauseWriter " : "resumeWriter ") + number);
+    out.event(Event("writer", "writer " + number + (pause ? " paused: it finishes its job and takes no new one" : " resumed"))
+                  .with("number", std::stoi(number))
+                  .with("paused", pause));
+    server.quit();
+}
+
 }  // namespace
 
 void runCommand(const Invocation& call, Output& out) {
@@ -442,6 +454,7 @@ void runCommand(const Invocation& call, Output& out) {
     case Command::Reburn: reburn(call, out); break;
     case Command::Account: account(call, out); break;
     case Command::Password: password(call, out); break;
+    case Command::Writer: writer(call, out); break;
     }
 }
 

@@ -186,9 +186,9 @@ std::string stateOf(std::string_view rest, std::string& name) {
     size_t blank = rest.rfind(' ');
     if (blank == std::string_view::npos) return "";
     std::string_view last = rest.substr(blank + 1), before = rest.substr(0, blank);
-    if (last == "free") {
+    if (last == "free" || last == "paused") {
         name = before;
-        return "free";
+        return std::string(last);
     }
     if (timeLeft(last)) {
         // "reserved", or "reserved by user@host" when the server shows its users.

@@ -29,6 +29,9 @@ constexpr KeyDefault binDir(const char* key, const char* program) { return {key,
 constexpr KeyDefault toolsDir(const char* key, const char* program) { return {key, Source::ToolsDir, program}; }
 
 const KeyDefault keyTable[] = {
+    // Login names (accounts, or PAM users) that may cancel any job and pause
+    // writers, separated by commas or blanks.
+    text("adminUsers", ""),
     flag("anonymousUse", true),
     flag("askForProjectInfo", false),
     {"ATAPIRawDeviceSupport", Source::ProcVersion},
@@ -137,6 +140,7 @@ const KeyDefault keyTable[] = {
 
 // One line per setting; the reader, the editor and its pages follow it.
 const char* const kRootSettings[] = {
+    "adminUsers",
     "binDir",
     "cdrdaoArgs",
     "cdrdaoInternalPath",

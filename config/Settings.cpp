@@ -3,6 +3,7 @@
 #include "config/Settings.h"
 
 #include "config/Config.h"
+#include "foundation/StringTokenizer.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ template <auto member> constexpr FieldOf directory = fieldOf<&Settings::dirs, me
 
 // In the order of the key table.
 constexpr SettingBinding kBindings[] = {
+    {"adminUsers", account<&AccountSettings::adminUsers>},
     {"anonymousUse", account<&AccountSettings::anonymousUse>},
     {"askForProjectInfo", feature<&FeatureSettings::askForProjectInfo>},
     {"ATAPIRawDeviceSupport", drive<&DriveSettings::atapiRawDeviceSupport>},
@@ -129,6 +131,13 @@ bool differsFromDefault(const Config& config, const char* key) {
 }  // namespace
 
 std::span<const SettingBinding> settingBindings() { return kBindings; }
+
+bool AccountSettings::isAdministrator(const String& loginName) const {
+    StringTokenizer names(adminUsers.view(), " \t,");
+    while (names.hasMoreTokens())
+        if (names.nextToken() == loginName) return true;
+    return false;
+}
 
 Settings Config::makeSettings() const {
     Settings settings;

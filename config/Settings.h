@@ -155,6 +155,10 @@ struct AccountSettings {
     bool pam = false;
     int loginFailureDelay = 0;  // milliseconds after a peer's first failure
     String passwordPlaceholder;
+    String adminUsers;  // login names, separated by commas or blanks
+
+    // Whether the login name is one of adminUsers; names match exactly.
+    bool isAdministrator(const String& loginName) const;
 };
 
 // The web pages.

@@ -25,6 +25,15 @@ void CommandContext::requireLogin() const {
     if (!identity.loggedIn()) throw Exception(ErrorCode::NotLoggedIn);
 }
 
+bool CommandContext::isAdministrator() const {
+    return identity.loggedIn() && settings().accounts.isAdministrator(identity.user);
+}
+
+void CommandContext::requireAdministrator() const {
+    requireLogin();
+    if (!isAdministrator()) throw Exception(ErrorCode::AdministratorsOnly);
+}
+
 void CommandContext::endSession() {
     localUpload.abandon();
     session.reset();

@@ -38,6 +38,11 @@ struct CommandContext {
     Session& requireSession();
     // Throws "Not logged in." unless a login has succeeded.
     void requireLogin() const;
+    // Whether the client logged in under a name of adminUsers.
+    bool isAdministrator() const;
+    // Throws "Not logged in." without a login, "administrators only" for
+    // a name that adminUsers does not list.
+    void requireAdministrator() const;
     // Closes the open session; an upload that was never ended leaves the
     // name as it was.
     void endSession();

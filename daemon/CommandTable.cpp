@@ -7,6 +7,7 @@
 #include "daemon/IdentityCommands.h"
 #include "daemon/OptionCommands.h"
 #include "daemon/SessionCommands.h"
+#include "daemon/WriterCommands.h"
 
 namespace {
 struct Command {
@@ -82,6 +83,8 @@ constexpr Command kCommands[] = {
     {"createImage", &createImage},
     {"blank", &blank},
     {"burnCopy", &burnCopy},
+    {"pauseWriter", &pauseWriterCommand},
+    {"resumeWriter", &resumeWriterCommand},
 };
 }  // namespace
 

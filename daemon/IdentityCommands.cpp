@@ -109,7 +109,9 @@ void newAccount(CommandContext& c) {
     if (c.settings().accounts.managedAccounts) throw Exception(ErrorCode::AccountsByAdmin);
     bool reserved = std::any_of(std::begin(kReservedUserNames), std::end(kReservedUserNames),
                                 [&](const char* reservedName) { return name == reservedName; });
-    if (reserved || name.indexOf(".log") >= 0 || name.indexOf(".vlog") >= 0) throw Exception(ErrorCode::ReservedUserName);
+    // An administrator's name listed before its account exists is not for whoever asks first.
+    if (reserved || name.indexOf(".log") >= 0 || name.indexOf(".vlog") >= 0 || c.settings().accounts.isAdministrator(name))
+        throw Exception(ErrorCode::ReservedUserName);
     for (const char* part : kInvalidInUserNames)
         if (name.indexOf(part) >= 0) throw Exception(ErrorCode::InvalidUserName);
     if (!Accounts::isPathSafe(name)) throw Exception(ErrorCode::InvalidUserName);

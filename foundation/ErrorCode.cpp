@@ -41,6 +41,8 @@ constexpr std::array kTexts{
     ErrorText{ErrorCode::NoMP3Decoding, "no MP3 decoding"},
     ErrorText{ErrorCode::NoOggDecoding, "no ogg decoding"},
     ErrorText{ErrorCode::ReservationCancelled, "reservation cancelled"},
+    ErrorText{ErrorCode::AdministratorsOnly, "administrators only"},
+    ErrorText{ErrorCode::NoSuchWriter, "no such writer"},
 };
 
 // The table is indexed by code: each entry sits one place before its code's value.
@@ -50,7 +52,7 @@ constexpr bool inCodeOrder() {
     return true;
 }
 static_assert(inCodeOrder());
-static_assert(kTexts.size() == static_cast<size_t>(ErrorCode::ReservationCancelled), "every code has a text");
+static_assert(kTexts.size() == static_cast<size_t>(ErrorCode::NoSuchWriter), "every code has a text");
 
 }  // namespace
 

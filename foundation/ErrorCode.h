@@ -45,6 +45,8 @@ enum class ErrorCode : uint8_t {
     NoMP3Decoding,
     NoOggDecoding,
     ReservationCancelled,
+    AdministratorsOnly,
+    NoSuchWriter,
 };
 
 struct ErrorText {

@@ -273,8 +273,10 @@ String Status::writersTable(const Settings& settings, time_t now) const {
             table.append(kWorking[state]);
             last = String("&nbsp;") + slot.percentDone.load() + "%";
         } else {
-            table.append("<i18n>free</i18n>");
+            table.append(slot.paused ? "<i18n>paused</i18n>" : "<i18n>free</i18n>");
         }
+        // A paused writer still finishes its job.
+        if (slot.paused && state >= kReserved && state <= kReading) table.append(", <i18n>paused</i18n>");
         table.append(kCellEnd).append(cell(last)).append("</tr>");
     }
     return table;
@@ -332,6 +334,7 @@ String Status::statusJson(const Settings& settings, int openConnections, time_t 
         json.append(n ? "," : "").append(String("{\"number\":") + static_cast<int>(n + 1));
         json.append(",\"name\":" + quoted(devices[n].name) + ",\"media\":" + quoted(devices[n].writableTypes));
         json.append(",\"state\":" + quoted(writerStateText(state)));
+        json.append(String(",\"paused\":") + (slot.paused ? "true" : "false"));
         if (state == kReserved) {
             if (String who = shown.of(theWriterStatus().holder(static_cast<int>(n))); !who.isEmpty())
                 json.append(",\"holder\":" + quoted(who));

@@ -110,12 +110,35 @@ TEST(WriterQueues, AJobThatHeadsTheSecondLineFirstIsTakenThere) {
     EXPECT_EQ(queues.takeFirst(300), 1);
 }
 
-TEST(WriterQueues, TakeFirstOfAJobThatHeadsNoLineRemovesItEverywhere) {
+// A writer paused after the job saw itself first sends it back to wait where it was.
+TEST(WriterQueues, TakeFirstOfAJobThatHeadsNoLineLeavesItWhereItWaits) {
     WriterQueues queues(kDrives);
     queues.enqueue(100, "CD-R", 1);
     queues.enqueue(200, "CD-R", 1);
     EXPECT_EQ(queues.takeFirst(200), -1);
-    EXPECT_EQ(queues.getRank(200), Queue::kCapacity);
+    EXPECT_EQ(queues.getRank(200), 1);
+    queues.removeAll(100);
+    EXPECT_EQ(queues.takeFirst(200), 0);
+}
+
+TEST(WriterQueues, APausedWriterTakesNoNewJobButCountsAsOneAhead) {
+    WriterStatus status;
+    WriterQueues queues(kDrives, status);
+    status.slot(0).paused = true;
+    EXPECT_EQ(queues.countQualifying("CD-R", 1), 1) << "a copy order starts no job for the paused writer";
+    EXPECT_EQ(queues.countQualifying("CD-RW", 4), 0);
+    queues.enqueue(100, "CD-R", 1);   // both lines
+    queues.enqueue(200, "CD-RW", 4);  // the paused writer's line only
+    EXPECT_EQ(queues.getRank(100), 0) << "it heads the other writer's line";
+    EXPECT_EQ(queues.getRank(200), 2) << "behind 100 and the pause";
+    EXPECT_EQ(queues.takeFirst(100), 1) << "the job goes to the writer that is not paused";
+    EXPECT_EQ(queues.getRank(200), 1);
+    EXPECT_EQ(queues.takeFirst(200), -1);
+
+    status.slot(0).paused = false;
+    EXPECT_EQ(queues.getRank(200), 0);
+    EXPECT_EQ(queues.takeFirst(200), 0);
+    EXPECT_EQ(queues.countQualifying("CD-R", 1), 2);
 }
 
 TEST(WriterQueues, AFullLineRefusesTheJobAndStaysUsable) {

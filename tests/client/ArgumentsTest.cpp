@@ -59,6 +59,13 @@ TEST(Arguments, ImageGoesToAFileOrStandardOutput) {
     EXPECT_EQ(toStdout.operands, std::vector<std::string>{"dir"});
 }
 
+TEST(Arguments, WriterTakesPauseOrResumeAndTheWritersNumber) {
+    Invocation call = parse({"writer", "pause", "2", "-u", "ann"});
+    EXPECT_EQ(call.command, Command::Writer);
+    EXPECT_EQ(call.operands, (std::vector<std::string>{"pause", "2"}));
+    EXPECT_EQ(parse({"-u", "ann", "writer", "resume", "1"}).operands[0], "resume");
+}
+
 TEST(Arguments, HelpWinsOverEverythingElse) {
     EXPECT_EQ(parse({}).command, Command::Help);
     EXPECT_EQ(parse({"burn", "--copies", "3", "--help"}).command, Command::Help);
@@ -78,6 +85,10 @@ TEST(Arguments, RefusesWhatTheClientCannotDo) {
         {{"copy", "--volume-id", "v"}, "--volume-id does not apply to copy"},
         {{"copy", "--offline"}, "--offline does not apply to copy"},
         {{"password"}, "password needs --user NAME"},
+        {{"writer", "pause", "2"}, "writer needs --user NAME"},
+        {{"writer", "stop", "2", "-u", "ann"}, "expected: qlnburn writer pause|resume N"},
+        {{"writer", "pause", "-u", "ann"}, "expected: qlnburn writer pause|resume N"},
+        {{"writer", "resume", "0", "-u", "ann"}, "writer wants a whole number of at least 1, not \"0\""},
         {{"frobnicate"}, "unknown command frobnicate"},
         {{"status", "--copies", "2"}, "--copies does not apply to status"},
         {{"audio", "a.wav", "--verify"}, "--verify does not apply to audio"},

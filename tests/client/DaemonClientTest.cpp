@@ -56,6 +56,25 @@ TEST(DaemonClient, StatusWithAWrongPasswordFails) {
     EXPECT_EQ(right.status, 0) << right.err;
 }
 
+TEST(DaemonClient, AnAdministratorPausesAWriterThatStatusThenShowsPaused) {
+    Daemon daemon(DaemonOptions{.settings = {{"adminUsers", "alice"}},
+                                .drives = {"--writes CD-R:48", "--writes CD-R:48"}});
+    std::filesystem::copy(QLN_TEST_SOURCE_DIR "/share/http", daemon.dir("http"), std::filesystem::copy_options::recursive);
+    addAccount(daemon, "alice", "wonder land");
+    addAccount(daemon, "bob", "rabbit hole");
+    ClientResult refused = runClient(at(daemon, {"--user", "bob", "writer", "pause", "2"}), {{"QLNBURN_PASSWORD", "rabbit hole"}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "qlnburn: administrators only\n");
+    ClientResult paused = runClient(at(daemon, {"--user", "alice", "writer", "pause", "2"}), {{"QLNBURN_PASSWORD", "wonder land"}});
+    EXPECT_EQ(paused.status, 0) << paused.err;
+    EXPECT_EQ(paused.out, "writer 2 paused: it finishes its job and takes no new one\n");
+    ClientResult status = runClient(at(daemon, {"status"}));
+    EXPECT_TRUE(std::regex_search(status.out, std::regex("writer 1: [^\n]* free\nwriter 2: [^\n]* paused\n"))) << status.out;
+    ClientResult resumed = runClient(at(daemon, {"--json", "--user", "alice", "writer", "resume", "2"}),
+                                     {{"QLNBURN_PASSWORD", "wonder land"}});
+    EXPECT_TRUE(contains(resumed.out, "\"number\":2,\"paused\":false")) << resumed.out;
+}
+
 TEST(DaemonClient, WaitsForTheGreetingLikeAPlainClient) {
     Daemon daemon;
     ClientResult result = runClient(at(daemon, {"--wait-greeting", "status"}));

@@ -88,10 +88,11 @@ TEST(JobTracker, ReportsAWritersStateOnlyWhenItChanges) {
                           "199 1 SIM DRIVE 1.0 free", "199 2 SIM DRIVE 1.0 reserved 00:09:58", "199 2 SIM DRIVE 1.0 writing 45%",
                           "199 2 SIM DRIVE 1.0 writing 46%", "199 1 SIM DRIVE 1.0 reserved by joe@10.0.0.2 00:01:30",
                           "199 1 SIM DRIVE 1.0  3%", "199 1 SIM DRIVE 1.0 dancing", "199 x SIM free",
-                          "199 99999999999 SIM free"}),
+                          "199 99999999999 SIM free", "199 1 SIM DRIVE 1.0 paused"}),
               (std::vector<std::string>{"queue:waiting in line, 2 ahead", "writer:writer 1 (SIM DRIVE 1.0) free",
                                         "writer:writer 2 (SIM DRIVE 1.0) reserved", "writer:writer 2 (SIM DRIVE 1.0) writing",
-                                        "writer:writer 1 (SIM DRIVE 1.0) reserved", "writer:writer 1 (SIM DRIVE 1.0) busy"}));
+                                        "writer:writer 1 (SIM DRIVE 1.0) reserved", "writer:writer 1 (SIM DRIVE 1.0) busy",
+                                        "writer:writer 1 (SIM DRIVE 1.0) paused"}));
 }
 
 TEST(JobTracker, NamesTheJobByTheServersNumberWhileItWaitsInLine) {

@@ -337,7 +337,7 @@ TEST_F(ReadSettingsTest, EverySettingNamingAProgramOrADirectoryBelongsToTheRootF
             EXPECT_TRUE(isRootSetting(name)) << name;
         }
     }
-    for (const char* name : {"devices", "PAM", "homeDir", "HTTPDIR"}) EXPECT_TRUE(isRootSetting(name)) << name;
+    for (const char* name : {"devices", "PAM", "homeDir", "HTTPDIR", "adminUsers"}) EXPECT_TRUE(isRootSetting(name)) << name;
     for (const char* name : {"portNo", "organization", "logoURL", "CSSFile", "showUsers"}) EXPECT_FALSE(isRootSetting(name)) << name;
 }
 

@@ -85,3 +85,27 @@ TEST_F(SettingsSnapshot, TakesTheReadValuesAndWhatTheyImplyAtTheEndOfALoad) {
     EXPECT_EQ(config.settings()->tools.run.cdrecord, config.settings()->tools.cdrecordInternalPath);
     EXPECT_EQ(after->server.portNo, 2000);
 }
+
+TEST(AdministratorNames, AreWholeNamesOfTheListSplitAtCommasAndBlanks) {
+    struct Case {
+        const char* adminUsers;
+        const char* name;
+        bool administrator;
+    } cases[] = {
+        {"alice", "alice", true},
+        {"alice, bob", "bob", true},
+        {"alice,bob\tcarol", "carol", true},
+        {" alice ", "alice", true},
+        {"alice", "Alice", false},  // login names are exact
+        {"alice", "ali", false},
+        {"alice", "alice,bob", false},
+        {"alicebob", "alice", false},
+        {"", "", false},
+        {",", "", false},
+    };
+    for (const Case& c : cases) {
+        AccountSettings accounts;
+        accounts.adminUsers = c.adminUsers;
+        EXPECT_EQ(accounts.isAdministrator(c.name), c.administrator) << '"' << c.adminUsers << "\" " << c.name;
+    }
+}

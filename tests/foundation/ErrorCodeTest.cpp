@@ -45,6 +45,8 @@ TEST(ErrorCodes, EveryCodeKeepsItsText) {
         {ErrorCode::NoMP3Decoding, "no MP3 decoding"},
         {ErrorCode::NoOggDecoding, "no ogg decoding"},
         {ErrorCode::ReservationCancelled, "reservation cancelled"},
+        {ErrorCode::AdministratorsOnly, "administrators only"},
+        {ErrorCode::NoSuchWriter, "no such writer"},
     };
     std::map<ErrorCode, std::string> listed;
     for (const ErrorText& entry : errorTexts()) {
