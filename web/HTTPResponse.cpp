@@ -46,6 +46,8 @@ void HTTPResponse::setFile(const String& path, time_t ifModifiedSince, std::stri
     String type;
     if (path.endsWith(".html")) type = "text/html";
     else if (path.endsWith(".css")) type = "text/css";
+    // Scripts go out as scripts, also where no "mime.types" lists them.
+    else if (path.endsWith(".js")) type = "text/javascript";
     else if (path.endsWith(".jar")) type = "application/x-jar";
     else if (path.endsWith(".jnlp")) type = "application/x-java-jnlp-file";
     // The shipped logo shows also where no "mime.types" lists it.

@@ -81,6 +81,11 @@ TEST(HTTPResponse, FilesCarryTheirTypeDateAndLengthAndAreNotSentAgainWhenUnchang
     EXPECT_NE(sent(plain, true).find("Content-Type: text/plain\r\n"), std::string::npos);
     EXPECT_EQ(plain.bytesSent(), 0);
 
+    writeText(dir + "/page.js", "run();");
+    HTTPResponse script;
+    script.setFile(dir + "/page.js", 0, "");  // no table lists scripts
+    EXPECT_NE(sent(script, true).find("Content-Type: text/javascript\r\n"), std::string::npos);
+
     HTTPResponse missing;
     EXPECT_EQ(qlntest::messageOf([&] { missing.setFile(dir + "/none.css", 0, kMimeTable); }), "Cannot open " + dir + "/none.css");
 }
