@@ -50,7 +50,7 @@ void waitForMaster(WriterJob& job, const WriterJob& reader) {
             sleep(kMasterPollSeconds);
         else
             cancelled = job.filterCancel(reporter.waitForInput(kMasterPollSeconds * 1000, -1));
-        if (cancelled) throw Exception("waiting for the master CD cancelled");
+        if (cancelled) throw Cancelled("waiting for the master CD cancelled");
         if (job.slot().reservedUntil < time(nullptr))
             throw reservationTimeout(job.settings(), "master CD", String("drive No. ") + (*reader.writer() + 1));
     }

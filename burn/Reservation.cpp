@@ -96,7 +96,7 @@ int reserveWriter(WriterJob& job) {
     int n = -1;
     while (n < 0) {
         if (waitForService(job, *queues, 0, id))
-            throw Exception(String("waiting for ") + (id < 0 ? "reader" : "writer") + " cancelled");
+            throw Cancelled(String("waiting for ") + (id < 0 ? "reader" : "writer") + " cancelled");
         n = queues->takeFirst(id);
     }
     WriterStatus& status = theWriterStatus();
@@ -145,7 +145,7 @@ void waitForMedium(WriterJob& job) {
             cancelled = job.filterCancel(reporter.waitForInput(kMediumPollSeconds * 1000, -1));
         timedOut = slot.reservedUntil < time(nullptr);
     }
-    if (cancelled) throw Exception(ErrorCode::ReservationCancelled);
+    if (cancelled) throw Cancelled(ErrorCode::ReservationCancelled);
     if (timedOut)
         throw reservationTimeout(job.settings(), discSeen ? "usable disc" : "disc",
                                  String("writer No. ") + (*job.writer() + 1));

@@ -15,15 +15,19 @@
 
 namespace {
 
-enum class JobResult { Succeeded, Failed };
-LabelledCounter<JobResult, 2> jobsFinished("quillon_jobs_finished_total",
-                                           "Burn, image, blank and copy orders that ended, by whether they succeeded.",
-                                           "result", {"succeeded", "failed"});
+enum class JobResult { Succeeded, Failed, Cancelled };
+LabelledCounter<JobResult, 3> jobsFinished("quillon_jobs_finished_total",
+                                           "Burn, image, blank and copy orders that ended, by whether they succeeded, "
+                                           "failed or were cancelled while they waited.",
+                                           "result", {"succeeded", "failed", "cancelled"});
 
 // Runs a numbered order and counts how it ended.
 template <typename Order> void countJob(Order&& order) {
     try {
         order();
+    } catch (const Cancelled&) {
+        jobsFinished.add(JobResult::Cancelled);
+        throw;
     } catch (...) {
         jobsFinished.add(JobResult::Failed);
         throw;

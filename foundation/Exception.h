@@ -34,6 +34,12 @@ public:
     Timeout() : Exception(ErrorCode::Timeout) {}
 };
 
+// A wait that its client cancelled; the text says which wait.
+class Cancelled : public Exception {
+public:
+    using Exception::Exception;
+};
+
 class NoSuchElementException : public Exception {
 public:
     NoSuchElementException() : Exception(ErrorCode::NoSuchElement) {}

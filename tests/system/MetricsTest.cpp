@@ -141,6 +141,7 @@ TEST_F(Metrics, CountersFollowGoodAndFailedBurnsUploadsLoginsAndRefusals) {
         {"quillon_discs_finished_total{result=\"failed\"}", 1},
         {"quillon_jobs_finished_total{result=\"succeeded\"}", 1},
         {"quillon_jobs_finished_total{result=\"failed\"}", 1},
+        {"quillon_jobs_finished_total{result=\"cancelled\"}", 0},
         {"quillon_written_bytes_total", written},
         {"quillon_uploaded_bytes_total", 2 * 5008},
         {"quillon_disc_write_seconds_count", 1},
@@ -179,13 +180,15 @@ TEST_F(Metrics, JobsWaitAndRunAsTheWriterLinesSay) {
     EXPECT_EQ(sampleValue(busy, "quillon_connections_open"), 2);
 
     second.client.send("cancel");
-    ASSERT_TRUE(second.client.greeting().back().starts_with("ERR "));
+    ASSERT_EQ(second.client.greeting().back(), "ERR waiting for writer cancelled");
     drives.control("release 0");
     ASSERT_EQ(first.client.greeting().back(), "OK cdrecord success");
     Answer idle = metrics(*daemon);
     EXPECT_EQ(sampleValue(idle, "quillon_jobs{state=\"running\"}"), 0) << idle.body;
     EXPECT_EQ(sampleValue(idle, "quillon_jobs{state=\"waiting\"}"), 0);
     EXPECT_EQ(sampleValue(idle, "quillon_jobs_finished_total{result=\"succeeded\"}"), 1);
+    EXPECT_EQ(sampleValue(idle, "quillon_jobs_finished_total{result=\"cancelled\"}"), 1);
+    EXPECT_EQ(sampleValue(idle, "quillon_jobs_finished_total{result=\"failed\"}"), 0);
 }
 
 TEST_F(Metrics, ABadSettingsLineIsAConfigurationProblemAndRefusesClients) {
