@@ -22,25 +22,32 @@ constexpr struct {
     {ConfigProblem::ReloadPending, "reload_pending"},
 };
 
+constexpr int kPaused = kWriterStates;
+
 // Every state with every medium that some writer writes, so that a series
 // is there before its first writer enters the state; a writer counts once
-// for each medium it writes.
+// for each medium it writes. A paused writer without a job is "paused"; one
+// that still finishes its job shows what it does.
 void writers(MetricsText& metrics, const std::vector<Device>& devices) {
     // Each slot read once, so that every medium's counts add up alike.
     std::vector<int> states;
-    for (size_t n = 0; n < devices.size() && n < static_cast<size_t>(WriterStatus::kSlots); ++n)
-        states.push_back(theWriterStatus().slot(static_cast<int>(n)).state.load());
+    for (size_t n = 0; n < devices.size() && n < static_cast<size_t>(WriterStatus::kSlots); ++n) {
+        const WriterSlot& slot = theWriterStatus().slot(static_cast<int>(n));
+        int state = slot.state.load();
+        states.push_back(state == kFree && slot.paused.load() ? kPaused : state);
+    }
     metrics.family("quillon_writers", "Writers in each state, by each medium they write.", "gauge");
     for (MediumType type : kWrittenTypes) {
         auto writes = [&](size_t n) { return devices[n].speed(type) > 0; };
         bool anyWrites = false;
         for (size_t n = 0; n < states.size(); ++n) anyWrites = anyWrites || writes(n);
         if (!anyWrites) continue;
-        for (int state = kFree; state < kWriterStates; ++state) {
+        for (int state = kFree; state <= kPaused; ++state) {
             uint64_t inState = 0;
             for (size_t n = 0; n < states.size(); ++n)
                 if (writes(n) && states[n] == state) ++inState;
-            metrics.sample("quillon_writers", {{"state", writerStateText(state)}, {"medium", mediumName(type)}}, inState);
+            const char* text = state == kPaused ? "paused" : writerStateText(state);
+            metrics.sample("quillon_writers", {{"state", text}, {"medium", mediumName(type)}}, inState);
         }
     }
 }

@@ -60,7 +60,7 @@ protected:
 TEST_F(Metrics, ThePageDescribesEveryFamilyAndShowsTheServerAtRest) {
     drives.control("create --writes CD-R:48,CD-RW:24,DVD+R:16");
     drives.control("create --writes CD-R:24");
-    start({{"maxOpenConnections", "7"}});
+    start({{"maxOpenConnections", "7"}, {"adminUsers", "alice"}});
     Answer page = metrics(*daemon);
     ASSERT_EQ(page.statusLine(), "HTTP/1.0 200 OK");
     EXPECT_TRUE(page.has("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n")) << page.head;
@@ -96,6 +96,14 @@ TEST_F(Metrics, ThePageDescribesEveryFamilyAndShowsTheServerAtRest) {
     };
     for (const Case& c : cases) EXPECT_EQ(sampleValue(page, c.series), c.value) << c.series << "\n" << page.body;
     EXPECT_GT(sampleValue(page, "quillon_spool_limit_bytes"), 0);
+
+    // A paused writer without a job takes no new one: it is not free.
+    addAccount(*daemon, "alice", "secret");
+    ProjectClient admin(*daemon, "alice", "secret");
+    ASSERT_EQ(admin.reply("pauseWriter 2"), "OK writer 2 paused");
+    Answer paused = metrics(*daemon);
+    EXPECT_EQ(sampleValue(paused, "quillon_writers{state=\"free\",medium=\"CD-R\"}"), 1) << paused.body;
+    EXPECT_EQ(sampleValue(paused, "quillon_writers{state=\"paused\",medium=\"CD-R\"}"), 1);
 }
 
 // Counted are what really happened: a failed write is a failed disc and
