@@ -170,6 +170,11 @@ CommandServer::CommandServer(Connection& connection) : context_(connection, coun
         theLog().log(1, String("setsockopt SO_KEEPALIVE: ") + strerror(errno));
 }
 
+CommandServer::CommandServer(Connection& connection, const String& peer) : CommandServer(connection) {
+    context_.identity.peerName = peer;
+    theLog().log(2, "peerName <" + peer + "> of a web session");
+}
+
 CommandServer::~CommandServer() {
     CommandContext& c = context_;
     c.in.setBeforeRead({});

@@ -12,6 +12,8 @@
 class CommandServer final : public SessionOwner, public JobReporter, public JobRecorder {
 public:
     explicit CommandServer(Connection& connection);
+    // A connection of a web page's session, whose client is at peer.
+    CommandServer(Connection& connection, const String& peer);
     ~CommandServer();
     CommandServer(const CommandServer&) = delete;
     CommandServer& operator=(const CommandServer&) = delete;

@@ -6,6 +6,29 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// Serves the server end of a web session's command connection.
+class WebCommandThread : public Thread {
+public:
+    WebCommandThread(int fd, String peer) : connection(fd, 0), peer(std::move(peer)) {}
+    void run() override {
+        try {
+            CommandServer server(connection, peer);
+            server.run();
+        } catch (const Exception& e) {
+            theLog().log(1, "Exception: " + e.message());
+        }
+    }
+
+private:
+    Connection connection;
+    String peer;
+};
+}  // namespace
+
 void Quillon::run() {
     try {
         if (connection->byteStream().available(kDetectionMilliseconds))
@@ -36,6 +59,16 @@ std::unique_ptr<CommandSide::LoginTurn> Quillon::takeLoginTurn(const String& pee
         LoginFailures::Turn turn;
     };
     return std::make_unique<Held>(peer);
+}
+
+int Quillon::openCommandConnection(const String& peer) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw Exception("socketpair() failed");
+    if (Thread::start(std::make_unique<WebCommandThread>(ends[1], peer)) != 0) {
+        close(ends[0]);
+        throw Exception("cannot start a command connection");
+    }
+    return ends[0];
 }
 
 void Quillon::serveCommands(Connection& connection) {

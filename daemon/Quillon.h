@@ -20,6 +20,7 @@ private:
     int openConnections() const override;
     bool reloadWhenIdle() override;
     void serveCommands(Connection& connection) override;
+    int openCommandConnection(const String& peer) override;
     std::chrono::milliseconds countFailedLogin(const String& peer, std::chrono::milliseconds base) override;
     std::unique_ptr<LoginTurn> takeLoginTurn(const String& peer) override;
 

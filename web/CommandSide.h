@@ -16,6 +16,10 @@ public:
     virtual bool reloadWhenIdle() = 0;
     // Serves the connection as a command connection until the client leaves.
     virtual void serveCommands(Connection& connection) = 0;
+    // A command connection of a web page's session, served on a thread of
+    // its own as a client at peer is: the descriptor of its client end,
+    // which the caller owns. Throws when no socket pair can be made.
+    virtual int openCommandConnection(const String& peer) = 0;
     // Counts a failed login of the peer together with its failed command
     // logins and returns how long the answer waits.
     virtual std::chrono::milliseconds countFailedLogin(const String& peer, std::chrono::milliseconds base) = 0;

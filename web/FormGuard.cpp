@@ -9,11 +9,20 @@ namespace {
 
 constexpr size_t kTokenBytes = 16;
 
+}  // namespace
+
+bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
 String randomToken() {
     unsigned char bytes[kTokenBytes];
     for (size_t filled = 0; filled < sizeof bytes;) {
         ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0 && errno != EINTR) throw Exception("no random source for the form token");
+        if (n < 0 && errno != EINTR) throw Exception("no random source for a token");
         if (n > 0) filled += static_cast<size_t>(n);
     }
     static constexpr char kHex[] = "0123456789abcdef";
@@ -22,21 +31,11 @@ String randomToken() {
     return token;
 }
 
-// Takes as long for a wrong first byte as for a wrong last one.
-bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char difference = 0;
-    for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
-
-}  // namespace
-
-bool comesFromThisServer(const String& authority, const String& origin, const String& referer) {
+bool comesFromThisServer(const String& authority, const String& origin, const String& referer, bool throughTlsProxy) {
     const String& source = origin.isEmpty() ? referer : origin;
     if (source.isEmpty()) return true;
-    // This server speaks plain HTTP only; "null" and every other scheme are another site's.
-    constexpr std::string_view kScheme = "http://";
+    // This server speaks plain HTTP only, its TLS proxy HTTPS; "null" and every other scheme are another site's.
+    const std::string_view kScheme = throughTlsProxy ? "https://" : "http://";
     std::string_view text = source.view();
     if (text.size() < kScheme.size() || compareIgnoreCase(text.substr(0, kScheme.size()), kScheme) != 0) return false;
     text.remove_prefix(kScheme.size());

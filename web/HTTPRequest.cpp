@@ -160,7 +160,7 @@ HTTPRequest::HTTPRequest(InStream& stream, int headMilliseconds, int headBytes) 
     // A word cut at its limit is no method but the start of a flood.
     if (method.length() >= kWordMax) throw HeadLimit("request line too long");
     bool qlnp = isMethod("QlnP");
-    if (!isMethod("GET") && !isMethod("HEAD") && !isMethod("POST") && !qlnp) return;
+    if (!isMethod("GET") && !isMethod("HEAD") && !isMethod("POST") && !isMethod("PUT") && !isMethod("DELETE") && !qlnp) return;
 
     Token token = tokens.next();
     if (qlnp && token == Token::Eol) return;  // the bare line form
@@ -199,6 +199,14 @@ HTTPRequest::HTTPRequest(InStream& stream, int headMilliseconds, int headBytes) 
             origin = joined;
         } else if (name.equalsIgnoreCase("Referer")) {
             referer = joined;
+        } else if (name.equalsIgnoreCase("Cookie")) {
+            cookie = value;
+        } else if (name.equalsIgnoreCase("X-Quillon-Token")) {
+            sessionToken = joined;
+        } else if (name.equalsIgnoreCase("Last-Event-ID")) {
+            lastEventId = joined;
+        } else if (name.equalsIgnoreCase("X-Forwarded-Proto")) {
+            forwardedProto = joined;
         } else if (name.equalsIgnoreCase("Accept-Language")) {
             for (const String& word : words)
                 if (!(word == ",")) acceptLanguage.add(word.view());

@@ -52,8 +52,8 @@ public:
     // "protocol expected", "EOL expected", ": expected", "invalid integer <..>",
     // and at the limits HeadLimit "request head not received in time",
     // "request line too long" or "request head too long".
-    // A method other than GET, HEAD, POST and QlnP ends the reading after the
-    // method; a bare "QlnP" line is a whole head.
+    // A method other than GET, HEAD, POST, PUT, DELETE and QlnP ends the
+    // reading after the method; a bare "QlnP" line is a whole head.
     explicit HTTPRequest(InStream& stream, int headMilliseconds = kHeadMilliseconds, int headBytes = kHeadBytes);
 
     bool isMethod(std::string_view name) const { return method.equalsIgnoreCase(name); }
@@ -65,6 +65,10 @@ public:
     String authority;  // the whole "Host" header: name and port
     String origin;     // the "Origin" header, as the browser wrote it
     String referer;    // the "Referer" header, as the browser wrote it
+    String cookie;          // the "Cookie" header
+    String sessionToken;    // the "X-Quillon-Token" header of the burn page's requests
+    String lastEventId;     // the "Last-Event-ID" header of a reconnecting event stream
+    String forwardedProto;  // the "X-Forwarded-Proto" header of the TLS proxy
     AcceptLanguage acceptLanguage;
     int64_t contentLength = 0;
     time_t ifModifiedSince = 0;  // 0: absent or incomplete

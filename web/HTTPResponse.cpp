@@ -17,9 +17,15 @@ void HTTPResponse::setStatusCode(int code) {
     case 200: reasonPhrase_ = "OK"; break;
     case 301: reasonPhrase_ = "Moved Permanently"; break;
     case 304: reasonPhrase_ = "Not Modified"; break;
+    case 400: reasonPhrase_ = "Bad Request"; break;
+    case 401: reasonPhrase_ = "Unauthorized"; break;
     case 403: reasonPhrase_ = "Forbidden"; break;
     case 404: reasonPhrase_ = "Not Found"; break;
+    case 409: reasonPhrase_ = "Conflict"; break;
+    case 413: reasonPhrase_ = "Payload Too Large"; break;
+    case 500: reasonPhrase_ = "Internal Server Error"; break;
     case 501: reasonPhrase_ = "Not Implemented"; break;
+    case 503: reasonPhrase_ = "Service Unavailable"; break;
     default: break;
     }
 }
@@ -95,7 +101,7 @@ HTTPResponse HTTPResponse::notImplemented() {
 void HTTPResponse::send(PrintWriter& writer, bool headOnly) {
     String head = String("HTTP/1.0 ") + statusCode_ + " " + reasonPhrase_ + "\r\n" + locationLine + "Server: " +
                   kProgramName + "/" + kVersion + "\r\n" + "Connection: close\r\n" + contentLengthLine +
-                  contentTypeLine + lastModifiedLine + "\r\n";
+                  contentTypeLine + lastModifiedLine + extraHeaderLines + "\r\n";
     if (headOnly) {
         writer.write(head);
         return;

@@ -13,10 +13,12 @@
 
 class HTTPResponse {
 public:
-    // Sets the reason phrase too for 200, 301, 304, 403, 404 and 501.
+    // Sets the reason phrase too for 200, 301, 304, 400, 401, 403, 404, 409, 413, 500, 501 and 503.
     void setStatusCode(int code);
     void setLocation(const String& url);
     void setContent(const String& text, const String& type);
+    // A further header line, such as "Set-Cookie: ..." (without its line end).
+    void addHeader(const String& line) { extraHeaderLines.append(line).append("\r\n"); }
     // A file not newer than ifModifiedSince becomes "304 Not Modified" without
     // a body; otherwise the file follows the body. mimeTable is the text of
     // the "mime.types" file. Throws "Cannot open " + path.
@@ -43,6 +45,7 @@ private:
     String contentLengthLine;
     String contentTypeLine;
     String lastModifiedLine;
+    String extraHeaderLines;
     String body_;
     FileHandle file;
     int64_t fileSize = 0;

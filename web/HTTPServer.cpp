@@ -7,6 +7,7 @@
 #include "foundation/PrintWriter.h"
 #include "foundation/TimeText.h"
 #include "foundation/Version.h"
+#include "web/BurnApi.h"
 #include "web/CgiPrograms.h"
 #include "web/DirectoryListing.h"
 #include "web/LaunchFiles.h"
@@ -57,7 +58,8 @@ void HTTPServer::run() {
     PrintWriter writer(connection.fd());
     HTTPRequest request(connection.in(), headMilliseconds);
     const String& peer = connection.getPeerAddress();
-    bool known = request.isMethod("GET") || request.isMethod("HEAD") || request.isMethod("POST");
+    bool known = request.isMethod("GET") || request.isMethod("HEAD") || request.isMethod("POST") || request.isMethod("PUT") ||
+                 request.isMethod("DELETE");
     if (known) {
         theLog().log(6, peer + " <" + request.method + "> <" + request.uri + "> <" + request.protocol + ">");
         if (request.uri.indexOf("..") >= 0 || !request.uri.startsWith("/")) {
@@ -66,7 +68,9 @@ void HTTPServer::run() {
             return;
         }
     }
-    if (request.isMethod("GET") || request.isMethod("HEAD")) {
+    if (known && request.uri.startsWith(kBurnApiPrefix)) {
+        answerBurnApi(connection, request, writer, commands, *settings_);
+    } else if (request.isMethod("GET") || request.isMethod("HEAD")) {
         try {
             request.uri = downloadPage(settings_->web.httpDir, request.uri);
             HTTPResponse response = page(request, nullptr);

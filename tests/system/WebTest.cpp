@@ -156,7 +156,8 @@ TEST_F(Web, RefusesPathsOutsideUnknownPagesAndOtherMethods) {
         {"GET /a/..%2f HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "\"GET /a/..%2f HTTP/1.0\" 404 "},
         {"GET status.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "\"GET status.html HTTP/1.0\" 404 "},
         {"GET /missing.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "\"GET /missing.html HTTP/1.0\" 404 "},
-        {"DELETE /status.html HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented", "\"DELETE  \" 501 "},
+        {"DELETE /status.html HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented", "\"DELETE /status.html HTTP/1.0\" 501 "},
+        {"PATCH /status.html HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented", "\"PATCH  \" 501 "},
         {"POST /status.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 501 Not Implemented",
          "\"POST /status.html HTTP/1.0\" 501 "},
         // A settings form for a page that does not exist.

@@ -1,0 +1,173 @@
+#include "BurnPage.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace qlntest;
+namespace fs = std::filesystem;
+
+namespace {
+class BurnApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        addAccount(daemon, "bob", "pw");
+        ASSERT_EQ(statusOf(page.login("bob", "pw")), 200);
+    }
+    std::string spoolFile(const std::string& project, const std::string& path) const {
+        return daemon.dir("spool") + "/bob-" + project + "/track001/" + path;
+    }
+    Daemon daemon{DaemonOptions{.settings = {{"loginFailureDelay", "100"}}}};
+    BurnPage page{daemon};
+};
+
+std::string bytes(size_t count, unsigned seed) {
+    std::string text(count, '\0');
+    for (size_t i = 0; i < count; ++i) text[i] = static_cast<char>((i * 131 + seed * 7 + i / 4096) & 0xFF);
+    return text;
+}
+}  // namespace
+
+TEST_F(BurnApi, LoginGivesAnHttpOnlyStrictCookieAndTheSessionItsToken) {
+    BurnPage fresh(daemon);
+    Answer answer = fresh.login("bob", "pw");
+    EXPECT_TRUE(answer.has("; Path=/burn/; HttpOnly; SameSite=Strict\r\n")) << answer.head;
+    EXPECT_EQ(fresh.cookie.size(), 32u);
+    EXPECT_EQ(fresh.token.size(), 32u);
+    EXPECT_NE(fresh.cookie, page.cookie);
+    EXPECT_NE(fresh.token, fresh.cookie);
+    Answer session = fresh.call("GET", "session");
+    EXPECT_EQ(jsonField(session.body, "loggedIn"), "true") << session.body;
+    EXPECT_EQ(jsonField(session.body, "user"), "bob");
+    EXPECT_EQ(jsonField(session.body, "token"), fresh.token);
+    EXPECT_TRUE(session.has("{\"name\":\"CD-R\",\"capacityBytes\":737280000}")) << session.body;
+    EXPECT_EQ(jsonField(session.body, "projectMaxBytes"), std::to_string(800LL * 1048576));
+    // After the logout the cookie leads nowhere.
+    EXPECT_EQ(statusOf(fresh.call("POST", "logout")), 200);
+    EXPECT_EQ(jsonField(fresh.call("GET", "session").body, "loggedIn"), "false");
+    EXPECT_EQ(statusOf(fresh.call("POST", "project", "{}")), 401);
+}
+
+TEST_F(BurnApi, AWrongPasswordIsRefusedAfterTheDelayTheCommandPortCountsForTheAddress) {
+    BurnPage stranger(daemon);
+    Answer refused = stranger.login("bob", "wrong");
+    EXPECT_EQ(statusOf(refused), 403);
+    EXPECT_EQ(refused.body, "{\"error\":\"Invalid password.\"}");
+    EXPECT_FALSE(refused.has("Set-Cookie"));
+    EXPECT_TRUE(daemon.waitForOutput("login failed for bob from 127.0.0.1: Invalid password.; answer delayed 100 ms"));
+    // The command port's next failure from the address waits longer: they are counted together.
+    Client client(daemon.port());
+    client.greeting();
+    client.reply("setProtocol 4");
+    EXPECT_EQ(client.reply("login bob wrong"), "ERR Invalid password.");
+    EXPECT_TRUE(daemon.waitForOutput("login failed for bob from 127.0.0.1: Invalid password.; answer delayed 200 ms"));
+}
+
+TEST(BurnApiAnonymous, IsAllowedOnlyWhereTheSettingsAllowIt) {
+    for (const char* allowed : {"on", "off"}) {
+        SCOPED_TRACE(allowed);
+        Daemon daemon{DaemonOptions{.settings = {{"anonymousUse", allowed}}}};
+        BurnPage page(daemon);
+        bool on = std::string(allowed) == "on";
+        EXPECT_EQ(jsonField(page.call("GET", "session").body, "anonymousAllowed"), on ? "true" : "false");
+        Answer answer = page.login("", "");
+        EXPECT_EQ(statusOf(answer), on ? 200 : 403) << answer.body;
+        if (!on) {
+            EXPECT_EQ(answer.body, "{\"error\":\"Anonymous use is not permitted.\"}");
+            continue;
+        }
+        EXPECT_EQ(statusOf(page.call("POST", "project", "{\"kind\":\"data\"}")), 200);
+        EXPECT_EQ(statusOf(page.call("PUT", "file?path=a.txt&size=2", "hi")), 200);
+    }
+}
+
+TEST_F(BurnApi, StateChangingRequestsNeedTheSessionsTokenAndThisServersOrigin) {
+    struct Case {
+        const char* name;
+        std::string origin, token, cookie;
+        int status;
+    };
+    const Case cases[] = {
+        {"the page itself", page.origin, page.token, page.cookie, 200},
+        {"no origin (no browser)", "", page.token, page.cookie, 200},
+        {"no token", page.origin, "", page.cookie, 403},
+        {"another session's token", page.origin, std::string(32, 'a'), page.cookie, 403},
+        {"another site", "http://evil.example", page.token, page.cookie, 403},
+        {"the server by another name", "http://localhost:" + std::to_string(page.port), page.token, page.cookie, 403},
+        {"https without the proxy", "https://127.0.0.1:" + std::to_string(page.port), page.token, page.cookie, 403},
+        {"no session", page.origin, page.token, "", 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BurnPage sender = page;
+        sender.origin = c.origin;
+        sender.token = c.token;
+        sender.cookie = c.cookie;
+        EXPECT_EQ(statusOf(sender.call("POST", "project", "{\"kind\":\"data\",\"name\":\"disc\"}")), c.status);
+    }
+    // A login from another site's page is refused too, before any password is tried.
+    BurnPage foreign(daemon);
+    foreign.origin = "http://evil.example";
+    EXPECT_EQ(statusOf(foreign.login("bob", "pw")), 403);
+    // Reading needs the session but no token.
+    BurnPage reader = page;
+    reader.token.clear();
+    EXPECT_EQ(statusOf(reader.call("GET", "project")), 200);
+}
+
+TEST_F(BurnApi, AnUploadInPiecesResumesAfterABrokenConnectionAndShowsNoHalfFile) {
+    ASSERT_EQ(statusOf(page.call("POST", "project", "{\"kind\":\"data\",\"name\":\"disc\"}")), 200);
+    const size_t kPiece = 1 << 20;
+    std::string content = bytes(3 * kPiece + 1234, 1);
+    std::string path = "dir/sub/gro%C3%9F%20file.bin";
+    std::string where = "file?path=" + path + "&size=" + std::to_string(content.size()) + "&mode=600&mtime=1000000";
+    {
+        // The browser sends a piece and a half of its body, then the network breaks.
+        Client broken(page.port, false);
+        broken.sendRaw(page.head("PUT", "/burn/api/" + where + "&offset=0", content.size()) + content.substr(0, kPiece + kPiece / 2));
+        broken.close();
+    }
+    ASSERT_TRUE(daemon.waitForOutput("offset=0 HTTP/1.0\" 400"));
+    Answer state = page.call("GET", "file?path=" + path);
+    EXPECT_EQ(jsonField(state.body, "received"), std::to_string(kPiece)) << state.body;
+    EXPECT_EQ(jsonField(state.body, "complete"), "false");
+    std::string stored = spoolFile("disc", "dir/sub/gro\xC3\x9F file.bin");
+    EXPECT_FALSE(fs::exists(stored));
+    // A piece from the wrong place is refused with the place to go on from.
+    Answer wrong = page.call("PUT", where + "&offset=5", "x");
+    EXPECT_EQ(statusOf(wrong), 409);
+    EXPECT_EQ(jsonField(wrong.body, "received"), std::to_string(kPiece));
+
+    Answer middle = page.call("PUT", where + "&offset=" + std::to_string(kPiece), content.substr(kPiece, kPiece));
+    EXPECT_EQ(middle.body, "{\"received\":" + std::to_string(2 * kPiece) + ",\"complete\":false}");
+    EXPECT_FALSE(fs::exists(stored));
+    Answer last = page.call("PUT", where + "&offset=" + std::to_string(2 * kPiece), content.substr(2 * kPiece));
+    EXPECT_EQ(last.body, "{\"received\":" + std::to_string(content.size()) + ",\"complete\":true}");
+    EXPECT_EQ(readFile(stored), content);
+    EXPECT_EQ(fs::status(stored).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(jsonField(page.call("GET", "file?path=" + path).body, "complete"), "true");
+
+    Answer project = page.call("GET", "project");
+    EXPECT_TRUE(project.has("{\"path\":\"dir/sub/gro\xC3\x9F file.bin\",\"type\":\"file\",\"size\":" +
+                            std::to_string(content.size()) + "}"))
+        << project.body;
+}
+
+TEST_F(BurnApi, AnotherFileStartedDropsAnUnfinishedOneAndRemovalTakesWholeDirectories) {
+    ASSERT_EQ(statusOf(page.call("POST", "project", "{\"kind\":\"data\",\"name\":\"disc\"}")), 200);
+    EXPECT_EQ(page.call("PUT", "file?path=half.txt&size=10", "12345").body, "{\"received\":5,\"complete\":false}");
+    EXPECT_EQ(page.call("PUT", "file?path=d/whole.txt&size=3", "abc").body, "{\"received\":3,\"complete\":true}");
+    EXPECT_FALSE(fs::exists(spoolFile("disc", "half.txt")));
+    EXPECT_EQ(statusOf(page.call("GET", "file?path=half.txt")), 404);
+    EXPECT_EQ(readFile(spoolFile("disc", "d/whole.txt")), "abc");
+    EXPECT_EQ(statusOf(page.call("POST", "mkdir?path=d/empty")), 200);
+    EXPECT_TRUE(fs::is_directory(spoolFile("disc", "d/empty")));
+
+    Answer removed = page.call("DELETE", "file?path=d");
+    EXPECT_EQ(statusOf(removed), 200);
+    EXPECT_TRUE(removed.has("\"entries\":[],\"totalBytes\":0")) << removed.body;
+    EXPECT_FALSE(fs::exists(spoolFile("disc", "d")));
+    // Names that climb out are the command port's refusal.
+    Answer climbing = page.call("PUT", "file?path=%2E%2E/x&size=1", "x");
+    EXPECT_EQ(statusOf(climbing), 400);
+    EXPECT_EQ(statusOf(page.call("PUT", "file?path=a&size=1", "xy")), 400);
+}
