@@ -168,7 +168,7 @@ void verifyAgainst(WriterJob& job, const String& source, bool dataSession) {
             if (theLog().settings().logLevel < 5) theLog().log(2, *read);
         }
         last = *read;
-        if (!cancelled && reporter.isCommandCancelled()) {
+        if (!cancelled && (reporter.isCommandCancelled() || job.cancelRequested())) {
             theLog().log(5, "cancelling Qlnverify...");
             verifier.cancel();
             cancelled = true;

@@ -46,10 +46,12 @@ void waitForMaster(WriterJob& job, const WriterJob& reader) {
     JobReporter& reporter = job.reporter();
     while (!masterIn(reader)) {
         bool cancelled = false;
-        if (reporter.isQuiet())
+        if (reporter.isQuiet()) {
             sleep(kMasterPollSeconds);
-        else
+            cancelled = job.filterCancel(false);
+        } else {
             cancelled = job.filterCancel(reporter.waitForInput(kMasterPollSeconds * 1000, -1));
+        }
         if (cancelled) throw Cancelled("waiting for the master CD cancelled");
         if (job.slot().reservedUntil < time(nullptr))
             throw reservationTimeout(job.settings(), "master CD", String("drive No. ") + (*reader.writer() + 1));

@@ -1,5 +1,6 @@
 #include "burn/InputPolling.h"
 
+#include "burn/JobRegistry.h"
 #include "burn/MediumInspection.h"
 #include "burn/WriterJob.h"
 #include "burn/WriterStatus.h"
@@ -78,4 +79,8 @@ bool filterClientLine(JobReporter& client, bool poll, OrderState& order, WriterJ
     return false;
 }
 
-bool WriterJob::filterCancel(bool poll) { return filterClientLine(reporter_, poll, order_, this, setup_.connectionNo); }
+bool WriterJob::filterCancel(bool poll) {
+    return cancelRequested() || filterClientLine(reporter_, poll, order_, this, setup_.connectionNo);
+}
+
+bool WriterJob::cancelRequested() const { return theJobRegistry().cancelRequested(setup_.jobNumber); }

@@ -93,10 +93,13 @@ bool waitForService(ServiceClient& client, Queue& queue, int maxRank, int id) {
         }
         auto left = std::chrono::ceil<std::chrono::milliseconds>(statusDue - now).count();
         int wait = static_cast<int>(std::max<int64_t>(left, 0));
-        if (client.isQuiet())
+        // A quiet client is not read, but its job may be cancelled from elsewhere.
+        if (client.isQuiet()) {
             waitForDescriptor(waiter.fd(), POLLIN, wait);
-        else
+            cancelled = client.filterCancel(false);
+        } else {
             cancelled = client.filterCancel(client.waitForInput(wait, waiter.fd()));
+        }
         waiter.clear();
         lastReported = rank;
         rank = queue.getRank(id);

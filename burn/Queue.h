@@ -45,8 +45,8 @@ public:
         int fd_;
     };
 
-protected:
-    // Wakes every waiter: the line has moved.
+    // Wakes every waiter: the line has moved, or what a waiter waits for
+    // has changed (its job was cancelled).
     void notifyWaiters();
 
 private:

@@ -139,10 +139,12 @@ void waitForMedium(WriterJob& job) {
             break;
         }
         if (accepted) break;
-        if (reporter.isQuiet())
+        if (reporter.isQuiet()) {
             sleep(kMediumPollSeconds);
-        else
+            cancelled = job.filterCancel(false);
+        } else {
             cancelled = job.filterCancel(reporter.waitForInput(kMediumPollSeconds * 1000, -1));
+        }
         timedOut = slot.reservedUntil < time(nullptr);
     }
     if (cancelled) throw Cancelled(ErrorCode::ReservationCancelled);

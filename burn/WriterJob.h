@@ -112,12 +112,14 @@ public:
     const Device& device() const;
 
     // Waiting in a line (ServiceClient): the reporter's, and the job's own
-    // look at the client's input.
+    // look at the client's input and at a cancel from elsewhere.
     void sendHint(const String& text) override { reporter_.sendHint(text); }
     bool isQuiet() const override { return reporter_.isQuiet(); }
     void sendWriterStatus() override { reporter_.sendWriterStatus(); }
     bool waitForInput(int milliseconds, int wakeFd) override { return reporter_.waitForInput(milliseconds, wakeFd); }
     bool filterCancel(bool poll) override;
+    // Whether the job was cancelled from another connection.
+    bool cancelRequested() const;
 
     // A numbered line of this job's writer.
     void sendNumbered(int code, const String& text, int logLevel) { reporter_.sendNumbered(code, text, logLevel, writer_); }

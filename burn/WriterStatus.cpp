@@ -59,6 +59,14 @@ std::set<int> WriterStatus::holdingConnections(int count) const {
     return connections;
 }
 
+std::vector<int> WriterStatus::slotsOf(int connectionNo) const {
+    std::vector<int> held;
+    MutexGuard guard(statusLock);
+    for (int n = 0; n < kSlots; ++n)
+        if (holdings[n].connectionNo == connectionNo && slots[n].state.load() != kFree) held.push_back(n);
+    return held;
+}
+
 bool WriterStatus::passCommand(int n, int connectionNo, const String& command) {
     MutexGuard guard(statusLock);
     Holding& holding = holdings.at(n);

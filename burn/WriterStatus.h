@@ -12,6 +12,7 @@
 #include <ctime>
 #include <optional>
 #include <set>
+#include <vector>
 
 enum WriterState { kFree, kReserved, kBlanking, kCreatingImage, kWriting, kFixating, kVerifying, kReading };
 constexpr int kWriterStates = kReading + 1;
@@ -67,6 +68,8 @@ public:
     String holder(int n) const;
     // The connections whose jobs hold one of the first count slots.
     std::set<int> holdingConnections(int count) const;
+    // The slots held by jobs of the connection, in order.
+    std::vector<int> slotsOf(int connectionNo) const;
 
     // A command line for the job at slot n, passed on only when a job of the
     // same connection holds it: false when nothing was passed.

@@ -5,6 +5,7 @@
 #include "burn/DiscCopy.h"
 #include "burn/ImageArgs.h"
 #include "burn/ImageCreation.h"
+#include "burn/JobRegistry.h"
 #include "burn/WriterStatus.h"
 #include "config/Settings.h"
 #include "daemon/JobNumbers.h"
@@ -65,10 +66,18 @@ JobSetup jobSetup(CommandContext& c) {
     return setup;
 }
 
-// Gives the order its number and tells the client, before anything else of the job.
-void numberJob(CommandContext& c, JobSetup& setup) {
+// Gives the order its number and tells the client, before anything else of
+// the job; the job is in the registry while the ticket lives.
+[[nodiscard]] JobRegistry::Ticket numberJob(CommandContext& c, JobSetup& setup, JobKind kind) {
     setup.jobNumber = nextJobNumber(c.settings().log.logDir);
+    const BurnOptions& options = setup.options;
+    bool writes = kind != JobKind::Image;
+    bool copies = kind == JobKind::Burn || kind == JobKind::Copy;
+    JobOrder order{setup.jobNumber, c.connectionNo, c.identity.user, c.identity.loggedIn(), kind,
+                   !writes ? String() : options.medium.isEmpty() ? String("CD-R") : options.medium,
+                   copies ? options.copies : 1, setup.orderTime};
     c.replies.sendHint(String("job ") + setup.jobNumber);
+    return theJobRegistry().enter(order);
 }
 
 // The same with the open session's tracks; throws "no open session",
@@ -122,7 +131,7 @@ void burnSession(CommandContext& c) {
         JobSetup setup = sessionJobSetup(c);
         if (setup.largeFile && c.options.medium.startsWith("CD"))
             throw Exception(largeFileRefusal(*setup.largeFile, LargeFileRefusal::OnCD));
-        numberJob(c, setup);
+        JobRegistry::Ticket ticket = numberJob(c, setup, JobKind::Burn);
         BurnOrder order(std::move(setup));
         KeepAnswers keep{order.state(), c.options};
         countJob([&] { order.run(c.reporter); });
@@ -134,7 +143,7 @@ void createImage(CommandContext& c) {
     runSessionOrder(c, [&] {
         theLog().log(2, "making the ISO image of " + project.name());
         JobSetup setup = sessionJobSetup(c);
-        numberJob(c, setup);
+        JobRegistry::Ticket ticket = numberJob(c, setup, JobKind::Image);
         OrderState state(setup.options);
         WriterJob job(c.connectionNo * 100, setup, state, c.reporter);
         countJob([&] { streamImage(job, c.connection); });
@@ -146,7 +155,7 @@ void blank(CommandContext& c) {
     // a time, and the connection number itself is the burn job id of another
     // connection once numbers reach 100.
     JobSetup setup = jobSetup(c);
-    numberJob(c, setup);
+    JobRegistry::Ticket ticket = numberJob(c, setup, JobKind::Blank);
     OrderState state(setup.options);
     KeepAnswers keep{state, c.options};
     WriterJob job(c.connectionNo * 100, setup, state, c.reporter);
@@ -157,7 +166,7 @@ void blank(CommandContext& c) {
 void burnCopy(CommandContext& c) {
     if (!c.settings().features.copySupport || !c.settings().drives.cdReaderPresent) throw Exception(ErrorCode::NotSupported);
     JobSetup setup = jobSetup(c);
-    numberJob(c, setup);
+    JobRegistry::Ticket ticket = numberJob(c, setup, JobKind::Copy);
     OrderState state(setup.options);
     KeepAnswers keep{state, c.options};
     WriterJob job(c.connectionNo * 100, setup, state, c.reporter);
