@@ -56,3 +56,35 @@ inline int statusOf(const Answer& answer) {
 }
 
 }  // namespace qlntest
+
+namespace qlntest {
+
+// The page's event stream, read event by event.
+class EventStream {
+public:
+    explicit EventStream(const BurnPage& page, const std::string& lastEventId = "") : client(page.port, false) {
+        client.sendRaw(page.head("GET", "/burn/api/events", 0, lastEventId.empty() ? "" : "Last-Event-ID: " + lastEventId + "\r\n"));
+    }
+    // The data of the next event; nothing once the stream has ended.
+    std::optional<std::string> next() {
+        while (std::optional<std::string> line = client.readLine(30000)) {
+            if (line->starts_with("id: ")) lastId = line->substr(4);
+            if (line->starts_with("data: ")) return line->substr(6);
+        }
+        return std::nullopt;
+    }
+    // The events up to and including the first that holds the text (all when none does).
+    std::vector<std::string> until(const std::string& text) {
+        std::vector<std::string> events;
+        while (std::optional<std::string> event = next()) {
+            events.push_back(*event);
+            if (event->find(text) != std::string::npos) break;
+        }
+        return events;
+    }
+
+    Client client;
+    std::string lastId;
+};
+
+}  // namespace qlntest

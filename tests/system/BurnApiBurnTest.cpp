@@ -1,0 +1,108 @@
+#include "BurnPage.h"
+#include "tools/fixture/SimulatedDrives.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+using namespace qlntest;
+
+namespace {
+class BurnApiBurn : public ::testing::Test {
+protected:
+    void start(int writers) {
+        for (int i = 0; i < writers; ++i) drives.control("create");
+        daemon = std::make_unique<Daemon>(drives.daemonOptions());
+        addAccount(*daemon, "bob", "pw");
+        page = std::make_unique<BurnPage>(*daemon);
+        ASSERT_EQ(statusOf(page->login("bob", "pw")), 200);
+        ASSERT_EQ(statusOf(page->call("POST", "project", "{\"kind\":\"data\",\"name\":\"disc\"}")), 200);
+        ASSERT_EQ(statusOf(page->call("PUT", "file?path=readme.txt&size=8", "read me\n")), 200);
+        ASSERT_EQ(statusOf(page->call("PUT", "file?path=docs/notes.txt&size=5000", std::string(5000, 'n'))), 200);
+    }
+    // Orders the burn and returns its job number.
+    int burn(const std::string& options) {
+        Answer answer = page->call("POST", "burn", options);
+        EXPECT_EQ(statusOf(answer), 200) << answer.body;
+        std::string job = jsonField(answer.body, "job");
+        return job.empty() ? 0 : std::stoi(job);
+    }
+    bool written(int drive) const { return drives.control("show " + std::to_string(drive)).find("track 1 ") != std::string::npos; }
+
+    SimulatedDrives drives;
+    std::unique_ptr<Daemon> daemon;
+    std::unique_ptr<BurnPage> page;
+};
+
+}  // namespace
+
+TEST_F(BurnApiBurn, TwoCopiesOnTwoWritersEndInEachDiscsResult) {
+    start(2);
+    drives.control("insert 0 CD-R");
+    drives.control("insert 1 CD-R");
+    int job = burn("{\"medium\":\"CD-R\",\"copies\":2,\"verify\":false,\"volume\":\"WEB\",\"multisession\":false}");
+    ASSERT_GT(job, 0);
+    EventStream stream(*page);
+    std::vector<std::string> events = stream.until("\"type\":\"done\"");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "{\"type\":\"job\",\"job\":" + std::to_string(job) + ",\"ahead\":0}");
+    EXPECT_EQ(events.back(), "{\"type\":\"done\",\"ok\":true,\"text\":\"cdrecord success\"}") << testing::PrintToString(events);
+    std::vector<std::string> discs;
+    for (const std::string& event : events)
+        if (event.starts_with("{\"type\":\"disc\"")) discs.push_back(event);
+    ASSERT_EQ(discs.size(), 2u) << testing::PrintToString(events);
+    std::sort(discs.begin(), discs.end());
+    EXPECT_TRUE(discs[0].ends_with(",\"disc\":1,\"result\":\"written\"}")) << discs[0];
+    EXPECT_TRUE(discs[1].ends_with(",\"disc\":2,\"result\":\"written\"}")) << discs[1];
+    EXPECT_NE(discs[0].substr(0, 30), discs[1].substr(0, 30));  // one at each writer
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) { return e.find("\"phase\":\"writing\"") != std::string::npos; }));
+    EXPECT_TRUE(written(0));
+    EXPECT_TRUE(written(1));
+    // The stream ended after the burn; a reconnect after its last event waits for the next burn.
+    EXPECT_FALSE(stream.next());
+    EXPECT_EQ(statusOf(page->call("GET", "project")), 409);  // the burn took the project
+}
+
+TEST_F(BurnApiBurn, AQuestionAnsweredYesTakesTheDisc) {
+    start(1);
+    drives.control("insert 0 CD-R");
+    int job = burn("{\"medium\":\"CD-RW\",\"copies\":1}");
+    EventStream stream(*page);
+    std::vector<std::string> asked = stream.until("\"type\":\"question\"");
+    ASSERT_FALSE(asked.empty());
+    const std::string& question = asked.back();
+    EXPECT_EQ(question, "{\"type\":\"question\",\"id\":\"q1\",\"text\":\"CD-RW expected, CD-R found -> eject\",\"choices\":[\"yes\",\"no\"]}");
+    // While the job runs, the project takes no commands; an answer to another question is refused.
+    EXPECT_EQ(statusOf(page->call("PUT", "file?path=late.txt&size=1", "x")), 409);
+    EXPECT_EQ(statusOf(page->call("POST", "answer", "{\"id\":\"q7\",\"answer\":\"yes\"}")), 409);
+    EXPECT_EQ(statusOf(page->call("POST", "answer", "{\"id\":\"q1\",\"answer\":\"yes\"}")), 200);
+    std::vector<std::string> rest = stream.until("\"type\":\"done\"");
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back(), "{\"type\":\"done\",\"ok\":true,\"text\":\"cdrecord success\"}") << testing::PrintToString(rest);
+    EXPECT_TRUE(written(0));
+    // A stream opened afresh replays the burn from its job; one that names its last event starts after it.
+    EventStream replay(*page);
+    EXPECT_EQ(replay.next(), "{\"type\":\"job\",\"job\":" + std::to_string(job) + ",\"ahead\":0}");
+    EventStream resumed(*page, stream.lastId.empty() ? "0" : std::to_string(std::stol(stream.lastId) - 1));
+    EXPECT_EQ(resumed.next(), rest.back());
+    EXPECT_FALSE(resumed.next());
+}
+
+TEST_F(BurnApiBurn, TheOwnerCancelsWhileTheJobWaitsForADisc) {
+    start(1);
+    int job = burn("{\"copies\":1}");
+    EventStream stream(*page);
+    std::vector<std::string> waiting = stream.until("\"phase\":\"waiting for disc\"");
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_NE(waiting.back().find("\"type\":\"phase\""), std::string::npos);
+    EXPECT_EQ(statusOf(page->call("POST", "cancel", "{\"job\":" + std::to_string(job + 1) + "}")), 409);
+    BurnPage other(*daemon);
+    ASSERT_EQ(statusOf(other.login("bob", "pw")), 200);
+    EXPECT_EQ(statusOf(other.call("POST", "cancel", "{\"job\":" + std::to_string(job) + "}")), 409);
+    EXPECT_EQ(statusOf(page->call("POST", "cancel", "{\"job\":" + std::to_string(job) + "}")), 200);
+    std::vector<std::string> rest = stream.until("\"type\":\"done\"");
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back(), "{\"type\":\"done\",\"ok\":false,\"text\":\"reservation cancelled\"}") << testing::PrintToString(rest);
+    EXPECT_FALSE(written(0));
+    // The session takes commands again.
+    EXPECT_EQ(statusOf(page->call("POST", "project", "{\"kind\":\"data\"}")), 200);
+}
