@@ -163,6 +163,7 @@ String HTTPServer::buildPage(String text, const PageInTheMaking& page, const Sav
         replaceAll(text, "<!-- statistics -->", status.statisticsTable().view());
         replaceAll(text, "<!-- store -->", status.storeTable(*settings_).view());
         replaceAll(text, "<!-- writers -->", status.writersTable(*settings_, time(nullptr)).view());
+        replaceAll(text, "<!-- jobs -->", status.jobsTable(*settings_).view());
     }
     if (uri == "/config.html") replaceAll(text, "<!-- config -->", configOverviewPage(config).view());
     if (uri.startsWith("/config/")) fillConfigPage(text, saved, *settings_, page.translations, page.documentRoot);

@@ -1,10 +1,12 @@
 #include "web/Status.h"
 
+#include "burn/JobRegistry.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/StringTokenizer.h"
+#include "foundation/TimeText.h"
 #include "foundation/Version.h"
 #include "storage/Store.h"
 #include "web/Escape.h"
@@ -75,6 +77,15 @@ String historyRow(const HistoryRow& row, ShownIdentity shown) {
 }
 
 String quoted(const String& text) { return "\"" + jsonEscape(text.view()) + "\""; }
+
+// A job's owner as the pages may show it: the name with showUsers, else none.
+String ownerShown(const JobOrder& order, ShownIdentity shown) { return shown.users ? order.owner : String(); }
+
+String writerNumbers(const std::vector<int>& writers, const char* separator) {
+    String text;
+    for (int n : writers) text.append(text.isEmpty() ? "" : separator).append(String() + n);
+    return text;
+}
 
 }  // namespace
 
@@ -282,6 +293,24 @@ String Status::writersTable(const Settings& settings, time_t now) const {
     return table;
 }
 
+String Status::jobsTable(const Settings& settings) const {
+    ShownIdentity shown = ShownIdentity::from(settings);
+    String table;
+    for (const JobView& job : theJobRegistry().line()) {
+        const JobOrder& order = job.order;
+        String owner = ownerShown(order, shown);
+        String writers = writerNumbers(job.writers, ", ");
+        table.append("<tr>").append(cell(order.number));
+        table.append(cell(owner.isEmpty() ? String("<i18n>anonymous</i18n>") : htmlEscape(owner.view())));
+        table.append(cell(jobKindText(order.kind))).append(cell(order.medium.isEmpty() ? String("&nbsp;") : htmlEscape(order.medium.view())));
+        table.append(cell(order.copies)).append(cell("<i18n>" + job.state + "</i18n>"));
+        table.append(cell(writers.isEmpty() ? String("&nbsp;") : writers));
+        table.append(cell(job.rank ? String() + *job.rank : String("&nbsp;")));
+        table.append(cell(localTimeText(order.since, "%H:%M:%S"))).append("</tr>\n");
+    }
+    return table;
+}
+
 String Status::aboutPage(const Settings& settings) const {
     const ToolVersions& versions = settings.web.toolVersions;
     auto tool = [](const char* name, const char* home, const String& version) {
@@ -346,6 +375,21 @@ String Status::statusJson(const Settings& settings, int openConnections, time_t 
     }
     json.append("],\"jobs\":[");
     bool first = true;
+    for (const JobView& job : theJobRegistry().line()) {
+        const JobOrder& order = job.order;
+        json.append(first ? "" : ",").append(String("{\"number\":") + order.number);
+        first = false;
+        String owner = ownerShown(order, shown);
+        json.append(",\"owner\":").append(owner.isEmpty() ? String("null") : quoted(owner));
+        json.append(String(",\"kind\":") + quoted(jobKindText(order.kind)));
+        json.append(",\"medium\":").append(order.medium.isEmpty() ? String("null") : quoted(order.medium));
+        json.append(String(",\"copies\":") + order.copies + ",\"state\":" + quoted(job.state));
+        json.append(",\"writers\":[" + writerNumbers(job.writers, ",") + "]");
+        if (job.rank) json.append(String(",\"rank\":") + *job.rank);
+        json.append(String(",\"since\":") + static_cast<long long>(order.since) + "}");
+    }
+    json.append("],\"history\":[");
+    first = true;
     for (const HistoryRow& row : newestRows(settings.web.historyLength)) {
         json.append(first ? "" : ",").append(String("{\"number\":") + row.number);
         first = false;

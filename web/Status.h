@@ -3,7 +3,7 @@
 // in a state file of their own so that they outlast the rotation of the
 // record files and restarts, added to by the burn jobs as they end), and the
 // tables, the About page and the JSON view built from it, the settings, the
-// Store and the writer status table.
+// Store, the writer status table and the job registry.
 #pragma once
 
 #include "foundation/Mutex.h"
@@ -65,6 +65,9 @@ public:
     String statisticsTable() const;
     String storeTable(const Settings& settings) const;
     String writersTable(const Settings& settings, time_t now) const;
+    // The job registry's line: number, owner, kind, medium, copies, state,
+    // drives, rank and since, the jobs at drives first.
+    String jobsTable(const Settings& settings) const;
     // The whole About page, before the template steps.
     String aboutPage(const Settings& settings) const;
     // The facts of the status page as one JSON object.

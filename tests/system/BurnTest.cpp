@@ -357,7 +357,7 @@ TEST_F(BurnTest, TheHistoryOutlastsARotatedRecordAndARestartAndNamesTheLoginAtOn
     ASSERT_EQ(client->reply("burnSession"), "OK cdrecord success") << daemon->output();
     awaitRecords();
     std::string before = get(daemon->port(), "/status.json").body;
-    EXPECT_NE(jsonValue(before, "jobs").find("\"user\":\"alice@127.0.0.1\""), std::string::npos) << before;
+    EXPECT_NE(jsonValue(before, "history").find("\"user\":\"alice@127.0.0.1\""), std::string::npos) << before;
     EXPECT_EQ(jsonValue(before, "okJobsTotal"), "1") << before;
 
     // As logrotate does it: the record moves away and an empty one takes its place.
@@ -366,7 +366,7 @@ TEST_F(BurnTest, TheHistoryOutlastsARotatedRecordAndARestartAndNamesTheLoginAtOn
     writeFile(record, "");
     std::unique_ptr<Daemon> first = restart(shown);
     std::string after = get(daemon->port(), "/status.json").body;
-    EXPECT_EQ(jsonValue(after, "jobs"), jsonValue(before, "jobs"));
+    EXPECT_EQ(jsonValue(after, "history"), jsonValue(before, "history"));
     for (const char* total : {"okJobsTotal", "mbWrittenTotal"}) EXPECT_EQ(jsonValue(after, total), jsonValue(before, total)) << total;
     EXPECT_EQ(jsonValue(after, "okJobs"), "0");
     client.reset();

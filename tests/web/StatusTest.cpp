@@ -1,5 +1,6 @@
 #include "web/Status.h"
 
+#include "burn/JobRegistry.h"
 #include "burn/WriterStatus.h"
 
 #include "config/Config.h"
@@ -176,7 +177,7 @@ TEST_F(StatusTest, ReadsTheSessionsRecordIntoHistoryAndEarlierTotals) {
 
 // An installation without the state file starts from its "sessions" record
 // once; from then on the state file alone holds the history, texts with
-// blanks and empty ones included, and every job is added to it.
+// blanks and empty ones included, and zedry job is added to it.
 TEST_F(StatusTest, TheStateFileStartsFromTheRecordOnceAndKeepsWhatEveryJobAdds) {
     qlntest::TempDir logDir;
     std::string record = logDir.path() + "/sessions";
@@ -211,4 +212,36 @@ TEST_F(StatusTest, TheStateFileStartsFromTheRecordOnceAndKeepsWhatEveryJobAdds) 
     // The numbering goes on from the last row.
     add(second, 1, "OK");
     EXPECT_EQ(second.newestRows(1).at(0).number, 4);
+}
+
+// The line's owners are client-chosen names: escaped on the page, quoted in
+// the JSON, and hidden from both without showUsers.
+TEST_F(StatusTest, TheLineShowsItsOwnersEscapedAndOnlyWithShowUsers) {
+    JobOrder order;
+    order.number = 4711;
+    order.connectionNo = 9999;  // holds no drive and waits in no line
+    order.owner = "<b>zed\"";
+    order.kind = JobKind::Copy;
+    order.medium = "CD-R";
+    order.copies = 2;
+    order.since = 0;
+    JobRegistry::Ticket ticket = theJobRegistry().enter(order);
+    Status status;
+    settings.web.showUsers = true;
+    std::string table = status.jobsTable(settings).str();
+    std::string json = status.statusJson(settings, 0, 0).str();
+    EXPECT_NE(table.find(">4711</td>"), std::string::npos) << table;
+    EXPECT_NE(table.find(">&lt;b&gt;zed&quot;</td>"), std::string::npos) << table;
+    EXPECT_NE(table.find("><i18n>waiting</i18n></td>"), std::string::npos) << table;
+    EXPECT_NE(json.find("\"jobs\":[{\"number\":4711,\"owner\":\"<b>zed\\\"\",\"kind\":\"copy\",\"medium\":\"CD-R\","
+                        "\"copies\":2,\"state\":\"waiting\",\"writers\":[],\"since\":0}],\"history\":["),
+              std::string::npos)
+        << json;
+    settings.web.showUsers = false;
+    table = status.jobsTable(settings).str();
+    json = status.statusJson(settings, 0, 0).str();
+    EXPECT_EQ(table.find("zed"), std::string::npos) << table;
+    EXPECT_NE(table.find("<i18n>anonymous</i18n>"), std::string::npos) << table;
+    EXPECT_NE(json.find("\"owner\":null"), std::string::npos) << json;
+    EXPECT_EQ(json.find("zed"), std::string::npos) << json;
 }
