@@ -2,7 +2,6 @@
 
 #include "foundation/Log.h"
 
-#include <array>
 #include <cstring>
 
 namespace {
@@ -11,38 +10,7 @@ constexpr size_t kHeldRepliesMax = 16384;
 
 String cutAtLineFeed(std::string_view text) { return String(text.substr(0, text.find('\n'))); }
 
-constexpr std::array kDoneTexts{
-    DoneText{Done::Connected, "connected"},
-    DoneText{Done::LoginCompleted, "LOGIN completed"},
-    DoneText{Done::AccountAdded, "added"},
-    DoneText{Done::FileStored, "file stored"},
-    DoneText{Done::FileCreated, "file created"},
-    DoneText{Done::FileContinued, "file continued"},
-    DoneText{Done::FileClosed, "file closed"},
-    DoneText{Done::FileLinked, "file linked"},
-    DoneText{Done::FileRemoved, "file removed"},
-    DoneText{Done::DirectoryCreated, "directory created"},
-    DoneText{Done::DummyCreated, "dummy created"},
-    DoneText{Done::TrackLinked, "track linked"},
-    DoneText{Done::ListDone, "list done"},
-    DoneText{Done::CdrecordSuccess, "cdrecord success"},
-    DoneText{Done::ReservingOffline, "reserving and burning offline"},
-    DoneText{Done::BurningOffline, "burning offline"},
-};
-
-constexpr bool inDoneOrder() {
-    for (size_t i = 0; i < kDoneTexts.size(); ++i)
-        if (static_cast<size_t>(kDoneTexts[i].done) != i) return false;
-    return true;
-}
-static_assert(inDoneOrder());
-static_assert(kDoneTexts.size() == static_cast<size_t>(Done::BurningOffline) + 1, "every Done has a text");
-
 }  // namespace
-
-std::span<const DoneText> doneTexts() { return kDoneTexts; }
-
-std::string_view doneText(Done done) { return kDoneTexts[static_cast<size_t>(done)].text; }
 
 void Replies::writeLine(const String& text, bool reply) {
     if (batch) {

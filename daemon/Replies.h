@@ -4,43 +4,14 @@
 // write; the greeting leaves in one write too.
 #pragma once
 
+#include "foundation/ReplyTexts.h"
 #include "foundation/Socket.h"
 #include "foundation/String.h"
 
 #include <atomic>
-#include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-
-// The texts of the final "OK" replies that clients rely on; those of the
-// failures are the ErrorCode table's.
-enum class Done : uint8_t {
-    Connected,
-    LoginCompleted,
-    AccountAdded,
-    FileStored,
-    FileCreated,
-    FileContinued,
-    FileClosed,
-    FileLinked,
-    FileRemoved,
-    DirectoryCreated,
-    DummyCreated,
-    TrackLinked,
-    ListDone,
-    CdrecordSuccess,
-    ReservingOffline,
-    BurningOffline,
-};
-struct DoneText {
-    Done done;
-    std::string_view text;
-};
-// Every Done with its text, in the order of the enum.
-std::span<const DoneText> doneTexts();
-std::string_view doneText(Done done);
 
 class Replies {
 public:

@@ -3,7 +3,7 @@
 // hint for configuration problems.
 #pragma once
 
-#include "foundation/ErrorCode.h"
+#include "foundation/ReplyTexts.h"
 #include "foundation/String.h"
 
 #include <exception>

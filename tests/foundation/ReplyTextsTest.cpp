@@ -1,14 +1,47 @@
-#include "foundation/ErrorCode.h"
+#include "foundation/ReplyTexts.h"
 #include "foundation/Exception.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <set>
 #include <string>
 
-// Clients and the code compare these texts: each stays as it is, byte for byte.
-TEST(ErrorCodes, EveryCodeKeepsItsText) {
-    const std::map<ErrorCode, std::string> expected = {
+// A row of the table as a test names it: the reply's Done or ErrorCode and its text.
+struct Row {
+    Row(Done done, std::string text) : kind(ReplyText::Kind::OK), code(static_cast<uint8_t>(done)), text(std::move(text)) {}
+    Row(ErrorCode error, std::string text)
+        : kind(ReplyText::Kind::ERR), code(static_cast<uint8_t>(error)), text(std::move(text)) {}
+    Row(const ReplyText& entry) : kind(entry.kind), code(entry.code), text(entry.text) {}
+    auto operator<=>(const Row&) const = default;
+    friend void PrintTo(const Row& row, std::ostream* out) {
+        *out << (row.kind == ReplyText::Kind::OK ? "OK " : "ERR ") << int(row.code) << " \"" << row.text << "\"";
+    }
+
+    ReplyText::Kind kind;
+    uint8_t code;
+    std::string text;
+};
+
+// Clients and the code compare these texts: each stays as it is, byte for byte,
+// and the table lists every one of them once.
+TEST(ReplyTexts, EveryReplyKeepsItsText) {
+    const std::set<Row> expected = {
+        {Done::Connected, "connected"},
+        {Done::LoginCompleted, "LOGIN completed"},
+        {Done::AccountAdded, "added"},
+        {Done::FileStored, "file stored"},
+        {Done::FileCreated, "file created"},
+        {Done::FileContinued, "file continued"},
+        {Done::FileClosed, "file closed"},
+        {Done::FileLinked, "file linked"},
+        {Done::FileRemoved, "file removed"},
+        {Done::DirectoryCreated, "directory created"},
+        {Done::DummyCreated, "dummy created"},
+        {Done::TrackLinked, "track linked"},
+        {Done::ListDone, "list done"},
+        {Done::CdrecordSuccess, "cdrecord success"},
+        {Done::ReservingOffline, "reserving and burning offline"},
+        {Done::BurningOffline, "burning offline"},
         {ErrorCode::Timeout, "timeout"},
         {ErrorCode::NoSuchElement, "no such element"},
         {ErrorCode::RestartWithoutMulti, "restartWithoutMulti"},
@@ -48,10 +81,12 @@ TEST(ErrorCodes, EveryCodeKeepsItsText) {
         {ErrorCode::AdministratorsOnly, "administrators only"},
         {ErrorCode::NoSuchWriter, "no such writer"},
     };
-    std::map<ErrorCode, std::string> listed;
-    for (const ErrorText& entry : errorTexts()) {
-        EXPECT_TRUE(listed.emplace(entry.code, std::string(entry.text)).second) << entry.text << " listed twice";
-        EXPECT_EQ(errorText(entry.code), entry.text);
+    std::set<Row> listed;
+    for (const ReplyText& entry : replyTexts()) {
+        EXPECT_TRUE(listed.insert(entry).second) << entry.text << " listed twice";
+        std::string_view lookedUp = entry.kind == ReplyText::Kind::OK ? doneText(static_cast<Done>(entry.code))
+                                                                      : errorText(static_cast<ErrorCode>(entry.code));
+        EXPECT_EQ(lookedUp, entry.text);
     }
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(errorText(ErrorCode::Failed), "");
