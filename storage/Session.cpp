@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -29,6 +30,17 @@ bool namesADirectoryItself(const String& name) {
     path = path.substr(0, end + 1);
     size_t slash = path.rfind('/');
     return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == ".";
+}
+
+// Gives a file made with O_TMPFILE its name in dir. Without the right to
+// link a descriptor itself (kernels before 6.10 ask for CAP_DAC_READ_SEARCH)
+// the file is linked through its /proc entry.
+int linkUnnamed(int fd, int dir, const String& name) {
+    if (linkat(fd, "", dir, name.cString(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    char proc[40];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, proc, dir, name.cString(), AT_SYMLINK_FOLLOW);
 }
 }  // namespace
 
@@ -74,11 +86,16 @@ void Session::writeInfo() const {
 // directory: uploads would land in the server's own files. A data track
 // that nothing was stored in yet is still the data directory.
 File Session::dataDirectory() {
+    // Once a track was seen as a real directory it is taken as one while it
+    // stays current, without a lookup of its whole path per file: the opens
+    // below it refuse a link in its place.
+    if (currentTrack && currentTrack->getPath() == checkedDataTrack) return *currentTrack;
     struct stat st;
-    if (currentTrack &&
-        (isRealDirectory(currentTrack->getPath()) || (currentIsData && lstat(currentTrack->getPath().cString(), &st) != 0)))
+    if (currentTrack && isRealDirectory(currentTrack->getPath())) {
+        checkedDataTrack = currentTrack->getPath();
         return *currentTrack;
-    newTrack("dir", false);
+    }
+    if (!currentTrack || !currentIsData || lstat(currentTrack->getPath().cString(), &st) == 0) newTrack("dir", false);
     return *currentTrack;
 }
 
@@ -119,14 +136,27 @@ void Session::putFileStart(const String& name) {
         next.parent = openInDataTrack(parts, true, &next.made);
         if (!next.parent) failPath(errno, "Session::putFileStart: fopen", "cannot open file");
         int parent = next.parent.get();
+        // A name is refused when its partial name would be, which a
+        // replacement of it needs.
+        if (next.name.length() + kPartialSuffix.size() > NAME_MAX)
+            failPath(ENAMETOOLONG, "Session::putFileStart: fopen", "cannot open file");
         struct stat st;
-        if (fstatat(parent, next.name.cString(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            throw Exception(ErrorCode::LinkInFileName);
-        // The old file under the name stays until the new one is complete.
-        String partial = next.name + kPartialSuffix;
-        removeTreeAt(parent, partial);
-        next.file = UniqueFd(store->withRoom(
-            [&] { return openat(parent, partial.cString(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); }));
+        if (fstatat(parent, next.name.cString(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode)) throw Exception(ErrorCode::LinkInFileName);
+        } else if (errno != ENOENT) {
+            failPath(errno, "Session::putFileStart: fopen", "cannot open file");
+        }
+        // The old file under the name stays until the new one is complete:
+        // the new one has no name until then where the file system allows,
+        // else a partial one beside it.
+        next.file = UniqueFd(store->withRoom([&] { return openat(parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }));
+        next.unnamed = static_cast<bool>(next.file);
+        if (!next.unnamed) {
+            String partial = next.name + kPartialSuffix;
+            removeTreeAt(parent, partial);
+            next.file = UniqueFd(store->withRoom(
+                [&] { return openat(parent, partial.cString(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); }));
+        }
         if (!next.file) failPath(errno, "Session::putFileStart: fopen", "cannot open file");
     } catch (const Exception&) {
         next.made.takeBack();
@@ -138,7 +168,7 @@ void Session::putFileStart(const String& name) {
 void Session::discardUpload() {
     if (!upload) return;
     upload->file.reset();
-    unlinkat(upload->parent.get(), (upload->name + kPartialSuffix).cString(), 0);
+    if (!upload->unnamed) unlinkat(upload->parent.get(), (upload->name + kPartialSuffix).cString(), 0);
     upload->made.takeBack();
     upload.reset();
 }
@@ -182,9 +212,28 @@ void Session::putFileEnd(int mode, time_t mtime) {
         timespec times[2] = {{mtime, 0}, {mtime, 0}};
         futimens(done.file.get(), times);
     }
-    done.file.reset();
     int parent = done.parent.get();
     String partial = done.name + kPartialSuffix;
+    if (done.unnamed) {
+        int linked = store->withRoom([&] { return linkUnnamed(done.file.get(), parent, done.name); });
+        if (linked == 0) {
+            ++files_;
+            return;
+        }
+        if (errno == EEXIST) {
+            // A name that is there already is replaced in one step: the file
+            // takes the partial name beside it and is renamed over it.
+            removeTreeAt(parent, partial);
+            linked = store->withRoom([&] { return linkUnnamed(done.file.get(), parent, partial); });
+        }
+        if (linked != 0) {
+            int error = errno;
+            done.made.takeBack();
+            theLog().log(3, "Session::putFileEnd: link " + done.name + ": " + strerror(error));
+            throw Exception(String("cannot store file (") + strerror(error) + ")");
+        }
+    }
+    done.file.reset();
     int renamed = renameat(parent, partial.cString(), parent, done.name.cString());
     if (renamed != 0 && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)) {
         // A re-upload replaces a directory tree by the file.

@@ -71,7 +71,8 @@ private:
     struct Upload {
         UniqueFd parent;
         String name;
-        UniqueFd file;  // under the name with kPartialSuffix
+        UniqueFd file;  // without a name when unnamed, else under the name with kPartialSuffix
+        bool unnamed = false;
         MadeDirectories made;
     };
 
@@ -109,6 +110,7 @@ private:
     std::optional<Upload> upload;
     std::optional<File> currentTrack;
     bool currentIsData = false;  // the current track is a data track
+    String checkedDataTrack;     // the path of the last track seen as a real directory
     int currentTrackNo = 0;
     bool trackPartial = false;  // the current converted track's bytes are under its partial name
     std::optional<AcknowledgedTrack> heldInput;  // the current converted track's encoded input kept so far

@@ -7,11 +7,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 
 using namespace storagetest;
 namespace fs = std::filesystem;
@@ -71,32 +68,23 @@ const std::vector<int> kExpected = {0,      ELOOP, ELOOP, EXDEV, ELOOP,   // ope
                                     ELOOP,  0};                            // never made through a link
 
 // A kernel without openat2: the calls fail with ENOSYS, as seccomp makes them here.
-void refuseOpenat2() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) _exit(100);
-}
+const std::vector<sock_filter> kNoOpenat2 = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+};
 }  // namespace
 
 TEST_F(ProjectPath, NeverLeavesTheDirectoryNorFollowsALink) { EXPECT_EQ(outcomes(), kExpected); }
 
 TEST_F(ProjectPath, TheWalkWithoutOpenat2RefusesTheSameNames) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        refuseOpenat2();
-        std::vector<int> results = outcomes();
-        if (results != kExpected)
-            for (int result : results) fprintf(stderr, "%d ", result);
-        _exit(results == kExpected ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(inFilteredChild(kNoOpenat2,
+                              [&] {
+                                  std::vector<int> results = outcomes();
+                                  if (results != kExpected)
+                                      for (int result : results) fprintf(stderr, "%d ", result);
+                                  return results == kExpected ? 0 : 1;
+                              }),
+              0);
 }

@@ -6,13 +6,19 @@
 #include "storage/AudioToWAV.h"
 #include "storage/Session.h"
 
+#include <climits>
 #include <csignal>
+#include <cstddef>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
 #include <set>
+#include <linux/seccomp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 using namespace storagetest;
 namespace fs = std::filesystem;
@@ -43,6 +49,7 @@ protected:
         ByteSource source(bytes);
         session->putFile(source.stream(), name.c_str(), static_cast<int64_t>(bytes.size()), 0644, 1000000);
     }
+    std::vector<std::string> uploadOutcomes();
     void uploadTrack(const std::string& kind, const std::string& file) {
         std::string bytes = readFile(file);
         session->newTrack(kind.c_str(), false);
@@ -167,6 +174,87 @@ TEST_F(SessionTest, UploadKeepsTheOldFileUntilTheNewOneIsComplete) {
     session->putFileEnd(0644, 0);
     EXPECT_EQ(readFile(path("track001/a.txt")), "new");
     EXPECT_EQ(messageOf([&] { session->putFileStart("b.Quillon-upload"); }), "cannot open file");
+}
+
+// A file system that refuses files without a name (O_TMPFILE), as seccomp
+// makes openat here; uploads then go under a partial name beside theirs.
+const std::vector<sock_filter> kNoUnnamedFiles = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+    BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+};
+
+// What uploads leave under their names where the two ways of making a file
+// could differ: a replaced file while and after it uploads, a tree replaced
+// by a file, the longest name, mode and time, and an upload whose process is
+// killed amid it.
+std::vector<std::string> SessionTest::uploadOutcomes() {
+    std::string track = path("track001/");
+    std::vector<std::string> seen;
+    auto look = [&](const std::string& name) {
+        struct stat st;
+        if (lstat((track + name).c_str(), &st) != 0) return name + " absent";
+        char mode[16];
+        snprintf(mode, sizeof mode, " %o %ld ", st.st_mode & 07777, static_cast<long>(st.st_mtime));
+        return name + std::string(mode) + (S_ISDIR(st.st_mode) ? "dir" : readFile(track + name));
+    };
+    upload("a.txt", "old");
+    session->putFileStart("a.txt");
+    session->putFileContinue("new", 3);
+    seen.push_back(look("a.txt"));
+    session->putFileEnd(0640, 2000);
+    seen.push_back(look("a.txt"));
+    upload("x/inner.txt", "1");
+    upload("x", "file now");
+    seen.push_back(look("x"));
+    std::string longest(NAME_MAX - kPartialSuffix.size(), 'n');
+    upload(longest, "long");
+    seen.push_back(look(longest).substr(NAME_MAX - kPartialSuffix.size()));
+    seen.push_back(messageOf([&] { upload(longest + "n", "longer"); }));
+    for (const char* name : {"a.txt", "half.txt"}) {
+        pid_t child = fork();
+        if (child == 0) {
+            session->putFileStart(name);
+            session->putFileContinue("half", 4);
+            raise(SIGKILL);
+        }
+        waitpid(child, nullptr, 0);
+    }
+    seen.push_back(look("a.txt"));
+    seen.push_back(look("half.txt"));
+    return seen;
+}
+
+TEST_F(SessionTest, AnUploadIsSeenUnderItsNameOnlyOnceComplete) {
+    const std::vector<std::string> expected = {
+        "a.txt 644 1000000 old",
+        "a.txt 640 2000 new",
+        "x 644 1000000 file now",
+        " 644 1000000 long",
+        "cannot open file (File name too long)",
+        "a.txt 640 2000 new",
+        "half.txt absent",
+    };
+    open();
+    EXPECT_EQ(uploadOutcomes(), expected);
+    // Where the file system allows, an upload has no name at all until it
+    // ends: not even the killed ones left one.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path("track001"))) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"a.txt", "x", std::string(NAME_MAX - kPartialSuffix.size(), 'n')}));
+    session.reset();
+    qlntest::removeTree(spool + "/user-p");
+    open();
+    EXPECT_EQ(inFilteredChild(kNoUnnamedFiles,
+                              [&] {
+                                  std::vector<std::string> seen = uploadOutcomes();
+                                  for (const std::string& line : seen) fprintf(stderr, "%s\n", line.c_str());
+                                  return seen == expected ? 0 : 1;
+                              }),
+              0);
 }
 
 TEST_F(SessionTest, LargeUploadTakesItsBufferedBytesFirstAndNothingBeyondItsEnd) {

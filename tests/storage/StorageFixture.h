@@ -8,6 +8,7 @@
 #include "tools/fixture/Files.h"
 
 #include <functional>
+#include <linux/filter.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ std::string makeWav(const std::string& dir, const std::string& name, int rate, i
 std::string makeMp3(const std::string& dir, const std::string& name, double seconds);
 std::string makeOgg(const std::string& dir, const std::string& name, double seconds, int rate = 44100, int channels = 2);
 
+// Runs body in a child process whose system calls pass the seccomp filter
+// first, as a kernel or file system that refuses them would; the child's exit
+// status is body's result, 100 when the filter could not be set, -1 when the
+// child did not end by itself.
+int inFilteredChild(std::vector<sock_filter> filter, const std::function<int()>& body);
 
 // Bytes to be read by a Session as if they came from a connection.
 class ByteSource {
