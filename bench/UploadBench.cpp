@@ -413,7 +413,10 @@ void printLatencies(const char* what, const std::vector<std::vector<double>>& ro
     fflush(stdout);
 }
 
-void run(const Daemon& daemon, double scale, int64_t fileSize) {
+// Whether the group of rows is to run: all of them when none was named.
+bool wanted(const std::set<std::string>& groups, const char* group) { return groups.empty() || groups.contains(group); }
+
+void run(const Daemon& daemon, double scale, int64_t fileSize, const std::set<std::string>& groups) {
     {
         // The user's named project stays in the spool between the rounds.
         Uploader owner(daemon, "login bench pw", "big");
@@ -433,14 +436,17 @@ void run(const Daemon& daemon, double scale, int64_t fileSize) {
            bench::kRounds, kTrackRounds);
     bench::printHead("limit");
     double mib = static_cast<double>(fileSize) / (1 << 20);
-    bench::printRow("one upload / copy in 256 KB blocks", mib, "MB/s",
-                    bench::measurePair(bench::kRounds, [&] { return uploads(daemon, 1, fileSize, 0); },
-                                       [&] { return receiver.copy(1, fileSize, 0); }, settle));
-    int64_t step = fileSize / kStreams;
-    bench::printRow("eight staggered uploads / copies, aggregate", kStreams * mib, "MB/s",
-                    bench::measurePair(bench::kRounds, [&] { return uploads(daemon, kStreams, fileSize, step); },
-                                       [&] { return receiver.copy(kStreams, fileSize, step); }, settle));
+    if (wanted(groups, "streams")) {
+        bench::printRow("one upload / copy in 256 KB blocks", mib, "MB/s",
+                        bench::measurePair(bench::kRounds, [&] { return uploads(daemon, 1, fileSize, 0); },
+                                           [&] { return receiver.copy(1, fileSize, 0); }, settle));
+        int64_t step = fileSize / kStreams;
+        bench::printRow("eight staggered uploads / copies, aggregate", kStreams * mib, "MB/s",
+                        bench::measurePair(bench::kRounds, [&] { return uploads(daemon, kStreams, fileSize, step); },
+                                           [&] { return receiver.copy(kStreams, fileSize, step); }, settle));
+    }
     for (int clients : kManyClients) {
+        if (!wanted(groups, "clients")) break;
         char what[80];
         snprintf(what, sizeof what, "%d clients x 5 MB at once / copies, aggregate", clients);
         bench::printRow(what, clients * static_cast<double>(kManyClientBytes) / (1 << 20), "MB/s",
@@ -448,44 +454,49 @@ void run(const Daemon& daemon, double scale, int64_t fileSize) {
                                            [&] { return receiver.copy(clients, kManyClientBytes, 0); }, settle));
     }
 
-    int smallFiles = std::max(1, static_cast<int>(kSmallFiles * scale));
-    std::string smallTree = work + "/small";
-    makeSmallTree(smallTree, smallFiles, kSmallFileSize);
-    char smallName[80];
-    snprintf(smallName, sizeof smallName, "%d files of 1 KB: qlnburn / tar | nc", smallFiles);
-    std::string untarred = work + "/untarred";
-    bench::printRow(smallName, smallFiles, "/s",
-                    bench::measurePair(bench::kRounds, [&] { return qlnburnImage(daemon, smallTree, false); },
-                                       [&] { return tarThroughNc(smallTree, untarred); }, settle));
-    bench::printRow("  the whole qlnburn image / tar | nc, genisoimage", smallFiles, "/s",
-                    bench::measurePair(
-                        bench::kRounds, [&] { return qlnburnImage(daemon, smallTree, true); },
-                        [&] {
-                            return tarThroughNc(smallTree, untarred, [&] {
-                                bench::shell(bench::shellWords(bench::genisoimage(untarred)) + "2>/dev/null >/dev/null");
-                            });
-                        },
-                        settle));
-    fs::remove_all(smallTree);
+    if (wanted(groups, "small")) {
+        int smallFiles = std::max(1, static_cast<int>(kSmallFiles * scale));
+        std::string smallTree = work + "/small";
+        makeSmallTree(smallTree, smallFiles, kSmallFileSize);
+        char smallName[80];
+        snprintf(smallName, sizeof smallName, "%d files of 1 KB: qlnburn / tar | nc", smallFiles);
+        std::string untarred = work + "/untarred";
+        bench::printRow(smallName, smallFiles, "/s",
+                        bench::measurePair(bench::kRounds, [&] { return qlnburnImage(daemon, smallTree, false); },
+                                           [&] { return tarThroughNc(smallTree, untarred); }, settle));
+        bench::printRow("  the whole qlnburn image / tar | nc, genisoimage", smallFiles, "/s",
+                        bench::measurePair(
+                            bench::kRounds, [&] { return qlnburnImage(daemon, smallTree, true); },
+                            [&] {
+                                return tarThroughNc(smallTree, untarred, [&] {
+                                    bench::shell(bench::shellWords(bench::genisoimage(untarred)) + "2>/dev/null >/dev/null");
+                                });
+                            },
+                            settle));
+        fs::remove_all(smallTree);
+    }
 
-    std::string length = std::to_string(kAudioSeconds * scale);
-    std::string wav = work + "/track48k.wav", cdWav = work + "/track44k.wav", mp3 = work + "/track.mp3";
-    make({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", length, "pinknoise", "sine", "440"});
-    make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", cdWav, "synth", length, "pinknoise", "sine", "440"});
-    make({"lame", "--quiet", "-b", "192", cdWav, mp3});
-    // The decoders with the words the daemon gives them.
-    std::vector<std::string> sox = {"sox", "-t", ".wav", "-", "-t", ".raw", "-r", "44100",
-                                    "-b", "16", "-e", "signed-integer", "-c", "2", "-"};
-    std::vector<std::string> mpg123 = {"mpg123", "-q", "-r", "44100", "-s", "--stereo", "-"};
-    std::string decoded = work + "/decoded.raw";
-    double playing = kAudioSeconds * scale;
-    std::string wavBytes = readFile(wav), mp3Bytes = readFile(mp3);
-    bench::printRow("48 kHz WAV track / sox on the file", playing, "xRT",
-                    bench::measurePair(kTrackRounds, [&] { return trackUpload(daemon, "wav", wavBytes); },
-                                       [&] { return decoding(sox, wav, decoded); }, settle));
-    bench::printRow("MP3 track / mpg123 on the file", playing, "xRT",
-                    bench::measurePair(kTrackRounds, [&] { return trackUpload(daemon, "mp3", mp3Bytes); },
-                                       [&] { return decoding(mpg123, mp3, decoded); }, settle));
+    if (wanted(groups, "tracks")) {
+        std::string length = std::to_string(kAudioSeconds * scale);
+        std::string wav = work + "/track48k.wav", cdWav = work + "/track44k.wav", mp3 = work + "/track.mp3";
+        make({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", length, "pinknoise", "sine", "440"});
+        make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", cdWav, "synth", length, "pinknoise", "sine", "440"});
+        make({"lame", "--quiet", "-b", "192", cdWav, mp3});
+        // The decoders with the words the daemon gives them.
+        std::vector<std::string> sox = {"sox", "-t", ".wav", "-", "-t", ".raw", "-r", "44100",
+                                        "-b", "16", "-e", "signed-integer", "-c", "2", "-"};
+        std::vector<std::string> mpg123 = {"mpg123", "-q", "-r", "44100", "-s", "--stereo", "-"};
+        std::string decoded = work + "/decoded.raw";
+        double playing = kAudioSeconds * scale;
+        std::string wavBytes = readFile(wav), mp3Bytes = readFile(mp3);
+        bench::printRow("48 kHz WAV track / sox on the file", playing, "xRT",
+                        bench::measurePair(kTrackRounds, [&] { return trackUpload(daemon, "wav", wavBytes); },
+                                           [&] { return decoding(sox, wav, decoded); }, settle));
+        bench::printRow("MP3 track / mpg123 on the file", playing, "xRT",
+                        bench::measurePair(kTrackRounds, [&] { return trackUpload(daemon, "mp3", mp3Bytes); },
+                                           [&] { return decoding(mpg123, mp3, decoded); }, settle));
+    }
+    if (!wanted(groups, "latency")) return;
 
     int removedFiles = std::max(1, static_cast<int>(kRemovedFiles * scale));
     std::vector<std::vector<double>> quiet, removing;
@@ -504,7 +515,14 @@ void run(const Daemon& daemon, double scale, int64_t fileSize) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double scale = bench::scaleArgument(argc, argv, 1, 1, "bench_upload [scale]");
+    const char* usage = "bench_upload [scale [streams|clients|small|tracks|latency]...]";
+    double scale = bench::scaleArgument(argc, argv, 1, 1, usage);
+    std::set<std::string> groups(argv + std::min(argc, 2), argv + argc);
+    for (const std::string& group : groups)
+        if (!std::set<std::string>{"streams", "clients", "small", "tracks", "latency"}.contains(group)) {
+            fprintf(stderr, "usage: %s\n", usage);
+            return 2;
+        }
     auto fileSize = static_cast<int64_t>(kGiB * scale);
     int sessionMB = static_cast<int>(fileSize >> 20) + 100;
     Daemon daemon(DaemonOptions{.settings = {{"anonymousUse", "on"},
@@ -517,7 +535,7 @@ int main(int argc, char** argv) {
                                              {"reservedMBytes", "100"}}});
     addAccount(daemon, "bench", "pw");
     try {
-        run(daemon, scale, fileSize);
+        run(daemon, scale, fileSize, groups);
     } catch (const std::exception& e) {
         fprintf(stderr, "%s\n%s", e.what(), daemon.output().c_str());
         return 1;
