@@ -153,9 +153,9 @@ int runDaemon(int argc, char** argv) {
         theStatus().load(applied->log.logDir, applied->features.askForProjectInfo);
         if (uint16_t statusPort = static_cast<uint16_t>(applied->server.statusPortNo))
             Thread::start(std::make_unique<StatusServer>(statusPort, applied->server.portNo));
-        setWritingCheck([] {
-            return theWriterStatus().anyWriterStarving(static_cast<int>(theConfig().settings()->drives.table.size()));
-        });
+        // Asked at every write of every upload, so it takes no lock: only the
+        // slots of configured drives ever write, the others are free.
+        setWritingCheck([] { return theWriterStatus().anyWriterStarving(WriterStatus::kSlots); });
         acceptLoop(listener);
     } catch (const Exception& e) {
         fprintf(stderr, "%s\n", e.message().cString());
