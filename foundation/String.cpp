@@ -6,21 +6,42 @@
 #include <cctype>
 
 namespace {
-std::atomic<int64_t> createdCount{0};
-std::atomic<int64_t> existingCount{0};
+// The counters are kept in shards, each thread counting in its own: one pair
+// that every thread changed at every text made bounced between the cores.
+struct alignas(64) CounterShard {
+    std::atomic<int64_t> created{0};
+    std::atomic<int64_t> existing{0};  // may go below zero where other threads' texts end
+};
+constexpr int kCounterShards = 64;
+CounterShard counterShards[kCounterShards];
+std::atomic<int> nextCounterShard{0};
+// The report is checked every this many texts a thread makes.
+constexpr int64_t kReportCheckInterval = 64;
 std::atomic<int64_t> reportThreshold{100};
 std::atomic<void (*)(const std::string&)> reporter{nullptr};
+
+CounterShard& ownCounterShard() {
+    thread_local CounterShard& shard = counterShards[nextCounterShard.fetch_add(1, std::memory_order_relaxed) % kCounterShards];
+    return shard;
+}
+
+int64_t counterSum(std::atomic<int64_t> CounterShard::*counter) {
+    int64_t sum = 0;
+    for (const CounterShard& shard : counterShards) sum += (shard.*counter).load(std::memory_order_relaxed);
+    return sum;
+}
 }  // namespace
 
 const String String::tmp;
 
 void StringBuffer::countCreation() {
-    ++createdCount;
-    int64_t alive = ++existingCount;
+    CounterShard& shard = ownCounterShard();
+    shard.existing.fetch_add(1, std::memory_order_relaxed);
+    if (shard.created.fetch_add(1, std::memory_order_relaxed) % kReportCheckInterval != kReportCheckInterval - 1) return;
+    int64_t alive = existing();
     int64_t threshold = reportThreshold.load();
     if (alive > threshold && reportThreshold.compare_exchange_strong(threshold, threshold + 100)) {
-        if (auto report = reporter.load())
-            report("StringBuffer: no = " + std::to_string(createdCount.load()) + " existing = " + std::to_string(alive));
+        if (auto report = reporter.load()) report("StringBuffer: no = " + std::to_string(created()) + " existing = " + std::to_string(alive));
     }
 }
 
@@ -28,10 +49,10 @@ StringBuffer::StringBuffer() { countCreation(); }
 StringBuffer::StringBuffer(std::string text) : chars(std::move(text)) { countCreation(); }
 StringBuffer::StringBuffer(const StringBuffer& other) : chars(other.chars) { countCreation(); }
 StringBuffer::StringBuffer(StringBuffer&& other) noexcept : chars(std::move(other.chars)) { countCreation(); }
-StringBuffer::~StringBuffer() { --existingCount; }
+StringBuffer::~StringBuffer() { ownCounterShard().existing.fetch_sub(1, std::memory_order_relaxed); }
 
-int64_t StringBuffer::created() { return createdCount.load(); }
-int64_t StringBuffer::existing() { return existingCount.load(); }
+int64_t StringBuffer::created() { return counterSum(&CounterShard::created); }
+int64_t StringBuffer::existing() { return counterSum(&CounterShard::existing); }
 void StringBuffer::setReporter(void (*report)(const std::string&)) { reporter.store(report); }
 
 char StringBuffer::charAt(int i) const {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <thread>
 
 using qlntest::messageOf;
 
@@ -97,6 +98,18 @@ TEST(StringBuffer, CountsCreatedAndExisting) {
         EXPECT_EQ(StringBuffer::created(), created + 2);
         EXPECT_EQ(StringBuffer::existing(), existing + 2);
     }
+    EXPECT_EQ(StringBuffer::existing(), existing);
+    // Texts made on some threads and ended on others are counted once each.
+    std::vector<String> made(400);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&made, t] {
+            for (int i = t * 100; i < (t + 1) * 100; ++i) made[i] = String("y");
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(StringBuffer::created(), created + 2 + 400 + 400);
+    EXPECT_EQ(StringBuffer::existing(), existing + 400);
+    std::thread([&made] { made.clear(); }).join();
     EXPECT_EQ(StringBuffer::existing(), existing);
 }
 
