@@ -12,6 +12,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ Connection::~Connection() {
     if (fd_ < 0) return;
     // Let the peer read the last reply: stop writing, then read until the peer
     // closes or stays silent, so the close does not reset the connection.
+    int unread = 0;
+    if (peerDone && ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
     ::shutdown(fd_, SHUT_WR);
     char discard[kDrainChunk];
     while (waitForDescriptor(fd_, POLLIN, drainSilenceMilliseconds_) > 0) {

@@ -16,7 +16,8 @@ public:
 
     // Takes ownership of the connected descriptor.
     explicit Connection(int fd, int drainSilenceMilliseconds = kDrainSilenceMilliseconds);
-    // Shuts writing down, drains the peer for up to 10 seconds of silence, closes.
+    // Shuts writing down, drains the peer for up to 10 seconds of silence,
+    // closes (see expectNothingMore).
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -29,6 +30,10 @@ public:
     // Closes at once, without the graceful drain: for a peer that is owed
     // nothing and might never fall silent.
     void drop();
+    // The peer has sent all it was to send: the close then waits for it only
+    // while bytes of it are unread (closing on them would reset the
+    // connection before the peer has read the answer).
+    void expectNothingMore() { peerDone = true; }
     // Writes all bytes, retrying on EINTR; on another error the count so far.
     int write(const char* data, int length);
     // Writes all the pieces in as few gathered writes as the system allows;
@@ -42,6 +47,7 @@ private:
     std::unique_ptr<InStream> in_;
     String peerAddress{"unknown"};
     bool peerKnown = false;
+    bool peerDone = false;
 };
 
 class ServerSocket {

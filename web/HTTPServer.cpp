@@ -71,6 +71,9 @@ void HTTPServer::run() {
     if (known && request.uri.startsWith(kBurnApiPrefix)) {
         answerBurnApi(connection, request, writer, commands, *settings_);
     } else if (request.isMethod("GET") || request.isMethod("HEAD")) {
+        // A request without a body and an answer that ends the connection:
+        // the client sends nothing more.
+        connection.expectNothingMore();
         try {
             request.uri = downloadPage(settings_->web.httpDir, request.uri);
             HTTPResponse response = page(request, nullptr);

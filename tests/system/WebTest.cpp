@@ -283,6 +283,39 @@ TEST_F(Web, BothFormsOfTheCommandRequestGreetAtOnce) {
     }
 }
 
+// The answer's end is a plain close only while nothing of the client's is
+// unread: a client that sends more while it reads gets the whole file, not
+// a reset that would throw away what it has not read yet.
+TEST_F(Web, AClientThatSendsMoreWhileItReadsGetsTheWholeAnswer) {
+    start();
+    std::string bytes(8 << 20, 'f');
+    std::ofstream(daemon->dir("http") + "/big.bin", std::ios::binary) << bytes;
+    Client client(port(), false);
+    // The daemon is still sending when the client sends more: the file is
+    // larger than what the daemon's send buffer (4 MB at most) and this
+    // small receive buffer hold.
+    int small = 65536;
+    ASSERT_EQ(::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    client.sendRaw("GET /big.bin HTTP/1.0\r\n\r\n");
+    std::string text;
+    char buffer[65536];
+    auto receive = [&] {
+        pollfd ready{client.fd(), POLLIN, 0};
+        if (::poll(&ready, 1, 10000) != 1) return false;
+        ssize_t n = ::recv(client.fd(), buffer, sizeof buffer, 0);
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+        return n > 0;
+    };
+    ASSERT_TRUE(receive());
+    client.sendRaw("more after the request\r\n");
+    while (receive()) {
+    }
+    EXPECT_NE(errno, ECONNRESET);
+    size_t split = text.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos);
+    EXPECT_EQ(text.size() - split - 4, bytes.size());
+}
+
 TEST_F(Web, AHeadBeyondItsSizeLimitIsDroppedUnanswered) {
     start();
     Client client(port(), false);
