@@ -68,30 +68,6 @@ size_t findLine(std::string_view buffer, const String& key, bool commented) {
     return std::string::npos;
 }
 
-struct FormEntry {
-    String name;
-    String value;
-};
-
-// Names end at a line end, a blank or "="; a name without "=" is skipped.
-std::vector<FormEntry> parseForm(std::string_view text) {
-    auto isLineEnd = [](char c) { return c == '\n' || c == '\r'; };
-    std::vector<FormEntry> entries;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (isLineEnd(text[i]) || text[i] == ' ')) ++i;
-        size_t nameBegin = i;
-        while (i < text.size() && !isLineEnd(text[i]) && text[i] != ' ' && text[i] != '=') ++i;
-        std::string_view name = text.substr(nameBegin, i - nameBegin);
-        while (i < text.size() && text[i] == ' ') ++i;
-        if (i >= text.size() || text[i] != '=') continue;
-        size_t valueBegin = ++i;
-        while (i < text.size() && !isLineEnd(text[i])) ++i;
-        entries.push_back({String(name), String(text.substr(valueBegin, i - valueBegin))});
-    }
-    return entries;
-}
-
 // A value goes into the file as one line that the reader takes whole: no
 // control character, and no longer than a read takes.
 constexpr int kSettingsLineMax = kSettingsReadMax - 1;
@@ -116,15 +92,6 @@ void setEditorValue(ConfigItem& item, const String& value) {
     }
 }
 
-// A password set through the editor is kept as a salted hash; the clear text
-// of a first start, or one the administrator wrote by hand, is compared as
-// it is until it is changed.
-bool editorPasswordMatches(const Config& config, const String& entered) {
-    std::optional<String> stored = config.readPassword();
-    if (!stored) return false;
-    return isSaltedHash(*stored) ? matchesSaltedHash(entered, *stored) : entered == *stored;
-}
-
 bool isSecretField(const String& name) {
     for (const char* secret : kSecretFields)
         if (name == secret) return true;
@@ -132,6 +99,30 @@ bool isSecretField(const String& name) {
 }
 
 }  // namespace
+
+std::vector<FormEntry> parseForm(std::string_view text) {
+    auto isLineEnd = [](char c) { return c == '\n' || c == '\r'; };
+    std::vector<FormEntry> entries;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (isLineEnd(text[i]) || text[i] == ' ')) ++i;
+        size_t nameBegin = i;
+        while (i < text.size() && !isLineEnd(text[i]) && text[i] != ' ' && text[i] != '=') ++i;
+        std::string_view name = text.substr(nameBegin, i - nameBegin);
+        while (i < text.size() && text[i] == ' ') ++i;
+        if (i >= text.size() || text[i] != '=') continue;
+        size_t valueBegin = ++i;
+        while (i < text.size() && !isLineEnd(text[i])) ++i;
+        entries.push_back({String(name), String(text.substr(valueBegin, i - valueBegin))});
+    }
+    return entries;
+}
+
+bool editorPasswordMatches(const Config& config, const String& entered) {
+    std::optional<String> stored = config.readPassword();
+    if (!stored) return false;
+    return isSaltedHash(*stored) ? matchesSaltedHash(entered, *stored) : entered == *stored;
+}
 
 std::vector<SettingsSection> settingsInUse(const Config& config, SettingsListing listing) {
     SettingsList out(config, listing);

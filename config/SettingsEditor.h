@@ -7,6 +7,7 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 
+#include <string_view>
 #include <vector>
 
 // One of the seven sections of the settings in use.
@@ -35,6 +36,19 @@ void createSettingsFile(const Config& config);
 // the lines of items other than root settings; throws "Cannot open " + path
 // or "Cannot write " + path.
 void saveSettingsFile(const Config& config);
+
+// A decoded form post's fields, one name "=" value per line. Names end at a
+// line end, a blank or "="; a name without "=" is skipped.
+struct FormEntry {
+    String name;
+    String value;
+};
+std::vector<FormEntry> parseForm(std::string_view text);
+
+// Whether the text entered is the editor's password. One set through the
+// editor is kept as a salted hash; the clear text of a first start, or one
+// the administrator wrote by hand, is compared as it is until it is changed.
+bool editorPasswordMatches(const Config& config, const String& entered);
 
 // A post that did not carry the editor's password: a failed login.
 class InvalidEditorPassword : public Exception {

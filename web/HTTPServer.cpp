@@ -13,6 +13,7 @@
 #include "web/LaunchFiles.h"
 #include "web/Metrics.h"
 #include "web/SettingsForm.h"
+#include "web/SteeringForm.h"
 #include "web/Status.h"
 #include "web/Translations.h"
 
@@ -88,6 +89,11 @@ void HTTPServer::run() {
     } else if (request.isMethod("POST") && request.uri.startsWith("/config/")) {
         answerSettingsForm(connection, request, writer, commands, headMilliseconds, settings_,
                            [&](const SaveReport* saved) { return page(request, saved); });
+    } else if (request.isMethod("POST") && request.uri == "/status.html") {
+        answerSteeringForm(connection, request, writer, commands, headMilliseconds, *settings_, [&](const String& note) {
+            steeringNote = note;
+            return page(request, nullptr);
+        });
     } else if (request.isMethod("POST") && request.uri.startsWith("/cgi-bin/")) {
         runProgram(connection, request, settings_->web.httpDir, writer);
     } else {
@@ -167,6 +173,7 @@ String HTTPServer::buildPage(String text, const PageInTheMaking& page, const Sav
         replaceAll(text, "<!-- store -->", status.storeTable(*settings_).view());
         replaceAll(text, "<!-- writers -->", status.writersTable(*settings_, time(nullptr)).view());
         replaceAll(text, "<!-- jobs -->", status.jobsTable(*settings_).view());
+        replaceAll(text, "<!-- steering -->", steeringForm(*settings_, steeringNote).view());
     }
     if (uri == "/config.html") replaceAll(text, "<!-- config -->", configOverviewPage(config).view());
     if (uri.startsWith("/config/")) fillConfigPage(text, saved, *settings_, page.translations, page.documentRoot);

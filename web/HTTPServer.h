@@ -1,7 +1,7 @@
 // The web front end of the command port: answers one HTTP request per
 // connection from the web directory (templates with includes, translations
 // and server data, plain files, directory listings, launch files, CGI
-// programs, the settings editor), and hands a "QlnP" request over to the
+// programs, the settings editor, the status page's steering form), and hands a "QlnP" request over to the
 // command side. Each of these has a module of its own in web/.
 #pragma once
 
@@ -40,6 +40,8 @@ private:
     int headMilliseconds;
     // The request's settings; replaced after a reload the request made.
     std::shared_ptr<const Settings> settings_;
+    // What the status page says of the steering post it answers.
+    String steeringNote;
 };
 
 // The document root for the request's Host: HttpDir, or its sub-directory

@@ -1,0 +1,105 @@
+// The status page's steering form through the real daemon's web port: with
+// the editor password a writer is paused and resumed; a post from another
+// site's page, one without this run's token and a wrong password change
+// nothing, and a wrong password waits as a failed login does.
+#include "Browser.h"
+#include "ProjectClient.h"
+#include "WebClient.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+using namespace qlntest;
+
+namespace {
+
+const std::string kPassword = "RIGHTPW";
+
+class Steering : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DaemonOptions options;
+        options.settings = {{"loginFailureDelay", "1"}};
+        options.drives = {"--writes CD-R:48", "--writes CD-R:48"};
+        daemon = std::make_unique<Daemon>(std::move(options));
+        copyWebPages(*daemon);
+        writeFile(daemon->dir("config") + "/password", kPassword, 0600);
+    }
+    int port() const { return daemon->port(); }
+    bool paused(int writer) const {
+        std::string json = get(port(), "/status.json").body;
+        return std::regex_search(json, std::regex("\"number\":" + std::to_string(writer) + ",[^}]*\"paused\":true"));
+    }
+
+    std::unique_ptr<Daemon> daemon;
+};
+
+}  // namespace
+
+TEST_F(Steering, OnlyAPostFromThisServersPageWithThePasswordPausesAWriter) {
+    const std::string token = "&formToken=" + formTokenOf(get(port(), "/status.html"));
+    ASSERT_NE(token, "&formToken=");
+    struct Case {
+        std::string body;
+        std::string headers;
+        const char* status;
+        const char* note;  // in the page that answers; "" for none
+        bool paused;       // writer 2 afterwards
+    } cases[] = {
+        {"writer=2&action=pause&password=wrong" + token, "", "HTTP/1.0 200 OK", "Invalid password", false},
+        {"writer=2&action=pause&password=" + kPassword, "", "HTTP/1.0 200 OK",
+         "The form was out of date: enter the password and try again", false},
+        {"writer=2&action=pause&password=" + kPassword + token, "Origin: http://evil.example\r\n", "HTTP/1.0 403 Forbidden", "",
+         false},
+        {"writer=3&action=pause&password=" + kPassword + token, "", "HTTP/1.0 200 OK", "No such writer", false},
+        {"writer=2&action=explode&password=" + kPassword + token, "", "HTTP/1.0 200 OK", "Nothing to do", false},
+        {"writer=2&action=pause&password=" + kPassword + token, "", "HTTP/1.0 200 OK", "Writer 2 paused", true},
+        {"writer=2&action=resume&password=" + kPassword + token, "", "HTTP/1.0 200 OK", "Writer 2 resumed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body + " " + c.headers);
+        Answer answer = post(port(), "/status.html", c.body, c.headers);
+        EXPECT_EQ(answer.statusLine(), c.status);
+        if (*c.note) {
+            EXPECT_TRUE(answer.has(std::string("id=\"steerNote\">") + c.note + "</p>")) << answer.body;
+            EXPECT_TRUE(answer.has("<h1>Server status</h1>")) << answer.body;
+        }
+        EXPECT_EQ(paused(2), c.paused);
+        EXPECT_FALSE(paused(1));
+    }
+    std::string log = daemon->output();
+    EXPECT_NE(log.find("status page login failed from 127.0.0.1: Invalid password; answer delayed 1 ms"), std::string::npos) << log;
+    EXPECT_NE(log.find("status page post from 127.0.0.1 refused: sent from another site's page (http://evil.example)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("writer 2 paused on the status page from 127.0.0.1"), std::string::npos) << log;
+}
+
+// A wrong password here counts with the command clients' failed logins from the address.
+TEST_F(Steering, AWrongPasswordWaitsLongerAfterAFailedCommandLogin) {
+    addAccount(*daemon, "alice", "secret");
+    ProjectClient client(*daemon);
+    EXPECT_EQ(client.reply("login alice wrong"), "ERR Invalid password.");
+    const std::string token = "&formToken=" + formTokenOf(get(port(), "/status.html"));
+    post(port(), "/status.html", "writer=1&action=pause&password=wrong" + token);
+    EXPECT_TRUE(daemon->waitForOutput("status page login failed from 127.0.0.1: Invalid password; answer delayed 2 ms"))
+        << daemon->output();
+}
+
+TEST_F(Steering, ABrowserPausesAndResumesAWriterFromTheStatusPage) {
+    Browser browser;
+    browser.open("http://127.0.0.1:" + std::to_string(port()) + "/status.html");
+    auto submit = [&](const char* action) {
+        browser.evaluateAndWaitForLoad("document.querySelector('#steer select[name=writer]').value = '2';"
+                                       "document.querySelector('#steer input[name=password]').value = '" + kPassword + "';"
+                                       "document.querySelector('#steer button[value=" + action + "]').click();");
+    };
+    submit("pause");
+    EXPECT_EQ(browser.evaluate("document.querySelector('#steerNote').innerText"), "Writer 2 paused");
+    EXPECT_EQ(browser.evaluate("document.querySelectorAll('#writers tr')[2].cells[3].innerText"), "paused");
+    EXPECT_TRUE(paused(2));
+    submit("resume");
+    EXPECT_EQ(browser.evaluate("document.querySelector('#steerNote').innerText"), "Writer 2 resumed");
+    EXPECT_EQ(browser.evaluate("document.querySelectorAll('#writers tr')[2].cells[3].innerText"), "free");
+    EXPECT_FALSE(paused(2));
+}
