@@ -158,8 +158,9 @@ TEST_F(Web, RefusesPathsOutsideUnknownPagesAndOtherMethods) {
         {"GET /missing.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", "\"GET /missing.html HTTP/1.0\" 404 "},
         {"DELETE /status.html HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented", "\"DELETE /status.html HTTP/1.0\" 501 "},
         {"PATCH /status.html HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented", "\"PATCH  \" 501 "},
-        {"POST /status.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 501 Not Implemented",
-         "\"POST /status.html HTTP/1.0\" 501 "},
+        // The status page takes its steering form; other pages take no posts.
+        {"POST /about.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 501 Not Implemented",
+         "\"POST /about.html HTTP/1.0\" 501 "},
         // A settings form for a page that does not exist.
         {"POST /config/missing.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 501 Not Implemented",
          "\"POST /config/missing.html HTTP/1.0\" 501 "},
