@@ -12,9 +12,13 @@
 #include "web/JsonBody.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <ctime>
+#include <fcntl.h>
 #include <map>
+#include <sstream>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -130,6 +134,16 @@ private:
     void events();
     void answerQuestion();
     void cancel();
+    void putTrack();
+    void image();
+    void listProjects();
+    void saveProject();
+    void loadProject();
+    // Takes the request's body in pieces as the open upload's bytes, each
+    // piece sent with the command that firstPiece or nextPiece names; the
+    // bytes the upload then holds.
+    void storeBody(BurnSession& session, BurnSession::Upload& upload, const std::string& firstPiece,
+                   const std::string& nextPiece) REQUIRES(session.turn);
 
     // Commands of the session; throws 409 while a burn runs.
     CommandChannel::Reply command(BurnSession& session, const std::string& line);
@@ -163,6 +177,11 @@ void Call::run() {
         if (is("GET", "events")) return events();
         if (is("POST", "answer")) return answerQuestion();
         if (is("POST", "cancel")) return cancel();
+        if (is("PUT", "track")) return putTrack();
+        if (is("GET", "image")) return image();
+        if (is("GET", "projects")) return listProjects();
+        if (is("POST", "projects/save")) return saveProject();
+        if (is("POST", "projects/load")) return loadProject();
         refuse(404, "no such request");
     } catch (const ApiError& e) {
         answerError(e.status, e.message().str());
@@ -389,23 +408,7 @@ void Call::putFile() {
         return;
     }
     BurnSession::Upload& upload = *project.upload;
-    std::vector<char> piece(static_cast<size_t>(std::min<int64_t>(length, kUploadPiece)));
-    for (int64_t left = length; left > 0;) {
-        size_t want = static_cast<size_t>(std::min<int64_t>(left, kUploadPiece));
-        size_t got = readBody(piece.data(), want);
-        // A piece cut short is not stored: the page resumes after the last whole one.
-        if (got < want) refuse(400, "the upload was cut short");
-        if (!session->channel().sendLine("putFileContinue " + std::to_string(got)) ||
-            !session->channel().sendBytes(piece.data(), got))
-            refuse(401, "the session has ended");
-        CommandChannel::Reply stored = session->channel().readReply();
-        if (!stored.ok()) {
-            project.upload.reset();
-            refuseReply(stored);
-        }
-        upload.received += static_cast<int64_t>(got);
-        left -= static_cast<int64_t>(got);
-    }
+    storeBody(*session, upload, "putFileContinue ", "putFileContinue ");
     bool complete = upload.received == upload.size;
     if (complete) {
         CommandChannel::Reply closed = command(*session, "putFileEnd " + mode + " " + std::to_string(mtime));
@@ -413,6 +416,63 @@ void Call::putFile() {
         if (!closed.ok()) refuseReply(closed);
         std::erase_if(project.entries, [&](const BurnSession::Entry& entry) { return entry.path == path; });
         project.entries.push_back({path, "file", size});
+    }
+    answer(200, "{\"received\":" + std::to_string(complete ? size : upload.received) +
+                    ",\"complete\":" + (complete ? "true" : "false") + "}");
+}
+
+void Call::storeBody(BurnSession& session, BurnSession::Upload& upload, const std::string& firstPiece,
+                     const std::string& nextPiece) {
+    if (session.burning) refuse(409, "a burn is running");
+    int64_t length = request.contentLength;
+    std::vector<char> piece(static_cast<size_t>(std::min<int64_t>(length, kUploadPiece)));
+    for (int64_t left = length; left > 0;) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(left, kUploadPiece));
+        size_t got = readBody(piece.data(), want);
+        // A piece cut short is not stored: the page resumes after the last whole one.
+        if (got < want) refuse(400, "the upload was cut short");
+        const std::string& word = upload.received == 0 ? firstPiece : nextPiece;
+        if (!session.channel().sendLine(word + std::to_string(got)) || !session.channel().sendBytes(piece.data(), got))
+            refuse(401, "the session has ended");
+        CommandChannel::Reply stored = session.channel().readReply();
+        if (!stored.ok()) {
+            session.project.upload.reset();
+            refuseReply(stored);
+        }
+        upload.received += static_cast<int64_t>(got);
+        left -= static_cast<int64_t>(got);
+    }
+}
+
+void Call::putTrack() {
+    std::shared_ptr<BurnSession> session = requireSession();
+    std::string name = queryText("name");
+    int64_t offset = queryNumber("offset", 0), size = queryNumber("size");
+    int64_t length = request.contentLength;
+    if (length < 0 || offset + length > size || (offset == 0 && length == 0)) refuse(400, "the piece goes beyond the track's size");
+    std::string kind = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (kind != ".wav" && kind != ".mp3" && kind != ".ogg") refuse(400, "a track is a WAV, MP3 or Ogg file");
+    MutexGuard turn(session->turn);
+    requireProject(*session);
+    BurnSession::Project& project = session->project;
+    if (project.kind != "audio") refuse(409, "tracks go into audio projects");
+    if (offset == 0) {
+        // A track cut short stays as far as it came, as on the command port; a new one follows it.
+        if (project.upload) project.entries.push_back({project.upload->path, "track", project.upload->received});
+        project.upload = BurnSession::Upload{name, size, 0};
+    } else if (!project.upload || project.upload->path != name || project.upload->size != size ||
+               project.upload->received != offset) {
+        int64_t received = project.upload && project.upload->path == name ? project.upload->received : 0;
+        answer(409, "{\"error\":\"the upload goes on from another offset\",\"received\":" + std::to_string(received) + "}");
+        return;
+    }
+    BurnSession::Upload& upload = *project.upload;
+    storeBody(*session, upload, "putTrack " + kind.substr(1) + " ", "putTrack continue ");
+    bool complete = upload.received == upload.size;
+    if (complete) {
+        project.entries.push_back({name, "track", size});
+        project.upload.reset();
     }
     answer(200, "{\"received\":" + std::to_string(complete ? size : upload.received) +
                     ",\"complete\":" + (complete ? "true" : "false") + "}");
@@ -597,6 +657,125 @@ void Call::cancel() {
     if (!session->burning || body.number("job").value_or(0) != session->job) refuse(409, "no such job of this session");
     if (!session->channel().sendLine("cancel")) refuse(401, "the session has ended");
     answer(200, "{}");
+}
+
+// The image's sectors, written where their numbers put them into a file
+// without a name in the spool directory, which goes when it is closed.
+class ImageFile {
+public:
+    explicit ImageFile(const String& directory) : fd(open(directory.cString(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) {
+        if (fd < 0) refuse(500, "cannot make room for the image");
+    }
+    ~ImageFile() { close(fd); }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    void put(long long sector, const char* data) {
+        if (sector < 1 || pwrite(fd, data, kSectorBytes, (sector - 1) * kSectorBytes) != kSectorBytes)
+            refuse(500, "cannot store the image");
+        size = std::max(size, sector * kSectorBytes);
+    }
+    static constexpr long long kSectorBytes = 2048;
+    const int fd;
+    long long size = 0;
+};
+
+void Call::image() {
+    std::shared_ptr<BurnSession> session = requireSession();
+    MutexGuard turn(session->turn);
+    requireProject(*session);
+    std::string volume = query.contains("volume") && !query["volume"].empty() ? query["volume"] : session->project.name;
+    for (const std::string& option : {std::string("resetOptions"), "setVolumeID " + commandWord(volume)}) {
+        CommandChannel::Reply reply = command(*session, option);
+        if (!reply.ok()) refuseReply(reply);
+    }
+    ImageFile file(settings.spool.spoolDir);
+    if (!session->channel().sendLine("createImage")) refuse(401, "the session has ended");
+    char sector[ImageFile::kSectorBytes];
+    for (;;) {
+        std::optional<CommandChannel::Line> line = session->channel().readLine();
+        if (!line) refuse(401, "the session has ended");
+        long long number;
+        if (std::sscanf(line->text.c_str(), "701 sector %lld", &number) == 1) {
+            if (!session->channel().readBytes(sector, sizeof sector)) refuse(401, "the session has ended");
+            file.put(number, sector);
+            continue;
+        }
+        if (!line->final()) continue;
+        // The order has closed the project, as a burn does.
+        session->project.open = false;
+        if (!line->ok()) refuseReply({{}, *line}, 500);
+        break;
+    }
+    std::string name;
+    for (char c : volume) name += c == '"' || c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20 ? '_' : c;
+    String head = String("HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n") +
+                  "Content-Length: " + file.size + "\r\nContent-Disposition: attachment; filename=\"" + name + ".iso\"\r\n\r\n";
+    HTTPResponse logged;
+    logAccess(connection.getPeerAddress(), request, logged);
+    writer.write(head);
+    lseek(file.fd, 0, SEEK_SET);
+    writer.sendFile(file.fd, file.size);
+}
+
+void Call::listProjects() {
+    std::shared_ptr<BurnSession> session = requireSession();
+    MutexGuard turn(session->turn);
+    CommandChannel::Reply reply = command(*session, "listProjects");
+    if (!reply.ok()) refuseReply(reply);
+    std::string names;
+    for (const CommandChannel::Line& line : reply.lines) {
+        if (!line.text.starts_with("HINT ")) continue;
+        std::string word = line.text.substr(5, line.text.find(' ', 5) - 5);
+        names += std::string(names.empty() ? "" : ",") + jsonString(decodedName(word));
+    }
+    answer(200, "{\"projects\":[" + names + "]}");
+}
+
+// The description of a saved project: its kind, then its entries in order;
+// its files stay in the spool under the project's name.
+void Call::saveProject() {
+    std::shared_ptr<BurnSession> session = requireSession();
+    MutexGuard turn(session->turn);
+    requireProject(*session);
+    const BurnSession::Project& project = session->project;
+    CommandChannel::Reply started = command(*session, "saveProject " + commandWord(project.name));
+    if (!started.ok()) refuseReply(started, 403);
+    std::vector<std::string> lines = {"type " + project.kind};
+    for (const BurnSession::Entry& entry : project.entries)
+        lines.push_back(entry.type == "dir" ? "mkdir " + commandWord(entry.path)
+                                            : "add " + commandWord(entry.path) + " " + std::to_string(entry.size));
+    // Any other command ends the recording.
+    lines.push_back("noop");
+    for (const std::string& line : lines) {
+        CommandChannel::Reply reply = command(*session, line);
+        if (!reply.ok()) refuseReply(reply, 500);
+    }
+    answer(200, "{}");
+}
+
+void Call::loadProject() {
+    std::shared_ptr<BurnSession> session = requireSession();
+    JsonBody body = jsonBody();
+    std::string name = body.text("name").value_or("");
+    if (name.empty()) refuse(400, "missing name");
+    MutexGuard turn(session->turn);
+    CommandChannel::Reply description = command(*session, "loadProject " + commandWord(name));
+    if (!description.ok()) refuseReply(description, 404);
+    CommandChannel::Reply opened = command(*session, "openSession " + commandWord(name));
+    if (!opened.ok()) refuseReply(opened);
+    BurnSession::Project project{true, "data", name, {}, std::nullopt};
+    for (const CommandChannel::Line& line : description.lines) {
+        std::istringstream words(line.text);
+        std::string tag, word, path;
+        long long size = 0;
+        words >> tag >> word >> path >> size;
+        if (word == "type" && (path == "data" || path == "audio")) project.kind = path;
+        if (word == "mkdir") project.entries.push_back({decodedName(path), "dir", 0});
+        if (word == "add") project.entries.push_back({decodedName(path), project.kind == "audio" ? "track" : "file", size});
+    }
+    session->project = std::move(project);
+    answer(200, projectJson(*session));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "BurnPage.h"
+#include "tools/fixture/RunTool.h"
 #include "tools/fixture/SimulatedDrives.h"
 
 #include <algorithm>
@@ -105,4 +106,26 @@ TEST_F(BurnApiBurn, TheOwnerCancelsWhileTheJobWaitsForADisc) {
     EXPECT_FALSE(written(0));
     // The session takes commands again.
     EXPECT_EQ(statusOf(page->call("POST", "project", "{\"kind\":\"data\"}")), 200);
+}
+
+TEST_F(BurnApiBurn, AnAudioTrackUploadedInTwoPiecesIsBurnt) {
+    start(1);
+    drives.control("insert 0 CD-R");
+    std::string wav = daemon->dir("export") + "/tone.wav";
+    ASSERT_TRUE(runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "5", "sine", "440"}));
+    std::string track = readFile(wav);
+    ASSERT_EQ(statusOf(page->call("POST", "project", "{\"kind\":\"audio\",\"name\":\"music\"}")), 200);
+    EXPECT_EQ(statusOf(page->call("PUT", "track?name=tone.txt&size=4", "tone")), 400);
+    std::string where = "track?name=t%C3%B6ne.wav&size=" + std::to_string(track.size());
+    size_t half = track.size() / 2;
+    EXPECT_EQ(page->call("PUT", where, track.substr(0, half)).body, "{\"received\":" + std::to_string(half) + ",\"complete\":false}");
+    EXPECT_EQ(page->call("PUT", where + "&offset=" + std::to_string(half), track.substr(half)).body,
+              "{\"received\":" + std::to_string(track.size()) + ",\"complete\":true}");
+    EXPECT_TRUE(page->call("GET", "project").has("{\"path\":\"t\xC3\xB6ne.wav\",\"type\":\"track\",\"size\":" + std::to_string(track.size()) + "}"));
+    burn("{\"copies\":1}");
+    EventStream stream(*page);
+    std::vector<std::string> events = stream.until("\"type\":\"done\"");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "{\"type\":\"done\",\"ok\":true,\"text\":\"cdrecord success\"}") << testing::PrintToString(events);
+    EXPECT_TRUE(written(0));
 }

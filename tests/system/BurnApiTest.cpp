@@ -171,3 +171,46 @@ TEST_F(BurnApi, AnotherFileStartedDropsAnUnfinishedOneAndRemovalTakesWholeDirect
     EXPECT_EQ(statusOf(climbing), 400);
     EXPECT_EQ(statusOf(page.call("PUT", "file?path=a&size=1", "xy")), 400);
 }
+
+TEST_F(BurnApi, SavedProjectsComeBackWithTheirFilesAndAnonymousUsersHaveNone) {
+    ASSERT_EQ(statusOf(page.call("POST", "project", "{\"kind\":\"data\",\"name\":\"trip\"}")), 200);
+    ASSERT_EQ(statusOf(page.call("POST", "mkdir?path=photos")), 200);
+    ASSERT_EQ(statusOf(page.call("PUT", "file?path=photos/%C3%A9t%C3%A9.jpg&size=4", "jpeg")), 200);
+    EXPECT_EQ(statusOf(page.call("POST", "projects/save")), 200);
+    EXPECT_EQ(page.call("GET", "projects").body, "{\"projects\":[\"trip\"]}");
+
+    ASSERT_EQ(statusOf(page.call("POST", "project", "{\"kind\":\"data\",\"name\":\"other\"}")), 200);
+    Answer loaded = page.call("POST", "projects/load", "{\"name\":\"trip\"}");
+    EXPECT_EQ(loaded.body, "{\"kind\":\"data\",\"name\":\"trip\",\"entries\":[{\"path\":\"photos\",\"type\":\"dir\",\"size\":0},"
+                           "{\"path\":\"photos/\xC3\xA9t\xC3\xA9.jpg\",\"type\":\"file\",\"size\":4}],\"totalBytes\":4}");
+    EXPECT_EQ(readFile(spoolFile("trip", "photos/\xC3\xA9t\xC3\xA9.jpg")), "jpeg");
+    EXPECT_EQ(statusOf(page.call("POST", "projects/load", "{\"name\":\"never\"}")), 404);
+
+    Daemon open{DaemonOptions{.settings = {{"anonymousUse", "on"}}}};
+    BurnPage anonymous(open);
+    ASSERT_EQ(statusOf(anonymous.login("", "")), 200);
+    ASSERT_EQ(statusOf(anonymous.call("POST", "project", "{\"kind\":\"data\"}")), 200);
+    Answer refused = anonymous.call("POST", "projects/save");
+    EXPECT_EQ(statusOf(refused), 403);
+    EXPECT_NE(jsonField(refused.body, "error"), "");
+}
+
+TEST_F(BurnApi, TheImageDownloadHasItsExactLengthAndTheProjectsBytes) {
+    ASSERT_EQ(statusOf(page.call("POST", "project", "{\"kind\":\"data\",\"name\":\"disc\"}")), 200);
+    std::string content = bytes(300000, 2);
+    ASSERT_EQ(statusOf(page.call("PUT", "file?path=data.bin&size=" + std::to_string(content.size()), content)), 200);
+    Answer image = page.call("GET", "image?volume=HOLIDAY");
+    ASSERT_EQ(statusOf(image), 200) << image.body;
+    EXPECT_TRUE(image.has("Content-Type: application/octet-stream\r\n"));
+    EXPECT_TRUE(image.has("Content-Disposition: attachment; filename=\"HOLIDAY.iso\"\r\n")) << image.head;
+    EXPECT_TRUE(image.has("Content-Length: " + std::to_string(image.body.size()) + "\r\n")) << image.head;
+    ASSERT_EQ(image.body.size() % 2048, 0u);
+    ASSERT_GT(image.body.size(), 17u * 2048);
+    // The volume descriptor names the volume; the file lies whole at the start of a sector.
+    EXPECT_EQ(image.body.substr(16 * 2048 + 40, 7), "HOLIDAY");
+    size_t at = image.body.find(content);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(at % 2048, 0u);
+    // The order took the project, as a burn does.
+    EXPECT_EQ(statusOf(page.call("GET", "image")), 409);
+}
