@@ -25,6 +25,19 @@ TEST(FormGuard, TakesOnlyPostsFromPagesOfTheAddressTheyWereSentTo) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(comesFromThisServer(c.authority, c.origin, c.referer), c.taken) << c.origin << " " << c.referer;
+    // Through the TLS proxy the page is an https one, and only that.
+    EXPECT_TRUE(comesFromThisServer("burner", "https://burner", "", true));
+    EXPECT_TRUE(comesFromThisServer("burner", "", "https://burner/burn/", true));
+    EXPECT_FALSE(comesFromThisServer("burner", "http://burner", "", true));
+    EXPECT_FALSE(comesFromThisServer("burner", "https://evil.example", "", true));
+}
+
+TEST(FormGuard, RandomTokensAre128BitsOfHexAndDiffer) {
+    std::string first = randomToken().str(), second = randomToken().str();
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, formToken().str());
 }
 
 TEST(FormGuard, TakesTheTokenOutOfTheBodyAndKnowsItsOwn) {

@@ -60,6 +60,22 @@ TEST(HTTPRequest, ReadsTheRequestLineAndTheHeadersItUses) {
     EXPECT_EQ(peer.rest(), "body");
 }
 
+TEST(HTTPRequest, ReadsTheBurnPagesUploadsRemovalsAndTheirHeaders) {
+    for (const char* method : {"PUT", "DELETE"}) {
+        Peer peer(std::string(method) + " /burn/api/file?path=a%20b HTTP/1.0\r\nCookie: theme=dark; qlnsession=0123abcd\r\n"
+                  "X-Quillon-Token: 89ef\r\nLast-Event-ID: 17\r\nX-Forwarded-Proto: https\r\nContent-Length: 3\r\n\r\nabc");
+        HTTPRequest request(peer.in());
+        EXPECT_EQ(request.method, method);
+        EXPECT_EQ(request.uri, "/burn/api/file?path=a%20b");
+        EXPECT_EQ(request.cookie, "theme=dark; qlnsession=0123abcd");
+        EXPECT_EQ(request.sessionToken, "89ef");
+        EXPECT_EQ(request.lastEventId, "17");
+        EXPECT_EQ(request.forwardedProto, "https");
+        EXPECT_EQ(request.contentLength, 3);
+        EXPECT_EQ(peer.rest(), "abc");
+    }
+}
+
 TEST(HTTPRequest, JoinsAUriWithSchemeAndPortAndSplitsLongWords) {
     std::string longWord(1500, 'x');
     Peer peer("GET http://h:81/x HTTP/1.0\nLine-Endings: lone\rHost: " + longWord + "\n\n");
