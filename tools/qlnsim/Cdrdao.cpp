@@ -43,8 +43,8 @@ Drive driveAt(const std::string& address)
 // the writer's fault plan, reporting each megabyte like cdrdao.
 class Copier {
 public:
-    Copier(long long totalBytes, int speed, const Faults& faults, bool simulate)
-        : totalBytes(totalBytes), pacer(speed * kCdSpeedBytes), faults(faults), simulate(simulate)
+    Copier(long long totalBytes, int speed, const Drive& drive, bool simulate)
+        : totalBytes(totalBytes), pacer(speed * kCdSpeedBytes), drive(drive), simulate(simulate)
     {
     }
 
@@ -64,7 +64,7 @@ public:
             at += got;
             done += got;
             pacer.wait(done);
-            faultPoint(faults, static_cast<int>(done * 100 / totalBytes));
+            faultPoint(drive, static_cast<int>(done * 100 / totalBytes));
             if (done / (1024 * 1024) != lastMB) {
                 lastMB = done / (1024 * 1024);
                 say("Wrote %lld of %lld MB (Buffer 100%%).", lastMB, totalBytes / (1024 * 1024));
@@ -79,7 +79,7 @@ public:
 private:
     long long totalBytes;
     Pacer pacer;
-    const Faults& faults;
+    const Drive& drive;
     bool simulate;
     long long done = 0, lastMB = -1;
 };
@@ -152,7 +152,7 @@ int cdrdaoMain(const std::vector<std::string>& args)
         printFailedCommand("write", "2A 00 00 00 00 00 00 00 1F 00", sense);
         throw Failure{"", 1};
     }
-    Copier copier(totalBytes, writeSpeed, claimed.faults, simulate);
+    Copier copier(totalBytes, writeSpeed, claimed, simulate);
     for (size_t i = 0; i < tracks.size(); i++) {
         const Track& track = tracks[i];
         say("Writing track %02zu (mode %s)...", i + 1, track.audio ? "AUDIO/AUDIO" : "MODE1/MODE1 ");

@@ -197,7 +197,7 @@ public:
         auto report = [&](const BufferFill& fill) {
             allBytes = before + fill.moved;
             if (totalBytes > 0)
-                faultPoint(drive.faults, static_cast<int>(allBytes * 100 / totalBytes));
+                faultPoint(drive, static_cast<int>(allBytes * 100 / totalBytes));
             if (fill.moved / (1024 * 1024) != lastMB) {
                 lastMB = fill.moved / (1024 * 1024);
                 progress(index, lastMB, trackMB, fill);

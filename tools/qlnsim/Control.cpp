@@ -305,8 +305,11 @@ int controlMain(const std::vector<std::string>& args)
     else if (command == "fault")
         return fault(rest);
     else if (command == "release")
-        // The drive is busy with the verify's own reading then.
-        updateDrive(drive(rest[0]), [](Drive& d) { d.faults.holdVerify = d.faults.verifyWaiting = false; });
+        // A held verify or a hung write goes on; the tool still holds the drive.
+        updateDrive(drive(rest[0]), [](Drive& d) {
+            d.faults.holdVerify = d.faults.verifyWaiting = false;
+            d.faults.hangAt = -1;
+        });
     else if (command == "await-verify")
         return awaitVerify(rest[0]);
     else

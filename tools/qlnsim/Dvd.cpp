@@ -254,7 +254,7 @@ int growisofsMain(const std::vector<std::string>& args)
     long long done = 0, shownAt = 0;
     auto report = [&](const BufferFill& fill) {
         done = fill.moved;
-        faultPoint(claimed.faults, static_cast<int>(done * 100 / std::max(total, 1LL)));
+        faultPoint(claimed, static_cast<int>(done * 100 / std::max(total, 1LL)));
         if (done - shownAt >= total / 50 || done == total) {
             progressLine(done, total, speed, type, pacer, fill);
             shownAt = done;
@@ -353,7 +353,7 @@ int dvdFormatMain(const std::vector<std::string>& args)
     const Drive& claimed = claim.drive;
     Pacer pacer(1);
     for (int percent = 0; percent <= 100; percent += 10) {
-        faultPoint(claimed.faults, percent);
+        faultPoint(claimed, percent);
         say("* formatting %.1f%%", static_cast<double>(percent));
         pacer.pause(percent < 100 ? 3 : 0);
     }

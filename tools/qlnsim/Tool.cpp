@@ -189,13 +189,18 @@ void recordWrite(const Drive& drive, const WriteRecord& record)
     updateDrive(drive, [&](Drive& current) { current.lastWrite = text; });
 }
 
-void faultPoint(const Faults& faults, int percent)
+void faultPoint(const Drive& drive, int percent)
 {
+    const Faults& faults = drive.faults;
     if (faults.dieAt >= 0 && percent >= faults.dieAt)
         ::raise(SIGKILL);
+    // The drive's own copy of the faults is the one that a release changes.
     if (faults.hangAt >= 0 && percent >= faults.hangAt)
-        for (;;)
-            ::pause();
+        while (std::optional<Drive> current = findDrive(drive.address())) {
+            if (current->faults.hangAt < 0 || percent < current->faults.hangAt)
+                return;
+            sleepSeconds(0.01);
+        }
 }
 
 Drive loadDisc(const Drive& drive)

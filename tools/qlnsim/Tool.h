@@ -76,8 +76,9 @@ CopyResult pacedCopy(int fd, long long limit, const BufferSizes& sizes, double b
 // Keeps the record of the drive's last write in its state (qlnsim show).
 void recordWrite(const Drive& drive, const WriteRecord& record);
 
-// Applies the die and hang faults once the write reaches percent.
-void faultPoint(const Faults& faults, int percent);
+// Applies the die and hang faults once the write reaches percent; a hung
+// tool goes on once the drive's hang is released.
+void faultPoint(const Drive& drive, int percent);
 
 // The tools close the tray themselves and wait until the drive is ready; the
 // returned drive holds no disc when there is none to load.
