@@ -21,6 +21,8 @@ constexpr Mask kWrite = bit(Command::Burn) | bit(Command::Audio) | bit(Command::
 constexpr Mask kCopy = kWrite | bit(Command::Copy);
 constexpr Mask kJobs = kCopy | bit(Command::Blank);
 constexpr Mask kProject = kWrite | bit(Command::Image);
+// Jobs that may go to whichever server starts them soonest.
+constexpr Mask kPicked = bit(Command::Burn) | bit(Command::Audio);
 
 // What the shell completes after a word: its value, or a command's operands.
 enum class Completes { Nothing, Hosts, Files, Tracks, Words };
@@ -55,6 +57,7 @@ const std::vector<CommandName>& commands() {
         {"writer", Command::Writer, "pause|resume N",
          "administrators (--user): writer N finishes its job and takes no\nnew one, or takes jobs again",
          Completes::Words, {"pause", "resume"}},
+        {"servers", Command::Servers, "", "the servers announced on the network (or --server's) and their free writers"},
         {"help", Command::Help, "", "this text"},
     };
     return table;
@@ -72,6 +75,25 @@ std::string joined(const std::vector<std::string>& words, const std::string& sep
     std::string text;
     for (const std::string& word : words) text += (text.empty() ? "" : separator) + word;
     return text;
+}
+
+// "a,b:4000": a port of 0 is the one of --port, filled in at the end.
+std::vector<ServerAddress> serverList(const std::string& option, const std::string& text) {
+    std::vector<ServerAddress> servers;
+    for (size_t at = 0; at <= text.size();) {
+        size_t comma = std::min(text.find(',', at), text.size());
+        std::string spelled = text.substr(at, comma - at);
+        at = comma + 1;
+        spelled.erase(0, spelled.find_first_not_of(' '));
+        spelled.erase(spelled.find_last_not_of(' ') + 1);
+        if (spelled.empty()) throw UsageError(option + " wants HOST[:PORT],..., not \"" + text + "\"");
+        size_t colon = spelled.rfind(':');
+        ServerAddress server{spelled, spelled.substr(0, colon), 0};
+        if (colon != std::string::npos) server.port = number(option + "'s port", spelled.substr(colon + 1), 1);
+        if (server.host.empty()) throw UsageError(option + " wants HOST[:PORT],..., not \"" + text + "\"");
+        servers.push_back(server);
+    }
+    return servers;
 }
 
 // The groups of options in the help, in its order.
@@ -114,6 +136,9 @@ const std::vector<Option>& options() {
          "server (default localhost, or $QLNBURN_HOST)", Completes::Hosts},
         {"port", 'p', "PORT", kAll, [](Invocation& c, auto& o, auto& v) { c.port = number(o, v, 1); }, S::Connection,
          "command port (default 12411, or $QLNBURN_PORT)"},
+        {"server", 0, "LIST", kPicked | bit(Command::Servers), [](Invocation& c, auto& o, auto& v) { c.servers = serverList(o, v); },
+         S::Connection, "HOST[:PORT],...: burn or audio on the one that starts the job\nsoonest (or servers= in ~/.config/qlnburn/config)",
+         Completes::Hosts},
         {"wait-greeting", 0, nullptr, kAll, [](Invocation& c, auto&, auto&) { c.waitForGreeting = true; }, S::Connection,
          "connect like a plain client and wait for the greeting"},
         {"user", 'u', "NAME", kAll, [](Invocation& c, auto&, auto& v) { c.user = v; }, S::Connection,
@@ -203,7 +228,8 @@ void checkOperands(const Invocation& call) {
     case Command::Sessions:
     case Command::Projects:
     case Command::Password:
-    case Command::Copy: want(count == 0, "status | copy | sessions | projects | password (no arguments)"); break;
+    case Command::Servers:
+    case Command::Copy: want(count == 0, "status | copy | sessions | projects | password | servers (no arguments)"); break;
     case Command::Burn: want(count >= 1, "burn PATH..."); break;
     case Command::Audio: want(count >= 1, "audio TRACK..."); break;
     case Command::Image:
@@ -231,7 +257,37 @@ void checkOperands(const Invocation& call) {
 
 }  // namespace
 
-Invocation parseArguments(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment) {
+std::string clientConfigPath(const std::map<std::string, std::string>& environment) {
+    if (auto base = environment.find("XDG_CONFIG_HOME"); base != environment.end() && base->second.starts_with("/"))
+        return base->second + "/qlnburn/config";
+    if (auto home = environment.find("HOME"); home != environment.end() && !home->second.empty())
+        return home->second + "/.config/qlnburn/config";
+    return "";
+}
+
+ClientConfig parseClientConfig(const std::string& text, const std::string& path) {
+    ClientConfig config;
+    std::istringstream lines(text);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        line.erase(0, line.find_first_not_of(" \t"));
+        line.erase(line.find_last_not_of(" \t\r") + 1);
+        if (line.empty() || line.starts_with("#")) continue;
+        std::string where = path + " line " + std::to_string(number);
+        size_t equals = line.find('=');
+        std::string key = line.substr(0, equals);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        if (equals == std::string::npos || key != "servers") throw UsageError(where + ": expected servers=HOST[:PORT],...");
+        config.servers = line.substr(equals + 1);
+        config.servers.erase(0, config.servers.find_first_not_of(" \t"));
+        if (!config.servers.empty()) serverList(where, config.servers);
+    }
+    return config;
+}
+
+Invocation parseArguments(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                          const ClientConfig& config) {
     Invocation call;
     if (auto host = environment.find("QLNBURN_HOST"); host != environment.end()) call.host = host->second;
     if (auto port = environment.find("QLNBURN_PORT"); port != environment.end())
@@ -294,6 +350,12 @@ Invocation parseArguments(const std::vector<std::string>& arguments, const std::
         call.operands.clear();
         return call;
     }
+    bool hostNamed = environment.contains("QLNBURN_HOST") ||
+                     std::any_of(given.begin(), given.end(), [](const Given& option) { return option.option->shortName == 'H'; });
+    if (call.servers.empty() && !hostNamed && !config.servers.empty() && (bit(call.command) & kPicked))
+        call.servers = serverList("servers=", config.servers);
+    for (ServerAddress& server : call.servers)
+        if (server.port == 0) server.port = call.port;
     checkOperands(call);
     return call;
 }

@@ -13,7 +13,7 @@
 
 namespace qlnburn {
 
-enum class Command { Help, Status, Burn, Audio, Image, Copy, Blank, Sessions, Projects, Reburn, Account, Password, Writer };
+enum class Command { Help, Status, Burn, Audio, Image, Copy, Blank, Sessions, Projects, Reburn, Account, Password, Writer, Servers };
 
 struct DiscOptions {
     std::string medium;
@@ -41,11 +41,20 @@ struct DiscOptions {
     bool waitForMedium = false;
 };
 
+// A server of a list: "host" or "host:port" as spelled.
+struct ServerAddress {
+    std::string spelled;
+    std::string host;
+    int port = 0;
+};
+
 struct Invocation {
     Command command = Command::Help;
     std::vector<std::string> operands;
     std::string host = "localhost";
     int port = 12411;
+    // burn and audio pick one of these; servers lists them. Empty: host and port.
+    std::vector<ServerAddress> servers;
     bool waitForGreeting = false;
     std::string user;
     std::string passwordFile;
@@ -62,8 +71,18 @@ extern const std::vector<std::string> kMedia;
 std::string usage();
 std::string bashCompletion();
 
-// environment supplies QLNBURN_HOST, QLNBURN_PORT and QLNBURN_USER defaults.
+// The user's settings file of qlnburn: "key=value" lines, "#" lines are comments.
+struct ClientConfig {
+    std::string servers;  // "a,b:4000,c": where burn and audio go unless a host is given
+};
+// $XDG_CONFIG_HOME/qlnburn/config, else $HOME/.config/qlnburn/config; "" without either.
+std::string clientConfigPath(const std::map<std::string, std::string>& environment);
+// A UsageError names the file and line of a line it does not take.
+ClientConfig parseClientConfig(const std::string& text, const std::string& path);
+
+// environment supplies QLNBURN_HOST, QLNBURN_PORT and QLNBURN_USER defaults;
+// a server list of config counts only where neither names a host.
 Invocation parseArguments(const std::vector<std::string>& arguments,
-                          const std::map<std::string, std::string>& environment = {});
+                          const std::map<std::string, std::string>& environment = {}, const ClientConfig& config = {});
 
 }  // namespace qlnburn

@@ -3,7 +3,9 @@
 #include "client/Interrupt.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,9 +21,34 @@ constexpr size_t kReadSize = 65536;
 // Data up to this size leaves in one piece with its line: a small file costs one system call.
 constexpr size_t kJoinedDataMax = 65536;
 
+// connect(), given up after the time-out when it is not negative; errno tells why it failed.
+bool connectWithin(int fd, const sockaddr* address, socklen_t length, int timeoutMilliseconds) {
+    if (timeoutMilliseconds < 0) return connect(fd, address, length) == 0;
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (connect(fd, address, length) != 0) {
+        if (errno != EINPROGRESS) return false;
+        pollfd writable{fd, POLLOUT, 0};
+        int ready;
+        do ready = poll(&writable, 1, timeoutMilliseconds);
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0) errno = ETIMEDOUT;
+        if (ready <= 0) return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+        if (error != 0) {
+            errno = error;
+            return false;
+        }
+    }
+    fcntl(fd, F_SETFL, flags);
+    return true;
+}
+
 }  // namespace
 
-Connection::Connection(const std::string& host, int port, bool waitForGreeting) {
+Connection::Connection(const std::string& host, int port, bool waitForGreeting, int connectMilliseconds) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -33,7 +60,7 @@ Connection::Connection(const std::string& host, int port, bool waitForGreeting) 
     for (addrinfo* address = found; address && fd_ < 0; address = address->ai_next) {
         int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
         if (fd < 0) continue;
-        if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+        if (connectWithin(fd, address->ai_addr, address->ai_addrlen, connectMilliseconds)) {
             fd_ = fd;
         } else {
             failure = strerror(errno);
@@ -105,10 +132,14 @@ void Connection::readBytes(char* data, size_t length) {
     start += length;
 }
 
-std::string Connection::readToEnd(int timeoutMilliseconds) {
+std::string Connection::readToEnd(int timeoutMilliseconds, size_t maxBytes) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
     for (Fill got = Fill::Data; got != Fill::Closed;) {
-        got = fill(timeoutMilliseconds);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        got = left > 0 ? fill(static_cast<int>(left)) : Fill::Timeout;
         if (got == Fill::Timeout) throw ConnectionError("the server did not answer in time");
+        if (buffer.size() - start > maxBytes) throw ConnectionError("the server's answer is too long");
     }
     std::string rest = buffer.substr(start);
     start = buffer.size();

@@ -18,8 +18,9 @@ constexpr size_t kCommandLineMax = 1024;
 
 class Connection {
 public:
-    // Connects to host:port (a name or an IPv4 address).
-    Connection(const std::string& host, int port, bool waitForGreeting);
+    // Connects to host:port (a name or an IPv4 address); an address that
+    // does not take the connection within connectMilliseconds (>= 0) is given up.
+    Connection(const std::string& host, int port, bool waitForGreeting, int connectMilliseconds = -1);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -28,8 +29,9 @@ public:
     std::string readLine(int timeoutMilliseconds = -1);
     ReplyLine readReply(int timeoutMilliseconds = -1) { return parseReplyLine(readLine(timeoutMilliseconds)); }
     void readBytes(char* data, size_t length);
-    // Everything up to the end of the connection; a Failure when the peer stays silent for the time-out.
-    std::string readToEnd(int timeoutMilliseconds);
+    // Everything up to the end of the connection; a Failure when it has not
+    // ended within the time-out or brings more than maxBytes.
+    std::string readToEnd(int timeoutMilliseconds, size_t maxBytes);
     // A whole line is already buffered, so readLine will not block.
     bool lineBuffered() const;
 

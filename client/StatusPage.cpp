@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 
 namespace qlnburn {
 namespace {
 
-constexpr int kPageMilliseconds = 10000;
+// A status page holds a few hundred rows at most.
+constexpr size_t kPageBytesMax = 8 << 20;
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -72,12 +74,15 @@ std::vector<WriterRow> parseWriterRows(const std::string& html) {
     return rows;
 }
 
-std::string fetchPage(const std::string& host, int port, const std::string& uri) {
+std::string fetchPage(const std::string& host, int port, const std::string& uri, int timeoutMilliseconds) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start = Clock::now();
     try {
-        Connection connection(host, port, true);
+        Connection connection(host, port, true, timeoutMilliseconds);
         std::string request = "GET " + uri + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
         connection.sendBytes(request.data(), request.size());
-        std::string response = connection.readToEnd(kPageMilliseconds);
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        std::string response = connection.readToEnd(timeoutMilliseconds - static_cast<int>(spent), kPageBytesMax);
         if (!response.starts_with("HTTP/") || response.substr(0, response.find('\n')).find(" 200") == std::string::npos)
             return "";
         size_t body = response.find("\r\n\r\n");

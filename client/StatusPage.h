@@ -20,7 +20,8 @@ struct WriterRow {
 std::vector<WriterRow> parseWriterRows(const std::string& html);
 
 // The body of a page of the server's web front end ("/status.html",
-// "/status.json"), or "" when the server does not deliver it.
-std::string fetchPage(const std::string& host, int port, const std::string& uri);
+// "/status.json"), or "" when the server does not deliver it whole within
+// the time-out (from connecting to the end of the answer).
+std::string fetchPage(const std::string& host, int port, const std::string& uri, int timeoutMilliseconds = 10000);
 
 }  // namespace qlnburn

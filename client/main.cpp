@@ -5,6 +5,8 @@
 #include "client/Output.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +24,10 @@ int main(int argc, char** argv) {
     }
     Invocation call;
     try {
-        call = parseArguments(std::vector<std::string>(argv + 1, argv + argc), environment);
+        ClientConfig config;
+        if (std::string path = clientConfigPath(environment); !path.empty())
+            if (std::ifstream file(path); file) config = parseClientConfig(std::string(std::istreambuf_iterator<char>(file), {}), path);
+        call = parseArguments(std::vector<std::string>(argv + 1, argv + argc), environment, config);
     } catch (const UsageError& error) {
         fprintf(stderr, "qlnburn: %s\n(qlnburn help shows the commands and options)\n", error.what());
         return kExitUsage;

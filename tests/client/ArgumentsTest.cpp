@@ -81,7 +81,7 @@ TEST(Arguments, RefusesWhatTheClientCannotDo) {
         {{"image", "dir"}, "expected: qlnburn image PATH... -o FILE"},
         {{"blank", "quick"}, "expected: qlnburn blank [fast|all|session]"},
         {{"account", "ann"}, "expected: qlnburn account NAME EMAIL"},
-        {{"copy", "/dev/sr0"}, "expected: qlnburn status | copy | sessions | projects | password (no arguments)"},
+        {{"copy", "/dev/sr0"}, "expected: qlnburn status | copy | sessions | projects | password | servers (no arguments)"},
         {{"copy", "--volume-id", "v"}, "--volume-id does not apply to copy"},
         {{"copy", "--offline"}, "--offline does not apply to copy"},
         {{"password"}, "password needs --user NAME"},
@@ -117,5 +117,47 @@ TEST(Arguments, NeverTakesAPasswordAndDoesNotRepeatIt) {
         std::string message = refusal(words);
         EXPECT_NE(message.find("passwords are not taken from the command line"), std::string::npos) << message;
         EXPECT_EQ(message.find("hunter2"), std::string::npos);
+    }
+}
+
+TEST(Arguments, AServerListTakesThePortOfEachOrOfPort) {
+    Invocation call = parse({"--server", "a,b:4000,10.0.0.3", "burn", "dir", "--port", "5000"});
+    ASSERT_EQ(call.servers.size(), 3u);
+    EXPECT_EQ(call.servers[0].host, "a");
+    EXPECT_EQ(call.servers[0].port, 5000);
+    EXPECT_EQ(call.servers[1].spelled, "b:4000");
+    EXPECT_EQ(call.servers[1].host, "b");
+    EXPECT_EQ(call.servers[1].port, 4000);
+    EXPECT_EQ(call.servers[2].host, "10.0.0.3");
+    for (const char* list : {"a,,b", ",a", "a,", "a:x", ":4000", "a:0"})
+        EXPECT_NE(refusal({"--server", list, "burn", "dir"}), "accepted") << list;
+    EXPECT_EQ(refusal({"--server", "a,b", "status"}), "--server does not apply to status");
+}
+
+TEST(Arguments, TheConfigFilesServersCountWhereNoHostIsNamed) {
+    ClientConfig config = parseClientConfig("# the lab's burners\n\n  servers = burner1, burner2:4000 \n", "/home/ann/.config/qlnburn/config");
+    auto servers = [&](std::vector<std::string> words, const std::map<std::string, std::string>& environment = {}) {
+        std::vector<std::string> hosts;
+        for (const ServerAddress& server : parseArguments(words, environment, config).servers)
+            hosts.push_back(server.host + ":" + std::to_string(server.port));
+        return hosts;
+    };
+    EXPECT_EQ(servers({"burn", "dir"}), (std::vector<std::string>{"burner1:12411", "burner2:4000"}));
+    EXPECT_EQ(servers({"audio", "a.wav"}).size(), 2u);
+    EXPECT_EQ(servers({"--server", "other", "burn", "dir"}), std::vector<std::string>{"other:12411"});
+    EXPECT_TRUE(servers({"-H", "near", "burn", "dir"}).empty());
+    EXPECT_TRUE(servers({"burn", "dir"}, {{"QLNBURN_HOST", "far"}}).empty());
+    EXPECT_TRUE(servers({"image", "dir", "-o", "x.iso"}).empty()) << "an image needs no writer";
+
+    EXPECT_EQ(clientConfigPath({{"HOME", "/home/ann"}}), "/home/ann/.config/qlnburn/config");
+    EXPECT_EQ(clientConfigPath({{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/cfg"}}), "/cfg/qlnburn/config");
+    EXPECT_EQ(clientConfigPath({}), "");
+    for (const char* bad : {"server=a\n", "servers a\n", "# fine\nservers=a,,b\n"}) {
+        try {
+            parseClientConfig(bad, "cfg");
+            ADD_FAILURE() << bad;
+        } catch (const UsageError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with("cfg line ")) << error.what();
+        }
     }
 }
