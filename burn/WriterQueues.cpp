@@ -128,6 +128,6 @@ void rebuildWriterQueues(const std::vector<Device>& devices) {
 
 bool pauseWriter(int n, bool paused) {
     if (theWriterStatus().slot(n).paused.exchange(paused) == paused) return false;
-    if (std::shared_ptr<WriterQueues> queues = theWriterQueues()) queues->pauseChanged();
+    if (std::shared_ptr<WriterQueues> queues = theWriterQueues()) queues->notifyWaiters();
     return true;
 }

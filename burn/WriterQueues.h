@@ -46,8 +46,6 @@ public:
     // ids of an order are its connection's number times 100 plus the job's
     // own, negative for a copy's reader.
     std::set<int> waitingConnections();
-    // A writer was paused or resumed: whoever waits looks at the lines again.
-    void pauseChanged() { notifyWaiters(); }
 
 private:
     bool qualifies(int device, const String& medium, int speed) const;

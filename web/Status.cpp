@@ -10,6 +10,7 @@
 #include "foundation/Version.h"
 #include "storage/Store.h"
 #include "web/Escape.h"
+#include "web/SteeringForm.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -306,7 +307,11 @@ String Status::jobsTable(const Settings& settings) const {
         table.append(cell(order.copies)).append(cell("<i18n>" + job.state + "</i18n>"));
         table.append(cell(writers.isEmpty() ? String("&nbsp;") : writers));
         table.append(cell(job.rank ? String() + *job.rank : String("&nbsp;")));
-        table.append(cell(localTimeText(order.since, "%H:%M:%S"))).append("</tr>\n");
+        table.append(cell(localTimeText(order.since, "%H:%M:%S")));
+        // The steering form below the table sends it, with the editor password.
+        table.append(cell(String("<button form=\"") + kSteeringFormId + "\" name=\"cancel\" value=\"" + order.number +
+                          "\"><i18n>Cancel</i18n></button>"))
+            .append("</tr>\n");
     }
     return table;
 }

@@ -1,5 +1,6 @@
 #include "web/SteeringForm.h"
 
+#include "burn/JobRegistry.h"
 #include "burn/WriterQueues.h"
 #include "config/Config.h"
 #include "config/SettingsEditor.h"
@@ -34,8 +35,19 @@ std::optional<int> number(const std::optional<String>& text) {
     return value;
 }
 
-// What the password opened: the form's action on one writer.
+// What the password opened: a job's cancel, or the form's action on one writer.
 String steer(const std::vector<FormEntry>& fields, const Settings& settings, const String& peer) {
+    if (std::optional<String> cancel = field(fields, "cancel")) {
+        std::optional<int> job = number(cancel);
+        if (!job) return "<i18n>Nothing to do</i18n>";
+        try {
+            theJobRegistry().cancel(*job, JobRequester{.anyJob = true});
+        } catch (const Exception& e) {
+            return htmlEscape(e.message().view());
+        }
+        theLog().log(2, String("job ") + *job + " cancelled on the status page from " + peer);
+        return String("<i18n>Job</i18n> ") + *job + " <i18n>cancelled</i18n>";
+    }
     std::optional<String> action = field(fields, "action");
     bool pause = action && *action == "pause";
     if (!pause && !(action && *action == "resume")) return "<i18n>Nothing to do</i18n>";

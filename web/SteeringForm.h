@@ -1,5 +1,6 @@
 // The status page's steering form: whoever gives the editor password pauses
-// or resumes a writer there. Its post passes the checks of the editor's (the
+// or resumes a writer there, or cancels a job with the button of its row in
+// the Jobs table, which belongs to the form. Its post passes the checks of the editor's (the
 // page's origin, this run's token, the wait after a wrong password) and is
 // answered with the status page, which says what was done or why not.
 #pragma once

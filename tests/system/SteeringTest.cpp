@@ -103,3 +103,41 @@ TEST_F(Steering, ABrowserPausesAndResumesAWriterFromTheStatusPage) {
     EXPECT_EQ(browser.evaluate("document.querySelectorAll('#writers tr')[2].cells[3].innerText"), "free");
     EXPECT_FALSE(paused(2));
 }
+
+// Anyone's job, waiting in line behind two paused writers, ends at the
+// cancel button of its row; "no job" for one that has gone.
+TEST_F(Steering, ABrowserCancelsAJobFromTheJobsTableWithThePassword) {
+    const std::string token = "&formToken=" + formTokenOf(get(port(), "/status.html"));
+    for (const char* writer : {"1", "2"})
+        ASSERT_TRUE(post(port(), "/status.html", std::string("action=pause&writer=") + writer + "&password=" + kPassword + token)
+                        .has("paused</p>"));
+    addAccount(*daemon, "bob", "secret");
+    ProjectClient bob(*daemon, "bob", "secret");
+    bob.client.send("blank fast");
+    std::optional<std::string> line = bob.client.readLine();
+    ASSERT_TRUE(line && line->starts_with("HINT job ")) << line.value_or("none");
+    std::string job = line->substr(9);
+    while ((line = bob.client.readLine()) && *line != "HINT rank 1") ASSERT_FALSE(isFinal(*line)) << *line;
+
+    Browser browser;
+    browser.open("http://127.0.0.1:" + std::to_string(port()) + "/status.html");
+    auto cancel = [&](const std::string& password) {
+        browser.evaluateAndWaitForLoad("document.querySelector('#steer input[name=password]').value = '" + password + "';"
+                                       "document.querySelector('#jobs button[value=\"" + job + "\"]').click();");
+        return browser.evaluate("document.querySelector('#steerNote').innerText").get<std::string>();
+    };
+    EXPECT_EQ(cancel("wrong"), "Invalid password");
+    // The job looks at its cancel with each status line: two more show it goes on waiting.
+    for (int statusLines = 0; statusLines < 2 && (line = bob.client.readLine());)
+        if (line->starts_with("199 ")) ++statusLines;
+        else ASSERT_FALSE(isFinal(*line)) << *line;
+
+    EXPECT_EQ(cancel(kPassword), "Job " + job + " cancelled");
+    while ((line = bob.client.readLine()) && !isFinal(*line)) {
+    }
+    EXPECT_EQ(line.value_or("none"), "ERR waiting for writer cancelled");
+    browser.open("http://127.0.0.1:" + std::to_string(port()) + "/status.html");
+    EXPECT_EQ(browser.evaluate("document.querySelectorAll('#jobs button').length"), 0);
+    EXPECT_TRUE(post(port(), "/status.html", "cancel=" + job + "&password=" + kPassword + token).has(">no job " + job + "</p>"));
+    EXPECT_NE(daemon->output().find("job " + job + " cancelled on the status page from 127.0.0.1"), std::string::npos);
+}
