@@ -253,7 +253,7 @@ void Config::setUp(const String& settingsFileName) {
         statusLevel_ = 0;
         problemKind_ = ConfigProblem::None;
         statusText_ = String();
-        statusHint_ = String();
+        statusHint_ = ProblemHint();
     }
 
     configDir_ = File(envOr("CONFIGDIR", "/etc/Quillon")).getPath();
@@ -381,7 +381,7 @@ String Config::getToolPath(const String& tool) const {
     return getActiveValue(key.view());
 }
 
-void Config::setStatus(ConfigProblem kind, int level, const String& text, const String& hint) {
+void Config::setStatus(ConfigProblem kind, int level, const String& text, const ProblemHint& hint) {
     MutexGuard guard(mutex);
     if (level <= statusLevel_) return;
     problemKind_ = kind;
@@ -403,7 +403,7 @@ void Config::clearProblemForReload() {
     MutexGuard guard(mutex);
     if (statusLevel_ < 100 && statusText_.indexOf("pending") < 0) return;
     statusText_ = String();
-    statusHint_ = String();
+    statusHint_ = ProblemHint();
     statusLevel_ = 0;
     problemKind_ = ConfigProblem::None;
 }
@@ -423,7 +423,7 @@ String Config::statusText() const {
     return statusText_;
 }
 
-String Config::statusHint() const {
+ProblemHint Config::statusHint() const {
     MutexGuard guard(mutex);
     return statusHint_;
 }

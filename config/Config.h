@@ -6,6 +6,7 @@
 #pragma once
 
 #include "config/Devices.h"
+#include "config/ProblemHint.h"
 #include "config/Settings.h"
 #include "foundation/Mutex.h"
 #include "foundation/String.h"
@@ -113,11 +114,11 @@ public:
     String getToolPath(const String& tool) const;
 
     // The problem status: raised only to a higher level.
-    void setStatus(ConfigProblem kind, int level, const String& text, const String& hint);
+    void setStatus(ConfigProblem kind, int level, const String& text, const ProblemHint& hint);
     int statusLevel() const;
     ConfigProblem problemKind() const;
     String statusText() const;
-    String statusHint() const;
+    ProblemHint statusHint() const;
 
     const String& configDir() const { return configDir_; }
     const String& configFile() const { return configFile_; }
@@ -230,7 +231,7 @@ private:
     int statusLevel_ GUARDED_BY(mutex) = 0;
     ConfigProblem problemKind_ GUARDED_BY(mutex) = ConfigProblem::None;
     String statusText_ GUARDED_BY(mutex);
-    String statusHint_ GUARDED_BY(mutex);
+    ProblemHint statusHint_ GUARDED_BY(mutex);
 
     String configDir_;
     String configFile_;

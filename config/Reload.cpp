@@ -60,13 +60,16 @@ void Reload::run() {
     logItems();
     try {
         checks();
-    } catch (const Exception& e) {
+    } catch (const ProblemFound& e) {
         theLog().log(1, "reload failed: " + e.message());
         // A bad settings line found by the read stays the problem shown.
-        config.setStatus(ConfigProblem::Environment, 100, e.message(), e.detail());
+        config.setStatus(ConfigProblem::Environment, 100, e.message(), e.hint());
+    } catch (const Exception& e) {
+        theLog().log(1, "reload failed: " + e.message());
+        config.setStatus(ConfigProblem::Environment, 100, e.message(), ProblemHint{.page = e.detail()});
     } catch (const std::exception& e) {
         theLog().log(1, String("reload failed: ") + e.what());
-        config.setStatus(ConfigProblem::Environment, 100, e.what(), String());
+        config.setStatus(ConfigProblem::Environment, 100, e.what(), ProblemHint());
     }
     // Whatever the checks found, readers see the read values from now on.
     config.publishSettings();
@@ -105,8 +108,8 @@ void Reload::logItems() {
 
 void Reload::checks() {
     if (geteuid() != config.uid() || getegid() != config.gid())
-        throw Exception("Cannot set user \"" + config.user() + "\" and group \"" + config.group() + "\"",
-                        "Restart Quillon as root by [systemctl restart quillon.service]");
+        throw ProblemFound("Cannot set user \"" + config.user() + "\" and group \"" + config.group() + "\"",
+                           {.steps = {{.text = "Restart Quillon as root by", .commands = {"systemctl restart quillon.service"}}}});
     theLog().log(5, String("reload runs as uid ") + static_cast<int>(geteuid()));
     for (const char* key : {"logDir", "projectsDir", "spoolDir"}) checkDirectory(key);
 
@@ -169,20 +172,21 @@ void Reload::checkTools() {
 void Reload::checkTrees() {
     if (config.uid() == 0) return;
     auto hint = [&](const char* key, const String& path) {
-        return "Try one of\n<ul>\n<li>change <a href=\"/config/directories.html\">" + String(key) + "</a></li>\n" +
-               "<li>run<br>[chown " + config.user() + " " + path + " -R]</li></ul>";
+        return ProblemHint{.intro = "Try one of",
+                           .steps = {{.text = "change", .linkText = key, .linkTarget = "/config/directories.html"},
+                                     {.text = "run", .commands = {"chown " + config.user() + " " + path + " -R"}}}};
     };
     for (const char* key : {"logDir", "projectsDir"}) {
         String path = config.getActiveValue(key);
         if (!isAccessibleTree(path, config.uid(), config.gid(), 1024))
-            throw Exception(String(key) + " " + path + " or a file below it is not read and/or writable by the user \"" +
-                                config.user() + "\"",
-                            hint(key, path));
+            throw ProblemFound(String(key) + " " + path + " or a file below it is not read and/or writable by the user \"" +
+                                   config.user() + "\"",
+                               hint(key, path));
     }
     String spoolDir = config.getActiveValue("spoolDir");
     if (!isOwnedTree(spoolDir, config.uid(), 0))
-        throw Exception("spoolDir " + spoolDir + " or a file below it is not owned by the user \"" + config.user() + "\"",
-                        hint("spoolDir", spoolDir));
+        throw ProblemFound("spoolDir " + spoolDir + " or a file below it is not owned by the user \"" + config.user() + "\"",
+                           hint("spoolDir", spoolDir));
 }
 
 void Reload::testMkisofs() {

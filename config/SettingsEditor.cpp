@@ -295,6 +295,7 @@ SavedSettings applySettingsForm(Config& config, const String& text) {
         item.loadedValue = item.editorValue;
     }
     saveSettingsFile(config);
-    config.setStatus(ConfigProblem::ReloadPending, 95, "Reload config pending", "Close all connections to Quillon!");
+    config.setStatus(ConfigProblem::ReloadPending, 95, "Reload config pending",
+                     ProblemHint{.steps = {{.text = "Close all connections to Quillon!"}}});
     return saved;
 }

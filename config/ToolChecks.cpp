@@ -135,14 +135,15 @@ void checkSetuidRoot(const String& path, const DaemonUser& user) {
     if (user.uid == 0) return;
     bool runnable = ((status.st_mode & S_IXGRP) && status.st_gid == user.gid) || (status.st_mode & S_IXOTH);
     if (status.st_uid != 0 || !(status.st_mode & S_ISUID) || !runnable)
-        throw Exception("Cannot run " + path + " as root", "Try\n<ul>\n<li>run<br>[chown root:" + user.group + " " + path +
-                                                                  "<br>\nchmod 4750 " + path + "]</li></ul>");
+        throw ProblemFound("Cannot run " + path + " as root",
+                           {.intro = "Try",
+                            .steps = {{.text = "run", .commands = {"chown root:" + user.group + " " + path, "chmod 4750 " + path}}}});
 }
 
 void checkFileAccess(const String& what, const String& path, const DaemonUser& user) {
     if (user.uid == 0 || isAccessibleTree(path, user.uid, user.gid, 1024)) return;
-    throw Exception("The user \"" + user.user + "\" cannot read and/or write the " + what + " \"" + path + "\"",
-                    "Try\n<ul>\n<li>run<br>[chown " + user.user + " " + path + "]</li></ul>");
+    throw ProblemFound("The user \"" + user.user + "\" cannot read and/or write the " + what + " \"" + path + "\"",
+                       ProblemHint{.intro = "Try", .steps = {{.text = "run", .commands = {"chown " + user.user + " " + path}}}});
 }
 
 bool isAccessibleTree(const String& path, uid_t uid, gid_t gid, int depth) {

@@ -1,6 +1,7 @@
 // The reload's checks of files and tools: existence and rights of programs,
 // access to the daemon's files and directories, and the tools' version texts.
-// A failed check throws its message with the problem's help hint as detail.
+// A failed check throws ProblemFound with what to try, or an Exception whose
+// detail is the problem's help page.
 #pragma once
 
 #include "config/Config.h"

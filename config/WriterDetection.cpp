@@ -177,10 +177,12 @@ void WriterDetection::detectWriters() {
         }
         return;
     }
-    String hint = ideCdDrives > 0 ? "Add \"" + bootParameters + "\" to your kernel boot parameters!"
-                                  : String("Install a CD- or DVD-writer or try the <a href=\"/config/general.html\">"
-                                           "simulation mode</h3></a>!");
-    throw Exception(scanFailed ? "Error running \"cdrecord -scanbus\"" : "Cannot autodetect a writer.", hint);
+    HintStep step = ideCdDrives > 0 ? HintStep{.text = "Add \"" + bootParameters + "\" to your kernel boot parameters!"}
+                                    : HintStep{.text = "Install a CD- or DVD-writer or try the",
+                                               .linkText = "simulation mode",
+                                               .linkTarget = "/config/general.html",
+                                               .afterLink = "!"};
+    throw ProblemFound(scanFailed ? "Error running \"cdrecord -scanbus\"" : "Cannot autodetect a writer.", {.steps = {step}});
 }
 
 std::vector<IdeDrive> WriterDetection::listIdeDrives() const {
@@ -288,8 +290,8 @@ void WriterDetection::checkRawDevices() const {
         runTool(config.getActiveValue("rootGatePath"),
                 {"-prepareDevice", "dev=" + path, String("uid=") + static_cast<int>(config.uid())});
         if (access(path.cString(), R_OK | W_OK) != 0)
-            throw Exception("Cannot read and/or write the raw device " + path + "!",
-                            "Try\n<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" width=\"100%\"><tr><td><pre>$ chown " +
-                                config.user() + " " + path + "\n$ chmod u+rw " + path + "</pre></td></tr></table>");
+            throw ProblemFound("Cannot read and/or write the raw device " + path + "!",
+                               {.intro = "Try",
+                                .steps = {{.text = "run", .commands = {"chown " + config.user() + " " + path, "chmod u+rw " + path}}}});
     }
 }

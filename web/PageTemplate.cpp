@@ -26,7 +26,7 @@ String problemBox(const String& uri) {
     bool error = config.statusLevel() >= 100;
     String link;
     if (!uri.startsWith("/config/error")) {
-        String hint = config.statusHint();
+        String hint = config.statusHint().page;
         if (!hint.startsWith("/") && !hint.startsWith("http://")) hint = "/config/error/help.html";
         link = "&nbsp;&nbsp;<a href=\"" + hint + "\"><i18n>Solve</i18n>...</a>";
     }

@@ -56,7 +56,28 @@ std::optional<String> editorControl(const String& name) {
     return std::nullopt;
 }
 
+// A step's sentence and link, then its commands in a box after separator.
+String hintStepHtml(const HintStep& step, const char* separator) {
+    String html = htmlEscape(step.text.view());
+    if (!step.linkTarget.isEmpty())
+        html.append(" <a href=\"" + htmlEscape(step.linkTarget.view()) + "\">" + htmlEscape(step.linkText.view()) + "</a>");
+    html.append(htmlEscape(step.afterLink.view()));
+    if (step.commands.empty()) return html;
+    html.append(String(separator) + "\n<table bgcolor=#E0E0E0 cellpadding=10 width=\"100%\"><tr><td>\n");
+    for (size_t i = 0; i < step.commands.size(); ++i)
+        html.append((i ? "<br>\n" : "") + htmlEscape(step.commands[i].view()));
+    return html + "\n</td></tr></table>\n";
+}
+
 }  // namespace
+
+String problemHintHtml(const ProblemHint& hint) {
+    if (!hint.page.isEmpty()) return htmlEscape(hint.page.view());
+    if (hint.intro.isEmpty()) return hint.steps.empty() ? String() : hintStepHtml(hint.steps.front(), " ");
+    String html = htmlEscape(hint.intro.view()) + "\n<ul>\n";
+    for (size_t i = 0; i < hint.steps.size(); ++i) html.append((i ? "\n<li>" : "<li>") + hintStepHtml(hint.steps[i], "<br>") + "</li>");
+    return html + "</ul>";
+}
 
 String saveReportHtml(const SaveReport& saved) {
     String html = "<section class=\"saved\">\n<h2><i18n>Saved</i18n></h2>\n<p>";
@@ -130,10 +151,8 @@ void fillConfigPage(String& text, const SaveReport* saved, const Settings& setti
                     const String& documentRoot) {
     Config& config = theConfig();
     if (text.indexOf("<!-- firstErrorHelp -->") >= 0) {
-        String help = config.statusHint();
-        replaceAll(help, "[", "\n<table bgcolor=#E0E0E0 cellpadding=10 width=\"100%\"><tr><td>\n");
-        replaceAll(help, "]", "\n</tr></td></table>\n");
-        if (!help.isEmpty()) replaceAll(text, "<!-- firstErrorHelp -->", help.view());
+        ProblemHint hint = config.statusHint();
+        if (!hint.isEmpty()) replaceAll(text, "<!-- firstErrorHelp -->", problemHintHtml(hint).view());
     }
     if (saved && text.indexOf("<!-- log -->") >= 0) replaceAll(text, "<!-- log -->", saveReportHtml(*saved).view());
     for (const char* name : {"menu", "writeBox"}) {

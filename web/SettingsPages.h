@@ -35,6 +35,11 @@ String writerSpeedTable(const Config& config);
 // type), showing its editor value; speeds a medium of that type can take.
 String speedSelect(const Config& config, const Device& device, std::string_view type);
 
+// A configuration problem's help in place of the pages' "firstErrorHelp"
+// marker, every text escaped: the steps as sentences, links and boxes of
+// commands, a list of them below an intro; a help page of its own as its path.
+String problemHintHtml(const ProblemHint& hint);
+
 // Fills a configuration page: the first problem's help, the save report
 // (when saved), the menu and writeBox includes of documentRoot's "config"
 // folder, the speed table, the form token, the daemon's user and group of the

@@ -162,7 +162,7 @@ TEST(WriterQueues, RebuildMakesOneLinePerDeviceUnlessTheSettingsAreInError) {
     EXPECT_EXIT(
         {
             std::shared_ptr<WriterQueues> before = theWriterQueues();
-            theConfig().setStatus(ConfigProblem::Environment, 100, "broken", "");
+            theConfig().setStatus(ConfigProblem::Environment, 100, "broken", {});
             rebuildWriterQueues({});
             exit(theWriterQueues() == before ? 0 : 1);
         },

@@ -11,15 +11,51 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 
-using qlntest::Failure;
-using qlntest::failureOf;
 using qlntest::messageOf;
 using qlntest::readFile;
+
+// A failed check: its message and what it says to try.
+struct Failure {
+    std::string message;
+    ProblemHint hint;
+};
+
+// The failure the action throws, its hint as the reload takes it: a
+// ProblemFound's own, a plain failure's detail as its help page.
+inline std::optional<Failure> failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ProblemFound& e) {
+        return Failure{e.message().str(), e.hint()};
+    } catch (const Exception& e) {
+        return Failure{e.message().str(), ProblemHint{.page = e.detail()}};
+    }
+    return std::nullopt;
+}
+
+// An expected hint: a help page (empty for none) or the steps to try.
+struct ExpectedHint : ProblemHint {
+    ExpectedHint(const std::string& page) : ProblemHint{.page = String(page)} {}
+    ExpectedHint(const char* page) : ExpectedHint(std::string(page)) {}
+    ExpectedHint(ProblemHint hint) : ProblemHint(std::move(hint)) {}
+};
+
+inline void PrintTo(const ProblemHint& hint, std::ostream* out) {
+    *out << "{page \"" << hint.page.str() << "\", intro \"" << hint.intro.str() << "\"";
+    for (const HintStep& step : hint.steps) {
+        *out << ", step \"" << step.text.str() << "\" [" << step.linkText.str() << " -> " << step.linkTarget.str() << "]\""
+             << step.afterLink.str() << "\"";
+        for (const String& command : step.commands) *out << " $ " << command.str();
+    }
+    *out << "}";
+}
 
 class ConfigFixture : public ::testing::Test {
 protected:

@@ -106,14 +106,14 @@ TEST_F(ItemTableTest, ItemTextShowsTheLoadedValueWithFlagsAsOnOff) {
 
 TEST_F(ItemTableTest, SetStatusOnlyEverRaisesTheLevel) {
     Config config(system());
-    config.setStatus(ConfigProblem::ReloadPending, 50, "half", "/config/error/half.html");
-    config.setStatus(ConfigProblem::Environment, 100, "full", "hint");
-    config.setStatus(ConfigProblem::ReloadPending, 50, "lower", "ignored");
-    config.setStatus(ConfigProblem::ReloadPending, 100, "same", "ignored");
+    config.setStatus(ConfigProblem::ReloadPending, 50, "half", {.page = "/config/error/half.html"});
+    config.setStatus(ConfigProblem::Environment, 100, "full", {.page = "/config/error/full.html"});
+    config.setStatus(ConfigProblem::ReloadPending, 50, "lower", {.page = "/config/error/lower.html"});
+    config.setStatus(ConfigProblem::ReloadPending, 100, "same", {.page = "/config/error/same.html"});
     EXPECT_EQ(config.statusLevel(), 100);
     EXPECT_EQ(config.problemKind(), ConfigProblem::Environment);
     EXPECT_EQ(config.statusText(), String("full"));
-    EXPECT_EQ(config.statusHint(), String("hint"));
+    EXPECT_EQ(config.statusHint().page, String("/config/error/full.html"));
 }
 
 TEST_F(ItemTableTest, ToolPathFollowsSimulationMode) {

@@ -102,7 +102,7 @@ TEST_F(Reload, EachFailedCheckBecomesTheProblemWithItsHint) {
     struct Case {
         SettingLines settings;
         std::string message;
-        std::string hint;
+        ExpectedHint hint;
     };
     const std::vector<Case> cases = {
         {{{"logDir", missing}}, "logDir " + missing + " does not exist", ""},
@@ -136,7 +136,10 @@ TEST_F(Reload, EachFailedCheckBecomesTheProblemWithItsHint) {
          "Error running \"cdrecord -version\"", ""},
         {{{"cdrecordSimulationPath", printing("cdrecord-without-drives", "Cdrecord-Clone 2.01 (i686-pc-linux-gnu)")}},
          "Cannot autodetect a writer.",
-         "Install a CD- or DVD-writer or try the <a href=\"/config/general.html\">simulation mode</h3></a>!"},
+         ProblemHint{.steps = {{.text = "Install a CD- or DVD-writer or try the",
+                                .linkText = "simulation mode",
+                                .linkTarget = "/config/general.html",
+                                .afterLink = "!"}}}},
         {{{"devices", "(9,9,9 /dev/sr9)"}}, "Error running cdrecord dev=9,9,9 -inq", ""},
         {{{"MP3decoding", "on"}, {"mpg123Path", printing("mpg123", "")}},
          "Cannot run mpg123 (" + path("stand-in/mpg123") + ")", "/config/error/mpg123.html"},
@@ -162,7 +165,7 @@ TEST_F(Reload, EachFailedCheckBecomesTheProblemWithItsHint) {
         EXPECT_EQ(config.statusLevel(), 100) << c.message;
         EXPECT_EQ(config.problemKind(), ConfigProblem::Environment) << c.message;
         EXPECT_EQ(config.statusText().str(), c.message);
-        EXPECT_EQ(config.statusHint().str(), c.hint) << c.message;
+        EXPECT_EQ(config.statusHint(), c.hint) << c.message;
     }
 }
 
@@ -172,7 +175,7 @@ TEST_F(Reload, OutsideSimulationTheProgramFilesAndDrivesAreCheckedToo) {
         std::string key;
         std::string value;
         std::string message;
-        std::string hint;
+        ExpectedHint hint;
     };
     const std::vector<Case> cases = {
         {"cdrecordInternalPath", printing("cdrecord", "Cdrecord-Clone 2.01\n# resmgr"), "cdrecord with resmgr patch",
@@ -185,7 +188,7 @@ TEST_F(Reload, OutsideSimulationTheProgramFilesAndDrivesAreCheckedToo) {
         settings[c.key] = c.value;
         Config& config = reload(settings);
         EXPECT_EQ(config.statusText().str(), c.message);
-        EXPECT_EQ(config.statusHint().str(), c.hint) << c.message;
+        EXPECT_EQ(config.statusHint(), c.hint) << c.message;
     }
 }
 
@@ -195,14 +198,15 @@ TEST_F(Reload, ADaemonUnderAnotherUserThanConfiguredIsAProblem) {
     write(conf("config-root"), "user=" + other + "\ngroup=" + group + "\n");
     Config& config = reload();
     EXPECT_EQ(config.statusText().str(), "Cannot set user \"" + other + "\" and group \"" + group + "\"");
-    EXPECT_EQ(config.statusHint().str(), "Restart Quillon as root by [systemctl restart quillon.service]");
+    EXPECT_EQ(config.statusHint(),
+              ProblemHint({.steps = {{.text = "Restart Quillon as root by", .commands = {"systemctl restart quillon.service"}}}}));
 }
 
 TEST_F(Reload, AnOriginalCdrecordIsRequiredUnlessAPatchedOneIsAllowed) {
     std::string patched = printing("cdrecord", "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd ");
     Config& config = reload({{"cdrecordSimulationPath", patched}});
     EXPECT_EQ(config.statusText().str(), "no original cdrecord");
-    EXPECT_EQ(config.statusHint().str(), "/config/error/originalCdrecord.html");
+    EXPECT_EQ(config.statusHint(), ExpectedHint("/config/error/originalCdrecord.html"));
     EXPECT_EQ(config.toolVersions().cdrecord, "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd");
 
     reload({{"cdrecordSimulationPath", patched}, {"tryPatchedCdrecord", "on"}});
@@ -227,7 +231,7 @@ TEST_F(Reload, AXorrisofsInTheSpoolIsNotRun) {
     std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
     Config& config = reload({{"xorrisofsPath", planted}});
     EXPECT_EQ(config.statusText().str(), "The tool xorrisofs (" + planted + ") cannot be trusted: it lies in spoolDir " + path("spool"));
-    EXPECT_EQ(config.statusHint().str(), "/config/error/untrustedTool.html");
+    EXPECT_EQ(config.statusHint(), ExpectedHint("/config/error/untrustedTool.html"));
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
@@ -281,18 +285,19 @@ TEST_F(Reload, VerifyOffNeedsNoVerifyProgram) {
 
 TEST_F(Reload, StartsAfreshAfterAnErrorOrThePendingWarningButKeepsOtherWarnings) {
     Config& config = fresh();
-    config.setStatus(ConfigProblem::Environment, 100, "Cannot autodetect a writer.", "");
+    config.setStatus(ConfigProblem::Environment, 100, "Cannot autodetect a writer.", {});
     reload();
     EXPECT_EQ(config.statusLevel(), 0);
     EXPECT_EQ(config.problemKind(), ConfigProblem::None);
 
-    config.setStatus(ConfigProblem::ReloadPending, 95, "Reload config pending", "Close all connections to Quillon!");
+    config.setStatus(ConfigProblem::ReloadPending, 95, "Reload config pending",
+                     {.steps = {{.text = "Close all connections to Quillon!"}}});
     reload();
     EXPECT_EQ(config.statusLevel(), 0);
     EXPECT_EQ(config.problemKind(), ConfigProblem::None);
     EXPECT_TRUE(config.statusHint().isEmpty());
 
-    config.setStatus(ConfigProblem::Environment, 50, "disk nearly full", "");
+    config.setStatus(ConfigProblem::Environment, 50, "disk nearly full", {});
     reload();
     EXPECT_EQ(config.statusLevel(), 50);
     EXPECT_EQ(config.statusText().str(), "disk nearly full");

@@ -227,7 +227,7 @@ TEST_F(SettingsFormTest, RightPasswordSavesTheFileButLeavesActiveValuesForTheRel
     EXPECT_TRUE(config->getActiveBoolean("ejectOnDone"));
     EXPECT_EQ(config->statusLevel(), 95);
     EXPECT_EQ(config->statusText(), String("Reload config pending"));
-    EXPECT_EQ(config->statusHint(), String("Close all connections to Quillon!"));
+    EXPECT_EQ(config->statusHint(), ProblemHint({.steps = {{.text = "Close all connections to Quillon!"}}}));
     EXPECT_EQ(readFile(conf("password")), "RIGHTPW");
     config->load("");
     EXPECT_EQ(config->getActiveInt("portNo"), 3000);

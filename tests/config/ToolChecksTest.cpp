@@ -193,7 +193,7 @@ TEST_F(FileChecks, FileAccessFailureNamesTheFileAndTheChown) {
     std::optional<Failure> failure = failureOf([&] { checkFileAccess("accounts", accounts.c_str(), daemon); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, "The user \"quillond\" cannot read and/or write the accounts \"" + accounts + "\"");
-    EXPECT_EQ(failure->hint, "Try\n<ul>\n<li>run<br>[chown quillond " + accounts + "]</li></ul>");
+    EXPECT_EQ(failure->hint, ProblemHint({.intro = "Try", .steps = {{.text = "run", .commands = {"chown quillond " + accounts}}}}));
     // Root reads and writes everything.
     EXPECT_FALSE(failureOf([&] { checkFileAccess("accounts", accounts.c_str(), DaemonUser{0, 0, "root", "root"}); }));
 }
@@ -225,7 +225,9 @@ TEST_F(FileChecks, SetuidRootToolsMustBeRootsAndRunnableByTheDaemon) {
         EXPECT_EQ(!failure, c.passes) << std::oct << c.mode << " " << std::dec << c.owner << "." << c.group;
         if (failure) {
             EXPECT_EQ(failure->message, "Cannot run " + tool + " as root");
-            EXPECT_EQ(failure->hint, "Try\n<ul>\n<li>run<br>[chown root:cdwriters " + tool + "<br>\nchmod 4750 " + tool + "]</li></ul>");
+            EXPECT_EQ(failure->hint, ProblemHint({.intro = "Try",
+                                                  .steps = {{.text = "run",
+                                                             .commands = {"chown root:cdwriters " + tool, "chmod 4750 " + tool}}}}));
         }
     }
     EXPECT_EQ(messageOf([&] { checkSetuidRoot(path("missing").c_str(), daemon); }), "Cannot find " + path("missing"));
@@ -278,7 +280,7 @@ TEST_F(FileChecks, ToolsMayNotBeChangedByOthersNorLieWhereClientsFilesGo) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, "The tool mpg123 (" + path("spool/session/run.sh") + ") cannot be trusted: it lies in spoolDir " +
                                     path("spool"));
-    EXPECT_EQ(failure->hint, "/config/error/untrustedTool.html");
+    EXPECT_EQ(failure->hint, ExpectedHint("/config/error/untrustedTool.html"));
 
     if (me != 0) return;
     // Started by root, the daemon does not trust its own user; nor anyone's group but root's.
@@ -342,7 +344,7 @@ TEST_F(ToolCheck, TheProgramRunMustExistAndOutsideSimulationItsInternalCopyBeRea
         ASSERT_EQ(failure.has_value(), c.failure.has_value()) << c.simulation << " " << c.internal;
         if (failure) {
             EXPECT_EQ(failure->message, c.failure->first);
-            EXPECT_EQ(failure->hint, c.failure->second);
+            EXPECT_EQ(failure->hint, ExpectedHint(c.failure->second));
         }
     }
 }
@@ -352,7 +354,7 @@ TEST_F(ToolCheck, TheResourceManagerPatchIsFoundInTheProgramFile) {
     std::optional<Failure> failure = failureOf([&] { checkForResMgrPatch(*config, "cdrecord"); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, "cdrecord with resmgr patch");
-    EXPECT_EQ(failure->hint, "/config/error/resmgrPatch.html");
+    EXPECT_EQ(failure->hint, ExpectedHint("/config/error/resmgrPatch.html"));
 
     set(*config, "cdrecordInternalPath", standIn("cdrecord", "exit 0\n"));
     EXPECT_FALSE(failureOf([&] { checkForResMgrPatch(*config, "cdrecord"); }));
@@ -360,7 +362,7 @@ TEST_F(ToolCheck, TheResourceManagerPatchIsFoundInTheProgramFile) {
     failure = failureOf([&] { checkForResMgrPatch(*config, "cdrecord"); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, "Cannot read cdrecord (" + path("missing") + ")");
-    EXPECT_EQ(failure->hint, "/config/error/cdrecord.html");
+    EXPECT_EQ(failure->hint, ExpectedHint("/config/error/cdrecord.html"));
 }
 
 TEST_F(ToolCheck, ToolRunsCollectEveryLineAndTheResult) {

@@ -349,16 +349,18 @@ TEST_F(Detection, FailuresNameTheReasonAndWhatToDo) {
         std::vector<Answer> cdrecord;
         std::string ideDrives;
         std::string message;
-        std::string hint;
+        HintStep hint;
     };
-    const std::string simulationHint =
-        "Install a CD- or DVD-writer or try the <a href=\"/config/general.html\">simulation mode</h3></a>!";
+    const HintStep simulationHint{.text = "Install a CD- or DVD-writer or try the",
+                                  .linkText = "simulation mode",
+                                  .linkTarget = "/config/general.html",
+                                  .afterLink = "!"};
     const Case cases[] = {
         {"no drive", {{"-scanbus", "scsibus0:\n\t0,0,0\t  0) *"}}, "", "Cannot autodetect a writer.", simulationHint},
         {"a scan line without quotes", {{"-scanbus", "\t0,0,0\t  0) PLEXTOR CD-R Removable CD-ROM"}}, "",
          "Cannot autodetect a writer.", simulationHint},
         {"IDE drives on ide-cd", {}, "/dev/hdc cdrom ide-cdrom\n/dev/hdd cdrom ide-cd\n/dev/hda disk ide-disk",
-         "Cannot autodetect a writer.", "Add \"hdc=ide-scsi hdd=ide-scsi\" to your kernel boot parameters!"},
+         "Cannot autodetect a writer.", {.text = "Add \"hdc=ide-scsi hdd=ide-scsi\" to your kernel boot parameters!"}},
         {"a failed scan", {{"-scanbus", kPlextorScanLine, 1}, {"dev=0,0,0 -prcap", "  Does write CD-R media"}}, "",
          "Error running \"cdrecord -scanbus\"", simulationHint},
     };
@@ -367,7 +369,7 @@ TEST_F(Detection, FailuresNameTheReasonAndWhatToDo) {
         listIdeDrives(c.ideDrives);
         Failure failure = failureOf([&] { detection().detectWriters(); }).value_or(Failure{});
         EXPECT_EQ(failure.message, c.message) << c.name;
-        EXPECT_EQ(failure.hint, c.hint) << c.name;
+        EXPECT_EQ(failure.hint, ProblemHint({.steps = {c.hint}})) << c.name;
     }
     // The hint leads to a shipped page that names the steps of an installed server.
     std::string page = qlntest::readFile(std::string(QLN_SOURCE_DIR) + "/share/http/config/general.html");
@@ -419,7 +421,8 @@ TEST_F(Detection, ARawDeviceTheDaemonCannotWriteFailsWithTheCommandsToRun) {
     config.devices() = {device};
     Failure failure = failureOf([&] { detection().checkRawDevices(); }).value_or(Failure{});
     EXPECT_EQ(failure.message, "Cannot read and/or write the raw device " + path("dev/sr0") + "!");
-    EXPECT_EQ(failure.hint, "Try\n<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" width=\"100%\"><tr><td><pre>$ chown " +
-                                config.user().str() + " " + path("dev/sr0") + "\n$ chmod u+rw " + path("dev/sr0") +
-                                "</pre></td></tr></table>");
+    EXPECT_EQ(failure.hint, ProblemHint({.intro = "Try",
+                                         .steps = {{.text = "run",
+                                                    .commands = {"chown " + config.user() + " " + path("dev/sr0"),
+                                                                 "chmod u+rw " + path("dev/sr0")}}}}));
 }

@@ -124,3 +124,38 @@ TEST_F(SpeedControls, TableHasARowPerDriveWithASelectionPerMediumType) {
         EXPECT_EQ(selects, 12);
     }
 }
+
+TEST(ProblemHelp, EachHintBecomesItsSentencesLinksAndCommandBoxesEscaped) {
+    const std::string box = "\n<table bgcolor=#E0E0E0 cellpadding=10 width=\"100%\"><tr><td>\n";
+    const std::string boxEnd = "\n</td></tr></table>\n";
+    struct Case {
+        ProblemHint hint;
+        std::string html;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{.page = "/config/error/cdrecord.html"}, "/config/error/cdrecord.html"},
+        {{.steps = {{.text = "Close all connections to Quillon!"}}}, "Close all connections to Quillon!"},
+        {{.steps = {{.text = "Restart Quillon as root by", .commands = {"systemctl restart quillon.service"}}}},
+         "Restart Quillon as root by " + box + "systemctl restart quillon.service" + boxEnd},
+        {{.steps = {{.text = "Install a CD- or DVD-writer or try the",
+                     .linkText = "simulation mode",
+                     .linkTarget = "/config/general.html",
+                     .afterLink = "!"}}},
+         "Install a CD- or DVD-writer or try the <a href=\"/config/general.html\">simulation mode</a>!"},
+        {{.intro = "Try one of",
+          .steps = {{.text = "change", .linkText = "spoolDir", .linkTarget = "/config/directories.html"},
+                    {.text = "run", .commands = {"chown quillon /var/spool/Quillon -R"}}}},
+         "Try one of\n<ul>\n<li>change <a href=\"/config/directories.html\">spoolDir</a></li>\n<li>run<br>" + box +
+             "chown quillon /var/spool/Quillon -R" + boxEnd + "</li></ul>"},
+        {{.intro = "Try", .steps = {{.text = "run", .commands = {"chown root:cdwriters /usr/bin/x", "chmod 4750 /usr/bin/x"}}}},
+         "Try\n<ul>\n<li>run<br>" + box + "chown root:cdwriters /usr/bin/x<br>\nchmod 4750 /usr/bin/x" + boxEnd + "</li></ul>"},
+        // Paths and names come from the settings: nothing in them is markup.
+        {{.intro = "Try", .steps = {{.text = "run", .commands = {"chown <b>me</b> /tmp/a&b"}}}},
+         "Try\n<ul>\n<li>run<br>" + box + "chown &lt;b&gt;me&lt;/b&gt; /tmp/a&amp;b" + boxEnd + "</li></ul>"},
+        {{.steps = {{.text = "Add \"hdc=ide-scsi\" to your kernel boot parameters!"}}},
+         "Add &quot;hdc=ide-scsi&quot; to your kernel boot parameters!"},
+        {{.steps = {{.text = "try", .linkText = "<x>", .linkTarget = "/a\"b"}}}, "try <a href=\"/a&quot;b\">&lt;x&gt;</a>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(problemHintHtml(c.hint).str(), c.html);
+}
