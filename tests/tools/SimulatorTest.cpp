@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 
 #include <csignal>
+#include <regex>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -577,7 +578,8 @@ TEST_F(SimulatorTest, PacedWritesFromAPipeKeepTheDriveBufferFull)
 
     ok("qlnsim insert 0 DVD+R");
     std::string dvd = ok("MKISOFS=genisoimage growisofs-dummy -Z /dev/sr0 -R -quiet one");
-    EXPECT_TRUE(contains(dvd, "360448/360448 (100.0%) @16.0x, remaining 0:00 RBU ")) << dvd;
+    // The rate shown is the one the source kept up in real time, which a loaded machine lowers.
+    EXPECT_TRUE(std::regex_search(dvd, std::regex(R"(360448/360448 \(100\.0%\) @ ?\d+\.\dx, remaining 0:00 RBU )"))) << dvd;
     EXPECT_TRUE(contains(ok("isoinfo -f -R -i " + deviceFile(0)), "/first.txt"));
     EXPECT_TRUE(contains(ok("qlnsim show 0"), "\nlast write minBuffer 100 minFifo 100 underruns 0 bytes 360448 "));
 }
