@@ -174,6 +174,14 @@ void burnCopy(CommandContext& c) {
     c.replies.sendOK(Done::CdrecordSuccess);
 }
 
+void cancelJob(CommandContext& c) {
+    std::optional<int> number = c.command.argCount == 1 ? c.command.intArg(1) : std::nullopt;
+    if (!number) throw Exception(ErrorCode::MissingOrInvalidArgument);
+    theJobRegistry().cancel(*number, {c.identity.user, c.identity.loggedIn(), c.isAdministrator()});
+    theLog().log(2, String("job ") + *number + " cancelled by " + c.identity.user);
+    c.replies.sendOK(String("job ") + *number + ": cancel requested");
+}
+
 void sendWriterStatus(CommandContext& c) {
     const std::vector<Device>& devices = c.settings().drives.table;
     ShownIdentity shown = ShownIdentity::from(c.settings());

@@ -83,6 +83,7 @@ constexpr Command kCommands[] = {
     {"createImage", &createImage},
     {"blank", &blank},
     {"burnCopy", &burnCopy},
+    {"cancelJob", &cancelJob},
     {"pauseWriter", &pauseWriterCommand},
     {"resumeWriter", &resumeWriterCommand},
 };

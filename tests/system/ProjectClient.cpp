@@ -22,6 +22,17 @@ bool anyStartsWith(const std::vector<std::string>& lines, const std::string& sta
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
 }
 
+std::vector<std::string> linesUntilStart(Client& client, const std::string& wanted, int timeoutMilliseconds) {
+    std::vector<std::string> lines;
+    while (std::optional<std::string> line = client.readLine(timeoutMilliseconds)) {
+        lines.push_back(*line);
+        if (line->starts_with(wanted)) return lines;
+        if (isFinal(*line)) break;
+    }
+    ADD_FAILURE() << "no line starting with <" << wanted << ">, got " << testing::PrintToString(lines);
+    return lines;
+}
+
 bool eventually(const std::function<bool()>& check, int timeoutMilliseconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
     while (!check()) {

@@ -14,6 +14,9 @@ namespace qlntest {
 std::vector<std::string> hintsOf(const std::vector<std::string>& lines);
 bool contains(const std::vector<std::string>& lines, const std::string& line);
 bool anyStartsWith(const std::vector<std::string>& lines, const std::string& start);
+// Every line up to and including the first that starts with wanted; fails
+// the test when a final line or the time-out comes first.
+std::vector<std::string> linesUntilStart(Client& client, const std::string& wanted, int timeoutMilliseconds = 20000);
 // Repeats the check until it holds or the time-out has passed.
 bool eventually(const std::function<bool()>& check, int timeoutMilliseconds = 5000);
 

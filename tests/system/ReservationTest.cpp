@@ -17,19 +17,6 @@ using namespace qlntest;
 
 namespace {
 
-// Every line up to and including the first that starts with wanted; fails
-// the test when a final line or the time-out comes first.
-std::vector<std::string> linesUntil(Client& client, const std::string& wanted, int timeoutMilliseconds = 20000) {
-    std::vector<std::string> lines;
-    while (std::optional<std::string> line = client.readLine(timeoutMilliseconds)) {
-        lines.push_back(*line);
-        if (line->starts_with(wanted)) return lines;
-        if (isFinal(*line)) break;
-    }
-    ADD_FAILURE() << "no line starting with <" << wanted << ">, got " << testing::PrintToString(lines);
-    return lines;
-}
-
 class ReservationTest : public ::testing::Test {
 protected:
     bool waitForTray(int drive, const std::string& state) {
@@ -58,7 +45,7 @@ TEST_F(ReservationTest, ASecondJobWaitsWithRankAndStatusLinesAndCanBeCancelled) 
     start();
     auto first = connect();
     first->send("blank fast");
-    std::vector<std::string> reserved = linesUntil(*first, "HINT writer reserved");
+    std::vector<std::string> reserved = linesUntilStart(*first, "HINT writer reserved");
     EXPECT_FALSE(anyStartsWith(reserved, "HINT rank"));
     ASSERT_GE(reserved.size(), 3u);
     EXPECT_TRUE(std::regex_match(reserved[reserved.size() - 3],
@@ -69,24 +56,24 @@ TEST_F(ReservationTest, ASecondJobWaitsWithRankAndStatusLinesAndCanBeCancelled) 
 
     auto second = connect();
     second->send("blank fast");
-    linesUntil(*second, "HINT rank 1");
-    std::vector<std::string> status = linesUntil(*second, "199 ");
+    linesUntilStart(*second, "HINT rank 1");
+    std::vector<std::string> status = linesUntilStart(*second, "199 ");
     EXPECT_TRUE(std::regex_match(status.back(), std::regex("199 1 .*SIM.* reserved by unknown 00:0[01]:[0-9][0-9]")))
         << status.back();
 
     second->send("cancel");
-    EXPECT_EQ(linesUntil(*second, "ERR").back(), "ERR waiting for writer cancelled");
+    EXPECT_EQ(linesUntilStart(*second, "ERR").back(), "ERR waiting for writer cancelled");
     EXPECT_EQ(second->reply("noop"), "OK ");  // the cancel line itself got no reply
 
     first->send("cancel");
-    EXPECT_EQ(linesUntil(*first, "ERR").back(), "ERR reservation cancelled");
+    EXPECT_EQ(linesUntilStart(*first, "ERR").back(), "ERR reservation cancelled");
     EXPECT_EQ(drives.show(0, "tray"), "closed");
 
     // The writer is free again and the next job gets it without waiting.
     second->send("blank fast");
-    EXPECT_FALSE(anyStartsWith(linesUntil(*second, "HINT writer reserved"), "HINT rank"));
+    EXPECT_FALSE(anyStartsWith(linesUntilStart(*second, "HINT writer reserved"), "HINT rank"));
     second->send("cancel");
-    EXPECT_EQ(linesUntil(*second, "ERR").back(), "ERR reservation cancelled");
+    EXPECT_EQ(linesUntilStart(*second, "ERR").back(), "ERR reservation cancelled");
 }
 
 TEST_F(ReservationTest, TheReservationMessageIsFilledInForTheWriterAndMedium) {
@@ -96,18 +83,18 @@ TEST_F(ReservationTest, TheReservationMessageIsFilledInForTheWriterAndMedium) {
     writeFile(daemon->dir("config") + "/waitForCD", "Writer $writerNo: $reservedMinutes\nInsert a CD-R(W) into $writerType within %d minutes\nnot ended");
     auto holder = connect();
     holder->send("blank fast");
-    linesUntil(*holder, "HINT writer reserved");
+    linesUntilStart(*holder, "HINT writer reserved");
     auto client = connect();
     ASSERT_EQ(client->reply("setMedium DVD+RW"), "OK ");
     client->send("blank fast");
-    std::vector<std::string> lines = linesUntil(*client, "HINT writer reserved");
+    std::vector<std::string> lines = linesUntilStart(*client, "HINT writer reserved");
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], "INFO Writer 2: 7");
     EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], std::regex("INFO Insert a DVD\\+RW into .*SECOND.* within 7 minutes")))
         << lines[lines.size() - 2];
     for (Client* waiting : {client.get(), holder.get()}) {
         waiting->send("cancel");
-        EXPECT_EQ(linesUntil(*waiting, "ERR").back(), "ERR reservation cancelled");
+        EXPECT_EQ(linesUntilStart(*waiting, "ERR").back(), "ERR reservation cancelled");
     }
 }
 
@@ -116,9 +103,9 @@ TEST_F(ReservationTest, AnyOtherLineWhileWaitingForADiscCancelsAndRunsAfterTheJo
     start();
     auto client = connect();
     client->send("blank fast");
-    linesUntil(*client, "HINT writer reserved");
+    linesUntilStart(*client, "HINT writer reserved");
     client->send("noop");
-    EXPECT_EQ(linesUntil(*client, "ERR").back(), "ERR reservation cancelled");
+    EXPECT_EQ(linesUntilStart(*client, "ERR").back(), "ERR reservation cancelled");
     EXPECT_EQ(client->readLine(), "OK ");
 }
 
@@ -142,7 +129,7 @@ TEST_F(ReservationTest, TheStatusPagesShowAReservedWritersHolderOnlyAsTheSetting
         copyWebPages(*daemon);
         auto holder = connect();
         holder->send("blank fast");
-        linesUntil(*holder, "HINT writer reserved");
+        linesUntilStart(*holder, "HINT writer reserved");
         Answer page = get(daemon->port(), "/status.html");
         Answer json = get(daemon->port(), "/status.json");
         EXPECT_TRUE(page.has(c.page)) << page.body;
@@ -156,7 +143,7 @@ TEST_F(ReservationTest, TheStatusPagesShowAReservedWritersHolderOnlyAsTheSetting
             EXPECT_FALSE(json.has(hidden)) << hidden << json.body;
         }
         holder->send("cancel");
-        EXPECT_EQ(linesUntil(*holder, "ERR").back(), "ERR reservation cancelled");
+        EXPECT_EQ(linesUntilStart(*holder, "ERR").back(), "ERR reservation cancelled");
         holder.reset();
         daemon.reset();
     }
@@ -167,12 +154,12 @@ TEST_F(ReservationTest, AClientThatLeavesCancelsItsWait) {
     start();
     auto client = connect();
     client->send("blank fast");
-    linesUntil(*client, "HINT writer reserved");
+    linesUntilStart(*client, "HINT writer reserved");
     client->close();
     EXPECT_TRUE(daemon->waitForOutput("reservation cancelled", 20000));
     auto next = connect();
     next->send("blank fast");
-    linesUntil(*next, "HINT writer reserved");
+    linesUntilStart(*next, "HINT writer reserved");
 }
 
 TEST_F(ReservationTest, AReservationWithoutADiscTimesOutAndClosesTheTray) {
@@ -180,10 +167,10 @@ TEST_F(ReservationTest, AReservationWithoutADiscTimesOutAndClosesTheTray) {
     start({{"waitForCD", "0"}});
     auto client = connect();
     client->send("blank fast");
-    linesUntil(*client, "HINT writer reserved");
+    linesUntilStart(*client, "HINT writer reserved");
     // Consumed without ending the wait, so the wait looks at the clock early.
     client->send("setAcceptEmptyCD");
-    EXPECT_EQ(linesUntil(*client, "ERR").back(),
+    EXPECT_EQ(linesUntilStart(*client, "ERR").back(),
               "ERR reservation timeout: no disc was inserted in writer No. 1 within 0 minutes");
     EXPECT_EQ(drives.show(0, "tray"), "closed");
     EXPECT_EQ(client->reply("noop"), "OK ");
@@ -192,9 +179,9 @@ TEST_F(ReservationTest, AReservationWithoutADiscTimesOutAndClosesTheTray) {
     drives.control("insert 0 CD-R");
     ASSERT_EQ(client->reply("setMedium CD-RW"), "OK ");
     client->send("blank fast");
-    linesUntil(*client, "901 CD-RW expected");
+    linesUntilStart(*client, "901 CD-RW expected");
     client->send("setAcceptEmptyCD");
-    EXPECT_EQ(linesUntil(*client, "ERR").back(),
+    EXPECT_EQ(linesUntilStart(*client, "ERR").back(),
               "ERR reservation timeout: no usable disc was inserted in writer No. 1 within 0 minutes");
 }
 
@@ -224,10 +211,10 @@ TEST_F(ReservationTest, RefusedMediaAreAcceptedAfterTheMatchingAnswer) {
         auto client = connect();
         ASSERT_EQ(client->reply(c.option), "OK ");
         client->send("blank fast");
-        EXPECT_FALSE(contains(linesUntil(*client, c.refusal), "HINT CD detected"));
+        EXPECT_FALSE(contains(linesUntilStart(*client, c.refusal), "HINT CD detected"));
         EXPECT_TRUE(waitForTray(0, "open"));
         client->send(c.answer);
-        std::vector<std::string> accepted = linesUntil(*client, "OK ");
+        std::vector<std::string> accepted = linesUntilStart(*client, "OK ");
         EXPECT_TRUE(contains(accepted, "HINT CD detected")) << testing::PrintToString(accepted);
         EXPECT_EQ(accepted.back(), "OK cdrecord success");
         EXPECT_EQ(client->reply("noop"), "OK ");  // the answer was consumed, not kept as a command
@@ -243,7 +230,7 @@ TEST_F(ReservationTest, ACDRWNamedByTheClientIsBlanked) {
     auto client = connect();
     ASSERT_EQ(client->reply("setMedium CD-RW"), "OK ");
     client->send("blank fast");
-    std::vector<std::string> lines = linesUntil(*client, "OK ");
+    std::vector<std::string> lines = linesUntilStart(*client, "OK ");
     EXPECT_EQ(lines.back(), "OK cdrecord success");
     EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("901 "); }))
         << testing::PrintToString(lines);
@@ -256,16 +243,16 @@ TEST_F(ReservationTest, NumberedLinesNameTheWriterFromProtocolFive) {
     start({{"writeProtection", "on"}});
     auto holder = connect();
     holder->send("blank fast");  // takes the first writer, which has no disc
-    linesUntil(*holder, "HINT writer reserved");
+    linesUntilStart(*holder, "HINT writer reserved");
     auto client = connect();
     ASSERT_EQ(client->reply("setProtocol 5"), "OK ");
     ASSERT_EQ(client->reply("setRejectEmptyCD"), "OK ");
     client->send("blank fast");
-    linesUntil(*client, "902 W1 medium is blank -> eject");
+    linesUntilStart(*client, "902 W1 medium is blank -> eject");
     client->send("cancel");
-    EXPECT_EQ(linesUntil(*client, "ERR").back(), "ERR reservation cancelled");
+    EXPECT_EQ(linesUntilStart(*client, "ERR").back(), "ERR reservation cancelled");
     holder->send("cancel");
-    linesUntil(*holder, "ERR reservation cancelled");
+    linesUntilStart(*holder, "ERR reservation cancelled");
 }
 
 TEST_F(ReservationTest, ALineForAnotherUsersWriterIsDropped) {
@@ -274,19 +261,19 @@ TEST_F(ReservationTest, ALineForAnotherUsersWriterIsDropped) {
     start();
     auto victim = connect();
     victim->send("blank fast");
-    linesUntil(*victim, "HINT writer reserved");  // at writer 0
+    linesUntilStart(*victim, "HINT writer reserved");  // at writer 0
     auto other = connect();
     other->send("blank fast");
-    linesUntil(*other, "HINT writer reserved");  // at writer 1
+    linesUntilStart(*other, "HINT writer reserved");  // at writer 1
     other->send("W0 cancel");
     ASSERT_TRUE(daemon->waitForOutput("input while a writer works: dropped <W0 cancel> for writer 0"));
     // Neither wait ended: each job still answers its own cancel.
     EXPECT_EQ(victim->readLine(1500), std::nullopt);
     EXPECT_EQ(other->readLine(100), std::nullopt);
     victim->send("cancel");
-    EXPECT_EQ(linesUntil(*victim, "ERR").back(), "ERR reservation cancelled");
+    EXPECT_EQ(linesUntilStart(*victim, "ERR").back(), "ERR reservation cancelled");
     other->send("cancel");
-    EXPECT_EQ(linesUntil(*other, "ERR").back(), "ERR reservation cancelled");
+    EXPECT_EQ(linesUntilStart(*other, "ERR").back(), "ERR reservation cancelled");
     EXPECT_EQ(other->reply("noop"), "OK ");  // the dropped line is no command either
 }
 
@@ -303,7 +290,7 @@ TEST_F(ReservationTest, AWriterLineReachesTheWorkerOfTheSendersOwnOrder) {
     project.client.send("burnSession");
     // The own job says at which writer it refused its blank disc; the worker
     // at the other writer refused its disc too, without a word to the client.
-    std::string refusal = linesUntil(project.client, "902 W").back();
+    std::string refusal = linesUntilStart(project.client, "902 W").back();
     ASSERT_TRUE(refusal == "902 W0 medium is blank -> eject" || refusal == "902 W1 medium is blank -> eject") << refusal;
     int own = refusal[5] - '0';
     int worker = 1 - own;
@@ -317,6 +304,6 @@ TEST_F(ReservationTest, AWriterLineReachesTheWorkerOfTheSendersOwnOrder) {
     EXPECT_FALSE(written(own));  // its tray stays open until its own answer
 
     project.client.send("setAcceptEmptyCD");
-    EXPECT_EQ(linesUntil(project.client, "OK ").back(), "OK cdrecord success");
+    EXPECT_EQ(linesUntilStart(project.client, "OK ").back(), "OK cdrecord success");
     EXPECT_TRUE(written(own));
 }

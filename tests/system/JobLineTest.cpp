@@ -1,0 +1,101 @@
+// The line of jobs as others see it while two writers are held: the Jobs
+// table, /status.json and qlnburn jobs; and a job cancelled from another
+// connection of its owner's account, refused to every other one.
+#include "ProjectClient.h"
+#include "WebClient.h"
+#include "tools/fixture/DaemonFixture.h"
+#include "tools/fixture/SimulatedDrives.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <regex>
+#include <string>
+
+using namespace qlntest;
+
+namespace {
+
+class JobLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drives.control("create");
+        drives.control("create");
+        // Reservations outlast the test; nobody inserts a disc.
+        daemon = std::make_unique<Daemon>(drives.daemonOptions({{"showUsers", "on"}, {"waitForCD", "10"}}));
+        copyWebPages(*daemon);
+        addAccount(*daemon, "alice", "pw");
+        addAccount(*daemon, "bob", "pw");
+    }
+
+    std::unique_ptr<Client> connect(const std::string& user = "") {
+        auto client = std::make_unique<Client>(daemon->port());
+        EXPECT_EQ(client->greeting().back(), "OK connected");
+        EXPECT_EQ(client->reply("setProtocol 4"), "OK ");
+        if (!user.empty()) {
+            EXPECT_EQ(client->reply("login " + user + " pw"), "OK LOGIN completed");
+        }
+        return client;
+    }
+
+    // Orders a blank and reads up to the line that says where it stands: its number.
+    int orderBlank(Client& client, const std::string& until) {
+        client.send("blank fast");
+        std::vector<std::string> lines = linesUntilStart(client, until);
+        std::smatch number;
+        for (const std::string& line : lines)
+            if (std::regex_match(line, number, std::regex("HINT job ([0-9]+)"))) return std::stoi(number[1]);
+        ADD_FAILURE() << "no job number in " << testing::PrintToString(lines);
+        return 0;
+    }
+
+    SimulatedDrives drives;
+    std::unique_ptr<Daemon> daemon;
+};
+
+}  // namespace
+
+TEST_F(JobLineTest, TheThirdJobWaitsFirstInLineAndOnlyItsOwnersAccountCancelsIt) {
+    auto first = connect();
+    int holding1 = orderBlank(*first, "HINT writer reserved");
+    auto second = connect();
+    int holding2 = orderBlank(*second, "HINT writer reserved");
+    auto alice = connect("alice");
+    int waiting = orderBlank(*alice, "HINT rank 1");
+
+    std::string page = get(daemon->port(), "/status.html").body;
+    const std::string cell = "<td bgcolor=\"[^\"]*\">";
+    std::string row = cell + std::to_string(waiting) + "</td>" + cell + "alice</td>" + cell + "blank</td>" + cell +
+                      "CD-R</td>" + cell + "1</td>" + cell + "waiting</td>" + cell + "&nbsp;</td>" + cell + "1</td>" +
+                      cell + "[0-9]{2}:[0-9]{2}:[0-9]{2}</td>";
+    EXPECT_TRUE(std::regex_search(page, std::regex(row))) << page;
+
+    std::string json = get(daemon->port(), "/status.json").body;
+    std::string line = "\"jobs\":\\[\\{\"number\":" + std::to_string(holding1) +
+                       ",\"owner\":\"[^\"]*\",\"kind\":\"blank\",\"medium\":\"CD-R\",\"copies\":1,\"state\":\"reserved\","
+                       "\"writers\":\\[1\\],\"since\":[0-9]+\\},\\{\"number\":" + std::to_string(holding2) +
+                       ",[^}]*\"state\":\"reserved\",\"writers\":\\[2\\],[^}]*\\},\\{\"number\":" + std::to_string(waiting) +
+                       ",\"owner\":\"alice\",\"kind\":\"blank\",\"medium\":\"CD-R\",\"copies\":1,\"state\":\"waiting\","
+                       "\"writers\":\\[\\],\"rank\":1,\"since\":[0-9]+\\}\\]";
+    EXPECT_TRUE(std::regex_search(json, std::regex(line))) << json;
+
+    // Another account, and a client that is no account's, are refused.
+    auto bob = connect("bob");
+    EXPECT_EQ(bob->reply("cancelJob " + std::to_string(waiting)), "ERR job " + std::to_string(waiting) + " belongs to another account");
+    auto anonymous = connect();
+    EXPECT_EQ(anonymous->reply("cancelJob " + std::to_string(waiting)), "ERR log in to cancel a job of another connection");
+    EXPECT_EQ(bob->reply("cancelJob 99999"), "ERR no job 99999");
+    EXPECT_EQ(bob->reply("cancelJob"), "ERR missing or invalid argument");
+
+    // Alice's second connection cancels it: the job ends as at a cancel from its own client.
+    auto aliceAgain = connect("alice");
+    EXPECT_EQ(aliceAgain->reply("cancelJob " + std::to_string(waiting)), "OK job " + std::to_string(waiting) + ": cancel requested");
+    EXPECT_EQ(linesUntilStart(*alice, "ERR").back(), "ERR waiting for writer cancelled");
+    EXPECT_EQ(alice->reply("noop"), "OK ");
+    json = get(daemon->port(), "/status.json").body;
+    EXPECT_EQ(json.find("\"number\":" + std::to_string(waiting) + ","), std::string::npos) << json;
+
+    first->send("cancel");
+    EXPECT_EQ(linesUntilStart(*first, "ERR").back(), "ERR reservation cancelled");
+    second->send("cancel");
+    EXPECT_EQ(linesUntilStart(*second, "ERR").back(), "ERR reservation cancelled");
+}
