@@ -33,11 +33,6 @@ int Queue::size() {
     return static_cast<int>(items.size());
 }
 
-std::vector<int> Queue::ids() {
-    MutexGuard guard(mutex);
-    return items;
-}
-
 void Queue::remove(int id) {
     {
         MutexGuard guard(mutex);

@@ -25,8 +25,6 @@ public:
     virtual void remove(int id);
     // The number of ids in the line.
     int size();
-    // The ids in the line, first first.
-    std::vector<int> ids();
 
     // While it lives, every removal from the line makes fd() readable, so a
     // client waiting for its turn is woken at once, together with its socket.

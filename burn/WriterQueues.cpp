@@ -4,7 +4,6 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
-#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -80,14 +79,6 @@ int WriterQueues::getRank(int id) {
         best = std::min(best, rank);
     }
     return best;
-}
-
-std::set<int> WriterQueues::waitingConnections() {
-    MutexGuard guard(mutex);
-    std::set<int> connections;
-    for (const std::unique_ptr<Queue>& queue : queues)
-        for (int id : queue->ids()) connections.insert(std::abs(id) / 100);
-    return connections;
 }
 
 int WriterQueues::takeFirst(int id) {

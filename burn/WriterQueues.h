@@ -12,7 +12,6 @@
 
 #include <array>
 #include <memory>
-#include <set>
 #include <vector>
 
 class WriterQueues : public Queue {
@@ -42,10 +41,6 @@ public:
     void removeAll(int id);
     void remove(int id) override { removeAll(id); }
     int numOfQueues() const { return static_cast<int>(queues.size()); }
-    // The connections whose order has a job waiting in some line: the job
-    // ids of an order are its connection's number times 100 plus the job's
-    // own, negative for a copy's reader.
-    std::set<int> waitingConnections();
 
 private:
     bool qualifies(int device, const String& medium, int speed) const;

@@ -51,14 +51,6 @@ String WriterStatus::holder(int n) const {
     return holdings.at(n).holder;
 }
 
-std::set<int> WriterStatus::holdingConnections(int count) const {
-    MutexGuard guard(statusLock);
-    std::set<int> connections;
-    for (int n = 0; n < std::min(count, kSlots); ++n)
-        if (slots[n].state.load() != kFree) connections.insert(holdings[n].connectionNo);
-    return connections;
-}
-
 std::vector<int> WriterStatus::slotsOf(int connectionNo) const {
     std::vector<int> held;
     MutexGuard guard(statusLock);

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <ctime>
 #include <optional>
-#include <set>
 #include <vector>
 
 enum WriterState { kFree, kReserved, kBlanking, kCreatingImage, kWriting, kFixating, kVerifying, kReading };
@@ -66,8 +65,6 @@ public:
     void release(int n);
     // The reserving connection's "user@address"; empty for a free slot.
     String holder(int n) const;
-    // The connections whose jobs hold one of the first count slots.
-    std::set<int> holdingConnections(int count) const;
     // The slots held by jobs of the connection, in order.
     std::vector<int> slotsOf(int connectionNo) const;
 

@@ -1,6 +1,6 @@
 #include "web/Metrics.h"
 
-#include "burn/WriterQueues.h"
+#include "burn/JobRegistry.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "foundation/Metrics.h"
@@ -8,7 +8,6 @@
 #include "storage/Store.h"
 
 #include <algorithm>
-#include <set>
 #include <vector>
 
 namespace {
@@ -61,15 +60,11 @@ String metricsPage(const Settings& settings, int openConnections) {
 
     writers(metrics, settings.drives.table);
 
-    // A job holding a writer runs, though others of its order may still wait.
-    int slots = std::min(static_cast<int>(settings.drives.table.size()), WriterStatus::kSlots);
-    std::set<int> running = theWriterStatus().holdingConnections(slots);
-    std::set<int> waiting;
-    if (std::shared_ptr<WriterQueues> queues = theWriterQueues()) waiting = queues->waitingConnections();
-    for (int connection : running) waiting.erase(connection);
-    metrics.family("quillon_jobs", "Burn and copy orders waiting for a writer or running at one.", "gauge");
-    metrics.sample("quillon_jobs", {{"state", "waiting"}}, static_cast<uint64_t>(waiting.size()));
-    metrics.sample("quillon_jobs", {{"state", "running"}}, static_cast<uint64_t>(running.size()));
+    std::vector<JobView> jobs = theJobRegistry().line();
+    auto waiting = static_cast<uint64_t>(std::count_if(jobs.begin(), jobs.end(), [](const JobView& job) { return job.state == "waiting"; }));
+    metrics.family("quillon_jobs", "Burn, blank, copy and image orders waiting for a writer, or running.", "gauge");
+    metrics.sample("quillon_jobs", {{"state", "waiting"}}, waiting);
+    metrics.sample("quillon_jobs", {{"state", "running"}}, jobs.size() - waiting);
 
     if (std::shared_ptr<Store> store = theStore()) {
         Store::Counts counts = store->counts();
