@@ -84,6 +84,10 @@ TEST(Startup, APidFileInAMissingDirectoryIsSkipped) {
 
 TEST(Startup, WaitsForABusyPortAndBindsWhenItIsFree) {
     int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The port may still hold closed connections of an earlier test's daemon
+    // (TIME_WAIT); they do not keep a listener away, only a bind without this.
+    int on = 1;
+    setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     int port = freePort();
     sockaddr_in address{};
     address.sin_family = AF_INET;
