@@ -148,6 +148,9 @@ private:
     // Commands of the session; throws 409 while a burn runs.
     CommandChannel::Reply command(BurnSession& session, const std::string& line);
     void requireProject(BurnSession& session) REQUIRES(session.turn);
+    // A file upload not yet complete goes without a trace: the command
+    // server would give it its name when the next one starts or the order runs.
+    void discardUnfinished(BurnSession& session) REQUIRES(session.turn);
     std::string projectJson(BurnSession& session) REQUIRES(session.turn);
 
     Connection& connection;
@@ -389,36 +392,40 @@ void Call::putFile() {
     if (length < 0 || offset + length > size) refuse(400, "the piece goes beyond the file's size");
     MutexGuard turn(session->turn);
     requireProject(*session);
-    BurnSession::Project& project = session->project;
     if (offset == 0) {
-        std::optional<BurnSession::Upload> unfinished = std::move(project.upload);
-        project.upload.reset();
+        discardUnfinished(*session);
         CommandChannel::Reply started = command(*session, "putFileStart " + commandWord(path));
-        if (unfinished && unfinished->path != path) {
-            // Starting this file gave the unfinished one its name: it goes.
-            command(*session, "remove " + commandWord(unfinished->path));
-            std::erase_if(project.entries, [&](const BurnSession::Entry& entry) { return entry.path == unfinished->path; });
-        }
         if (!started.ok()) refuseReply(started);
-        project.upload = BurnSession::Upload{path, size, 0};
-    } else if (!project.upload || project.upload->path != path || project.upload->size != size ||
-               project.upload->received != offset) {
-        int64_t received = project.upload && project.upload->path == path ? project.upload->received : 0;
+        session->project.upload = BurnSession::Upload{path, size, 0, false};
+    } else if (!session->project.upload || session->project.upload->path != path || session->project.upload->size != size ||
+               session->project.upload->received != offset) {
+        int64_t received = session->project.upload && session->project.upload->path == path ? session->project.upload->received : 0;
         answer(409, "{\"error\":\"the upload goes on from another offset\",\"received\":" + std::to_string(received) + "}");
         return;
     }
-    BurnSession::Upload& upload = *project.upload;
+    BurnSession::Upload& upload = *session->project.upload;
     storeBody(*session, upload, "putFileContinue ", "putFileContinue ");
     bool complete = upload.received == upload.size;
     if (complete) {
         CommandChannel::Reply closed = command(*session, "putFileEnd " + mode + " " + std::to_string(mtime));
-        project.upload.reset();
+        session->project.upload.reset();
         if (!closed.ok()) refuseReply(closed);
-        std::erase_if(project.entries, [&](const BurnSession::Entry& entry) { return entry.path == path; });
-        project.entries.push_back({path, "file", size});
+        std::erase_if(session->project.entries, [&](const BurnSession::Entry& entry) { return entry.path == path; });
+        session->project.entries.push_back({path, "file", size});
     }
     answer(200, "{\"received\":" + std::to_string(complete ? size : upload.received) +
                     ",\"complete\":" + (complete ? "true" : "false") + "}");
+}
+
+void Call::discardUnfinished(BurnSession& session) {
+    if (!session.project.upload || session.project.upload->track) return;
+    std::string path = session.project.upload->path;
+    std::string unfinished = commandWord(path);
+    std::string stand = ".quillon-discard-" + randomToken().str();
+    for (const std::string& line : {"putFileStart " + stand, "remove " + unfinished, std::string("putFileEnd 600 0"), "remove " + stand})
+        command(session, line);
+    std::erase_if(session.project.entries, [&](const BurnSession::Entry& entry) { return entry.path == path; });
+    session.project.upload.reset();
 }
 
 void Call::storeBody(BurnSession& session, BurnSession::Upload& upload, const std::string& firstPiece,
@@ -455,24 +462,26 @@ void Call::putTrack() {
     if (kind != ".wav" && kind != ".mp3" && kind != ".ogg") refuse(400, "a track is a WAV, MP3 or Ogg file");
     MutexGuard turn(session->turn);
     requireProject(*session);
-    BurnSession::Project& project = session->project;
-    if (project.kind != "audio") refuse(409, "tracks go into audio projects");
+    if (session->project.kind != "audio") refuse(409, "tracks go into audio projects");
     if (offset == 0) {
         // A track cut short stays as far as it came, as on the command port; a new one follows it.
-        if (project.upload) project.entries.push_back({project.upload->path, "track", project.upload->received});
-        project.upload = BurnSession::Upload{name, size, 0};
-    } else if (!project.upload || project.upload->path != name || project.upload->size != size ||
-               project.upload->received != offset) {
-        int64_t received = project.upload && project.upload->path == name ? project.upload->received : 0;
+        if (session->project.upload && session->project.upload->track)
+            session->project.entries.push_back({session->project.upload->path, "track", session->project.upload->received});
+        else
+            discardUnfinished(*session);
+        session->project.upload = BurnSession::Upload{name, size, 0, true};
+    } else if (!session->project.upload || session->project.upload->path != name || session->project.upload->size != size ||
+               session->project.upload->received != offset) {
+        int64_t received = session->project.upload && session->project.upload->path == name ? session->project.upload->received : 0;
         answer(409, "{\"error\":\"the upload goes on from another offset\",\"received\":" + std::to_string(received) + "}");
         return;
     }
-    BurnSession::Upload& upload = *project.upload;
+    BurnSession::Upload& upload = *session->project.upload;
     storeBody(*session, upload, "putTrack " + kind.substr(1) + " ", "putTrack continue ");
     bool complete = upload.received == upload.size;
     if (complete) {
-        project.entries.push_back({name, "track", size});
-        project.upload.reset();
+        session->project.entries.push_back({name, "track", size});
+        session->project.upload.reset();
     }
     answer(200, "{\"received\":" + std::to_string(complete ? size : upload.received) +
                     ",\"complete\":" + (complete ? "true" : "false") + "}");
@@ -483,13 +492,12 @@ void Call::fileState() {
     std::string path = queryText("path");
     MutexGuard turn(session->turn);
     requireProject(*session);
-    const BurnSession::Project& project = session->project;
-    if (project.upload && project.upload->path == path) {
-        answer(200, "{\"received\":" + std::to_string(project.upload->received) + ",\"size\":" +
-                        std::to_string(project.upload->size) + ",\"complete\":false}");
+    if (session->project.upload && session->project.upload->path == path) {
+        answer(200, "{\"received\":" + std::to_string(session->project.upload->received) + ",\"size\":" +
+                        std::to_string(session->project.upload->size) + ",\"complete\":false}");
         return;
     }
-    for (const BurnSession::Entry& entry : project.entries)
+    for (const BurnSession::Entry& entry : session->project.entries)
         if (entry.path == path && entry.type == "file") {
             answer(200, "{\"received\":" + std::to_string(entry.size) + ",\"size\":" + std::to_string(entry.size) +
                             ",\"complete\":true}");
@@ -503,11 +511,11 @@ void Call::removeFile() {
     std::string path = queryText("path");
     MutexGuard turn(session->turn);
     requireProject(*session);
-    BurnSession::Project& project = session->project;
-    if (project.upload && project.upload->path == path) project.upload.reset();
+    if (session->project.upload && (session->project.upload->path == path || session->project.upload->path.starts_with(path + "/")))
+        discardUnfinished(*session);
     CommandChannel::Reply reply = command(*session, "remove " + commandWord(path));
     if (!reply.ok()) refuseReply(reply);
-    std::erase_if(project.entries, [&](const BurnSession::Entry& entry) {
+    std::erase_if(session->project.entries, [&](const BurnSession::Entry& entry) {
         return entry.path == path || (entry.path.starts_with(path) && entry.path[path.size()] == '/');
     });
     answer(200, projectJson(*session));
@@ -520,9 +528,8 @@ void Call::makeDirectory() {
     requireProject(*session);
     CommandChannel::Reply reply = command(*session, "mkdir " + commandWord(path) + " 755 " + std::to_string(time(nullptr)));
     if (!reply.ok()) refuseReply(reply);
-    BurnSession::Project& project = session->project;
-    if (std::none_of(project.entries.begin(), project.entries.end(), [&](const BurnSession::Entry& e) { return e.path == path; }))
-        project.entries.push_back({path, "dir", 0});
+    if (std::none_of(session->project.entries.begin(), session->project.entries.end(), [&](const BurnSession::Entry& e) { return e.path == path; }))
+        session->project.entries.push_back({path, "dir", 0});
     answer(200, projectJson(*session));
 }
 
@@ -563,6 +570,7 @@ void Call::burn() {
     JsonBody body = jsonBody();
     MutexGuard turn(session->turn);
     requireProject(*session);
+    discardUnfinished(*session);
     std::vector<std::string> options = {"resetOptions"};
     if (std::string medium = body.text("medium").value_or(""); !medium.empty()) options.push_back("setMedium " + commandWord(medium));
     options.push_back("setCopies " + std::to_string(body.number("copies").value_or(1)));
@@ -684,6 +692,7 @@ void Call::image() {
     std::shared_ptr<BurnSession> session = requireSession();
     MutexGuard turn(session->turn);
     requireProject(*session);
+    discardUnfinished(*session);
     std::string volume = query.contains("volume") && !query["volume"].empty() ? query["volume"] : session->project.name;
     for (const std::string& option : {std::string("resetOptions"), "setVolumeID " + commandWord(volume)}) {
         CommandChannel::Reply reply = command(*session, option);
@@ -738,11 +747,11 @@ void Call::saveProject() {
     std::shared_ptr<BurnSession> session = requireSession();
     MutexGuard turn(session->turn);
     requireProject(*session);
-    const BurnSession::Project& project = session->project;
-    CommandChannel::Reply started = command(*session, "saveProject " + commandWord(project.name));
+    discardUnfinished(*session);
+    CommandChannel::Reply started = command(*session, "saveProject " + commandWord(session->project.name));
     if (!started.ok()) refuseReply(started, 403);
-    std::vector<std::string> lines = {"type " + project.kind};
-    for (const BurnSession::Entry& entry : project.entries)
+    std::vector<std::string> lines = {"type " + session->project.kind};
+    for (const BurnSession::Entry& entry : session->project.entries)
         lines.push_back(entry.type == "dir" ? "mkdir " + commandWord(entry.path)
                                             : "add " + commandWord(entry.path) + " " + std::to_string(entry.size));
     // Any other command ends the recording.

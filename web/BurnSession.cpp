@@ -1,5 +1,6 @@
 #include "web/BurnSession.h"
 
+#include "foundation/Log.h"
 #include "web/FormGuard.h"
 
 #include <map>
@@ -97,7 +98,11 @@ std::shared_ptr<BurnSession> find(const std::string& id, int idleSeconds) {
             ++at;
         }
     }
-    for (const std::shared_ptr<BurnSession>& session : expired) session->end();
+    for (const std::shared_ptr<BurnSession>& session : expired) {
+        theLog().log(2, String("burn page session of ") + (session->user.empty() ? "anonymous" : session->user.c_str()) +
+                            " ended after " + idleSeconds + " seconds without a request");
+        session->end();
+    }
     if (found) found->touch();
     return found;
 }

@@ -38,13 +38,14 @@ public:
         std::string path;
         int64_t size = 0;
         int64_t received = 0;
+        bool track = false;
     };
     struct Project {
         bool open = false;
         std::string kind = "data";
         std::string name;
         std::vector<Entry> entries;
-        std::optional<Upload> upload;  // the one file not yet complete
+        std::optional<Upload> upload;  // the one file or track not yet complete
     };
     Project project GUARDED_BY(turn);
 

@@ -1,6 +1,8 @@
 #include "BurnPage.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace qlntest;
@@ -45,6 +47,25 @@ TEST_F(BurnApi, LoginGivesAnHttpOnlyStrictCookieAndTheSessionItsToken) {
     EXPECT_EQ(statusOf(fresh.call("POST", "logout")), 200);
     EXPECT_EQ(jsonField(fresh.call("GET", "session").body, "loggedIn"), "false");
     EXPECT_EQ(statusOf(fresh.call("POST", "project", "{}")), 401);
+
+    // Through the TLS proxy on this machine the cookie is a secure one.
+    BurnPage proxied(daemon);
+    proxied.origin = "https://127.0.0.1:" + std::to_string(proxied.port);
+    Answer secure = proxied.call("POST", "login", "{\"user\":\"bob\",\"password\":\"pw\"}", "X-Forwarded-Proto: https\r\n");
+    EXPECT_TRUE(secure.has("; Path=/burn/; HttpOnly; SameSite=Strict; Secure\r\n")) << secure.head;
+}
+
+TEST(BurnApiSession, EndsAfterIdleTimeoutWithoutARequest) {
+    Daemon daemon{DaemonOptions{.settings = {{"idleTimeout", "1"}}}};
+    addAccount(daemon, "bob", "pw");
+    BurnPage page(daemon);
+    ASSERT_EQ(statusOf(page.login("bob", "pw")), 200);
+    EXPECT_EQ(statusOf(page.call("POST", "project", "{}")), 200);
+    // The time-out is the point: the clock passes it without a request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(statusOf(page.call("GET", "project")), 401);
+    EXPECT_TRUE(daemon.waitForOutput("burn page session of bob ended after 1 seconds without a request"));
+    EXPECT_TRUE(daemon.waitForOutput("connection ended")) << daemon.output();
 }
 
 TEST_F(BurnApi, AWrongPasswordIsRefusedAfterTheDelayTheCommandPortCountsForTheAddress) {
@@ -155,8 +176,17 @@ TEST_F(BurnApi, AnUploadInPiecesResumesAfterABrokenConnectionAndShowsNoHalfFile)
 TEST_F(BurnApi, AnotherFileStartedDropsAnUnfinishedOneAndRemovalTakesWholeDirectories) {
     ASSERT_EQ(statusOf(page.call("POST", "project", "{\"kind\":\"data\",\"name\":\"disc\"}")), 200);
     EXPECT_EQ(page.call("PUT", "file?path=half.txt&size=10", "12345").body, "{\"received\":5,\"complete\":false}");
+    // Started again from its beginning: neither try shows.
+    EXPECT_EQ(page.call("PUT", "file?path=half.txt&size=10", "123").body, "{\"received\":3,\"complete\":false}");
+    EXPECT_FALSE(fs::exists(spoolFile("disc", "half.txt")));
     EXPECT_EQ(page.call("PUT", "file?path=d/whole.txt&size=3", "abc").body, "{\"received\":3,\"complete\":true}");
     EXPECT_FALSE(fs::exists(spoolFile("disc", "half.txt")));
+    // Removed while unfinished, it stays away when the next file starts.
+    EXPECT_EQ(page.call("PUT", "file?path=gone.txt&size=10", "12345").body, "{\"received\":5,\"complete\":false}");
+    EXPECT_EQ(statusOf(page.call("DELETE", "file?path=gone.txt")), 200);
+    EXPECT_EQ(page.call("PUT", "file?path=next.txt&size=1", "n").body, "{\"received\":1,\"complete\":true}");
+    for (const auto& entry : fs::recursive_directory_iterator(spoolFile("disc", "")))
+        EXPECT_EQ(entry.path().filename().string().find("gone.txt"), std::string::npos) << entry.path();
     EXPECT_EQ(statusOf(page.call("GET", "file?path=half.txt")), 404);
     EXPECT_EQ(readFile(spoolFile("disc", "d/whole.txt")), "abc");
     EXPECT_EQ(statusOf(page.call("POST", "mkdir?path=d/empty")), 200);
@@ -164,7 +194,7 @@ TEST_F(BurnApi, AnotherFileStartedDropsAnUnfinishedOneAndRemovalTakesWholeDirect
 
     Answer removed = page.call("DELETE", "file?path=d");
     EXPECT_EQ(statusOf(removed), 200);
-    EXPECT_TRUE(removed.has("\"entries\":[],\"totalBytes\":0")) << removed.body;
+    EXPECT_TRUE(removed.has("\"entries\":[{\"path\":\"next.txt\",\"type\":\"file\",\"size\":1}],\"totalBytes\":1")) << removed.body;
     EXPECT_FALSE(fs::exists(spoolFile("disc", "d")));
     // Names that climb out are the command port's refusal.
     Answer climbing = page.call("PUT", "file?path=%2E%2E/x&size=1", "x");
@@ -199,6 +229,8 @@ TEST_F(BurnApi, TheImageDownloadHasItsExactLengthAndTheProjectsBytes) {
     ASSERT_EQ(statusOf(page.call("POST", "project", "{\"kind\":\"data\",\"name\":\"disc\"}")), 200);
     std::string content = bytes(300000, 2);
     ASSERT_EQ(statusOf(page.call("PUT", "file?path=data.bin&size=" + std::to_string(content.size()), content)), 200);
+    // A file the network broke off is not part of the image.
+    ASSERT_EQ(statusOf(page.call("PUT", "file?path=broken.bin&size=9000", std::string(4000, 'B'))), 200);
     Answer image = page.call("GET", "image?volume=HOLIDAY");
     ASSERT_EQ(statusOf(image), 200) << image.body;
     EXPECT_TRUE(image.has("Content-Type: application/octet-stream\r\n"));
@@ -211,6 +243,8 @@ TEST_F(BurnApi, TheImageDownloadHasItsExactLengthAndTheProjectsBytes) {
     size_t at = image.body.find(content);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(at % 2048, 0u);
+    EXPECT_EQ(image.body.find(std::string(4000, 'B')), std::string::npos);
+    EXPECT_EQ(image.body.find("BROKEN"), std::string::npos);
     // The order took the project, as a burn does.
     EXPECT_EQ(statusOf(page.call("GET", "image")), 409);
 }
