@@ -1,6 +1,7 @@
 // The metrics page of the real daemon: what it counts of burns, uploads,
 // logins and refused connections, checked by promtool, and a real
-// Prometheus that scrapes two daemons while one of them burns.
+// Prometheus that scrapes two daemons while one of them burns and qlnburn
+// sends a burn to the other.
 #include "ProjectClient.h"
 #include "WebClient.h"
 #include "tools/fixture/ChildProgram.h"
@@ -281,8 +282,8 @@ private:
 
 }  // namespace
 
-// One daemon writes its disc while the other's is held in its verify; the
-// scrapes show both moments, then both discs.
+// While one daemon's writer is held in the verify of a burn, qlnburn sends
+// the next burn to the other; the scrapes show both moments, then both discs.
 TEST(PrometheusScrape, SeesTwoDaemonsThroughABurnAndAnswersTheirWrittenDiscs) {
     SimulatedDrives drivesA, drivesB;
     for (SimulatedDrives* drives : {&drivesA, &drivesB}) {
@@ -294,16 +295,20 @@ TEST(PrometheusScrape, SeesTwoDaemonsThroughABurnAndAnswersTheirWrittenDiscs) {
     Prometheus prometheus({a.port(), b.port()});
     ASSERT_TRUE(prometheus.awaitReady()) << prometheus.log();
 
-    ProjectClient clientA(a), clientB(b);
-    for (ProjectClient* client : {&clientA, &clientB}) {
-        ASSERT_EQ(client->reply("newSession disc"), "OK ");
-        ASSERT_EQ(client->putFile("readme.txt", "read me\n"), "OK file stored");
-    }
+    ProjectClient clientB(b);
+    ASSERT_EQ(clientB.reply("newSession disc"), "OK ");
+    ASSERT_EQ(clientB.putFile("readme.txt", "read me\n"), "OK file stored");
     drivesB.control("fault 0 hold-verify");
     ASSERT_EQ(clientB.reply("setVerify"), "OK ");
     clientB.client.send("burnSession");
     drivesB.control("await-verify 0");
-    ASSERT_EQ(clientA.reply("burnSession"), "OK cdrecord success") << a.output();
+
+    TempDir tree("qln-tree");
+    writeFile(tree.path() + "/notes.txt", "Day one.\n");
+    std::string chosen = commandOutput("'" + binDir() + "/qlnburn' --server " + instanceB + "," + instanceA + " --plain burn '" +
+                                       tree.path() + "'; echo \"exit $?\"");
+    EXPECT_TRUE(chosen.starts_with("using " + instanceA + ": a writer for CD-R is free\n")) << chosen;
+    EXPECT_TRUE(chosen.ends_with("\nexit 0\n")) << chosen;
 
     auto valueAt = [](const std::map<std::string, double>& values, const std::string& instance) {
         auto found = values.find(instance);
