@@ -57,6 +57,8 @@ const std::vector<CommandName>& commands() {
         {"writer", Command::Writer, "pause|resume N",
          "administrators (--user): writer N finishes its job and takes no\nnew one, or takes jobs again",
          Completes::Words, {"pause", "resume"}},
+        {"jobs", Command::Jobs, "", "the server's line: the jobs at its writers and those waiting, in order"},
+        {"cancel", Command::Cancel, "N", "cancel job N of --user, ordered from anywhere (administrators: any job)"},
         {"servers", Command::Servers, "", "the servers announced on the network (or --server's) and their free writers"},
         {"help", Command::Help, "", "this text"},
     };
@@ -229,7 +231,8 @@ void checkOperands(const Invocation& call) {
     case Command::Projects:
     case Command::Password:
     case Command::Servers:
-    case Command::Copy: want(count == 0, "status | copy | sessions | projects | password | servers (no arguments)"); break;
+    case Command::Jobs:
+    case Command::Copy: want(count == 0, "status | copy | sessions | projects | password | servers | jobs (no arguments)"); break;
     case Command::Burn: want(count >= 1, "burn PATH..."); break;
     case Command::Audio: want(count >= 1, "audio TRACK..."); break;
     case Command::Image:
@@ -247,9 +250,15 @@ void checkOperands(const Invocation& call) {
         want(count == 2 && (call.operands[0] == "pause" || call.operands[0] == "resume"), "writer pause|resume N");
         number("writer", call.operands[1], 1);
         break;
+    case Command::Cancel:
+        want(count == 1, "cancel N");
+        number("cancel", call.operands[0], 1);
+        break;
     }
     if (call.command == Command::Password && call.user.empty()) throw UsageError("password needs --user NAME");
     if (call.command == Command::Writer && call.user.empty()) throw UsageError("writer needs --user NAME");
+    // Only a login proves whose job it is.
+    if (call.command == Command::Cancel && call.user.empty()) throw UsageError("cancel needs --user NAME");
     // Saved projects belong to a user.
     if (call.command == Command::Reburn && call.user.empty()) throw UsageError("reburn needs --user NAME");
     if (!call.disc.save.empty() && call.user.empty()) throw UsageError("--save needs --user NAME");

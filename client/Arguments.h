@@ -13,7 +13,7 @@
 
 namespace qlnburn {
 
-enum class Command { Help, Status, Burn, Audio, Image, Copy, Blank, Sessions, Projects, Reburn, Account, Password, Writer, Servers };
+enum class Command { Help, Status, Burn, Audio, Image, Copy, Blank, Sessions, Projects, Reburn, Account, Password, Writer, Servers, Jobs, Cancel };
 
 struct DiscOptions {
     std::string medium;

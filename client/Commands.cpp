@@ -2,6 +2,7 @@
 
 #include "client/Discovery.h"
 #include "client/Job.h"
+#include "client/JobLine.h"
 #include "client/Json.h"
 #include "client/Limits.h"
 #include "client/Names.h"
@@ -475,6 +476,34 @@ void servers(const Invocation& call, Output& out) {
     }
 }
 
+void jobs(const Invocation& call, Output& out) {
+    std::string page = fetchPage(call.host, call.port, "/status.json");
+    std::optional<JsonValue> status = parseJson(page);
+    if (!status || !status->member("jobs"))
+        throw Failure("the server at " + call.host + ":" + std::to_string(call.port) + " gives no line of jobs");
+    std::vector<JobRow> rows = jobRows(*status);
+    std::vector<std::string> table = jobTable(rows);
+    out.event(Event("jobs", rows.empty() ? std::string("no jobs") : table.front()).with("count", rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const JobRow& row = rows[i];
+        Event event("job", table[i + 1]);
+        event.with("number", row.number).with("owner", row.owner).with("kind", row.kind).with("medium", row.medium);
+        event.with("copies", row.copies).with("state", row.state).with("writers", JsonText{"[" + writerList(row.writers) + "]"});
+        if (row.rank) event.with("rank", *row.rank);
+        out.event(event.with("since", row.since));
+    }
+}
+
+void cancel(const Invocation& call, Output& out) {
+    Server server(call);
+    server.introduce(call);
+    int number = std::stoi(call.operands[0]);
+    server.expectOk("cancelJob " + std::to_string(number));
+    out.event(Event("cancel", "job " + std::to_string(number) + ": cancel requested")
+                  .with("number", number));
+    server.quit();
+}
+
 void account(const Invocation& call, Output& out) {
     Server server(call);
     Invocation anonymous = call;
@@ -535,6 +564,8 @@ void runCommand(const Invocation& call, Output& out) {
     case Command::Password: password(call, out); break;
     case Command::Writer: writer(call, out); break;
     case Command::Servers: servers(call, out); break;
+    case Command::Jobs: jobs(call, out); break;
+    case Command::Cancel: cancel(call, out); break;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "client/ServerStatus.h"
 
+#include "client/JobLine.h"
 #include "client/JsonValue.h"
 #include "client/StatusPage.h"
 
@@ -52,8 +53,8 @@ std::optional<ServerStatus> parseServerStatus(std::string_view json) {
         status.writers.push_back({number && number->kind == JsonValue::Kind::Number ? static_cast<int>(number->number) : 0,
                                   writer.textOf("name"), mediaList(writer.textOf("media")), writer.textOf("state")});
     }
-    for (const JsonValue& job : document->arrayOf("jobs"))
-        if (job.textOf("state") == "waiting") ++status.waiting;
+    for (const JobRow& job : jobRows(*document))
+        if (job.state == "waiting") ++status.waiting;
     return status;
 }
 

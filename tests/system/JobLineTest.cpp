@@ -3,6 +3,7 @@
 // connection of its owner's account, refused to every other one.
 #include "ProjectClient.h"
 #include "WebClient.h"
+#include "tests/client/ClientProcess.h"
 #include "tools/fixture/DaemonFixture.h"
 #include "tools/fixture/SimulatedDrives.h"
 
@@ -48,6 +49,11 @@ protected:
         return 0;
     }
 
+    ClientResult qlnburn(std::vector<std::string> arguments, const std::map<std::string, std::string>& environment = {}) {
+        arguments.insert(arguments.begin(), {"--port", std::to_string(daemon->port())});
+        return runClient(arguments, environment);
+    }
+
     SimulatedDrives drives;
     std::unique_ptr<Daemon> daemon;
 };
@@ -78,6 +84,23 @@ TEST_F(JobLineTest, TheThirdJobWaitsFirstInLineAndOnlyItsOwnersAccountCancelsIt)
                        "\"writers\":\\[\\],\"rank\":1,\"since\":[0-9]+\\}\\]";
     EXPECT_TRUE(std::regex_search(json, std::regex(line))) << json;
 
+    ClientResult table = qlnburn({"--plain", "jobs"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_TRUE(std::regex_search(table.out, std::regex("^job +owner +kind +medium +copies +state +writers +rank +since\n")))
+        << table.out;
+    EXPECT_TRUE(std::regex_search(table.out, std::regex("\n" + std::to_string(holding2) +
+                                                        " +unknown +blank +CD-R +1 +reserved +2 +- +[0-9:]{8}\n")))
+        << table.out;
+    EXPECT_TRUE(std::regex_search(table.out, std::regex("\n" + std::to_string(waiting) +
+                                                        " +alice +blank +CD-R +1 +waiting +- +1 +[0-9:]{8}\n$")))
+        << table.out;
+    ClientResult listed = qlnburn({"--json", "jobs"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_TRUE(std::regex_search(listed.out, std::regex("\\{\"event\":\"job\",\"number\":" + std::to_string(waiting) +
+                                                         ",\"owner\":\"alice\",\"kind\":\"blank\",\"medium\":\"CD-R\","
+                                                         "\"copies\":1,\"state\":\"waiting\",\"writers\":\\[\\],\"rank\":1,")))
+        << listed.out;
+
     // Another account, and a client that is no account's, are refused.
     auto bob = connect("bob");
     EXPECT_EQ(bob->reply("cancelJob " + std::to_string(waiting)), "ERR job " + std::to_string(waiting) + " belongs to another account");
@@ -87,8 +110,12 @@ TEST_F(JobLineTest, TheThirdJobWaitsFirstInLineAndOnlyItsOwnersAccountCancelsIt)
     EXPECT_EQ(bob->reply("cancelJob"), "ERR missing or invalid argument");
 
     // Alice's second connection cancels it: the job ends as at a cancel from its own client.
-    auto aliceAgain = connect("alice");
-    EXPECT_EQ(aliceAgain->reply("cancelJob " + std::to_string(waiting)), "OK job " + std::to_string(waiting) + ": cancel requested");
+    ClientResult refused = qlnburn({"--user", "bob", "cancel", std::to_string(waiting)}, {{"QLNBURN_PASSWORD", "pw"}});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_TRUE(contains(refused.err, "job " + std::to_string(waiting) + " belongs to another account")) << refused.err;
+    ClientResult cancelled = qlnburn({"--user", "alice", "cancel", std::to_string(waiting)}, {{"QLNBURN_PASSWORD", "pw"}});
+    EXPECT_EQ(cancelled.status, 0) << cancelled.err;
+    EXPECT_TRUE(contains(cancelled.out, "job " + std::to_string(waiting) + ": cancel requested")) << cancelled.out;
     EXPECT_EQ(linesUntilStart(*alice, "ERR").back(), "ERR waiting for writer cancelled");
     EXPECT_EQ(alice->reply("noop"), "OK ");
     json = get(daemon->port(), "/status.json").body;

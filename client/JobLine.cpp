@@ -1,0 +1,76 @@
+#include "client/JobLine.h"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+
+namespace qlnburn {
+namespace {
+
+std::optional<long long> wholeNumber(const JsonValue* value) {
+    if (!value || value->kind != JsonValue::Kind::Number) return std::nullopt;
+    return static_cast<long long>(value->number);
+}
+
+std::string clockText(long long since) {
+    time_t when = static_cast<time_t>(since);
+    tm local{};
+    char text[16] = "-";
+    if (localtime_r(&when, &local)) strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+constexpr size_t kColumns = 9;
+
+}  // namespace
+
+std::string writerList(const std::vector<int>& writers) {
+    std::string text;
+    for (int n : writers) text += (text.empty() ? "" : ",") + std::to_string(n);
+    return text;
+}
+
+std::vector<JobRow> jobRows(const JsonValue& status) {
+    std::vector<JobRow> rows;
+    for (const JsonValue& job : status.arrayOf("jobs")) {
+        if (job.kind != JsonValue::Kind::Object) continue;
+        JobRow row;
+        row.number = static_cast<int>(wholeNumber(job.member("number")).value_or(0));
+        row.owner = job.textOf("owner");
+        row.kind = job.textOf("kind");
+        row.medium = job.textOf("medium");
+        row.copies = static_cast<int>(wholeNumber(job.member("copies")).value_or(1));
+        row.state = job.textOf("state");
+        for (const JsonValue& writer : job.arrayOf("writers"))
+            if (std::optional<long long> n = wholeNumber(&writer)) row.writers.push_back(static_cast<int>(*n));
+        if (std::optional<long long> rank = wholeNumber(job.member("rank"))) row.rank = static_cast<int>(*rank);
+        row.since = wholeNumber(job.member("since")).value_or(0);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<std::string> jobTable(const std::vector<JobRow>& rows) {
+    auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+    std::vector<std::array<std::string, kColumns>> cells = {
+        {"job", "owner", "kind", "medium", "copies", "state", "writers", "rank", "since"}};
+    for (const JobRow& row : rows)
+        cells.push_back({std::to_string(row.number), orDash(row.owner), orDash(row.kind), orDash(row.medium),
+                         std::to_string(row.copies), orDash(row.state), orDash(writerList(row.writers)),
+                         row.rank ? std::to_string(*row.rank) : "-", row.since ? clockText(row.since) : "-"});
+    std::array<size_t, kColumns> widths{};
+    for (const auto& line : cells)
+        for (size_t i = 0; i < kColumns; ++i) widths[i] = std::max(widths[i], line[i].size());
+    std::vector<std::string> table;
+    for (const auto& line : cells) {
+        std::string text;
+        for (size_t i = 0; i < kColumns; ++i) {
+            text += line[i];
+            if (i + 1 < kColumns) text += std::string(widths[i] - line[i].size() + 2, ' ');
+        }
+        table.push_back(text);
+    }
+    return table;
+}
+
+}  // namespace qlnburn
