@@ -7,6 +7,9 @@
 #include "web/Escape.h"
 
 #include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace {
@@ -42,6 +45,44 @@ String outdatedBox(const String& name) {
            name.substring(0, dot) + "_en" + name.substring(dot) + "\"><i18n>original</i18n></a></td></tr>\n</table>\n<br>\n";
 }
 
+// Replaces every "@NAME@" that value knows in one pass over the text, each
+// value made once; "@NAME@/" is asked for as "NAME/" first. What the values
+// bring in is not looked at again.
+void replaceMarkers(String& text, const std::function<std::optional<String>(std::string_view)>& value) {
+    std::string_view chars = text.view();
+    std::map<std::string, std::optional<String>, std::less<>> made;
+    auto known = [&](std::string_view name) -> const std::optional<String>& {
+        auto found = made.find(name);
+        if (found == made.end()) found = made.emplace(std::string(name), value(name)).first;
+        return found->second;
+    };
+    std::string filled;
+    size_t from = 0;
+    for (size_t at = chars.find('@'); at != std::string_view::npos;) {
+        size_t end = chars.find('@', at + 1);
+        if (end == std::string_view::npos) break;
+        std::string_view name = chars.substr(at + 1, end - at - 1);
+        size_t after = end + 1;
+        const std::optional<String>* replacement = &known(name);
+        if (after < chars.size() && chars[after] == '/') {
+            if (const std::optional<String>& withSlash = known(std::string(name) + "/")) {
+                replacement = &withSlash;
+                ++after;
+            }
+        }
+        if (!*replacement) {
+            at = end;
+            continue;
+        }
+        filled.append(chars, from, at - from).append((*replacement)->view());
+        from = after;
+        at = chars.find('@', after);
+    }
+    if (from == 0) return;
+    filled.append(chars, from);
+    text = String(std::move(filled));
+}
+
 }  // namespace
 
 void fillTemplate(String& text, const PageInTheMaking& page, const Settings& settings) {
@@ -69,37 +110,39 @@ void fillTemplate(String& text, const PageInTheMaking& page, const Settings& set
     }
     String footer = include("footer");
     if (!footer.isEmpty()) replaceAll(text, "</body>", footer.view());
-    if (text.indexOf("@FOOTERLINK@") >= 0) {
-        String address = settings.web.footerLink;
-        String escaped = htmlEscape(address.view());
-        replaceAll(text, "@FOOTERLINK@",
-                   (address.isEmpty() ? String("<a href=\"/about.html\"><i18n>About</i18n></a>")
-                                      : "<a href=\"" + escaped + "\">" + escaped + "</a>")
-                       .view());
-    }
-    replaceAll(text, "@AUTHOR@", kAuthor);
-    replaceAll(text, "@AUTHORHOME@", kAuthorHome);
-    if (text.indexOf("@CONFIGDIR@") >= 0) replaceAll(text, "@CONFIGDIR@/", withOneSlash(settings.dirs.configDir).view());
-    if (text.indexOf("@HTTPDIR@") >= 0) replaceAll(text, "@HTTPDIR@/", withOneSlash(settings.web.httpDir).view());
+    // The logo's address may hold markers of its own ("http://@SERVER@/...").
     String logo = settings.web.logoURL;
     if (!logo.isEmpty()) replaceAll(text, "<!-- logo -->", ("<img align=\"right\" src=\"" + logo + "\" alt=\"Logo\">").view());
-    if (text.indexOf("@LANGUAGE@") >= 0) {
-        replaceAll(text, "@LANGUAGE@", page.translations.chooseLanguage(settings.web.httpDir).view());
-        replaceAll(text, "@COUNTRY@", page.translations.country().view());
-    }
-    if (text.indexOf("@LOCALES@") >= 0) {
-        String locales;
-        for (const AcceptLanguage::Entry& entry : request.acceptLanguage.entries())
-            locales.append(locales.isEmpty() ? "" : ", ").append(entry.suffix());
-        replaceAll(text, "@LOCALES@", locales.view());
-    }
-    if (!request.host.isEmpty()) replaceAll(text, "@SERVER@", htmlEscape(request.host.view()).view());
-    replaceAll(text, "@PORT@", (String() + settings.server.portNo).view());
-    replaceAll(text, "@PRODUCT@", kProgramName);
-    replaceAll(text, "@PROJECTHOME@", kProjectHome);
-    replaceAll(text, "@StringBufferExisting@", (String() + static_cast<long long>(StringBuffer::existing())).view());
-    replaceAll(text, "@StringBufferNo@", (String() + static_cast<long long>(StringBuffer::created())).view());
-    replaceAll(text, "@VERSION@", kVersion);
+    bool hasLanguage = text.indexOf("@LANGUAGE@") >= 0;
+    replaceMarkers(text, [&](std::string_view name) -> std::optional<String> {
+        if (name == "FOOTERLINK") {
+            String address = settings.web.footerLink;
+            String escaped = htmlEscape(address.view());
+            return address.isEmpty() ? String("<a href=\"/about.html\"><i18n>About</i18n></a>")
+                                     : "<a href=\"" + escaped + "\">" + escaped + "</a>";
+        }
+        if (name == "AUTHOR") return String(kAuthor);
+        if (name == "AUTHORHOME") return String(kAuthorHome);
+        if (name == "CONFIGDIR/") return withOneSlash(settings.dirs.configDir);
+        if (name == "HTTPDIR/") return withOneSlash(settings.web.httpDir);
+        if (name == "LANGUAGE") return page.translations.chooseLanguage(settings.web.httpDir);
+        // The country is the one of the language chosen for the page.
+        if (name == "COUNTRY" && hasLanguage) return page.translations.country();
+        if (name == "LOCALES") {
+            String locales;
+            for (const AcceptLanguage::Entry& entry : request.acceptLanguage.entries())
+                locales.append(locales.isEmpty() ? "" : ", ").append(entry.suffix());
+            return locales;
+        }
+        if (name == "SERVER" && !request.host.isEmpty()) return htmlEscape(request.host.view());
+        if (name == "PORT") return String() + settings.server.portNo;
+        if (name == "PRODUCT") return String(kProgramName);
+        if (name == "PROJECTHOME") return String(kProjectHome);
+        if (name == "StringBufferExisting") return String() + static_cast<long long>(StringBuffer::existing());
+        if (name == "StringBufferNo") return String() + static_cast<long long>(StringBuffer::created());
+        if (name == "VERSION") return String(kVersion);
+        return std::nullopt;
+    });
     if (text.indexOf("<i18n>") >= 0) page.translations.translate(text, settings.web.httpDir);
     if (text.indexOf("<dd/>") >= 0) {
         time_t now = time(nullptr);

@@ -205,6 +205,32 @@ TEST_F(Web, ClientChosenTextsShowAsText) {
         << json.body;
 }
 
+TEST_F(Web, MarkersAreReplacedWhereverTheyStandAndNothingElseIs) {
+    DaemonOptions options;
+    options.settings["logoURL"] = "http://@SERVER@:@PORT@/logo.png";
+    start(options);
+    std::string number = std::to_string(port());
+    struct Case {
+        const char* text;
+        std::string shown;
+    } cases[] = {
+        {"@PORT@", number},
+        {"@@PORT@@", "@" + number + "@"},
+        {"a@b.org @PORT@", "a@b.org " + number},
+        {"@PORT@@PRODUCT@", number + "Quillon"},
+        {"@PORT@PRODUCT@", number + "PRODUCT@"},
+        {"@CONFIGDIR@", "@CONFIGDIR@"},
+        {"@CONFIGDIR@/x", daemon->dir("config") + "/x"},
+        {"@SERVER@ @NOSUCH@ @PORT", "127.0.0.1 @NOSUCH@ @PORT"},
+        {"<!-- logo -->", "<img align=\"right\" src=\"http://127.0.0.1:" + number + "/logo.png\" alt=\"Logo\">"},
+    };
+    for (const Case& c : cases) {
+        writeFile(daemon->dir("http") + "/markers.html", std::string("<html><body>[") + c.text + "]</body></html>\n");
+        Answer page = get(port(), "/markers.html");
+        EXPECT_TRUE(page.has("[" + c.shown + "]")) << c.text << "\n" << page.body;
+    }
+}
+
 TEST_F(Web, OnlyAPlainHostNameSelectsASubDirectory) {
     start();
     std::string http = daemon->dir("http");
