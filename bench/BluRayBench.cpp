@@ -1,8 +1,9 @@
 // A Blu-ray burn of a project with a film of 4.5 GiB (a sparse file) beside a
 // few small files, on the fly at unlimited pace, in interleaved rounds against
 // the image tool alone: growisofs runs xorrisofs, which the file needs, and
-// reads its image through a pipe; the limit is xorrisofs into a pipe read by
-// cat. The film's zeros take no room on the simulated disc, so both sides do
+// reads its image through a pipe of 1 MiB in pieces of 1 MiB; the limit is
+// xorrisofs with the daemon's words into such a pipe, read alike and thrown
+// away. The film's zeros take no room on the simulated disc, so both sides do
 // the same work: xorrisofs reads the file and the image crosses one pipe.
 #include "Compare.h"
 #include "Workload.h"
@@ -32,10 +33,7 @@ int run(int rounds) {
     std::ofstream(tree + "/film.mkv").close();
     fs::resize_file(tree + "/film.mkv", kFilmBytes);
     for (int i = 0; i < 10; ++i) std::ofstream(tree + "/docs/note" + std::to_string(i) + ".txt") << std::string(4096, 'a' + i);
-    // xorrisofs with the options the daemon gives it for this project.
-    std::string limit = bench::shellWords({"xorrisofs", "-quiet", "-disable-deep-relocation", "-iso-level", "3", "-joliet",
-                                           "-follow-links", "-full-iso9660-filenames", "-rational-rock", tree}) +
-                        "2>/dev/null | cat >/dev/null";
+    std::vector<std::string> limit = bench::xorrisofs(tree);
 
     Client client(daemon.port());
     client.greeting();
@@ -53,8 +51,9 @@ int run(int rounds) {
         });
     };
     bench::PairResult result =
-        bench::measurePair(rounds, burn, [&] { return bench::timed([&] { shell(limit); }); }, [] { shell("sync"); });
-    bench::printHead("xorrisofs|cat");
+        bench::measurePair(
+            rounds, burn, [&] { return bench::timed([&] { bench::intoWidePipe(limit); }); }, [] { shell("sync"); });
+    bench::printHead("xorrisofs|1MiB");
     bench::printRow("BD-R burn on the fly, 4.5 GiB film", kFilmBytes / 1048576.0, "MB/s", result);
     return 0;
 }

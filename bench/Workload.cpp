@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -20,21 +23,55 @@ void makeTree(const std::string& dir, int megabytes) {
     }
 }
 
-std::vector<std::string> genisoimage(const std::string& tree, const std::string& output) {
-    // The daemon's own builder with its default settings, for a client with
-    // Joliet and Rock Ridge names as the benchmarks' projects ask.
+namespace {
+// The daemon's own builder with its default settings, for a client with
+// Joliet and Rock Ridge names as the benchmarks' projects ask.
+std::vector<std::string> imageToolWords(const char* tool, const std::string& tree, bool largeFiles) {
     MkisofsInputs inputs;
     inputs.dataDir = tree.c_str();
     inputs.joliet = inputs.rockRidge = true;
+    inputs.largeFiles = largeFiles;
     inputs.mkisofsArgs = "-disable-deep-relocation";
     inputs.preparer = inputs.user = "bench";
     inputs.connectionStart = inputs.now = time(nullptr);
-    std::vector<std::string> words = {"genisoimage"};
+    std::vector<std::string> words = {tool};
     for (const String& arg : buildMkisofsArgs(inputs).args) words.emplace_back(arg.view());
     // The daemon runs it in the tree, which ends the words as ".".
     words.back() = tree;
+    return words;
+}
+}  // namespace
+
+std::vector<std::string> genisoimage(const std::string& tree, const std::string& output) {
+    std::vector<std::string> words = imageToolWords("genisoimage", tree, false);
     if (!output.empty()) words.insert(words.end() - 1, {"-o", output});
     return words;
+}
+
+std::vector<std::string> xorrisofs(const std::string& tree) { return imageToolWords("xorrisofs", tree, true); }
+
+void intoWidePipe(const std::vector<std::string>& words) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+    pid_t child = fork();
+    if (child == 0) {
+        int quiet = open("/dev/null", O_WRONLY);
+        if (dup2(ends[1], 1) < 0 || dup2(quiet, 2) < 0) _exit(127);
+        std::vector<char*> argv;
+        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    std::vector<char> piece(1 << 20);
+    while (read(ends[0], piece.data(), piece.size()) > 0) {
+    }
+    close(ends[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("failed: " + words[0]);
 }
 
 std::string shellWords(const std::vector<std::string>& words) {

@@ -15,6 +15,12 @@ void makeTree(const std::string& dir, int megabytes);
 // genisoimage with the options the daemon gives it (its messages on standard
 // error, as the daemon reads them), to standard output unless an output file is named.
 std::vector<std::string> genisoimage(const std::string& tree, const std::string& output = "");
+// xorrisofs as the daemon runs it for a tree with a file of 4 GiB or more.
+std::vector<std::string> xorrisofs(const std::string& tree);
+// Runs the command with its standard output into a pipe of 1 MiB that is
+// read 1 MiB at a time and thrown away, its messages to /dev/null: the shape
+// of the simulated growisofs's input. Throws when it fails.
+void intoWidePipe(const std::vector<std::string>& words);
 // The words quoted for sh.
 std::string shellWords(const std::vector<std::string>& words);
 // Runs command under sh; throws when it fails.
