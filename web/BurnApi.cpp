@@ -2,6 +2,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/ReplyTexts.h"
 #include "foundation/Thread.h"
 #include "foundation/Wait.h"
 #include "storage/Store.h"
@@ -54,12 +55,14 @@ public:
 
 [[noreturn]] void refuse(int status, const std::string& text) { throw ApiError(status, String(text)); }
 
-// The status of a command's failure: the spool's space refusals are 413s.
+// The status of a command's failure: the refusals of what is too large for
+// the project, the spool or the disc are 413s.
 [[noreturn]] void refuseReply(const CommandChannel::Reply& reply, int status = 400) {
     std::string text = reply.final.replyText();
-    bool space = text.find("disk space") != std::string::npos || text.find("too large") != std::string::npos ||
-                 text.find("limited") != std::string::npos;
-    refuse(space ? 413 : status, text);
+    bool tooLarge = text == errorText(ErrorCode::SessionTooBig) || text.starts_with("out of disk space") ||
+                    text.find(" is 4 GiB or larger, more than ") != std::string::npos ||
+                    text.find(" limited by the owner of the server") != std::string::npos;
+    refuse(tooLarge ? 413 : status, text);
 }
 
 int hexValue(char c) {
@@ -392,6 +395,11 @@ void Call::putFile() {
     if (length < 0 || offset + length > size) refuse(400, "the piece goes beyond the file's size");
     MutexGuard turn(session->turn);
     requireProject(*session);
+    // What the command port would refuse at the end is refused before a byte is taken.
+    int64_t total = 0;
+    for (const BurnSession::Entry& entry : session->project.entries) total += entry.path == path ? 0 : entry.size;
+    if (size > static_cast<int64_t>(settings.spool.maxMBytesPerSession) * 1048576 - total)
+        refuse(413, std::string(errorText(ErrorCode::SessionTooBig)));
     if (offset == 0) {
         discardUnfinished(*session);
         CommandChannel::Reply started = command(*session, "putFileStart " + commandWord(path));

@@ -55,6 +55,25 @@ TEST_F(BurnApi, LoginGivesAnHttpOnlyStrictCookieAndTheSessionItsToken) {
     EXPECT_TRUE(secure.has("; Path=/burn/; HttpOnly; SameSite=Strict; Secure\r\n")) << secure.head;
 }
 
+TEST(BurnApiLimits, AProjectBeyondTheLimitIsRefusedBeforeAndWhileItsBytesCome) {
+    Daemon daemon{DaemonOptions{.settings = {{"anonymousUse", "on"}, {"maxMBytesPerSession", "1"}}}};
+    BurnPage page(daemon);
+    ASSERT_EQ(statusOf(page.login("", "")), 200);
+    ASSERT_EQ(statusOf(page.call("POST", "project", "{}")), 200);
+    EXPECT_EQ(page.call("PUT", "file?path=a.bin&size=" + std::to_string(600 * 1024), std::string(600 * 1024, 'a')).body,
+              "{\"received\":614400,\"complete\":true}");
+    // Said at once from the sizes the page gives.
+    Answer early = page.call("PUT", "file?path=b.bin&size=" + std::to_string(500 * 1024), "b");
+    EXPECT_EQ(statusOf(early), 413);
+    EXPECT_EQ(early.body, "{\"error\":\"session to big\"}");
+    // A new version of a file counts beside the old one until it is whole: the spool refuses it on the way, and
+    // the old one stays.
+    Answer late = page.call("PUT", "file?path=a.bin&size=" + std::to_string(700 * 1024), std::string(700 * 1024, 'n'));
+    EXPECT_EQ(statusOf(late), 413);
+    EXPECT_EQ(late.body, "{\"error\":\"session to big\"}");
+    EXPECT_EQ(page.call("GET", "file?path=a.bin").body, "{\"received\":614400,\"size\":614400,\"complete\":true}");
+}
+
 TEST(BurnApiSession, EndsAfterIdleTimeoutWithoutARequest) {
     Daemon daemon{DaemonOptions{.settings = {{"idleTimeout", "1"}}}};
     addAccount(daemon, "bob", "pw");
