@@ -331,18 +331,6 @@ TEST_F(BurnTest, EveryOrderIsNumberedFirstAndNumbersGoOnAfterARestart) {
     daemon.reset();
 }
 
-namespace {
-// What follows "key" in the text up to the end of its value (a number, or a
-// bracketed list without nested brackets).
-std::string jsonValue(const std::string& json, const std::string& key) {
-    size_t start = json.find("\"" + key + "\":");
-    if (start == std::string::npos) return "";
-    start += key.size() + 3;
-    size_t end = json[start] == '[' ? json.find(']', start) + 1 : json.find_first_of(",}", start);
-    return json.substr(start, end - start);
-}
-}  // namespace
-
 // The history once came from the current "sessions" record alone, and named
 // a job by the client's reported user until the daemon read it back.
 TEST_F(BurnTest, TheHistoryOutlastsARotatedRecordAndARestartAndNamesTheLoginAtOnce) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <regex>
 #include <thread>
 
 namespace qlntest {
@@ -22,15 +23,37 @@ bool anyStartsWith(const std::vector<std::string>& lines, const std::string& sta
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
 }
 
-std::vector<std::string> linesUntilStart(Client& client, const std::string& wanted, int timeoutMilliseconds) {
+namespace {
+std::vector<std::string> linesUntil(Client& client, const std::function<bool(const std::string&)>& wanted, const std::string& what,
+                                    int timeoutMilliseconds) {
     std::vector<std::string> lines;
     while (std::optional<std::string> line = client.readLine(timeoutMilliseconds)) {
         lines.push_back(*line);
-        if (line->starts_with(wanted)) return lines;
+        if (wanted(*line)) return lines;
         if (isFinal(*line)) break;
     }
-    ADD_FAILURE() << "no line starting with <" << wanted << ">, got " << testing::PrintToString(lines);
+    ADD_FAILURE() << "no line " << what << ", got " << testing::PrintToString(lines);
     return lines;
+}
+}  // namespace
+
+std::vector<std::string> linesUntilStart(Client& client, const std::string& wanted, int timeoutMilliseconds) {
+    return linesUntil(client, [&](const std::string& line) { return line.starts_with(wanted); },
+                      "starting with <" + wanted + ">", timeoutMilliseconds);
+}
+
+std::vector<std::string> linesUntilMatch(Client& client, const std::string& pattern, int timeoutMilliseconds) {
+    std::regex wanted(pattern);
+    return linesUntil(client, [&](const std::string& line) { return std::regex_match(line, wanted); },
+                      "like <" + pattern + ">", timeoutMilliseconds);
+}
+
+std::string jsonValue(const std::string& json, const std::string& key) {
+    size_t start = json.find("\"" + key + "\":");
+    if (start == std::string::npos) return "";
+    start += key.size() + 3;
+    size_t end = json[start] == '[' ? json.find(']', start) + 1 : json.find_first_of(",}", start);
+    return json.substr(start, end - start);
 }
 
 bool eventually(const std::function<bool()>& check, int timeoutMilliseconds) {

@@ -17,6 +17,11 @@ bool anyStartsWith(const std::vector<std::string>& lines, const std::string& sta
 // Every line up to and including the first that starts with wanted; fails
 // the test when a final line or the time-out comes first.
 std::vector<std::string> linesUntilStart(Client& client, const std::string& wanted, int timeoutMilliseconds = 20000);
+// The same for the first line that the regular expression matches whole.
+std::vector<std::string> linesUntilMatch(Client& client, const std::string& pattern, int timeoutMilliseconds = 20000);
+// What follows "key": in the JSON up to the end of its value, a number or a
+// bracketed list without nested brackets.
+std::string jsonValue(const std::string& json, const std::string& key);
 // Repeats the check until it holds or the time-out has passed.
 bool eventually(const std::function<bool()>& check, int timeoutMilliseconds = 5000);
 

@@ -15,19 +15,6 @@ using namespace qlntest;
 
 namespace {
 
-// Every line up to and including the first that matches wanted; fails the
-// test when a final line or the time-out comes first.
-std::vector<std::string> linesUntil(Client& client, const std::string& wanted) {
-    std::vector<std::string> lines;
-    while (std::optional<std::string> line = client.readLine(20000)) {
-        lines.push_back(*line);
-        if (std::regex_match(*line, std::regex(wanted))) return lines;
-        if (isFinal(*line)) break;
-    }
-    ADD_FAILURE() << "no line like <" << wanted << ">, got " << testing::PrintToString(lines);
-    return lines;
-}
-
 class WriterPauseTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,16 +70,16 @@ TEST_F(WriterPauseTest, APausedWriterFinishesItsJobThenTakesNoNewOneAndShowsPaus
     ProjectClient alice(*daemon, "alice", "secret1");
     auto holder = connect();
     holder->send("blank fast");
-    linesUntil(*holder, "INFO Writer No\\. 1 .*");
-    linesUntil(*holder, "HINT writer reserved");
+    linesUntilMatch(*holder, "INFO Writer No\\. 1 .*");
+    linesUntilMatch(*holder, "HINT writer reserved");
     ASSERT_EQ(alice.reply("pauseWriter 1"), "OK writer 1 paused");
     ASSERT_EQ(alice.reply("pauseWriter 2"), "OK writer 2 paused");
 
     // Writer 2 is free but takes no job: the next one waits behind the pause.
     auto waiting = connect();
     waiting->send("blank fast");
-    linesUntil(*waiting, "HINT rank 1");
-    linesUntil(*waiting, "199 2 .* paused");
+    linesUntilMatch(*waiting, "HINT rank 1");
+    linesUntilMatch(*waiting, "199 2 .* paused");
     Answer json = get(daemon->port(), "/status.json");
     EXPECT_TRUE(std::regex_search(json.body, std::regex("\"number\":1,[^}]*\"state\":\"reserved\",\"paused\":true"))) << json.body;
     EXPECT_TRUE(std::regex_search(json.body, std::regex("\"number\":2,[^}]*\"state\":\"free\",\"paused\":true"))) << json.body;
@@ -102,16 +89,16 @@ TEST_F(WriterPauseTest, APausedWriterFinishesItsJobThenTakesNoNewOneAndShowsPaus
 
     // The job at the paused writer 1 goes on to its end.
     drives.control("insert 0 CD-RW");
-    EXPECT_EQ(linesUntil(*holder, "OK .*").back(), "OK cdrecord success");
+    EXPECT_EQ(linesUntilMatch(*holder, "OK .*").back(), "OK cdrecord success");
     // Both writers are free now and neither takes the waiting job.
-    std::vector<std::string> seen = linesUntil(*waiting, "199 1 .* paused");
+    std::vector<std::string> seen = linesUntilMatch(*waiting, "199 1 .* paused");
     EXPECT_FALSE(anyStartsWith(seen, "HINT writer reserved")) << testing::PrintToString(seen);
 
     ASSERT_EQ(alice.reply("resumeWriter 2"), "OK writer 2 resumed");
-    linesUntil(*waiting, "INFO Writer No\\. 2 .*");
-    linesUntil(*waiting, "HINT writer reserved");
+    linesUntilMatch(*waiting, "INFO Writer No\\. 2 .*");
+    linesUntilMatch(*waiting, "HINT writer reserved");
     waiting->send("cancel");
-    EXPECT_EQ(linesUntil(*waiting, "ERR .*").back(), "ERR reservation cancelled");
+    EXPECT_EQ(linesUntilMatch(*waiting, "ERR .*").back(), "ERR reservation cancelled");
     json = get(daemon->port(), "/status.json");
     EXPECT_TRUE(std::regex_search(json.body, std::regex("\"number\":1,[^}]*\"paused\":true"))) << json.body;
     EXPECT_TRUE(std::regex_search(json.body, std::regex("\"number\":2,[^}]*\"paused\":false"))) << json.body;
