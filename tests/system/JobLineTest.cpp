@@ -54,6 +54,18 @@ protected:
         return runClient(arguments, environment);
     }
 
+    // The numbers of the jobs in /status.json's line.
+    std::vector<int> jobsListed() {
+        std::string json = get(daemon->port(), "/status.json").body;
+        size_t start = json.find("\"jobs\":[");
+        std::string line = json.substr(start, json.find("],\"history\"") - start);
+        std::vector<int> numbers;
+        std::regex number("\\{\"number\":([0-9]+),");
+        for (auto at = std::sregex_iterator(line.begin(), line.end(), number); at != std::sregex_iterator(); ++at)
+            numbers.push_back(std::stoi((*at)[1]));
+        return numbers;
+    }
+
     SimulatedDrives drives;
     std::unique_ptr<Daemon> daemon;
 };
@@ -118,11 +130,39 @@ TEST_F(JobLineTest, TheThirdJobWaitsFirstInLineAndOnlyItsOwnersAccountCancelsIt)
     EXPECT_TRUE(contains(cancelled.out, "job " + std::to_string(waiting) + ": cancel requested")) << cancelled.out;
     EXPECT_EQ(linesUntilStart(*alice, "ERR").back(), "ERR waiting for writer cancelled");
     EXPECT_EQ(alice->reply("noop"), "OK ");
-    json = get(daemon->port(), "/status.json").body;
-    EXPECT_EQ(json.find("\"number\":" + std::to_string(waiting) + ","), std::string::npos) << json;
+    EXPECT_EQ(jobsListed(), (std::vector<int>{holding1, holding2}));
 
     first->send("cancel");
     EXPECT_EQ(linesUntilStart(*first, "ERR").back(), "ERR reservation cancelled");
     second->send("cancel");
     EXPECT_EQ(linesUntilStart(*second, "ERR").back(), "ERR reservation cancelled");
+}
+
+// A job at its writer waits for a disc, and an offline one, whose client is no
+// longer read, waits in line: a cancel from elsewhere ends both.
+TEST_F(JobLineTest, AJobWaitingForItsDiscAndAnOfflineOneInLineEndWhenCancelledFromElsewhere) {
+    auto holder = connect();
+    int held = orderBlank(*holder, "HINT writer reserved");
+    auto reserved = connect("alice");
+    int atWriter = orderBlank(*reserved, "HINT writer reserved");
+    ProjectClient offline(*daemon, "alice", "pw");
+    ASSERT_EQ(offline.reply("newSession disc"), "OK ");
+    ASSERT_EQ(offline.putFile("readme.txt", "read me\n"), "OK file stored");
+    // The reply comes first; the client hears nothing after it, not even the job's number.
+    ASSERT_EQ(offline.reply("burnSession --reserveWriterOffline"), "OK reserving and burning offline");
+    std::smatch number;
+    std::regex waiting("\"number\":([0-9]+),[^}]*\"state\":\"waiting\",\"writers\":\\[\\],\"rank\":1,");
+    std::string json;
+    ASSERT_TRUE(eventually([&] { return std::regex_search(json = get(daemon->port(), "/status.json").body, number, waiting); }));
+    int inLine = std::stoi(number[1]);
+
+    auto again = connect("alice");
+    EXPECT_EQ(again->reply("cancelJob " + std::to_string(inLine)), "OK job " + std::to_string(inLine) + ": cancel requested");
+    EXPECT_TRUE(daemon->waitForOutput("exception: waiting for writer cancelled"));
+    EXPECT_EQ(again->reply("cancelJob " + std::to_string(atWriter)), "OK job " + std::to_string(atWriter) + ": cancel requested");
+    EXPECT_EQ(linesUntilStart(*reserved, "ERR").back(), "ERR reservation cancelled");
+    EXPECT_EQ(jobsListed(), std::vector<int>{held});
+
+    holder->send("cancel");
+    EXPECT_EQ(linesUntilStart(*holder, "ERR").back(), "ERR reservation cancelled");
 }
