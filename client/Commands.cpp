@@ -492,6 +492,17 @@ void jobs(const Invocation& call, Output& out) {
         if (row.rank) event.with("rank", *row.rank);
         out.event(event.with("since", row.since));
     }
+    // A paused writer is why a job may wait although a writer is free.
+    for (const JsonValue& writer : status->arrayOf("writers")) {
+        const JsonValue* paused = writer.member("paused");
+        const JsonValue* number = writer.member("number");
+        if (!paused || !paused->boolean || !number) continue;
+        int n = static_cast<int>(number->number);
+        out.event(Event("writer", "writer " + std::to_string(n) + " (" + writer.textOf("name") + ") paused: it takes no new job")
+                      .with("number", n)
+                      .with("name", writer.textOf("name"))
+                      .with("paused", true));
+    }
 }
 
 void cancel(const Invocation& call, Output& out) {

@@ -1,6 +1,6 @@
 // Three clients share two simulated writers as the people of an office do:
-// the third job is seen waiting first in line on the status page and in
-// /status.json; its owner cancels it from a second
+// the third job is seen waiting first in line on the status page, in
+// /status.json and in qlnburn jobs; its owner cancels it from a second
 // connection, which another account may not; an administrator pauses a
 // writer, so that the next job goes to the other one; and the totals and the
 // history outlast logrotate with the package's rules and a restart.
@@ -72,6 +72,13 @@ protected:
         EXPECT_TRUE(std::filesystem::exists(daemon->dir("log") + "/sessions.1")) << output;
     }
 
+    // What qlnburn prints with the arguments (words for the shell), logged in with the password if one is given.
+    std::string qlnburn(const std::string& arguments, const std::string& password = "") const {
+        std::string environment = password.empty() ? "" : "QLNBURN_PASSWORD='" + password + "' ";
+        return commandOutput(environment + "'" + binDir() + "/qlnburn' --port " + std::to_string(daemon->port()) + " " +
+                             arguments);
+    }
+
     SimulatedDrives drives;
     std::unique_ptr<Daemon> daemon;
 };
@@ -105,12 +112,18 @@ TEST_F(SharedWritersTest, TheLineIsSeenAndSteeredAndTheHistoryLasts) {
                                                    ",\"owner\":\"alice\",[^}]*\"state\":\"waiting\",[^}]*\"rank\":1,")))
         << json;
 
+    std::string listed = qlnburn("--json jobs");
+    EXPECT_TRUE(std::regex_search(listed, std::regex("\"number\":" + std::to_string(waiting) +
+                                                     ",\"owner\":\"alice\",\"kind\":\"blank\",[^}]*\"state\":\"waiting\",[^}]*\"rank\":1")))
+        << listed;
+
     // Another account may not cancel it; a second connection of its owner's may.
-    auto bob = connect("bob");
-    EXPECT_EQ(bob->reply("cancelJob " + std::to_string(waiting)), "ERR job " + std::to_string(waiting) + " belongs to another account");
-    auto aliceAgain = connect("alice");
-    EXPECT_EQ(aliceAgain->reply("cancelJob " + std::to_string(waiting)), "OK job " + std::to_string(waiting) + ": cancel requested");
+    EXPECT_EQ(qlnburn("--user bob cancel " + std::to_string(waiting), "bob-pw"),
+              "qlnburn: job " + std::to_string(waiting) + " belongs to another account\n");
+    EXPECT_EQ(qlnburn("--user alice cancel " + std::to_string(waiting), "alice-pw"),
+              "job " + std::to_string(waiting) + ": cancel requested\n");
     EXPECT_EQ(linesUntilMatch(*third, "ERR .*").back(), "ERR waiting for writer cancelled");
+    auto bob = connect("bob");
 
     // The administrator pauses writer 2 and cancels its job, anyone's; it takes no new one.
     auto carol = connect("carol");
@@ -125,6 +138,7 @@ TEST_F(SharedWritersTest, TheLineIsSeenAndSteeredAndTheHistoryLasts) {
     int burn = orderNumber(next->client, "burnSession");
     linesUntilMatch(next->client, "HINT rank 1");
     linesUntilMatch(next->client, "199 2 .* paused");
+    EXPECT_TRUE(std::regex_search(qlnburn("--plain jobs"), std::regex("\nwriter 2 \\([^)]*\\) paused: it takes no new job\n")));
     EXPECT_TRUE(std::regex_search(get(daemon->port(), "/status.json").body,
                                   std::regex("\"number\":2,[^}]*\"state\":\"free\",\"paused\":true")));
     // Writer 1's job gets its disc and ends; the next job takes writer 1.
@@ -141,7 +155,6 @@ TEST_F(SharedWritersTest, TheLineIsSeenAndSteeredAndTheHistoryLasts) {
     atWriter2.reset();
     third.reset();
     bob.reset();
-    aliceAgain.reset();
     carol.reset();
     next.reset();
     daemon->stop();
