@@ -141,3 +141,20 @@ TEST_F(Steering, ABrowserCancelsAJobFromTheJobsTableWithThePassword) {
     EXPECT_TRUE(post(port(), "/status.html", "cancel=" + job + "&password=" + kPassword + token).has(">no job " + job + "</p>"));
     EXPECT_NE(daemon->output().find("job " + job + " cancelled on the status page from 127.0.0.1"), std::string::npos);
 }
+
+// The settings applied again, and the writer lines built anew with them,
+// keep a pause; only a restart resumes the writers.
+TEST_F(Steering, APauseOutlastsAReloadOfTheSettings) {
+    const std::string token = "&formToken=" + formTokenOf(get(port(), "/status.html"));
+    ASSERT_TRUE(post(port(), "/status.html", "action=pause&writer=1&password=" + kPassword + token).has("paused</p>"));
+    size_t mark = daemon->output().size();
+    Answer saved = editorPost(port(), "/config/options.html", "password=" + kPassword + "&organization=Burn+Lab");
+    ASSERT_TRUE(saved.has("In force now.")) << saved.body;
+    ASSERT_NE(daemon->output().find("reload started", mark), std::string::npos);
+    EXPECT_TRUE(paused(1));
+    ProjectClient client(*daemon);
+    client.client.send("blank fast");
+    linesUntilMatch(client.client, "INFO Writer No\\. 2 .*");
+    client.client.send("cancel");
+    EXPECT_EQ(linesUntilStart(client.client, "ERR").back(), "ERR reservation cancelled");
+}
