@@ -547,16 +547,19 @@ public:
     BurnFollower(std::shared_ptr<BurnSession> session, BurnEvents translator)
         : session(std::move(session)), translator(std::move(translator)) {}
     void run() override {
+        // The session takes commands again before the page hears of the end.
         for (;;) {
             std::optional<CommandChannel::Line> line = session->channel().readLine();
             if (!line) {
+                session->burning = false;
                 session->addEvent("{\"type\":\"done\",\"ok\":false,\"text\":\"the command connection has ended\"}", true);
-                break;
+                return;
             }
+            bool final = line->final();
+            if (final) session->burning = false;
             publish(*session, translator, line->text);
-            if (line->final()) break;
+            if (final) return;
         }
-        session->burning = false;
     }
 
     // The events of one line; a question is kept for its answer.

@@ -38,10 +38,14 @@ protected:
 
 TEST_F(BurnApiBurn, TwoCopiesOnTwoWritersEndInEachDiscsResult) {
     start(2);
-    drives.control("insert 0 CD-R");
-    drives.control("insert 1 CD-R");
-    int job = burn("{\"medium\":\"CD-R\",\"copies\":2,\"verify\":false,\"volume\":\"WEB\",\"multisession\":false}");
+    // Each writer holds its copy in the verify until both have one, so that neither writes both.
+    for (int drive = 0; drive < 2; ++drive) {
+        drives.control("insert " + std::to_string(drive) + " CD-R");
+        drives.control("fault " + std::to_string(drive) + " hold-verify");
+    }
+    int job = burn("{\"medium\":\"CD-R\",\"copies\":2,\"verify\":true,\"volume\":\"WEB\",\"multisession\":false}");
     ASSERT_GT(job, 0);
+    for (const char* step : {"await-verify 0", "await-verify 1", "release 0", "release 1"}) drives.control(step);
     EventStream stream(*page);
     std::vector<std::string> events = stream.until("\"type\":\"done\"");
     ASSERT_FALSE(events.empty());
@@ -52,8 +56,8 @@ TEST_F(BurnApiBurn, TwoCopiesOnTwoWritersEndInEachDiscsResult) {
         if (event.starts_with("{\"type\":\"disc\"")) discs.push_back(event);
     ASSERT_EQ(discs.size(), 2u) << testing::PrintToString(events);
     std::sort(discs.begin(), discs.end());
-    EXPECT_TRUE(discs[0].ends_with(",\"disc\":1,\"result\":\"written\"}")) << discs[0];
-    EXPECT_TRUE(discs[1].ends_with(",\"disc\":2,\"result\":\"written\"}")) << discs[1];
+    EXPECT_TRUE(discs[0].ends_with(",\"disc\":1,\"result\":\"written, verified\"}")) << discs[0];
+    EXPECT_TRUE(discs[1].ends_with(",\"disc\":2,\"result\":\"written, verified\"}")) << discs[1];
     EXPECT_NE(discs[0].substr(0, 30), discs[1].substr(0, 30));  // one at each writer
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) { return e.find("\"phase\":\"writing\"") != std::string::npos; }));
     EXPECT_TRUE(written(0));

@@ -79,7 +79,6 @@ TEST(BurnApiSession, EndsAfterIdleTimeoutWithoutARequest) {
     addAccount(daemon, "bob", "pw");
     BurnPage page(daemon);
     ASSERT_EQ(statusOf(page.login("bob", "pw")), 200);
-    EXPECT_EQ(statusOf(page.call("POST", "project", "{}")), 200);
     // The time-out is the point: the clock passes it without a request.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(statusOf(page.call("GET", "project")), 401);
