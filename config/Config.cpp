@@ -36,6 +36,8 @@ const KeyDefault keyTable[] = {
     flag("askForProjectInfo", false),
     {"ATAPIRawDeviceSupport", Source::ProcVersion},
     flag("audioCDSupport", true),
+    // Where the daemon writes its DNS-SD service file for avahi; empty: it announces nothing.
+    text("avahiServiceDir", ""),
     env("binDir", "BINDIR", "/usr/bin"),
     flag("burnProof", false),
     flag("cdrdao", false),
@@ -141,6 +143,7 @@ const KeyDefault keyTable[] = {
 // One line per setting; the reader, the editor and its pages follow it.
 const char* const kRootSettings[] = {
     "adminUsers",
+    "avahiServiceDir",
     "binDir",
     "cdrdaoArgs",
     "cdrdaoInternalPath",

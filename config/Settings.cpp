@@ -31,6 +31,7 @@ constexpr SettingBinding kBindings[] = {
     {"askForProjectInfo", feature<&FeatureSettings::askForProjectInfo>},
     {"ATAPIRawDeviceSupport", drive<&DriveSettings::atapiRawDeviceSupport>},
     {"audioCDSupport", feature<&FeatureSettings::audioCDSupport>},
+    {"avahiServiceDir", directory<&DirectorySettings::avahiServiceDir>},
     {"binDir", directory<&DirectorySettings::binDir>},
     {"burnProof", feature<&FeatureSettings::burnProof>},
     {"cdrdao", feature<&FeatureSettings::cdrdao>},

@@ -184,6 +184,7 @@ struct LogSettings {
 
 // Directories and the files of the configuration directory.
 struct DirectorySettings {
+    String avahiServiceDir;  // where the service file announcing the server goes; "" for none
     String binDir;
     String defaultFilesDir;
     String exportDir;

@@ -3,6 +3,7 @@
 #include "burn/WriterQueues.h"
 #include "config/Config.h"
 #include "config/Reload.h"
+#include "config/ServiceAnnouncement.h"
 #include "daemon/CommandTable.h"
 #include "daemon/FeatureHints.h"
 #include "daemon/Records.h"
@@ -215,7 +216,10 @@ bool CommandServer::reloadWhenIdle() {
     reloadConfig(theConfig());
     // What is built from the settings stays as it was while they are in error.
     std::shared_ptr<const Settings> fresh = theConfig().settings();
-    if (theConfig().statusLevel() < 100) rebuildStore(*fresh);
+    if (theConfig().statusLevel() < 100) {
+        rebuildStore(*fresh);
+        announceService(*fresh);
+    }
     rebuildWriterQueues(fresh->drives.table);
     reloadPending = false;
     return true;
