@@ -673,8 +673,17 @@ void Call::answerQuestion() {
 void Call::cancel() {
     std::shared_ptr<BurnSession> session = requireSession();
     JsonBody body = jsonBody();
-    if (!session->burning || body.number("job").value_or(0) != session->job) refuse(409, "no such job of this session");
-    if (!session->channel().sendLine("cancel")) refuse(401, "the session has ended");
+    std::optional<long long> job = body.number("job");
+    if (!job) refuse(400, "missing job");
+    if (session->burning && *job == session->job) {
+        if (!session->channel().sendLine("cancel")) refuse(401, "the session has ended");
+        answer(200, "{}");
+        return;
+    }
+    // Another job of the same login, as the command port cancels it.
+    MutexGuard turn(session->turn);
+    CommandChannel::Reply reply = command(*session, "cancelJob " + std::to_string(*job));
+    if (!reply.ok()) refuseReply(reply, 403);
     answer(200, "{}");
 }
 

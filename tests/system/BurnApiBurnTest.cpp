@@ -99,10 +99,8 @@ TEST_F(BurnApiBurn, TheOwnerCancelsWhileTheJobWaitsForADisc) {
     std::vector<std::string> waiting = stream.until("\"phase\":\"waiting for disc\"");
     ASSERT_FALSE(waiting.empty());
     EXPECT_NE(waiting.back().find("\"type\":\"phase\""), std::string::npos);
+    // While its own burn runs, the session cancels that one only.
     EXPECT_EQ(statusOf(page->call("POST", "cancel", "{\"job\":" + std::to_string(job + 1) + "}")), 409);
-    BurnPage other(*daemon);
-    ASSERT_EQ(statusOf(other.login("bob", "pw")), 200);
-    EXPECT_EQ(statusOf(other.call("POST", "cancel", "{\"job\":" + std::to_string(job) + "}")), 409);
     EXPECT_EQ(statusOf(page->call("POST", "cancel", "{\"job\":" + std::to_string(job) + "}")), 200);
     std::vector<std::string> rest = stream.until("\"type\":\"done\"");
     ASSERT_FALSE(rest.empty());
@@ -110,6 +108,27 @@ TEST_F(BurnApiBurn, TheOwnerCancelsWhileTheJobWaitsForADisc) {
     EXPECT_FALSE(written(0));
     // The session takes commands again.
     EXPECT_EQ(statusOf(page->call("POST", "project", "{\"kind\":\"data\"}")), 200);
+}
+
+TEST_F(BurnApiBurn, AnotherSessionOfTheSameLoginCancelsTheJobAndOtherAccountsCannot) {
+    start(1);
+    addAccount(*daemon, "carol", "pw");
+    int job = burn("{\"copies\":1}");
+    EventStream stream(*page);
+    ASSERT_FALSE(stream.until("\"phase\":\"waiting for disc\"").empty());
+    std::string order = "{\"job\":" + std::to_string(job) + "}";
+    BurnPage carol(*daemon);
+    ASSERT_EQ(statusOf(carol.login("carol", "pw")), 200);
+    Answer refused = carol.call("POST", "cancel", order);
+    EXPECT_EQ(statusOf(refused), 403) << refused.body;
+    BurnPage second(*daemon);
+    ASSERT_EQ(statusOf(second.login("bob", "pw")), 200);
+    Answer cancelled = second.call("POST", "cancel", order);
+    EXPECT_EQ(statusOf(cancelled), 200) << cancelled.body;
+    std::vector<std::string> rest = stream.until("\"type\":\"done\"");
+    ASSERT_FALSE(rest.empty());
+    EXPECT_TRUE(rest.back().starts_with("{\"type\":\"done\",\"ok\":false,")) << rest.back();
+    EXPECT_FALSE(written(0));
 }
 
 TEST_F(BurnApiBurn, AnAudioTrackUploadedInTwoPiecesIsBurnt) {
