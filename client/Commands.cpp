@@ -479,8 +479,9 @@ void servers(const Invocation& call, Output& out) {
 void jobs(const Invocation& call, Output& out) {
     std::string page = fetchPage(call.host, call.port, "/status.json");
     std::optional<JsonValue> status = parseJson(page);
-    if (!status || !status->member("jobs"))
-        throw Failure("the server at " + call.host + ":" + std::to_string(call.port) + " gives no line of jobs");
+    // Older servers gave their history as "jobs"; they have no "history" beside it.
+    if (!status || !status->member("jobs") || !status->member("history"))
+        throw Failure("the server at " + call.host + ":" + std::to_string(call.port) + " shows no line of jobs");
     std::vector<JobRow> rows = jobRows(*status);
     std::vector<std::string> table = jobTable(rows);
     out.event(Event("jobs", rows.empty() ? std::string("no jobs") : table.front()).with("count", rows.size()));
