@@ -126,6 +126,12 @@ TEST_F(Steering, ABrowserCancelsAJobFromTheJobsTableWithThePassword) {
                                        "document.querySelector('#jobs button[value=\"" + job + "\"]').click();");
         return browser.evaluate("document.querySelector('#steerNote').innerText").get<std::string>();
     };
+    // For a look by eye: QLN_STEERING_SCREENSHOT names where to keep the page.
+    if (const char* keep = std::getenv("QLN_STEERING_SCREENSHOT")) {
+        browser.setScreen(1100, 1300, false);
+        browser.open("http://127.0.0.1:" + std::to_string(port()) + "/status.html");
+        browser.screenshot(keep);
+    }
     EXPECT_EQ(cancel("wrong"), "Invalid password");
     // The job looks at its cancel with each status line: two more show it goes on waiting.
     for (int statusLines = 0; statusLines < 2 && (line = bob.client.readLine());)
