@@ -39,6 +39,8 @@ public:
     }
     ~PamWorld() { removeTree(dir); }
     std::string gate() const { return dir + "/gate"; }
+    // Lines "user:password:service" in place of the directory's passwords.
+    void setPasswords(const std::string& lines) const { writeFile(dir + "/passdb", lines); }
 
 private:
     std::string dir;
@@ -92,6 +94,29 @@ TEST_F(PamLogin, MinimumUidComesFromTheRootSettingsFile) {
     std::ofstream(daemon.dir("config") + "/config-root", std::ios::trunc);
     std::ofstream(daemon.dir("config") + "/config", std::ios::app) << "PAMminimumUid=400\n";
     EXPECT_EQ(login("sysop", "letmein").first, "ERR Could not authenticate with PAM");
+}
+
+// Servers whose PAM asks one directory of the lab (here one password file
+// for both, as sssd gives every machine the same LDAP users) share its
+// accounts: a login works on each, and a password changed in the directory
+// changes on all of them at once, as no server keeps a copy.
+TEST(PamSharedAccounts, ServersOnOneDirectoryKnowTheSameUsersAndPasswords) {
+    PamWorld lab;
+    DaemonOptions options{.settings = {{"anonymousUse", "off"},
+                                       {"PAM", "on"},
+                                       {"rootGatePath", lab.gate()},
+                                       {"loginFailureDelay", "0"}}};
+    Daemon first(options), second(options);
+    auto login = [](const Daemon& server, const std::string& password) {
+        ProjectClient client(server);
+        return client.reply("login alice " + password);
+    };
+    for (const Daemon* server : {&first, &second}) EXPECT_EQ(login(*server, "wonderland"), "OK LOGIN completed");
+    lab.setPasswords("alice:lookingglass:quillon\n");
+    for (const Daemon* server : {&first, &second}) {
+        EXPECT_EQ(login(*server, "wonderland"), "ERR Could not authenticate with PAM");
+        EXPECT_EQ(login(*server, "lookingglass"), "OK LOGIN completed");
+    }
 }
 
 }  // namespace
