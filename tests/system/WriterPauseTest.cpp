@@ -42,12 +42,16 @@ TEST_F(WriterPauseTest, OnlyAnAdministratorPausesOrResumesAWriterThatExists) {
     ProjectClient anonymous(*daemon);
     ProjectClient alice(*daemon, "alice", "secret1");
     ProjectClient bob(*daemon, "bob", "secret2");
+    // Below protocol level 3 a login is answered without a look at the password.
+    ProjectClient unchecked(*daemon, 2);
+    ASSERT_EQ(unchecked.reply("login alice guessed"), "OK LOGIN completed");
     struct Case {
         ProjectClient& who;
         const char* line;
         const char* reply;
     } cases[] = {
         {anonymous, "pauseWriter 1", "ERR Not logged in."},
+        {unchecked, "pauseWriter 1", "ERR Not logged in."},
         {bob, "pauseWriter 1", "ERR administrators only"},
         {alice, "pauseWriter 0", "ERR no such writer"},
         {alice, "pauseWriter 3", "ERR no such writer"},
