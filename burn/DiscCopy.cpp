@@ -11,9 +11,9 @@
 #include "config/Settings.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/Wait.h"
 
 #include <functional>
-#include <unistd.h>
 
 namespace {
 
@@ -46,11 +46,12 @@ void waitForMaster(WriterJob& job, const WriterJob& reader) {
     JobReporter& reporter = job.reporter();
     while (!masterIn(reader)) {
         bool cancelled = false;
+        // A cancel from elsewhere ends the wait at once.
         if (reporter.isQuiet()) {
-            sleep(kMasterPollSeconds);
+            waitForDescriptor(job.cancelFd(), POLLIN, kMasterPollSeconds * 1000);
             cancelled = job.filterCancel(false);
         } else {
-            cancelled = job.filterCancel(reporter.waitForInput(kMasterPollSeconds * 1000, -1));
+            cancelled = job.filterCancel(reporter.waitForInput(kMasterPollSeconds * 1000, job.cancelFd()));
         }
         if (cancelled) throw Cancelled("waiting for the master CD cancelled");
         if (job.slot().reservedUntil < time(nullptr))

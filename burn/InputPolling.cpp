@@ -84,3 +84,5 @@ bool WriterJob::filterCancel(bool poll) {
 }
 
 bool WriterJob::cancelRequested() const { return theJobRegistry().cancelRequested(setup_.jobNumber); }
+
+int WriterJob::cancelFd() const { return theJobRegistry().cancelFd(setup_.jobNumber); }

@@ -6,6 +6,7 @@
 #include "foundation/Exception.h"
 
 #include <algorithm>
+#include <sys/eventfd.h>
 #include <tuple>
 
 namespace {
@@ -32,8 +33,10 @@ const char* jobKindText(JobKind kind) {
 }
 
 JobRegistry::Ticket JobRegistry::enter(const JobOrder& order) {
+    UniqueFd cancelMark(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!cancelMark) throw Exception("eventfd() failed");
     MutexGuard guard(mutex);
-    entries.push_back({order});
+    entries.push_back({order, false, std::move(cancelMark)});
     return Ticket(*this, order.number);
 }
 
@@ -86,6 +89,7 @@ void JobRegistry::cancel(int number, const JobRequester& requester) {
                 throw Exception(String("job ") + number + " belongs to another account");
         }
         found->cancelled = true;
+        eventfd_write(found->cancelMark.get(), 1);
     }
     // A job waiting in a line looks at its cancel as the line moves.
     if (std::shared_ptr<WriterQueues> queues = theWriterQueues()) queues->notifyWaiters();
@@ -96,6 +100,13 @@ bool JobRegistry::cancelRequested(int number) const {
     for (const Entry& entry : entries)
         if (entry.order.number == number) return entry.cancelled;
     return false;
+}
+
+int JobRegistry::cancelFd(int number) const {
+    MutexGuard guard(mutex);
+    for (const Entry& entry : entries)
+        if (entry.order.number == number) return entry.cancelMark.get();
+    return -1;
 }
 
 JobRegistry& theJobRegistry() {

@@ -6,6 +6,7 @@
 
 #include "foundation/Mutex.h"
 #include "foundation/String.h"
+#include "foundation/UniqueFd.h"
 
 #include <ctime>
 #include <optional>
@@ -63,18 +64,22 @@ public:
     // order in the lines.
     std::vector<JobView> line() const;
 
-    // Marks the job cancelled and wakes it when it waits in a line; it ends
+    // Marks the job cancelled and wakes it where it waits; it ends
     // as at a cancel from its own client, when it next looks at that client.
     // Throws "no job N"; unless the requester may cancel every job, also when
     // the requester is not logged in or the job is not of that login.
     void cancel(int number, const JobRequester& requester);
     // Whether a cancel was asked for; false for a number not registered.
     bool cancelRequested(int number) const;
+    // Readable once a cancel was asked for, so that the job's waits end at
+    // once; -1 for a number not registered. Valid while the job's ticket lives.
+    int cancelFd(int number) const;
 
 private:
     struct Entry {
         JobOrder order;
         bool cancelled = false;
+        UniqueFd cancelMark;  // an eventfd, written once by the cancel and never read
     };
     void leave(int number);
 

@@ -10,6 +10,7 @@
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
+#include "foundation/Wait.h"
 #include "process/Process.h"
 
 #include <cstdio>
@@ -139,11 +140,12 @@ void waitForMedium(WriterJob& job) {
             break;
         }
         if (accepted) break;
+        // A cancel from elsewhere ends the wait at once.
         if (reporter.isQuiet()) {
-            sleep(kMediumPollSeconds);
+            waitForDescriptor(job.cancelFd(), POLLIN, kMediumPollSeconds * 1000);
             cancelled = job.filterCancel(false);
         } else {
-            cancelled = job.filterCancel(reporter.waitForInput(kMediumPollSeconds * 1000, -1));
+            cancelled = job.filterCancel(reporter.waitForInput(kMediumPollSeconds * 1000, job.cancelFd()));
         }
         timedOut = slot.reservedUntil < time(nullptr);
     }

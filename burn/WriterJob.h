@@ -118,8 +118,11 @@ public:
     void sendWriterStatus() override { reporter_.sendWriterStatus(); }
     bool waitForInput(int milliseconds, int wakeFd) override { return reporter_.waitForInput(milliseconds, wakeFd); }
     bool filterCancel(bool poll) override;
-    // Whether the job was cancelled from another connection.
+    // Whether the job was cancelled from another connection; the descriptor
+    // that is readable once it was, for the job's waits (-1 for a job without
+    // a number).
     bool cancelRequested() const;
+    int cancelFd() const;
 
     // A numbered line of this job's writer.
     void sendNumbered(int code, const String& text, int logLevel) { reporter_.sendNumbered(code, text, logLevel, writer_); }
