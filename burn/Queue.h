@@ -48,6 +48,7 @@ public:
     void notifyWaiters();
 
 private:
+    friend class WriterQueues;  // which takes its lock before its lines' own
     Mutex mutex;
     std::vector<int> items GUARDED_BY(mutex);
     Mutex waitersLock;

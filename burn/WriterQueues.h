@@ -47,7 +47,7 @@ private:
     bool paused(int device) const;
 
     // The WriterQueues mutex; a line's own mutex is only taken inside it.
-    Mutex mutex;
+    Mutex mutex ACQUIRED_BEFORE(Queue::mutex);
     std::vector<std::unique_ptr<Queue>> queues;
     std::vector<std::array<int, kMediumTypes>> speeds;
     const WriterStatus& status;

@@ -22,12 +22,16 @@ constexpr std::chrono::milliseconds kIdleWait = std::chrono::seconds(2);
 // more has passed.
 constexpr size_t kIdleMax = 64;
 
+// Guards the waiting threads and the body handed to each. Constant-initialised
+// and never destroyed, it serves before and after every other static object.
+constinit Mutex idleLock;
+
 // A waiting thread, on its own stack; start() hands it the next body and
 // the signal mask that a new thread would have inherited from its starter.
 struct Idle {
     Condition wake;
-    Thread* next = nullptr;  // guarded by the registry's idleLock
-    sigset_t mask;
+    Thread* next GUARDED_BY(idleLock) = nullptr;
+    sigset_t mask GUARDED_BY(idleLock);
 };
 
 // The registry lives in one function-local object so that it exists before
@@ -37,7 +41,6 @@ struct Registry {
     std::atomic<int> liveThreads{0};  // read without the lock by current()
     int nextId GUARDED_BY(threadsLock) = 0;
     Thread* mainThread = nullptr;  // owned: lives for the whole process
-    Mutex idleLock;
     std::chrono::milliseconds idleWait GUARDED_BY(idleLock) = kIdleWait;
     std::vector<Idle*> idle GUARDED_BY(idleLock);  // the last to wait is woken first: its stack is warm
     Condition idleGrew;
@@ -54,13 +57,13 @@ thread_local Thread* currentThread = nullptr;
 Thread* nextBody() {
     Registry& r = registry();
     Idle self;
-    MutexGuard guard(r.idleLock);
+    MutexGuard guard(idleLock);
     if (r.idle.size() >= kIdleMax) return nullptr;
     r.idle.push_back(&self);
     r.idleGrew.notifyAll();
     auto deadline = std::chrono::steady_clock::now() + r.idleWait;
     while (!self.next) {
-        if (!self.wake.waitUntil(r.idleLock, deadline)) break;
+        if (!self.wake.waitUntil(idleLock, deadline)) break;
     }
     if (self.next) {
         pthread_sigmask(SIG_SETMASK, &self.mask, nullptr);
@@ -101,7 +104,7 @@ Thread::~Thread() {
 int Thread::start(std::unique_ptr<Thread> thread) {
     {
         Registry& r = registry();
-        MutexGuard guard(r.idleLock);
+        MutexGuard guard(idleLock);
         if (!r.idle.empty()) {
             Idle* waiting = r.idle.back();
             r.idle.pop_back();
@@ -161,7 +164,7 @@ void Thread::afterFork(int pid) {
     Registry& r = registry();
     {
         // The parent's waiting threads do not exist in the child.
-        MutexGuard guard(r.idleLock);
+        MutexGuard guard(idleLock);
         r.idle.clear();
     }
     {
@@ -181,16 +184,16 @@ int Thread::liveThreads() { return registry().liveThreads.load(); }
 
 void Thread::setIdleWait(std::chrono::milliseconds wait) {
     Registry& r = registry();
-    MutexGuard guard(r.idleLock);
+    MutexGuard guard(idleLock);
     r.idleWait = wait;
 }
 
 bool Thread::awaitWaitingThreads(int count, std::chrono::milliseconds timeout) {
     Registry& r = registry();
-    MutexGuard guard(r.idleLock);
+    MutexGuard guard(idleLock);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (static_cast<int>(r.idle.size()) < count) {
-        if (!r.idleGrew.waitUntil(r.idleLock, deadline)) return static_cast<int>(r.idle.size()) >= count;
+        if (!r.idleGrew.waitUntil(idleLock, deadline)) return static_cast<int>(r.idle.size()) >= count;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // Clang's thread-safety annotations: which lock guards a field, which lock a
-// function expects held. With -Wthread-safety clang checks them at every
-// access; other compilers see nothing.
+// function expects held, which lock is taken before which. With
+// -Wthread-safety clang checks them at every access (the order with
+// -Wthread-safety-beta); other compilers see nothing.
 #pragma once
 
 #if defined(__clang__)
@@ -12,6 +13,7 @@
 #define CAPABILITY(x) QLN_THREAD_ANNOTATION(capability(x))
 #define SCOPED_CAPABILITY QLN_THREAD_ANNOTATION(scoped_lockable)
 #define GUARDED_BY(x) QLN_THREAD_ANNOTATION(guarded_by(x))
+#define ACQUIRED_BEFORE(...) QLN_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define REQUIRES(...) QLN_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) QLN_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define ACQUIRE_SHARED(...) QLN_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))

@@ -84,7 +84,7 @@ private:
     // before the next call starts composing its own.
     void writeState();
 
-    Mutex stateFileLock;  // taken before historyLock
+    Mutex stateFileLock ACQUIRED_BEFORE(historyLock);
     String statePath;     // none until loaded
     mutable Mutex historyLock;
     std::deque<HistoryRow> history GUARDED_BY(historyLock);
