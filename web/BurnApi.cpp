@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <array>
 #include <charconv>
+#include <deque>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -257,8 +259,14 @@ size_t Call::readBody(char* data, size_t length) {
     int waitMilliseconds = settings.server.requestTimeout * 1000;
     size_t done = 0;
     while (done < length) {
-        if (in.buffered() == 0 && waitForDescriptor(in.fd(), POLLIN, waitMilliseconds) <= 0) break;
-        int n = in.read(data, static_cast<int>(done), static_cast<int>(std::min<size_t>(length - done, 1 << 30)));
+        ssize_t n;
+        if (in.buffered() > 0) {
+            n = in.read(data, static_cast<int>(done), static_cast<int>(std::min<size_t>(length - done, 1 << 30)));
+        } else {
+            // Past what the head's reading left in the buffer the bytes need not pass through it.
+            if (waitForDescriptor(in.fd(), POLLIN, waitMilliseconds) <= 0) break;
+            n = in.readDirect(data + done, length - done);
+        }
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
@@ -439,24 +447,48 @@ void Call::discardUnfinished(BurnSession& session) {
 void Call::storeBody(BurnSession& session, BurnSession::Upload& upload, const std::string& firstPiece,
                      const std::string& nextPiece) {
     if (session.burning) refuse(409, "a burn is running");
-    int64_t length = request.contentLength;
-    std::vector<char> piece(static_cast<size_t>(std::min<int64_t>(length, kUploadPiece)));
-    for (int64_t left = length; left > 0;) {
-        size_t want = static_cast<size_t>(std::min<int64_t>(left, kUploadPiece));
-        size_t got = readBody(piece.data(), want);
-        // A piece cut short is not stored: the page resumes after the last whole one.
-        if (got < want) refuse(400, "the upload was cut short");
-        const std::string& word = upload.received == 0 ? firstPiece : nextPiece;
-        if (!session.channel().sendLine(word + std::to_string(got)) || !session.channel().sendBytes(piece.data(), got))
+    // Two pieces are under way at once: the next one comes from the browser
+    // while the command server stores the one before.
+    std::array<std::vector<char>, 2> pieces;
+    std::deque<size_t> sent;
+    std::optional<CommandChannel::Reply> failure;
+    auto settle = [&] {
+        std::optional<CommandChannel::Reply> stored;
+        try {
+            stored = session.channel().readReply();
+        } catch (const Exception&) {
             refuse(401, "the session has ended");
-        CommandChannel::Reply stored = session.channel().readReply();
-        if (!stored.ok()) {
-            session.project.upload.reset();
-            refuseReply(stored);
         }
-        upload.received += static_cast<int64_t>(got);
-        left -= static_cast<int64_t>(got);
+        if (stored->ok() && !failure) upload.received += static_cast<int64_t>(sent.front());
+        if (!stored->ok() && !failure) failure = std::move(stored);
+        sent.pop_front();
+    };
+    bool first = upload.received == 0, cut = false;
+    size_t count = 0;
+    for (int64_t left = request.contentLength; left > 0 && !failure;) {
+        // The piece before it may still be on its way; the one before that has been stored.
+        std::vector<char>& piece = pieces[count++ % pieces.size()];
+        size_t want = static_cast<size_t>(std::min<int64_t>(left, kUploadPiece));
+        piece.resize(want);
+        // A piece cut short is not stored: the page resumes after the last whole one.
+        if (readBody(piece.data(), want) < want) {
+            cut = true;
+            break;
+        }
+        const std::string& word = first ? firstPiece : nextPiece;
+        if (!session.channel().sendLine(word + std::to_string(want)) || !session.channel().sendBytes(piece.data(), want))
+            refuse(401, "the session has ended");
+        first = false;
+        sent.push_back(want);
+        left -= static_cast<int64_t>(want);
+        if (sent.size() == pieces.size()) settle();
     }
+    while (!sent.empty()) settle();
+    if (failure) {
+        session.project.upload.reset();
+        refuseReply(*failure);
+    }
+    if (cut) refuse(400, "the upload was cut short");
 }
 
 void Call::putTrack() {
