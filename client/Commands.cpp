@@ -10,6 +10,7 @@
 #include "client/Server.h"
 #include "client/ServerChoice.h"
 #include "client/ServerFacts.h"
+#include "client/StatusDocument.h"
 #include "client/StatusPage.h"
 #include "client/Upload.h"
 
@@ -478,9 +479,9 @@ void servers(const Invocation& call, Output& out) {
 
 void jobs(const Invocation& call, Output& out) {
     std::string page = fetchPage(call.host, call.port, "/status.json");
-    std::optional<JsonValue> status = parseJson(page);
+    std::optional<nlohmann::json> status = parseStatusDocument(page);
     // Older servers gave their history as "jobs"; they have no "history" beside it.
-    if (!status || !status->member("jobs") || !status->member("history"))
+    if (!status || !memberOf(*status, "jobs") || !memberOf(*status, "history"))
         throw Failure("the server at " + call.host + ":" + std::to_string(call.port) + " shows no line of jobs");
     std::vector<JobRow> rows = jobRows(*status);
     std::vector<std::string> table = jobTable(rows);
@@ -494,14 +495,14 @@ void jobs(const Invocation& call, Output& out) {
         out.event(event.with("since", row.since));
     }
     // A paused writer is why a job may wait although a writer is free.
-    for (const JsonValue& writer : status->arrayOf("writers")) {
-        const JsonValue* paused = writer.member("paused");
-        const JsonValue* number = writer.member("number");
-        if (!paused || !paused->boolean || !number) continue;
-        int n = static_cast<int>(number->number);
-        out.event(Event("writer", "writer " + std::to_string(n) + " (" + writer.textOf("name") + ") paused: it takes no new job")
+    for (const nlohmann::json& writer : arrayOf(*status, "writers")) {
+        const nlohmann::json* paused = memberOf(writer, "paused");
+        std::optional<long long> number = wholeNumber(memberOf(writer, "number"));
+        if (!paused || !paused->is_boolean() || !paused->get<bool>() || !number) continue;
+        int n = static_cast<int>(*number);
+        out.event(Event("writer", "writer " + std::to_string(n) + " (" + textOf(writer, "name") + ") paused: it takes no new job")
                       .with("number", n)
-                      .with("name", writer.textOf("name"))
+                      .with("name", textOf(writer, "name"))
                       .with("paused", true));
     }
 }

@@ -1,16 +1,13 @@
 #include "client/JobLine.h"
 
+#include "client/StatusDocument.h"
+
 #include <algorithm>
 #include <array>
 #include <ctime>
 
 namespace qlnburn {
 namespace {
-
-std::optional<long long> wholeNumber(const JsonValue* value) {
-    if (!value || value->kind != JsonValue::Kind::Number) return std::nullopt;
-    return static_cast<long long>(value->number);
-}
 
 std::string clockText(long long since) {
     time_t when = static_cast<time_t>(since);
@@ -30,21 +27,21 @@ std::string writerList(const std::vector<int>& writers) {
     return text;
 }
 
-std::vector<JobRow> jobRows(const JsonValue& status) {
+std::vector<JobRow> jobRows(const nlohmann::json& status) {
     std::vector<JobRow> rows;
-    for (const JsonValue& job : status.arrayOf("jobs")) {
-        if (job.kind != JsonValue::Kind::Object) continue;
+    for (const nlohmann::json& job : arrayOf(status, "jobs")) {
+        if (!job.is_object()) continue;
         JobRow row;
-        row.number = static_cast<int>(wholeNumber(job.member("number")).value_or(0));
-        row.owner = job.textOf("owner");
-        row.kind = job.textOf("kind");
-        row.medium = job.textOf("medium");
-        row.copies = static_cast<int>(wholeNumber(job.member("copies")).value_or(1));
-        row.state = job.textOf("state");
-        for (const JsonValue& writer : job.arrayOf("writers"))
+        row.number = static_cast<int>(wholeNumber(memberOf(job, "number")).value_or(0));
+        row.owner = textOf(job, "owner");
+        row.kind = textOf(job, "kind");
+        row.medium = textOf(job, "medium");
+        row.copies = static_cast<int>(wholeNumber(memberOf(job, "copies")).value_or(1));
+        row.state = textOf(job, "state");
+        for (const nlohmann::json& writer : arrayOf(job, "writers"))
             if (std::optional<long long> n = wholeNumber(&writer)) row.writers.push_back(static_cast<int>(*n));
-        if (std::optional<long long> rank = wholeNumber(job.member("rank"))) row.rank = static_cast<int>(*rank);
-        row.since = wholeNumber(job.member("since")).value_or(0);
+        if (std::optional<long long> rank = wholeNumber(memberOf(job, "rank"))) row.rank = static_cast<int>(*rank);
+        row.since = wholeNumber(memberOf(job, "since")).value_or(0);
         rows.push_back(std::move(row));
     }
     return rows;

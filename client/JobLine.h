@@ -3,7 +3,7 @@
 // choice among several servers counts its waiting jobs.
 #pragma once
 
-#include "client/JsonValue.h"
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>
@@ -24,7 +24,7 @@ struct JobRow {
 };
 
 // The rows of the document's "jobs"; entries that are no objects are left out.
-std::vector<JobRow> jobRows(const JsonValue& status);
+std::vector<JobRow> jobRows(const nlohmann::json& status);
 
 // "1,2": the writers' numbers.
 std::string writerList(const std::vector<int>& writers);

@@ -1,7 +1,7 @@
 #include "client/ServerStatus.h"
 
 #include "client/JobLine.h"
-#include "client/JsonValue.h"
+#include "client/StatusDocument.h"
 #include "client/StatusPage.h"
 
 #include <algorithm>
@@ -44,15 +44,13 @@ std::string ServerStatus::lineText() const {
 }
 
 std::optional<ServerStatus> parseServerStatus(std::string_view json) {
-    std::optional<JsonValue> document = parseJson(json);
-    if (!document || !document->member("writers") || document->member("writers")->kind != JsonValue::Kind::Array)
-        return std::nullopt;
+    std::optional<nlohmann::json> document = parseStatusDocument(json);
+    const nlohmann::json* writers = document ? memberOf(*document, "writers") : nullptr;
+    if (!writers || !writers->is_array()) return std::nullopt;
     ServerStatus status;
-    for (const JsonValue& writer : document->arrayOf("writers")) {
-        const JsonValue* number = writer.member("number");
-        status.writers.push_back({number && number->kind == JsonValue::Kind::Number ? static_cast<int>(number->number) : 0,
-                                  writer.textOf("name"), mediaList(writer.textOf("media")), writer.textOf("state")});
-    }
+    for (const nlohmann::json& writer : *writers)
+        status.writers.push_back({static_cast<int>(wholeNumber(memberOf(writer, "number")).value_or(0)), textOf(writer, "name"),
+                                  mediaList(textOf(writer, "media")), textOf(writer, "state")});
     for (const JobRow& job : jobRows(*document))
         if (job.state == "waiting") ++status.waiting;
     return status;

@@ -3,6 +3,7 @@
 #include "ClientProcess.h"
 #include "ScriptedServer.h"
 #include "client/JobLine.h"
+#include "client/StatusDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ using namespace qlntest;
 using namespace qlnburn;
 
 TEST(JobLine, RowsLineUpInColumnsWithADashForWhatIsNotShown) {
-    std::optional<JsonValue> status = parseJson(
+    std::optional<nlohmann::json> status = parseStatusDocument(
         R"({"jobs":[{"number":7,"owner":null,"kind":"burn","medium":"DVD+R","copies":3,"state":"writing","writers":[1,2],"since":0},)"
         R"(17,{"number":12,"owner":"alice","kind":"createImage","medium":null,"copies":1,"state":"waiting","writers":[],"rank":2}]})");
     ASSERT_TRUE(status);
@@ -26,18 +27,26 @@ TEST(JobLine, RowsLineUpInColumnsWithADashForWhatIsNotShown) {
                               }));
 }
 
-// A server before the line gave its history as "jobs".
+// A server before the line gave its history as "jobs"; an answer that is no
+// whole document, or a hostile one, is refused with the same words.
 TEST(JobLine, AServerWithoutTheLineIsRefusedRatherThanItsHistoryShown) {
-    ScriptedServer server([](Peer& peer) {
-        EXPECT_EQ(peer.line(), "GET /status.json HTTP/1.0\r");
-        while (peer.line() != "\r") {
-        }
-        peer.sendRaw("HTTP/1.0 200 OK\r\n\r\n{\"writers\":[],\"jobs\":[{\"number\":1,\"date\":\"20270101\",\"result\":\"OK\"}]}\n");
-        peer.close();
-    });
-    ClientResult result = runClient({"--port", std::to_string(server.port()), "--plain", "jobs"});
-    EXPECT_EQ(server.finish(), "");
-    EXPECT_NE(result.status, 0);
-    EXPECT_TRUE(contains(result.err, "the server at localhost:" + std::to_string(server.port()) + " shows no line of jobs"))
-        << result.err;
+    const std::string answers[] = {
+        "{\"writers\":[],\"jobs\":[{\"number\":1,\"date\":\"20270101\",\"result\":\"OK\"}]}\n",
+        "{\"writers\":[],\"jobs\":[],\"history\":[",
+        "{\"jobs\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"history\":[]}",
+    };
+    for (const std::string& answer : answers) {
+        ScriptedServer server([&](Peer& peer) {
+            EXPECT_EQ(peer.line(), "GET /status.json HTTP/1.0\r");
+            while (peer.line() != "\r") {
+            }
+            peer.sendRaw("HTTP/1.0 200 OK\r\n\r\n" + answer);
+            peer.close();
+        });
+        ClientResult result = runClient({"--port", std::to_string(server.port()), "--plain", "jobs"});
+        EXPECT_EQ(server.finish(), "");
+        EXPECT_NE(result.status, 0);
+        EXPECT_TRUE(contains(result.err, "the server at localhost:" + std::to_string(server.port()) + " shows no line of jobs"))
+            << result.err;
+    }
 }

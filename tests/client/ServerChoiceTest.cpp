@@ -1,7 +1,6 @@
 // Reading servers' status documents and announcements, and choosing the
 // server where a job starts soonest.
 #include "client/Discovery.h"
-#include "client/JsonValue.h"
 #include "client/ServerChoice.h"
 
 #include <gtest/gtest.h>
@@ -89,21 +88,36 @@ TEST(ServerChoice, ReadsTheWritersOfTheDaemonsStatusDocument) {
     EXPECT_EQ(status->freeWritersFor("BD-R"), 0);
 }
 
-TEST(ServerChoice, TakesOnlyWholeJsonDocuments) {
-    std::string deep = std::string(65, '[') + std::string(65, ']');
-    for (const std::string& bad : {std::string(""), std::string("{"), std::string("[1,]"), std::string("{\"a\" 1}"),
-                                   std::string("{\"a\":1} x"), std::string("\"\x01\""), std::string("nul"), std::string("\"\\x\""),
-                                   std::string("[1e]"), std::string("\"open"), deep})
-        EXPECT_FALSE(parseJson(bad)) << bad;
-    std::optional<JsonValue> surrogates = parseJson(" [\"\\ud83d\\ude00\", \"\\ud800\", true, null, -0.5] ");
-    ASSERT_TRUE(surrogates);
-    ASSERT_EQ(surrogates->items.size(), 5u);
-    EXPECT_EQ(surrogates->items[0].text, "\xF0\x9F\x98\x80");
-    EXPECT_EQ(surrogates->items[1].text, "\xEF\xBF\xBD") << "a lone surrogate";
-    EXPECT_TRUE(surrogates->items[2].boolean);
-    EXPECT_EQ(surrogates->items[3].kind, JsonValue::Kind::Null);
-    EXPECT_EQ(surrogates->items[4].number, -0.5);
-    EXPECT_TRUE(parseJson(std::string(64, '[') + std::string(64, ']')));
+// An answer that is not a whole status document is no answer, whatever it
+// holds; a hostile depth is refused rather than built.
+TEST(ServerChoice, AMalformedOrHostileAnswerIsNoAnswer) {
+    auto withWriters = [](const std::string& writers) { return "{\"writers\":" + writers + "}"; };
+    for (const std::string& bad :
+         {std::string(""), std::string("{"), withWriters("[1,]"), std::string("{\"writers\" []}"), withWriters("[]") + " x",
+          withWriters("[{\"name\":\"\x01\"}]"), withWriters("nul"), withWriters("[{\"name\":\"\\x\"}]"), withWriters("[1e]"),
+          withWriters("[{\"name\":\"open"), withWriters("{}"), std::string("[]"),
+          withWriters(std::string(64, '[') + std::string(64, ']'))})
+        EXPECT_FALSE(parseServerStatus(bad)) << bad;
+    EXPECT_TRUE(parseServerStatus(withWriters(std::string(63, '[') + std::string(63, ']'))));
+}
+
+TEST(ServerChoice, OddValuesInAWritersEntryGiveItsDefaults) {
+    std::optional<ServerStatus> status = parseServerStatus(
+        "{\"writers\":[{\"number\":1e300,\"name\":\"\\ud83d\\ude00\",\"media\":7,\"state\":null},"
+        "{\"number\":\"2\",\"name\":[],\"media\":\"CD-R\",\"state\":\"free\"},17,{\"number\":3.9}],"
+        "\"jobs\":{\"state\":\"waiting\"}}");
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->writers.size(), 4u);
+    EXPECT_EQ(status->writers[0].number, 0) << "no number beyond what the client counts";
+    EXPECT_EQ(status->writers[0].name, "\xF0\x9F\x98\x80");
+    EXPECT_TRUE(status->writers[0].media.empty());
+    EXPECT_EQ(status->writers[0].state, "");
+    EXPECT_EQ(status->writers[1].number, 0);
+    EXPECT_EQ(status->writers[1].name, "");
+    EXPECT_EQ(status->writers[2].number, 0);
+    EXPECT_EQ(status->writers[3].number, 3);
+    EXPECT_EQ(status->freeWritersFor("CD-R"), 1);
+    EXPECT_EQ(status->waiting, 0);
 }
 
 TEST(Discovery, ReadsTheResolvedServicesOfAvahiBrowse) {
