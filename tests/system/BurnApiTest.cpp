@@ -22,6 +22,13 @@ protected:
     BurnPage page{daemon};
 };
 
+// The name of the one project directory in the daemon's spool.
+std::string firstSpoolProject(const Daemon& daemon) {
+    for (const auto& entry : fs::directory_iterator(daemon.dir("spool")))
+        if (entry.is_directory()) return entry.path().filename().string();
+    return "";
+}
+
 std::string bytes(size_t count, unsigned seed) {
     std::string text(count, '\0');
     for (size_t i = 0; i < count; ++i) text[i] = static_cast<char>((i * 131 + seed * 7 + i / 4096) & 0xFF);
@@ -56,22 +63,30 @@ TEST_F(BurnApi, LoginGivesAnHttpOnlyStrictCookieAndTheSessionItsToken) {
 }
 
 TEST(BurnApiLimits, AProjectBeyondTheLimitIsRefusedBeforeAndWhileItsBytesCome) {
-    Daemon daemon{DaemonOptions{.settings = {{"anonymousUse", "on"}, {"maxMBytesPerSession", "1"}}}};
+    Daemon daemon{DaemonOptions{.settings = {{"anonymousUse", "on"}, {"maxMBytesPerSession", "3"}}}};
     BurnPage page(daemon);
     ASSERT_EQ(statusOf(page.login("", "")), 200);
     ASSERT_EQ(statusOf(page.call("POST", "project", "{}")), 200);
-    EXPECT_EQ(page.call("PUT", "file?path=a.bin&size=" + std::to_string(600 * 1024), std::string(600 * 1024, 'a')).body,
-              "{\"received\":614400,\"complete\":true}");
+    const size_t kMB = 1 << 20;
+    EXPECT_EQ(page.call("PUT", "file?path=a.bin&size=" + std::to_string(2 * kMB), std::string(2 * kMB, 'a')).body,
+              "{\"received\":" + std::to_string(2 * kMB) + ",\"complete\":true}");
     // Said at once from the sizes the page gives.
-    Answer early = page.call("PUT", "file?path=b.bin&size=" + std::to_string(500 * 1024), "b");
+    Answer early = page.call("PUT", "file?path=b.bin&size=" + std::to_string(kMB + kMB / 2), "b");
     EXPECT_EQ(statusOf(early), 413);
     EXPECT_EQ(early.body, "{\"error\":\"session to big\"}");
-    // A new version of a file counts beside the old one until it is whole: the spool refuses it on the way, and
-    // the old one stays.
-    Answer late = page.call("PUT", "file?path=a.bin&size=" + std::to_string(700 * 1024), std::string(700 * 1024, 'n'));
+    // A new version of a file counts beside the old one until it is whole: the spool refuses its second piece,
+    // the third one on its way too, and the old one stays.
+    Answer late = page.call("PUT", "file?path=a.bin&size=" + std::to_string(2 * kMB + kMB / 2), std::string(2 * kMB + kMB / 2, 'n'));
     EXPECT_EQ(statusOf(late), 413);
     EXPECT_EQ(late.body, "{\"error\":\"session to big\"}");
-    EXPECT_EQ(page.call("GET", "file?path=a.bin").body, "{\"received\":614400,\"size\":614400,\"complete\":true}");
+    EXPECT_EQ(page.call("GET", "file?path=a.bin").body,
+              "{\"received\":" + std::to_string(2 * kMB) + ",\"size\":" + std::to_string(2 * kMB) + ",\"complete\":true}");
+    EXPECT_EQ(readFile(daemon.dir("spool") + "/" + firstSpoolProject(daemon) + "/track001/a.bin"), std::string(2 * kMB, 'a'));
+    // The session goes on in step with its command connection; the limit counts every byte sent, as it does there.
+    EXPECT_EQ(page.call("GET", "project").body,
+              "{\"kind\":\"data\",\"name\":\"project\",\"entries\":[{\"path\":\"a.bin\",\"type\":\"file\",\"size\":" +
+                  std::to_string(2 * kMB) + "}],\"totalBytes\":" + std::to_string(2 * kMB) + "}");
+    EXPECT_EQ(page.call("PUT", "file?path=c.txt&size=1", "c").body, "{\"error\":\"session to big\"}");
 }
 
 TEST(BurnApiSession, EndsAfterIdleTimeoutWithoutARequest) {
