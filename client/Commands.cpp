@@ -1,20 +1,16 @@
 #include "client/Commands.h"
 
-#include "client/Discovery.h"
 #include "client/Job.h"
-#include "client/JobLine.h"
 #include "client/Json.h"
 #include "client/Limits.h"
 #include "client/Names.h"
 #include "client/Password.h"
 #include "client/Server.h"
-#include "client/ServerChoice.h"
 #include "client/ServerFacts.h"
-#include "client/StatusDocument.h"
+#include "client/StatusQueries.h"
 #include "client/StatusPage.h"
 #include "client/Upload.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +24,6 @@ namespace {
 
 constexpr const char* kSuccess = "cdrecord success";
 constexpr const char* kOffline = "burning offline";
-// A server of a list that has not answered by then is left aside.
-constexpr int kAnswerMilliseconds = 1000;
 
 bool interactive() { return isatty(0) && isatty(2); }
 
@@ -403,110 +397,6 @@ void projects(const Invocation& call, Output& out) {
     server.quit();
 }
 
-// burn and audio with a list of servers go to the one where the job starts soonest.
-Invocation onChosenServer(const Invocation& call, Output& out) {
-    if (call.servers.empty()) return call;
-    std::string medium = call.command == Command::Audio || call.disc.medium.empty() ? "CD-R" : call.disc.medium;
-    std::vector<std::optional<ServerStatus>> answers = askServers(call.servers, kAnswerMilliseconds);
-    ServerChoice choice = chooseServer(answers, medium);
-    for (const SkippedServer& skipped : choice.skipped) {
-        const ServerAddress& server = call.servers[skipped.index];
-        out.event(Event("skipped", "skipping " + server.spelled + ": " + skipped.reason)
-                      .with("host", server.host)
-                      .with("port", server.port)
-                      .with("reason", skipped.reason));
-    }
-    if (!choice.chosen) {
-        bool answered = std::any_of(answers.begin(), answers.end(), [](const auto& answer) { return answer.has_value(); });
-        if (!answered) throw ConnectionError("none of the servers answered");
-        throw Failure("none of the servers writes " + medium);
-    }
-    const ServerAddress& server = call.servers[*choice.chosen];
-    out.event(Event("chosen", "using " + server.spelled + ": " + choice.reason)
-                  .with("host", server.host)
-                  .with("port", server.port)
-                  .with("reason", choice.reason));
-    Invocation picked = call;
-    picked.host = server.host;
-    picked.port = server.port;
-    picked.servers.clear();
-    return picked;
-}
-
-// "CD-R, CD-RW" of the free writers, each type once.
-std::string freeMedia(const ServerStatus& status) {
-    std::vector<std::string> media;
-    for (const WriterState& writer : status.writers)
-        if (writer.state == "free")
-            for (const std::string& type : writer.media)
-                if (std::find(media.begin(), media.end(), type) == media.end()) media.push_back(type);
-    std::string text;
-    for (const std::string& type : media) text += (text.empty() ? "" : ", ") + type;
-    return text;
-}
-
-void servers(const Invocation& call, Output& out) {
-    std::vector<ServerAddress> addresses = call.servers;
-    std::vector<std::string> names(addresses.size());
-    if (addresses.empty())
-        for (const FoundServer& found : browseServers()) {
-            std::string spelled = found.hostName + ":" + std::to_string(found.port);
-            addresses.push_back({spelled, found.address, found.port});
-            names.push_back(found.name);
-        }
-    if (addresses.empty()) {
-        out.event(Event("servers", "no server announces itself on the network"));
-        return;
-    }
-    std::vector<std::optional<ServerStatus>> answers = askServers(addresses, kAnswerMilliseconds);
-    for (size_t i = 0; i < addresses.size(); ++i) {
-        const ServerAddress& server = addresses[i];
-        std::string where = (names[i].empty() ? server.spelled : names[i] + " (" + server.spelled + ")");
-        Event event("server", where + ": no answer within a second");
-        event.with("name", names[i]).with("host", server.host).with("port", server.port).with("answered", answers[i].has_value());
-        if (const std::optional<ServerStatus>& status = answers[i]) {
-            int free = static_cast<int>(std::count_if(status->writers.begin(), status->writers.end(),
-                                                      [](const WriterState& writer) { return writer.state == "free"; }));
-            std::string media = freeMedia(*status);
-            event.text = where + ": " + std::to_string(free) + " of " + std::to_string(status->writers.size()) + " writers free" +
-                         (media.empty() ? "" : " (" + media + ")") + ", " +
-                         status->lineText();
-            event.with("writers", status->writers.size()).with("free", free).with("freeMedia", media).with("waiting", status->waiting);
-        }
-        out.event(event);
-    }
-}
-
-void jobs(const Invocation& call, Output& out) {
-    std::string page = fetchPage(call.host, call.port, "/status.json");
-    std::optional<nlohmann::json> status = parseStatusDocument(page);
-    // Older servers gave their history as "jobs"; they have no "history" beside it.
-    if (!status || !memberOf(*status, "jobs") || !memberOf(*status, "history"))
-        throw Failure("the server at " + call.host + ":" + std::to_string(call.port) + " shows no line of jobs");
-    std::vector<JobRow> rows = jobRows(*status);
-    std::vector<std::string> table = jobTable(rows);
-    out.event(Event("jobs", rows.empty() ? std::string("no jobs") : table.front()).with("count", rows.size()));
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const JobRow& row = rows[i];
-        Event event("job", table[i + 1]);
-        event.with("number", row.number).with("owner", row.owner).with("kind", row.kind).with("medium", row.medium);
-        event.with("copies", row.copies).with("state", row.state).with("writers", JsonText{"[" + writerList(row.writers) + "]"});
-        if (row.rank) event.with("rank", *row.rank);
-        out.event(event.with("since", row.since));
-    }
-    // A paused writer is why a job may wait although a writer is free.
-    for (const nlohmann::json& writer : arrayOf(*status, "writers")) {
-        const nlohmann::json* paused = memberOf(writer, "paused");
-        std::optional<long long> number = wholeNumber(memberOf(writer, "number"));
-        if (!paused || !paused->is_boolean() || !paused->get<bool>() || !number) continue;
-        int n = static_cast<int>(*number);
-        out.event(Event("writer", "writer " + std::to_string(n) + " (" + textOf(writer, "name") + ") paused: it takes no new job")
-                      .with("number", n)
-                      .with("name", textOf(writer, "name"))
-                      .with("paused", true));
-    }
-}
-
 void cancel(const Invocation& call, Output& out) {
     Server server(call);
     server.introduce(call);
@@ -565,8 +455,8 @@ void runCommand(const Invocation& call, Output& out) {
     switch (call.command) {
     case Command::Help: break;
     case Command::Status: status(call, out); break;
-    case Command::Burn: burn(onChosenServer(call, out), out); break;
-    case Command::Audio: audio(onChosenServer(call, out), out); break;
+    case Command::Burn: burn(chosenServer(call, out), out); break;
+    case Command::Audio: audio(chosenServer(call, out), out); break;
     case Command::Image: image(call, out); break;
     case Command::Copy: copy(call, out); break;
     case Command::Blank: blank(call, out); break;
@@ -576,8 +466,8 @@ void runCommand(const Invocation& call, Output& out) {
     case Command::Account: account(call, out); break;
     case Command::Password: password(call, out); break;
     case Command::Writer: writer(call, out); break;
-    case Command::Servers: servers(call, out); break;
-    case Command::Jobs: jobs(call, out); break;
+    case Command::Servers: listServers(call, out); break;
+    case Command::Jobs: listJobs(call, out); break;
     case Command::Cancel: cancel(call, out); break;
     }
 }
