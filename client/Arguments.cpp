@@ -139,7 +139,7 @@ const std::vector<Option>& options() {
         {"port", 'p', "PORT", kAll, [](Invocation& c, auto& o, auto& v) { c.port = number(o, v, 1); }, S::Connection,
          "command port (default 12411, or $QLNBURN_PORT)"},
         {"server", 0, "LIST", kPicked | bit(Command::Servers), [](Invocation& c, auto& o, auto& v) { c.servers = serverList(o, v); },
-         S::Connection, "HOST[:PORT],...: burn or audio on the one that starts the job\nsoonest (or servers= in ~/.config/qlnburn/config)",
+         S::Connection, "HOST[:PORT],...: burn or audio on the one that starts the job soonest (or servers= in ~/.config/qlnburn/config)",
          Completes::Hosts},
         {"wait-greeting", 0, nullptr, kAll, [](Invocation& c, auto&, auto&) { c.waitForGreeting = true; }, S::Connection,
          "connect like a plain client and wait for the greeting"},
