@@ -77,7 +77,12 @@ void HTTPServer::run() {
         connection.expectNothingMore();
         try {
             request.uri = downloadPage(settings_->web.httpDir, request.uri);
-            HTTPResponse response = page(request, nullptr);
+            HTTPResponse response = [&] {
+                if (!request.uri.startsWith("/config")) return page(request, nullptr);
+                // The editor's values and notes that the settings pages show change under this lock.
+                MutexGuard editor(theConfig().settingsLock());
+                return page(request, nullptr);
+            }();
             sendAndLog(response, request, writer, peer);
             theLog().log(6, "web page sent");
         } catch (const Exception&) {
