@@ -79,6 +79,8 @@ TEST_F(JobLineTest, TheThirdJobWaitsFirstInLineAndOnlyItsOwnersAccountCancelsIt)
     int holding2 = orderBlank(*second, "HINT writer reserved");
     auto alice = connect("alice");
     int waiting = orderBlank(*alice, "HINT rank 1");
+    auto behind = connect("bob");
+    int next = orderBlank(*behind, "HINT rank 2");
 
     std::string page = get(daemon->port(), "/status.html").body;
     const std::string cell = "<td bgcolor=\"[^\"]*\">";
@@ -93,7 +95,8 @@ TEST_F(JobLineTest, TheThirdJobWaitsFirstInLineAndOnlyItsOwnersAccountCancelsIt)
                        "\"writers\":\\[1\\],\"since\":[0-9]+\\},\\{\"number\":" + std::to_string(holding2) +
                        ",[^}]*\"state\":\"reserved\",\"writers\":\\[2\\],[^}]*\\},\\{\"number\":" + std::to_string(waiting) +
                        ",\"owner\":\"alice\",\"kind\":\"blank\",\"medium\":\"CD-R\",\"copies\":1,\"state\":\"waiting\","
-                       "\"writers\":\\[\\],\"rank\":1,\"since\":[0-9]+\\}\\]";
+                       "\"writers\":\\[\\],\"rank\":1,\"since\":[0-9]+\\},\\{\"number\":" + std::to_string(next) +
+                       ",\"owner\":\"bob\",[^}]*\"state\":\"waiting\",\"writers\":\\[\\],\"rank\":2,[^}]*\\}\\]";
     EXPECT_TRUE(std::regex_search(json, std::regex(line))) << json;
 
     ClientResult table = qlnburn({"--plain", "jobs"});
@@ -104,7 +107,8 @@ TEST_F(JobLineTest, TheThirdJobWaitsFirstInLineAndOnlyItsOwnersAccountCancelsIt)
                                                         " +unknown +blank +CD-R +1 +reserved +2 +- +[0-9:]{8}\n")))
         << table.out;
     EXPECT_TRUE(std::regex_search(table.out, std::regex("\n" + std::to_string(waiting) +
-                                                        " +alice +blank +CD-R +1 +waiting +- +1 +[0-9:]{8}\n$")))
+                                                        " +alice +blank +CD-R +1 +waiting +- +1 +[0-9:]{8}\n" +
+                                                        std::to_string(next) + " +bob +blank +CD-R +1 +waiting +- +2 ")))
         << table.out;
     ClientResult listed = qlnburn({"--json", "jobs"});
     EXPECT_EQ(listed.status, 0) << listed.err;
@@ -130,7 +134,10 @@ TEST_F(JobLineTest, TheThirdJobWaitsFirstInLineAndOnlyItsOwnersAccountCancelsIt)
     EXPECT_TRUE(contains(cancelled.out, "job " + std::to_string(waiting) + ": cancel requested")) << cancelled.out;
     EXPECT_EQ(linesUntilStart(*alice, "ERR").back(), "ERR waiting for writer cancelled");
     EXPECT_EQ(alice->reply("noop"), "OK ");
-    EXPECT_EQ(jobsListed(), (std::vector<int>{holding1, holding2}));
+    linesUntilStart(*behind, "HINT rank 1");
+    EXPECT_EQ(jobsListed(), (std::vector<int>{holding1, holding2, next}));
+    behind->send("cancel");
+    EXPECT_EQ(linesUntilStart(*behind, "ERR").back(), "ERR waiting for writer cancelled");
 
     first->send("cancel");
     EXPECT_EQ(linesUntilStart(*first, "ERR").back(), "ERR reservation cancelled");
