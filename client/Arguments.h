@@ -67,10 +67,6 @@ struct Invocation {
 // The media that --medium takes, in the order the help names them.
 extern const std::vector<std::string> kMedia;
 
-// The help text, and the bash completion of the same commands and options.
-std::string usage();
-std::string bashCompletion();
-
 // The user's settings file of qlnburn: "key=value" lines, "#" lines are comments.
 struct ClientConfig {
     std::string servers;  // "a,b:4000,c": where burn and audio go unless a host is given

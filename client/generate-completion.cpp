@@ -1,6 +1,6 @@
 // Writes the bash completion of qlnburn, made from the tables of its command
 // line, to the file it is given; the build installs that file.
-#include "client/Arguments.h"
+#include "client/Help.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,6 +1,7 @@
 // qlnburn: burns discs on a Quillon server from the command line.
 #include "client/Arguments.h"
 #include "client/Commands.h"
+#include "client/Help.h"
 #include "client/Interrupt.h"
 #include "client/Output.h"
 
