@@ -198,7 +198,11 @@ CommandServer::~CommandServer() {
         reload = reloadPending;
     }
     if (wakeFd >= 0) close(wakeFd);
-    if (reload) reloadWhenIdle();
+    if (reload) {
+        // A reload rewrites the items that the editor's pages show.
+        MutexGuard guard(theConfig().settingsLock());
+        reloadWhenIdle();
+    }
     theLog().log(2, "connection ended " + localTimeText(time(nullptr), "%Y%m%d %H:%M:%S"));
 }
 

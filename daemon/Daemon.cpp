@@ -148,7 +148,10 @@ int runDaemon(int argc, char** argv) {
         logStartFacts();
         startSignalThread();
         // No command server exists yet: the settings are applied at once.
-        CommandServer::reloadWhenIdle();
+        {
+            MutexGuard guard(theConfig().settingsLock());
+            CommandServer::reloadWhenIdle();
+        }
         std::shared_ptr<const Settings> applied = theConfig().settings();
         theStatus().load(applied->log.logDir, applied->features.askForProjectInfo);
         if (uint16_t statusPort = static_cast<uint16_t>(applied->server.statusPortNo))

@@ -4,6 +4,7 @@
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
+#include "foundation/Mutex.h"
 #include "foundation/PrintWriter.h"
 #include "foundation/TimeText.h"
 #include "foundation/Version.h"
@@ -169,7 +170,10 @@ String HTTPServer::buildPage(String text, const PageInTheMaking& page, const Sav
     if (uri == "/about.html") text = theStatus().aboutPage(*settings_);
     if (uri == "/status.html") {
         // The page shows what a reload it started found.
-        if (config.statusLevel() >= 100 && commands.reloadWhenIdle()) settings_ = theConfig().settings();
+        if (config.statusLevel() >= 100) {
+            MutexGuard guard(config.settingsLock());
+            if (commands.reloadWhenIdle()) settings_ = theConfig().settings();
+        }
         Status& status = theStatus();
         replaceAll(text, "@STATUSNO@", (String() + status.nextStatusNo()).view());
         replaceAll(text, "<!-- connects -->", status.connectionsTable(*settings_, commands.openConnections()).view());
