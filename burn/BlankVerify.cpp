@@ -122,7 +122,7 @@ void readStart(WriterJob& job) {
 namespace {
 
 // dataSession: the source is the session's tree, whose differences count as errors.
-void verifyAgainst(WriterJob& job, const String& source, bool dataSession) {
+Verification verifyAgainst(WriterJob& job, const String& source, bool dataSession) {
     WriterSlot& slot = job.slot();
     const Device& device = job.device();
     JobReporter& reporter = job.reporter();
@@ -177,21 +177,22 @@ void verifyAgainst(WriterJob& job, const String& source, bool dataSession) {
     int result = verifier.getResult();
     if (errors > 0 && dataSession) throw Exception(String::tmp + errors + " verify errors");
     if (!cancelled && result != 0) throw Exception(last);
+    return cancelled ? Verification::Cancelled : Verification::Passed;
 }
 
 }  // namespace
 
-void verifyDisc(WriterJob& job) {
+Verification verifyDisc(WriterJob& job) {
     theLog().log(3, "verifying the disc");
-    if (job.options().laserOff || !job.settings().burn.laser) return;
+    if (job.options().laserOff || !job.settings().burn.laser) return Verification::NotMade;
     String source = job.setup().dataDirectory();
     bool dataSession = job.setup().isDataSession();
-    if (!dataSession && source.indexOf(".iso") < 0) return;
-    verifyAgainst(job, source, dataSession);
+    if (!dataSession && source.indexOf(".iso") < 0) return Verification::NotMade;
+    return verifyAgainst(job, source, dataSession);
 }
 
-void verifyCopy(WriterJob& job, const String& masterDevice) {
+Verification verifyCopy(WriterJob& job, const String& masterDevice) {
     theLog().log(3, "verifying the copy against the master");
-    if (job.options().laserOff || !job.settings().burn.laser) return;
-    verifyAgainst(job, masterDevice, false);
+    if (job.options().laserOff || !job.settings().burn.laser) return Verification::NotMade;
+    return verifyAgainst(job, masterDevice, false);
 }

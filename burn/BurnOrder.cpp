@@ -163,13 +163,14 @@ private:
 
 // One copy at the job's writer: a usable disc, the image, the write and the
 // verification; the job's record whatever the end.
-void writeCopy(WriterJob& job, const String& kind, bool dataSession) {
+Verification writeCopy(WriterJob& job, const String& kind, bool dataSession) {
     const JobSetup& setup = job.setup();
     const BurnOptions& options = job.options();
     JobReporter& reporter = job.reporter();
     WriterSlot& slot = job.slot();
     waitForMedium(job);
     String copyKind = kind;
+    Verification verification = Verification::NotMade;
     try {
         if (writtenWithGrowisofs(slot.medium.mediumType)) {
             copyKind = kind + "D";
@@ -195,7 +196,7 @@ void writeCopy(WriterJob& job, const String& kind, bool dataSession) {
             writeCD(job);
             discWriteSeconds.observeSince(start);
         }
-        if (options.verify) verifyDisc(job);
+        if (options.verify) verification = verifyDisc(job);
     } catch (const Exception& e) {
         countDisc(job, DiscResult::Failed);
         ignoreFailure([&] { readTOC(job); });
@@ -205,6 +206,18 @@ void writeCopy(WriterJob& job, const String& kind, bool dataSession) {
     }
     countDisc(job, DiscResult::Written);
     setup.recorder->recordJob(job, copyKind, "OK");
+    return verification;
+}
+
+// What the client is told of a disc written: "verified" only when the
+// comparison ran to its end, not when it was cancelled or could not be made.
+const char* writtenNotice(Verification verification) {
+    switch (verification) {
+    case Verification::Passed: return " written, verified";
+    case Verification::Cancelled: return " written, verify cancelled";
+    case Verification::NotMade: break;
+    }
+    return " written";
 }
 
 // The copies a job takes from its order, each told to the client with its
@@ -218,13 +231,14 @@ void copyLoop(WriterJob& job) {
     while (std::optional<int> disc = job.order().takeCopy()) {
         const String writer = String("writer ") + (*job.writer() + 1) + ": ";
         reporter.sendNotice("HINT", writer + "waiting for disc " + *disc);
+        Verification verification;
         try {
-            writeCopy(job, kind, dataSession);
+            verification = writeCopy(job, kind, dataSession);
         } catch (const Exception& e) {
             reporter.sendNotice("HINT", writer + "disc " + *disc + " failed: " + e.message());
             throw;
         }
-        reporter.sendNotice("HINT", writer + "disc " + *disc + (job.options().verify ? " written, verified" : " written"));
+        reporter.sendNotice("HINT", writer + "disc " + *disc + writtenNotice(verification));
         if (job.settings().burn.ejectOnDone) ignoreFailure([&] { eject(job); });
         if (job.options().copies > 1)
             theLog().log(3, String("cdrecord success (copy ") + job.order().copyDone() + ")");

@@ -103,8 +103,8 @@ std::vector<Event> JobTracker::hint(const std::string& text) {
     return {Event("message", text).with("source", "server")};
 }
 
-// "writer 2: waiting for disc 3", "writer 2: disc 3 written, verified",
-// "writer 2: disc 3 failed: reservation timeout".
+// "writer 2: waiting for disc 3", "writer 2: disc 3 written, verified" (or
+// "written", "written, verify cancelled"), "writer 2: disc 3 failed: reservation timeout".
 std::optional<Event> JobTracker::discNotice(const std::string& text) {
     int writer = 0, disc = 0, consumed = 0;
     if (std::sscanf(text.c_str(), "writer %d: waiting for disc %d%n", &writer, &disc, &consumed) == 2 &&
@@ -116,9 +116,9 @@ std::optional<Event> JobTracker::discNotice(const std::string& text) {
     std::string result = text.substr(consumed);
     Event event("disc", text);
     event.with("writer", writer).with("disc", disc);
-    if (result == "written" || result == "written, verified") {
+    if (result == "written" || result == "written, verified" || result == "written, verify cancelled") {
         ++discs.written;
-        return event.with("state", "written").with("verified", result != "written");
+        return event.with("state", "written").with("verified", result == "written, verified");
     }
     if (!result.starts_with("failed: ")) return std::nullopt;
     discs.failures.push_back(text);

@@ -79,7 +79,8 @@ std::vector<std::string> BurnEvents::hint(const std::string& text) {
     }
     if (std::sscanf(text.c_str(), "writer %d: disc %d %n", &number, &disc, &consumed) == 2 && consumed > 0) {
         std::string result = text.substr(static_cast<size_t>(consumed));
-        if (result == "written" || result == "written, verified" || result.starts_with("failed: "))
+        if (result == "written" || result == "written, verified" || result == "written, verify cancelled" ||
+            result.starts_with("failed: "))
             return {"{\"type\":\"disc\",\"writer\":" + std::to_string(number) + ",\"disc\":" + std::to_string(disc) +
                     ",\"result\":" + jsonString(result) + "}"};
     }

@@ -33,16 +33,24 @@ TEST(JobTracker, NamesEachDiscWithItsWriterAndCountsWhatBecameOfIt) {
         "disc:writer 2: disc 2 written, verified",
         "disc:writer 1: disc 1 failed: write error",
         "disc:writer 1: disc 3 written",
+        "disc:writer 2: disc 4 written, verify cancelled",
         "message:writer 3: disc 9 lost in the post",
     };
     EXPECT_EQ(feed.lines({"HINT writer 1: waiting for disc 1", "HINT writer reserved", "HINT writer 2: waiting for disc 2",
                           "HINT writer 2: disc 2 written, verified", "HINT writer 1: disc 1 failed: write error",
-                          "HINT writer 1: disc 3 written", "HINT writer 3: disc 9 lost in the post"}),
+                          "HINT writer 1: disc 3 written", "HINT writer 2: disc 4 written, verify cancelled",
+                          "HINT writer 3: disc 9 lost in the post"}),
               expected);
     // The writer was named already: people see the reservation once, scripts get both.
     EXPECT_TRUE(feed.events[1].scriptsOnly);
     EXPECT_FALSE(feed.events[0].scriptsOnly);
-    EXPECT_EQ(feed.tracker.discResults().written, 2);
+    EXPECT_EQ(feed.tracker.discResults().written, 3);
+    // Only a comparison that ran to its end makes a verified disc.
+    std::vector<bool> verified;
+    for (const Event& event : feed.events)
+        for (const Field& field : event.fields)
+            if (field.name == "verified") verified.push_back(std::get<bool>(field.value));
+    EXPECT_EQ(verified, (std::vector<bool>{true, false, false}));
     EXPECT_EQ(feed.tracker.discResults().failures, std::vector<std::string>{"writer 1: disc 1 failed: write error"});
 }
 

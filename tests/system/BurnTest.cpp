@@ -651,6 +651,9 @@ TEST_F(BurnTest, CancelDuringVerifyStopsOnlyTheVerify) {
     client->client.send("cancel");
     std::vector<std::string> rest = client->client.greeting();
     EXPECT_EQ(rest.back(), "OK cdrecord success");
+    // Written, but not called verified.
+    EXPECT_NE(std::find(rest.begin(), rest.end(), "HINT writer 1: disc 1 written, verify cancelled"), rest.end())
+        << testing::PrintToString(rest);
     EXPECT_TRUE(daemon->waitForOutput("cancelling Qlnverify..."));
     // The cancel was the verify's; it has no reply of its own.
     EXPECT_EQ(client->reply("noop"), "OK ");

@@ -77,6 +77,8 @@ TEST(BurnEvents, TurnsABurnsLinesIntoThePagesEvents) {
         {"HINT percentDone 140", {R"({"type":"progress","writer":2,"percent":100})"}},
         {"HINT fixating", {R"({"type":"phase","writer":2,"phase":"fixating"})"}},
         {"HINT writer 2: disc 1 written, verified", {R"({"type":"disc","writer":2,"disc":1,"result":"written, verified"})"}},
+        {"HINT writer 1: disc 3 written, verify cancelled",
+         {R"({"type":"disc","writer":1,"disc":3,"result":"written, verify cancelled"})"}},
         {"HINT writer 1: disc 2 failed: write error", {R"({"type":"disc","writer":1,"disc":2,"result":"failed: write error"})"}},
         {"199 W1 0 writer free", {}},
         {"901 W1 CD-R found", {R"({"type":"line","text":"CD-R found"})"}},
