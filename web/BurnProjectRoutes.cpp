@@ -204,7 +204,7 @@ void Call::fileState() {
         return;
     }
     for (const BurnSession::Entry& entry : session->project.entries)
-        if (entry.path == path && entry.type == "file") {
+        if (entry.path == path && entry.type != "dir") {
             answer(200, "{\"received\":" + std::to_string(entry.size) + ",\"size\":" + std::to_string(entry.size) +
                             ",\"complete\":true}");
             return;

@@ -144,6 +144,8 @@ TEST_F(BurnApiBurn, AnAudioTrackUploadedInTwoPiecesIsBurnt) {
     EXPECT_EQ(page->call("PUT", where, track.substr(0, half)).body, "{\"received\":" + std::to_string(half) + ",\"complete\":false}");
     EXPECT_EQ(page->call("PUT", where + "&offset=" + std::to_string(half), track.substr(half)).body,
               "{\"received\":" + std::to_string(track.size()) + ",\"complete\":true}");
+    EXPECT_EQ(page->call("GET", "file?path=t%C3%B6ne.wav").body,
+              "{\"received\":" + std::to_string(track.size()) + ",\"size\":" + std::to_string(track.size()) + ",\"complete\":true}");
     EXPECT_TRUE(page->call("GET", "project").has("{\"path\":\"t\xC3\xB6ne.wav\",\"type\":\"track\",\"size\":" + std::to_string(track.size()) + "}"));
     burn("{\"copies\":1}");
     EventStream stream(*page);
