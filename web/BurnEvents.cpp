@@ -11,10 +11,11 @@ struct Step {
     const char* hint;
     const char* phase;
 };
-// The hints that start a phase of a job.
+// The hints that start a phase of a job. Waiting for a disc starts with the
+// notice that names the writer and the disc, right after "writer reserved".
 constexpr Step kSteps[] = {
-    {"writer reserved", "waiting for disc"}, {"making image", "creating image"}, {"cdrecord started", "writing"},
-    {"growisofs started", "writing"},        {"fixating", "fixating"},           {"verifying", "verifying"},
+    {"making image", "creating image"}, {"cdrecord started", "writing"}, {"growisofs started", "writing"},
+    {"fixating", "fixating"},           {"verifying", "verifying"},
 };
 
 std::string lineEvent(const std::string& text) { return "{\"type\":\"line\",\"text\":" + jsonString(text) + "}"; }

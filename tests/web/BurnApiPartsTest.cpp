@@ -67,7 +67,7 @@ TEST(BurnEvents, TurnsABurnsLinesIntoThePagesEvents) {
     } cases[] = {
         {"HINT job 42", {R"({"type":"job","job":42,"ahead":0})"}},
         {"HINT rank 2", {R"({"type":"job","job":42,"ahead":2})"}},
-        {"HINT writer reserved", {R"({"type":"phase","writer":0,"phase":"waiting for disc"})"}},
+        {"HINT writer reserved", {R"({"type":"line","text":"writer reserved"})"}},
         {"HINT writer 2: waiting for disc 1",
          {R"({"type":"writer","writer":2})", R"({"type":"phase","writer":2,"phase":"waiting for disc"})"}},
         {"HINT making image", {R"({"type":"phase","writer":2,"phase":"creating image"})"}},
