@@ -84,6 +84,12 @@ Call::Call(Connection& connection, const HTTPRequest& request, PrintWriter& writ
     throughTlsProxy = request.forwardedProto == "https" && connection.getPeerAddress() == "127.0.0.1";
 }
 
+Call::~Call() {
+    if (!session_) return;
+    session_->touch();
+    --session_->requestsUnderway;
+}
+
 void Call::run() {
     try {
         if (is("GET", "session")) return sessionInfo();
@@ -133,7 +139,10 @@ void Call::checkRequestSource(bool needsToken) {
 }
 
 std::shared_ptr<BurnSession> Call::requireSession() {
-    if (!session_) session_ = burnSessions::find(cookieSession(), settings.server.idleTimeout);
+    if (!session_) {
+        session_ = burnSessions::find(cookieSession(), settings.server.idleTimeout);
+        if (session_) ++session_->requestsUnderway;
+    }
     if (!session_ || session_->ended()) refuse(401, "not logged in");
     return session_;
 }

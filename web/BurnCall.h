@@ -38,6 +38,9 @@ class Call {
 public:
     Call(Connection& connection, const HTTPRequest& request, PrintWriter& writer, CommandSide& commands,
          const Settings& settings);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
 
     void run();
 

@@ -132,14 +132,6 @@ void Call::events() {
         std::string_view digits = request.lastEventId.view();
         if (std::from_chars(digits.data(), digits.data() + digits.size(), id).ec == std::errc()) after = id;
     }
-    ++session->streams;
-    struct Count {
-        BurnSession& session;
-        ~Count() {
-            session.touch();
-            --session.streams;
-        }
-    } count{*session};
     HTTPResponse head;
     logAccess(connection.getPeerAddress(), request, head);
     writer.write(String("HTTP/1.0 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"

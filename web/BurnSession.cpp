@@ -63,7 +63,7 @@ std::optional<std::string> BurnSession::takeAnswer(const std::string& id) {
 }
 
 bool BurnSession::idleFor(int seconds) const {
-    if (burning || streams > 0) return false;
+    if (burning || requestsUnderway > 0) return false;
     return std::chrono::steady_clock::now() - lastActive.load() > std::chrono::seconds(seconds);
 }
 

@@ -77,8 +77,9 @@ public:
     // Ends the command connection and wakes every stream waiting for events.
     void end();
     bool ended() const { return ended_; }
-    // Open event streams count as activity.
-    std::atomic<int> streams{0};
+    // Requests being served, event streams among them, count as activity:
+    // a long upload or image is not a session left alone.
+    std::atomic<int> requestsUnderway{0};
 
 private:
     std::unique_ptr<CommandChannel> channel_;

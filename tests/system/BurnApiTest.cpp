@@ -101,6 +101,29 @@ TEST(BurnApiSession, EndsAfterIdleTimeoutWithoutARequest) {
     EXPECT_TRUE(daemon.waitForOutput("connection ended")) << daemon.output();
 }
 
+TEST(BurnApiSession, AnUploadSlowerThanIdleTimeoutKeepsItsSession) {
+    Daemon daemon{DaemonOptions{.settings = {{"idleTimeout", "1"}, {"logLevel", "6"}}}};
+    addAccount(daemon, "bob", "pw");
+    BurnPage slow(daemon), other(daemon);
+    ASSERT_EQ(statusOf(slow.login("bob", "pw")), 200);
+    ASSERT_EQ(statusOf(slow.call("POST", "project", "{\"kind\":\"data\",\"name\":\"disc\"}")), 200);
+    Client upload(slow.port, false);
+    upload.sendRaw(slow.head("PUT", "/burn/api/file?path=slow.txt&size=4", 4) + "ab");
+    ASSERT_TRUE(daemon.waitForOutput("<PUT> </burn/api/file?path=slow.txt&size=4>"));
+    // Past the time-out in the middle of the body, another session's request looks for idle ones.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(statusOf(other.login("bob", "pw")), 200);
+    EXPECT_EQ(statusOf(other.call("GET", "session")), 200);
+    upload.sendRaw("cd");
+    EXPECT_EQ(upload.readLine(), "HTTP/1.0 200 OK\r");
+    while (std::optional<std::string> line = upload.readLine())
+        if (*line == "\r") break;
+    std::string whole = "{\"received\":4,\"complete\":true}";
+    EXPECT_EQ(upload.readBytes(whole.size()), whole);
+    EXPECT_EQ(statusOf(slow.call("GET", "project")), 200);
+    EXPECT_FALSE(daemon.output().find("burn page session of bob ended") != std::string::npos) << daemon.output();
+}
+
 TEST_F(BurnApi, AWrongPasswordIsRefusedAfterTheDelayTheCommandPortCountsForTheAddress) {
     BurnPage stranger(daemon);
     Answer refused = stranger.login("bob", "wrong");
