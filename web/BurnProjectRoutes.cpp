@@ -66,7 +66,7 @@ void Call::putFile() {
     if (mode.empty() || mode.size() > 6 || mode.find_first_not_of("01234567") != std::string::npos) refuse(400, "invalid mode");
     int64_t mtime = queryNumber("mtime", static_cast<int64_t>(time(nullptr)));
     int64_t length = request.contentLength;
-    if (length < 0 || offset + length > size) refuse(400, "the piece goes beyond the file's size");
+    if (length < 0 || offset > size || length > size - offset) refuse(400, "the piece goes beyond the file's size");
     MutexGuard turn(session->turn);
     requireProject(*session);
     // What the command port would refuse at the end is refused before a byte is taken.
@@ -162,7 +162,7 @@ void Call::putTrack() {
     std::string name = queryText("name");
     int64_t offset = queryNumber("offset", 0), size = queryNumber("size");
     int64_t length = request.contentLength;
-    if (length < 0 || offset + length > size || (offset == 0 && length == 0)) refuse(400, "the piece goes beyond the track's size");
+    if (length < 0 || offset > size || length > size - offset || (offset == 0 && length == 0)) refuse(400, "the piece goes beyond the track's size");
     std::string kind = name.size() > 4 ? name.substr(name.size() - 4) : "";
     std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (kind != ".wav" && kind != ".mp3" && kind != ".ogg") refuse(400, "a track is a WAV, MP3 or Ogg file");

@@ -255,7 +255,11 @@ TEST_F(BurnApi, AnotherFileStartedDropsAnUnfinishedOneAndRemovalTakesWholeDirect
     // Names that climb out are the command port's refusal.
     Answer climbing = page.call("PUT", "file?path=%2E%2E/x&size=1", "x");
     EXPECT_EQ(statusOf(climbing), 400);
-    EXPECT_EQ(statusOf(page.call("PUT", "file?path=a&size=1", "xy")), 400);
+    // Pieces that end beyond their file, however large the numbers.
+    for (const char* piece : {"size=1", "offset=9223372036854775807&size=9223372036854775807"}) {
+        SCOPED_TRACE(piece);
+        EXPECT_EQ(statusOf(page.call("PUT", std::string("file?path=a&") + piece, "xy")), 400);
+    }
 }
 
 TEST_F(BurnApi, SavedProjectsComeBackWithTheirFilesAndAnonymousUsersHaveNone) {
