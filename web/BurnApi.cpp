@@ -70,7 +70,8 @@ Call::Call(Connection& connection, const HTTPRequest& request, PrintWriter& writ
     : connection(connection), request(request), writer(writer), commands(commands), settings(settings) {
     std::string_view uri = request.uri.view();
     size_t question = uri.find('?');
-    route = std::string(uri.substr(kBurnApiPrefix.size(), question == std::string_view::npos ? uri.npos : question - kBurnApiPrefix.size()));
+    size_t routeEnd = question == std::string_view::npos ? uri.size() : question;
+    route = std::string(uri.substr(kBurnApiPrefix.size(), routeEnd - kBurnApiPrefix.size()));
     if (question != std::string_view::npos) {
         std::string_view rest = uri.substr(question + 1);
         while (!rest.empty()) {
@@ -261,7 +262,8 @@ void Call::login() {
     auto channel = std::make_unique<CommandChannel>(commands.openCommandConnection(connection.getPeerAddress()));
     CommandChannel::Reply greeting = channel->readReply();
     if (!greeting.ok()) refuse(503, greeting.final.replyText());
-    if (!channel->command("setProtocol " + std::to_string(kProtocolLevel)).ok()) refuse(500, "the command server refused the protocol");
+    if (!channel->command("setProtocol " + std::to_string(kProtocolLevel)).ok())
+        refuse(500, "the command server refused the protocol");
     // A command that anonymous use may not give tells whether it is allowed.
     CommandChannel::Reply reply = user.empty() ? channel->command("noop")
                                                : channel->command("login " + commandWord(user) + " " + commandWord(password));

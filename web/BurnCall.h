@@ -88,6 +88,9 @@ private:
     // A file upload not yet complete goes without a trace: the command
     // server would give it its name when the next one starts or the order runs.
     void discardUnfinished(BurnSession& session) REQUIRES(session.turn);
+    // Whether a piece at offset goes on with the open upload of path; if not,
+    // the answer says where the upload goes on.
+    bool goesOnAt(BurnSession& session, const std::string& path, int64_t size, int64_t offset) REQUIRES(session.turn);
     std::string projectJson(BurnSession& session) REQUIRES(session.turn);
 
     Connection& connection;

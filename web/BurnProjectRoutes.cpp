@@ -63,7 +63,8 @@ void Call::putFile() {
     std::string path = queryText("path");
     int64_t offset = queryNumber("offset", 0), size = queryNumber("size");
     std::string mode = query.contains("mode") ? query["mode"] : "644";
-    if (mode.empty() || mode.size() > 6 || mode.find_first_not_of("01234567") != std::string::npos) refuse(400, "invalid mode");
+    if (mode.empty() || mode.size() > 6 || mode.find_first_not_of("01234567") != std::string::npos)
+        refuse(400, "invalid mode");
     int64_t mtime = queryNumber("mtime", static_cast<int64_t>(time(nullptr)));
     int64_t length = request.contentLength;
     if (length < 0 || offset > size || length > size - offset) refuse(400, "the piece goes beyond the file's size");
@@ -79,10 +80,7 @@ void Call::putFile() {
         CommandChannel::Reply started = command(*session, "putFileStart " + commandWord(path));
         if (!started.ok()) refuseReply(started);
         session->project.upload = BurnSession::Upload{path, size, 0, false};
-    } else if (!session->project.upload || session->project.upload->path != path || session->project.upload->size != size ||
-               session->project.upload->received != offset) {
-        int64_t received = session->project.upload && session->project.upload->path == path ? session->project.upload->received : 0;
-        answer(409, "{\"error\":\"the upload goes on from another offset\",\"received\":" + std::to_string(received) + "}");
+    } else if (!goesOnAt(*session, path, size, offset)) {
         return;
     }
     BurnSession::Upload& upload = *session->project.upload;
@@ -99,12 +97,21 @@ void Call::putFile() {
                     ",\"complete\":" + (complete ? "true" : "false") + "}");
 }
 
+bool Call::goesOnAt(BurnSession& session, const std::string& path, int64_t size, int64_t offset) {
+    const std::optional<BurnSession::Upload>& upload = session.project.upload;
+    if (upload && upload->path == path && upload->size == size && upload->received == offset) return true;
+    int64_t received = upload && upload->path == path ? upload->received : 0;
+    answer(409, "{\"error\":\"the upload goes on from another offset\",\"received\":" + std::to_string(received) + "}");
+    return false;
+}
+
 void Call::discardUnfinished(BurnSession& session) {
     if (!session.project.upload || session.project.upload->track) return;
     std::string path = session.project.upload->path;
     std::string unfinished = commandWord(path);
     std::string stand = ".quillon-discard-" + randomToken().str();
-    for (const std::string& line : {"putFileStart " + stand, "remove " + unfinished, std::string("putFileEnd 600 0"), "remove " + stand})
+    for (const std::string& line :
+         {"putFileStart " + stand, "remove " + unfinished, std::string("putFileEnd 600 0"), "remove " + stand})
         command(session, line);
     std::erase_if(session.project.entries, [&](const BurnSession::Entry& entry) { return entry.path == path; });
     session.project.upload.reset();
@@ -176,10 +183,7 @@ void Call::putTrack() {
         else
             discardUnfinished(*session);
         session->project.upload = BurnSession::Upload{name, size, 0, true};
-    } else if (!session->project.upload || session->project.upload->path != name || session->project.upload->size != size ||
-               session->project.upload->received != offset) {
-        int64_t received = session->project.upload && session->project.upload->path == name ? session->project.upload->received : 0;
-        answer(409, "{\"error\":\"the upload goes on from another offset\",\"received\":" + std::to_string(received) + "}");
+    } else if (!goesOnAt(*session, name, size, offset)) {
         return;
     }
     BurnSession::Upload& upload = *session->project.upload;
@@ -234,8 +238,9 @@ void Call::makeDirectory() {
     requireProject(*session);
     CommandChannel::Reply reply = command(*session, "mkdir " + commandWord(path) + " 755 " + std::to_string(time(nullptr)));
     if (!reply.ok()) refuseReply(reply);
-    if (std::none_of(session->project.entries.begin(), session->project.entries.end(), [&](const BurnSession::Entry& e) { return e.path == path; }))
-        session->project.entries.push_back({path, "dir", 0});
+    std::vector<BurnSession::Entry>& entries = session->project.entries;
+    if (std::none_of(entries.begin(), entries.end(), [&](const BurnSession::Entry& entry) { return entry.path == path; }))
+        entries.push_back({path, "dir", 0});
     answer(200, projectJson(*session));
 }
 
