@@ -66,10 +66,11 @@ public:
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
 
-    void put(long long sector, const char* data) {
-        if (sector < 1 || pwrite(fd, data, kSectorBytes, (sector - 1) * kSectorBytes) != kSectorBytes)
-            refuse(500, "cannot store the image");
+    // Whether the sector is stored.
+    bool put(long long sector, const char* data) {
+        if (sector < 1 || pwrite(fd, data, kSectorBytes, (sector - 1) * kSectorBytes) != kSectorBytes) return false;
         size = std::max(size, sector * kSectorBytes);
+        return true;
     }
     static constexpr long long kSectorBytes = 2048;
     const int fd;
@@ -194,19 +195,23 @@ void Call::image() {
     ImageFile file(settings.spool.spoolDir);
     if (!session->channel().sendLine("createImage")) refuse(401, "the session has ended");
     char sector[ImageFile::kSectorBytes];
+    // A sector that cannot be stored fails the image, yet the order's lines
+    // are read to its end, or the next command would take them for its reply.
+    bool stored = true;
     for (;;) {
         std::optional<CommandChannel::Line> line = session->channel().readLine();
         if (!line) refuse(401, "the session has ended");
         long long number;
         if (std::sscanf(line->text.c_str(), "701 sector %lld", &number) == 1) {
             if (!session->channel().readBytes(sector, sizeof sector)) refuse(401, "the session has ended");
-            file.put(number, sector);
+            stored = stored && file.put(number, sector);
             continue;
         }
         if (!line->final()) continue;
         // The order has closed the project, as a burn does.
         session->project.open = false;
         if (!line->ok()) refuseReply({{}, *line}, 500);
+        if (!stored) refuse(500, "cannot store the image");
         break;
     }
     std::string name;

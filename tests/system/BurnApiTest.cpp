@@ -1,4 +1,5 @@
 #include "BurnPage.h"
+#include "../common/FileSizeLimit.h"
 
 #include <chrono>
 #include <filesystem>
@@ -307,4 +308,27 @@ TEST_F(BurnApi, TheImageDownloadHasItsExactLengthAndTheProjectsBytes) {
     EXPECT_EQ(image.body.find("BROKEN"), std::string::npos);
     // The order took the project, as a burn does.
     EXPECT_EQ(statusOf(page.call("GET", "image")), 409);
+}
+
+TEST(BurnApiImage, AnImageTheSpoolCannotHoldFailsAndTheSessionGoesOnWithTheNextCommands) {
+    // Files of the daemon may not grow beyond 1 MiB: each upload fits, their image does not.
+    FileSizeLimit full(1 << 20);
+    Daemon daemon;
+    addAccount(daemon, "bob", "pw");
+    BurnPage page(daemon);
+    ASSERT_EQ(statusOf(page.login("bob", "pw")), 200);
+    ASSERT_EQ(statusOf(page.call("POST", "project", "{\"kind\":\"data\",\"name\":\"disc\"}")), 200);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        ASSERT_EQ(statusOf(page.call("PUT", std::string("file?path=") + name + "&size=600000", bytes(600000, 3))), 200);
+    Answer image = page.call("GET", "image");
+    EXPECT_EQ(statusOf(image), 500);
+    EXPECT_EQ(image.body, "{\"error\":\"cannot store the image\"}");
+    // The next project's commands have their own replies.
+    ASSERT_EQ(statusOf(page.call("POST", "project", "{\"kind\":\"data\",\"name\":\"next\"}")), 200);
+    EXPECT_EQ(statusOf(page.call("PUT", "file?path=%2E%2E/x&size=1", "x")), 400);
+    EXPECT_EQ(page.call("PUT", "file?path=x.txt&size=2", "xy").body, "{\"received\":2,\"complete\":true}");
+    EXPECT_EQ(readFile(daemon.dir("spool") + "/bob-next/track001/x.txt"), "xy");
+    Answer listed = page.call("GET", "projects");
+    EXPECT_EQ(statusOf(listed), 200);
+    EXPECT_EQ(listed.body, "{\"projects\":[]}");
 }
