@@ -85,7 +85,8 @@ void Call::burn() {
     MutexGuard turn(session->turn);
     requireProject(*session);
     discardUnfinished(*session);
-    std::vector<std::string> options = {"resetOptions"};
+    // Names as the files have them, as qlnburn asks by default.
+    std::vector<std::string> options = {"resetOptions", "setJoliet", "setRockRidge"};
     if (std::string medium = body.text("medium").value_or(""); !medium.empty()) options.push_back("setMedium " + commandWord(medium));
     options.push_back("setCopies " + std::to_string(body.number("copies").value_or(1)));
     if (body.flag("verify").value_or(false)) options.push_back("setVerify");
@@ -188,7 +189,8 @@ void Call::image() {
     requireProject(*session);
     discardUnfinished(*session);
     std::string volume = query.contains("volume") && !query["volume"].empty() ? query["volume"] : session->project.name;
-    for (const std::string& option : {std::string("resetOptions"), "setVolumeID " + commandWord(volume)}) {
+    for (const std::string& option : {std::string("resetOptions"), std::string("setJoliet"), std::string("setRockRidge"),
+                                      "setVolumeID " + commandWord(volume)}) {
         CommandChannel::Reply reply = command(*session, option);
         if (!reply.ok()) refuseReply(reply);
     }
