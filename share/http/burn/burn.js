@@ -15,8 +15,8 @@
   // Bytes per request of an upload: large enough that a fast network is not
   // slowed by the requests, small enough that a request is soon redone.
   const kChunkBytes = 16 * 1024 * 1024;
-  // Data files go up side by side; tracks one after the other, in their order.
-  const kParallelFiles = 4;
+  // A session's project takes one upload at a time (a file begun ends an
+  // unfinished one): the files wait their turn in the order given, each with its bar.
   // What the command client refuses before an upload, with its texts.
   const kLargestCDFile = 4294967295;
   const kShortestTrackSeconds = 4;
@@ -49,6 +49,7 @@
   // A connection that broke before an answer: the upload waits and goes on.
   class NetworkBreak extends Error {}
   class Aborted extends Error {}
+  const kProxyBreaks = [502, 503, 504];
 
   function notice(text) {
     const box = $('notice');
@@ -77,6 +78,7 @@
     } catch (e) {
       // An answer without JSON says no more than its status.
     }
+    if (kProxyBreaks.includes(response.status)) throw new NetworkBreak(response.statusText);
     if (!response.ok) throw new ApiError(response.status, answer.error || response.statusText);
     return answer;
   }
@@ -143,6 +145,7 @@
     $('saved').hidden = !session.user;
     $('projectNameLabel').hidden = !session.user;
     followEvents();
+    renderTree();
     await loadProject();
     if (session.user) await listSaved();
   }
@@ -176,16 +179,19 @@
     try {
       project = await api('GET', 'project');
     } catch (e) {
-      if (!(e instanceof ApiError) || e.status !== 404) throw e;
+      // 409: the session has no project open.
+      if (!(e instanceof ApiError) || e.status !== 409) throw e;
       project = await api('POST', 'project', newProject('data')).then(() => api('GET', 'project'));
     }
     state.kind = project.kind;
     for (const radio of document.querySelectorAll('input[name=kind]')) radio.checked = radio.value === project.kind;
     const uploading = [...state.entries.values()].filter((entry) => entry.status !== 'done' && entry.status !== 'removed');
+    const known = new Map(state.entries);
     state.entries.clear();
     for (const item of project.entries || []) {
       const entry = entryFor(item.path, item.type, item.size || 0);
-      entry.seconds = item.seconds || 0;
+      // A track's playing time as the browser read it, where the server gives none.
+      entry.seconds = item.seconds || (known.get(item.path) || {}).seconds || 0;
       entry.received = entry.size;
       state.entries.set(entry.path, entry);
     }
@@ -410,8 +416,7 @@
   }
 
   function pumpUploads() {
-    const parallel = state.kind === 'audio' ? 1 : kParallelFiles;
-    while (state.running < parallel && state.queue.length) {
+    while (!state.running && state.queue.length) {
       const entry = state.queue.shift();
       ++state.running;
       upload(entry).finally(() => {
@@ -457,6 +462,8 @@
           // An answer without JSON says no more than its status.
         }
         if (xhr.status >= 200 && xhr.status < 300) resolve(answer);
+        // A proxy that lost the daemon on the way is a break of the network as well.
+        else if (kProxyBreaks.includes(xhr.status)) reject(new NetworkBreak(xhr.statusText));
         else reject(new ApiError(xhr.status, answer.error || xhr.statusText));
       };
       xhr.onerror = () => {
@@ -759,6 +766,8 @@
       $('jobResult').className = event.ok ? 'ok' : 'failed';
       $('question').hidden = true;
       $('cancelButton').hidden = true;
+      // A burn takes its project along: the next one starts afresh.
+      loadProject().catch((e) => notice(e.message));
       break;
     case 'line':
       $('details').textContent += event.text + '\n';
