@@ -173,8 +173,20 @@
     return {path, type, size, seconds: 0, file: null, received: 0, sending: 0, status: 'done', xhr: null, bar: null};
   }
 
+  // What changes the project as a whole (a new one, another kind, a saved
+  // one loaded, the reload of what the server holds) runs one at a time,
+  // and files are judged and added only after what was asked before.
+  let projectWork = Promise.resolve();
+  function serially(task) {
+    const run = projectWork.then(task, task);
+    projectWork = run.catch(() => {});
+    return run;
+  }
+
+  const loadProject = () => serially(reloadProject);
+
   // The project as the server holds it; a session without one gets an empty data project.
-  async function loadProject() {
+  async function reloadProject() {
     let project;
     try {
       project = await api('GET', 'project');
@@ -202,7 +214,7 @@
   // A new project's kind and the name it is saved under.
   const newProject = (kind) => ({kind, name: $('projectName').value.trim() || 'project'});
 
-  async function changeKind(kind) {
+  const changeKind = (kind) => serially(async () => {
     if (kind === state.kind) return;
     if (state.entries.size && !window.confirm(say('replaceProject'))) {
       for (const radio of document.querySelectorAll('input[name=kind]')) radio.checked = radio.value === state.kind;
@@ -212,11 +224,11 @@
     try {
       await api('POST', 'project', newProject(kind));
       state.entries.clear();
-      await loadProject();
+      await reloadProject();
     } catch (e) {
       notice(e.message);
     }
-  }
+  });
 
   const trackKinds = /\.(wav|mp3|ogg)$/i;
 
@@ -301,6 +313,7 @@
   // Adds what was dropped or chosen: files as {path, file}, folders as paths.
   // Nothing of it is uploaded when the project would be refused.
   async function addToProject(files, folders) {
+    await projectWork;
     notice('');
     const added = [];
     if (state.kind === 'audio') {
@@ -820,14 +833,14 @@
   }
 
   // The name is the project's from its start: it can change only while the project is empty.
-  async function renameProject() {
+  const renameProject = () => serially(async () => {
     if (state.entries.size) return;
     try {
       await api('POST', 'project', newProject(state.kind));
     } catch (e) {
       notice(e.message);
     }
-  }
+  });
 
   async function saveProject() {
     try {
@@ -839,7 +852,7 @@
     }
   }
 
-  async function loadSaved() {
+  const loadSaved = () => serially(async () => {
     const name = $('savedProjects').value;
     if (!name) return;
     stopUploads();
@@ -847,12 +860,12 @@
       await api('POST', 'projects/load', {name});
       $('projectName').value = name;
       state.entries.clear();
-      await loadProject();
+      await reloadProject();
       notice(say('loaded', name));
     } catch (e) {
       notice(e.message);
     }
-  }
+  });
 
   // ---- Wiring
 
