@@ -48,7 +48,13 @@ std::vector<JobRow> jobRows(const nlohmann::json& status) {
 }
 
 std::vector<std::string> jobTable(const std::vector<JobRow>& rows) {
-    auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+    // Owners are the names anonymous clients report: their control characters
+    // must not reach the terminal of whoever reads the line.
+    auto orDash = [](std::string text) {
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        return text.empty() ? std::string("-") : text;
+    };
     std::vector<std::array<std::string, kColumns>> cells = {
         {"job", "owner", "kind", "medium", "copies", "state", "writers", "rank", "since"}};
     for (const JobRow& row : rows)

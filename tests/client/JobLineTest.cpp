@@ -27,6 +27,15 @@ TEST(JobLine, RowsLineUpInColumnsWithADashForWhatIsNotShown) {
                               }));
 }
 
+TEST(JobLine, ControlCharactersOfAReportedOwnerDoNotReachTheTerminal) {
+    std::optional<nlohmann::json> status =
+        parseStatusDocument(R"({"jobs":[{"number":3,"owner":"pc-eve\u001b]0;owned\u0007\n\u007f","kind":"burn","state":"waiting"}]})");
+    ASSERT_TRUE(status);
+    std::vector<std::string> table = jobTable(jobRows(*status));
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[1], "3    pc-eve?]0;owned???  burn  -       1       waiting  -        -     -");
+}
+
 // A server before the line gave its history as "jobs"; an answer that is no
 // whole document, or a hostile one, is refused with the same words.
 TEST(JobLine, AServerWithoutTheLineIsRefusedRatherThanItsHistoryShown) {
