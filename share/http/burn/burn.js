@@ -33,6 +33,7 @@
     limits: {},
     media: [],
     kind: 'data',
+    projectOpen: false,  // whether the server holds the project shown
     entries: new Map(),  // disc path -> entry
     queue: [],           // entries waiting for their upload
     running: 0,          // uploads under way
@@ -195,6 +196,7 @@
       if (!(e instanceof ApiError) || e.status !== 409) throw e;
       project = await api('POST', 'project', newProject('data')).then(() => api('GET', 'project'));
     }
+    state.projectOpen = true;
     state.kind = project.kind;
     for (const radio of document.querySelectorAll('input[name=kind]')) radio.checked = radio.value === project.kind;
     const uploading = [...state.entries.values()].filter((entry) => entry.status !== 'done' && entry.status !== 'removed');
@@ -314,6 +316,14 @@
   // Nothing of it is uploaded when the project would be refused.
   async function addToProject(files, folders) {
     await projectWork;
+    // A project that could not be opened (a burn was still ending) is opened now.
+    if (!state.projectOpen) {
+      try {
+        await loadProject();
+      } catch (e) {
+        return notice(e.message);
+      }
+    }
     notice('');
     const added = [];
     if (state.kind === 'audio') {
@@ -676,6 +686,8 @@
         volume: $('volume').value.trim(),
         multisession: $('multisession').checked,
       });
+      // The burn takes the project along.
+      state.projectOpen = false;
       showJob(answer.job);
     } catch (e) {
       notice(e.message);
