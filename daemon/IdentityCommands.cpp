@@ -55,10 +55,13 @@ void userCommand(CommandContext& c) {
         const ClientIdentity& reported = c.identity;
         String formed = reported.userID == "unknown" ? reported.systemName + "-" + reported.clientUserName
                                                      : reported.systemName + "-" + reported.userID + "-" + reported.clientUserName;
-        // The name becomes part of log and spool paths: a "/" or a leading "."
-        // from the client must not climb out or hide.
+        // The name becomes part of log and spool paths and of record lines: a
+        // "/" or a leading "." from the client must not climb out or hide, and
+        // a control character (an escaped line end) must not split a line.
         std::string safe = formed.replace('/', '_').str();
         if (safe.starts_with('.')) safe.front() = '_';
+        for (char& byte : safe)
+            if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) byte = '_';
         c.identity.user = String(std::move(safe));
         // Records and pages name the connection by it: only a login may use an account's name.
         c.identity.isAccount = Accounts(c.settings().dirs.accountsFile).hasAccount(c.identity.user);

@@ -185,6 +185,8 @@ TEST(IdentityRule, FirstUserReportNamesTheConnection) {
         // The name becomes part of paths: no "/" and no leading ".".
         {{"system ../../etc", "user 0 x/y"}, "_._.._etc-0-x_y"},
         {{"system .", "user noID x"}, "_-x"},
+        // Nor an escaped line end or another control character, which would split record lines.
+        {{"setProtocol 4", "system Linux", "user noID a%0Ab%09c%7Fd%0D"}, "Linux-a_b_c_d_"},
         {{"system Linux"}, "unknown"},
     };
     for (const RuleCase& c : cases) {
