@@ -92,11 +92,14 @@ void Call::burn() {
     if (body.flag("verify").value_or(false)) options.push_back("setVerify");
     if (std::string volume = body.text("volume").value_or(""); !volume.empty())
         options.push_back("setVolumeID " + commandWord(volume));
+    // A disc not meant for more sessions is closed, as qlnburn has it closed.
+    bool multisession = body.flag("multisession").value_or(false);
+    if (!multisession) options.push_back("setCloseCD");
     for (const std::string& option : options) {
         CommandChannel::Reply reply = command(*session, option);
         if (!reply.ok()) refuseReply(reply);
     }
-    if (!session->channel().sendLine(body.flag("multisession").value_or(false) ? "burnSession multi" : "burnSession"))
+    if (!session->channel().sendLine(multisession ? "burnSession multi" : "burnSession"))
         refuse(401, "the session has ended");
     session->startBurn();
     session->burning = true;

@@ -3,6 +3,7 @@
 #include "tools/fixture/SimulatedDrives.h"
 
 #include <algorithm>
+#include <regex>
 #include <gtest/gtest.h>
 
 using namespace qlntest;
@@ -62,6 +63,10 @@ TEST_F(BurnApiBurn, TwoCopiesOnTwoWritersEndInEachDiscsResult) {
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) { return e.find("\"phase\":\"writing\"") != std::string::npos; }));
     EXPECT_TRUE(written(0));
     EXPECT_TRUE(written(1));
+    // Not meant for more sessions: both discs are closed.
+    for (int drive = 0; drive < 2; ++drive)
+        EXPECT_TRUE(std::regex_search(drives.control("show " + std::to_string(drive)), std::regex("medium CD-R capacity [0-9]+ closed")))
+            << drive;
     // The stream ended after the burn; a reconnect after its last event waits for the next burn.
     EXPECT_FALSE(stream.next());
     EXPECT_EQ(statusOf(page->call("GET", "project")), 409);  // the burn took the project
