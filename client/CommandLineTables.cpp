@@ -55,7 +55,7 @@ const std::vector<CommandName>& commands() {
         {"account", Command::Account, "NAME EMAIL", "ask for an account; the server mails its password"},
         {"password", Command::Password, "", "change the password of --user"},
         {"writer", Command::Writer, "pause|resume N",
-         "administrators (--user): writer N finishes its job and takes no\nnew one, or takes jobs again",
+         "administrators (--user): writer N finishes its job and takes no new one, or takes jobs again",
          Completes::Words, {"pause", "resume"}},
         {"jobs", Command::Jobs, "", "the server's line: the jobs at its writers and those waiting, in order"},
         {"cancel", Command::Cancel, "N", "cancel job N of --user, ordered from anywhere (administrators: any job)"},
