@@ -1,9 +1,9 @@
 #include "BurnPage.h"
+#include "ProjectClient.h"
 #include "../common/FileSizeLimit.h"
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <gtest/gtest.h>
 
 using namespace qlntest;
@@ -90,31 +90,46 @@ TEST(BurnApiLimits, AProjectBeyondTheLimitIsRefusedBeforeAndWhileItsBytesCome) {
     EXPECT_EQ(page.call("PUT", "file?path=c.txt&size=1", "c").body, "{\"error\":\"session to big\"}");
 }
 
+namespace {
+// Asks for its own session until the daemon has ended the user's idle one:
+// every request looks for sessions idle past the time-out, so the moment
+// comes from the daemon's clock, not from the test's.
+bool pollUntilSessionEnds(const Daemon& daemon, const BurnPage& poller, const std::string& user) {
+    std::string ended = "burn page session of " + user + " ended after 1 seconds without a request";
+    return eventually([&] {
+        EXPECT_EQ(statusOf(poller.call("GET", "session")), 200);
+        return daemon.output().find(ended) != std::string::npos;
+    }, 10000);
+}
+}  // namespace
+
 TEST(BurnApiSession, EndsAfterIdleTimeoutWithoutARequest) {
     Daemon daemon{DaemonOptions{.settings = {{"idleTimeout", "1"}}}};
     addAccount(daemon, "bob", "pw");
-    BurnPage page(daemon);
+    addAccount(daemon, "carol", "pw");
+    BurnPage page(daemon), poller(daemon);
     ASSERT_EQ(statusOf(page.login("bob", "pw")), 200);
-    // The time-out is the point: the clock passes it without a request.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(statusOf(poller.login("carol", "pw")), 200);
+    ASSERT_TRUE(pollUntilSessionEnds(daemon, poller, "bob")) << daemon.output();
     EXPECT_EQ(statusOf(page.call("GET", "project")), 401);
-    EXPECT_TRUE(daemon.waitForOutput("burn page session of bob ended after 1 seconds without a request"));
     EXPECT_TRUE(daemon.waitForOutput("connection ended")) << daemon.output();
 }
 
 TEST(BurnApiSession, AnUploadSlowerThanIdleTimeoutKeepsItsSession) {
     Daemon daemon{DaemonOptions{.settings = {{"idleTimeout", "1"}, {"logLevel", "6"}}}};
-    addAccount(daemon, "bob", "pw");
-    BurnPage slow(daemon), other(daemon);
+    for (const char* user : {"bob", "carol", "dave"}) addAccount(daemon, user, "pw");
+    BurnPage slow(daemon), witness(daemon), poller(daemon);
     ASSERT_EQ(statusOf(slow.login("bob", "pw")), 200);
     ASSERT_EQ(statusOf(slow.call("POST", "project", "{\"kind\":\"data\",\"name\":\"disc\"}")), 200);
     Client upload(slow.port, false);
     upload.sendRaw(slow.head("PUT", "/burn/api/file?path=slow.txt&size=4", 4) + "ab");
-    ASSERT_TRUE(daemon.waitForOutput("<PUT> </burn/api/file?path=slow.txt&size=4>"));
-    // Past the time-out in the middle of the body, another session's request looks for idle ones.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_EQ(statusOf(other.login("bob", "pw")), 200);
-    EXPECT_EQ(statusOf(other.call("GET", "session")), 200);
+    ASSERT_TRUE(daemon.waitForOutput("command: <putFileStart slow.txt>")) << daemon.output();
+    // The witness's last request comes after the upload's start: once the
+    // witness has ended as idle, the upload's session has been silent longer
+    // than the time-out too, in the middle of its body.
+    ASSERT_EQ(statusOf(witness.login("carol", "pw")), 200);
+    ASSERT_EQ(statusOf(poller.login("dave", "pw")), 200);
+    ASSERT_TRUE(pollUntilSessionEnds(daemon, poller, "carol")) << daemon.output();
     upload.sendRaw("cd");
     EXPECT_EQ(upload.readLine(), "HTTP/1.0 200 OK\r");
     while (std::optional<std::string> line = upload.readLine())
