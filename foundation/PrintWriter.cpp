@@ -85,19 +85,19 @@ int64_t PrintWriter::sendFile(int fileFd, int64_t length) {
         }
     } restore{fd, flags};
     constexpr int64_t kChunk = 1 << 20;
-    int64_t sent = 0;
+    off_t sent = 0;
     while (sent < length) {
         int ready = waitForDescriptor(fd, POLLOUT, timeoutSeconds * 1000);
         if (ready < 0) logErrno("select", errno);
         if (ready == 0) throw Timeout();
-        ssize_t n = ::sendfile(fd, fileFd, nullptr, static_cast<size_t>(std::min(length - sent, kChunk)));
+        // sendfile moves sent on by what it sent.
+        ssize_t n = ::sendfile(fd, fileFd, &sent, static_cast<size_t>(std::min(length - sent, kChunk)));
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n < 0) {
             logErrno("sendfile", errno);
             break;
         }
         if (n == 0) break;
-        sent += n;
     }
     return sent;
 }

@@ -22,8 +22,9 @@ public:
     void write(const String& text) { write(text.view()); }
     void write(const std::string& text) { write(std::string_view(text)); }
     void write(const char* text) { write(std::string_view(text)); }
-    // Up to length bytes of a file from its current offset, copied by the
-    // kernel, with the same time-out; returns the bytes sent, fewer when the
+    // Up to length bytes of a file from its start, copied by the kernel, with
+    // the same time-out; the file's offset stays, so that several connections
+    // may send one open file at once. Returns the bytes sent, fewer when the
     // file ends or a write fails (only logged). Throws "timeout".
     int64_t sendFile(int fileFd, int64_t length);
 

@@ -92,6 +92,8 @@ private:
     // the answer says where the upload goes on.
     bool goesOnAt(BurnSession& session, const std::string& path, int64_t size, int64_t offset) REQUIRES(session.turn);
     std::string projectJson(BurnSession& session) REQUIRES(session.turn);
+    // Orders the image of the open project and takes its sectors; closes the project.
+    std::shared_ptr<const BurnSession::Image> makeImage(BurnSession& session) REQUIRES(session.turn);
 
     Connection& connection;
     const HTTPRequest& request;

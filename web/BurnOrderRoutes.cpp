@@ -55,27 +55,14 @@ private:
     BurnEvents translator;
 };
 
-// The image's sectors, written where their numbers put them into a file
-// without a name in the spool directory, which goes when it is closed.
-class ImageFile {
-public:
-    explicit ImageFile(const String& directory) : fd(open(directory.cString(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) {
-        if (fd < 0) refuse(500, "cannot make room for the image");
-    }
-    ~ImageFile() { close(fd); }
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
-
-    // Whether the sector is stored.
-    bool put(long long sector, const char* data) {
-        if (sector < 1 || pwrite(fd, data, kSectorBytes, (sector - 1) * kSectorBytes) != kSectorBytes) return false;
-        size = std::max(size, sector * kSectorBytes);
-        return true;
-    }
-    static constexpr long long kSectorBytes = 2048;
-    const int fd;
-    long long size = 0;
-};
+// Where the image's sectors go: their numbers put them in place in a file
+// without a name in the spool directory.
+UniqueFd unnamedSpoolFile(const String& directory) {
+    UniqueFd file(open(directory.cString(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!file) refuse(500, "cannot make room for the image");
+    return file;
+}
+constexpr long long kSectorBytes = 2048;
 
 }  // namespace
 
@@ -188,46 +175,60 @@ void Call::cancel() {
 
 void Call::image() {
     std::shared_ptr<BurnSession> session = requireSession();
-    MutexGuard turn(session->turn);
-    requireProject(*session);
-    discardUnfinished(*session);
-    std::string volume = query.contains("volume") && !query["volume"].empty() ? query["volume"] : session->project.name;
+    std::shared_ptr<const BurnSession::Image> image;
+    {
+        MutexGuard turn(session->turn);
+        // A browser begins a broken download again with the same request: it
+        // gets the image made last until the next project.
+        image = !session->project.open && session->project.image ? session->project.image : makeImage(*session);
+    }
+    String head = String("HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n") +
+                  "Content-Length: " + static_cast<long long>(image->size) +
+                  "\r\nContent-Disposition: attachment; filename=\"" + image->fileName + "\"\r\n\r\n";
+    HTTPResponse logged;
+    logAccess(connection.getPeerAddress(), request, logged);
+    writer.write(head);
+    writer.sendFile(image->file.get(), image->size);
+}
+
+std::shared_ptr<const BurnSession::Image> Call::makeImage(BurnSession& session) {
+    requireProject(session);
+    discardUnfinished(session);
+    std::string volume = query.contains("volume") && !query["volume"].empty() ? query["volume"] : session.project.name;
     for (const std::string& option : {std::string("resetOptions"), std::string("setJoliet"), std::string("setRockRidge"),
                                       "setVolumeID " + commandWord(volume)}) {
-        CommandChannel::Reply reply = command(*session, option);
+        CommandChannel::Reply reply = command(session, option);
         if (!reply.ok()) refuseReply(reply);
     }
-    ImageFile file(settings.spool.spoolDir);
-    if (!session->channel().sendLine("createImage")) refuse(401, "the session has ended");
-    char sector[ImageFile::kSectorBytes];
+    auto image = std::make_shared<BurnSession::Image>();
+    image->file = unnamedSpoolFile(settings.spool.spoolDir);
+    if (!session.channel().sendLine("createImage")) refuse(401, "the session has ended");
+    char sector[kSectorBytes];
     // A sector that cannot be stored fails the image, yet the order's lines
     // are read to its end, or the next command would take them for its reply.
     bool stored = true;
     for (;;) {
-        std::optional<CommandChannel::Line> line = session->channel().readLine();
+        std::optional<CommandChannel::Line> line = session.channel().readLine();
         if (!line) refuse(401, "the session has ended");
         long long number;
         if (std::sscanf(line->text.c_str(), "701 sector %lld", &number) == 1) {
-            if (!session->channel().readBytes(sector, sizeof sector)) refuse(401, "the session has ended");
-            stored = stored && file.put(number, sector);
+            if (!session.channel().readBytes(sector, sizeof sector)) refuse(401, "the session has ended");
+            stored = stored && number >= 1 &&
+                     pwrite(image->file.get(), sector, kSectorBytes, (number - 1) * kSectorBytes) == kSectorBytes;
+            if (stored) image->size = std::max(image->size, static_cast<int64_t>(number * kSectorBytes));
             continue;
         }
         if (!line->final()) continue;
         // The order has closed the project, as a burn does.
-        session->project.open = false;
+        session.project.open = false;
         if (!line->ok()) refuseReply({{}, *line}, 500);
         if (!stored) refuse(500, "cannot store the image");
         break;
     }
-    std::string name;
-    for (char c : volume) name += c == '"' || c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20 ? '_' : c;
-    String head = String("HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n") +
-                  "Content-Length: " + file.size + "\r\nContent-Disposition: attachment; filename=\"" + name + ".iso\"\r\n\r\n";
-    HTTPResponse logged;
-    logAccess(connection.getPeerAddress(), request, logged);
-    writer.write(head);
-    lseek(file.fd, 0, SEEK_SET);
-    writer.sendFile(file.fd, file.size);
+    for (char c : volume) image->fileName += c == '"' || c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20 ? '_' : c;
+    image->fileName += ".iso";
+    session.project.image = image;
+    return image;
 }
 
 }  // namespace burnApi

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/Mutex.h"
+#include "foundation/UniqueFd.h"
 #include "web/CommandChannel.h"
 
 #include <atomic>
@@ -40,12 +41,21 @@ public:
         int64_t received = 0;
         bool track = false;
     };
+    // An ISO image made of the project: a file without a name in the spool,
+    // which goes with the last download of it.
+    struct Image {
+        UniqueFd file;
+        int64_t size = 0;
+        std::string fileName;
+    };
     struct Project {
         bool open = false;
         std::string kind = "data";
         std::string name;
         std::vector<Entry> entries;
         std::optional<Upload> upload;  // the one file or track not yet complete
+        // The image made last, for a download that the browser begins again.
+        std::shared_ptr<const Image> image;
     };
     Project project GUARDED_BY(turn);
 

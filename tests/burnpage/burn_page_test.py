@@ -68,6 +68,7 @@ class BurnPage(unittest.TestCase):
         except TimeoutException:
             # What the page and the daemon said tells the failure apart.
             self.fail(f'{message}; the page says "{self.text("#notice")}" and "{self.text("#burn")}"; '
+                      f'nginx:\n{self.nginx.requests()[-2000:]}{self.nginx.errors()[-2000:]}\n'
                       f'the daemon:\n{self.daemon.log()[-5000:]}')
 
     def wait_for_notice(self, expected):

@@ -321,8 +321,18 @@ TEST_F(BurnApi, TheImageDownloadHasItsExactLengthAndTheProjectsBytes) {
     EXPECT_EQ(at % 2048, 0u);
     EXPECT_EQ(image.body.find(std::string(4000, 'B')), std::string::npos);
     EXPECT_EQ(image.body.find("BROKEN"), std::string::npos);
-    // The order took the project, as a burn does.
-    EXPECT_EQ(statusOf(page.call("GET", "image")), 409);
+    // The order took the project, as a burn does, but a download begun again
+    // (a browser resuming a broken one) gets the same image until the next project.
+    EXPECT_EQ(statusOf(page.call("PUT", "file?path=late.bin&size=1", "L")), 409);
+    Answer again = page.call("GET", "image?volume=HOLIDAY");
+    ASSERT_EQ(statusOf(again), 200) << again.body;
+    EXPECT_TRUE(again.body == image.body);
+    ASSERT_EQ(statusOf(page.call("POST", "project", "{\"kind\":\"data\",\"name\":\"next\"}")), 200);
+    ASSERT_EQ(statusOf(page.call("PUT", "file?path=other.bin&size=5", "OTHER")), 200);
+    Answer next = page.call("GET", "image");
+    ASSERT_EQ(statusOf(next), 200) << next.body;
+    EXPECT_NE(next.body.find("OTHER"), std::string::npos);
+    EXPECT_EQ(next.body.find(content), std::string::npos);
 }
 
 TEST(BurnApiImage, AnImageTheSpoolCannotHoldFailsAndTheSessionGoesOnWithTheNextCommands) {
