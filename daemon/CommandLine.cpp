@@ -31,7 +31,8 @@ void CommandLine::log() const {
     } else if (word().equalsIgnoreCase("changePassword")) {
         theLog().log(2, "changePassword xxxx");
     } else {
-        bool upload = strncasecmp(word().cString(), "putFile", 7) == 0 || word().equalsIgnoreCase("mkdir");
+        bool upload = strncasecmp(word().cString(), "putFile", 7) == 0 || strncasecmp(word().cString(), "upload", 6) == 0 ||
+                      word().equalsIgnoreCase("mkdir");
         theLog().log(upload ? 4 : 3, "command: <" + line + ">");
     }
 }

@@ -142,7 +142,9 @@ constexpr const char* kAnonymousCommands[] = {"client", "login", "newAccount", "
 
 // Quick commands that a client sends many of in a row: their replies may
 // wait for one another.
-constexpr const char* kUploadCommands[] = {"putFile", "putFileStart", "putFileContinue", "putFileEnd", "mkdir", "putTrack"};
+constexpr const char* kUploadCommands[] = {"putFile",     "putFileStart",   "putFileContinue", "putFileEnd",
+                                           "mkdir",       "putTrack",       "uploadStart",     "uploadContinue",
+                                           "uploadEnd",   "uploadDrop"};
 
 bool isUploadCommand(const String& word) {
     for (const char* name : kUploadCommands)

@@ -182,6 +182,41 @@ void putFileEndCommand(CommandContext& c) {
     c.replies.sendOK(Done::FileClosed);
 }
 
+// The uploads that a connection may have open side by side, each by its name.
+void uploadStartCommand(CommandContext& c) {
+    requireCount(c.command.argCount, 1, 1);
+    c.requireSession();
+    checkFileName(c.command.arg(1));
+    c.session->openUpload(c.command.arg(1));
+    c.replies.sendOK(Done::FileCreated);
+}
+
+void uploadContinueCommand(CommandContext& c) {
+    requireCount(c.command.argCount, 2, 2);
+    int64_t size = sizeArg(c.command.arg(2));
+    c.bytesReceived += static_cast<unsigned>(size);
+    if (!c.session) {
+        c.in.skip(size);
+        c.requireSession();
+    }
+    c.session->continueUpload(c.command.arg(1), c.in, size);
+    c.replies.sendOK(Done::FileContinued);
+}
+
+void uploadEndCommand(CommandContext& c) {
+    requireCount(c.command.argCount, 3, 3);
+    int mode = number<int>(c.command.arg(2), 8);
+    time_t mtime = number<time_t>(c.command.arg(3));
+    c.requireSession().endUpload(c.command.arg(1), mode, mtime);
+    c.replies.sendOK(Done::FileClosed);
+}
+
+void uploadDropCommand(CommandContext& c) {
+    requireCount(c.command.argCount, 1, 1);
+    c.requireSession().dropUpload(c.command.arg(1));
+    c.replies.sendOK(Done::FileRemoved);
+}
+
 void putDummy(CommandContext& c) {
     requireCount(c.command.argCount, 5, 5);
     int64_t size = sizeArg(c.command.arg(2));

@@ -61,6 +61,7 @@ constexpr std::array kTexts{
     err(ErrorCode::LinkInFileName, "file name contains link"),
     err(ErrorCode::NoOpenFile, "no open file"),
     err(ErrorCode::UploadCutShort, "unexpected end of inStream"),
+    err(ErrorCode::TooManyUploads, "too many open uploads"),
     err(ErrorCode::DoesNotExist, "does not exist"),
     err(ErrorCode::NotADirectory, "not a directory"),
     err(ErrorCode::NoAudioCDSupport, "no audio CD support"),

@@ -41,6 +41,7 @@ enum class ErrorCode : uint8_t {
     LinkInFileName,
     NoOpenFile,
     UploadCutShort,
+    TooManyUploads,
     DoesNotExist,
     NotADirectory,
     NoAudioCDSupport,

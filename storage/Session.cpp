@@ -64,7 +64,8 @@ Session::~Session() {
     audioConverter.reset();
     finishTrack();
     // An upload that was never ended leaves the name as it was.
-    discardUpload();
+    if (upload) discardUpload(*upload);
+    for (auto& named : namedUploads) discardUpload(named.second);
     // Also to the project's next opening, which would start a new track.
     giveBackUnmadeDataTrack();
     writeInfo();
@@ -122,6 +123,10 @@ void Session::failPath(int error, const char* logLine, const char* message) {
 
 void Session::putFileStart(const String& name) {
     if (upload) putFileEnd(-1, 0);
+    upload = startUpload(name);
+}
+
+Session::Upload Session::startUpload(const String& name) {
     // "." or "a/." would name a directory that the replacement deletes
     // before the file cannot be created in its place.
     if (namesADirectoryItself(name) || name.view().ends_with(kPartialSuffix)) {
@@ -162,15 +167,13 @@ void Session::putFileStart(const String& name) {
         next.made.takeBack();
         throw;
     }
-    upload = std::move(next);
+    return next;
 }
 
-void Session::discardUpload() {
-    if (!upload) return;
-    upload->file.reset();
-    if (!upload->unnamed) unlinkat(upload->parent.get(), (upload->name + kPartialSuffix).cString(), 0);
-    upload->made.takeBack();
-    upload.reset();
+void Session::discardUpload(Upload& upload) {
+    upload.file.reset();
+    if (!upload.unnamed) unlinkat(upload.parent.get(), (upload.name + kPartialSuffix).cString(), 0);
+    upload.made.takeBack();
 }
 
 // A piece that cannot be stored fails the whole upload: the file would
@@ -183,7 +186,8 @@ void Session::putFileContinue(const char* data, int64_t length) {
     try {
         copy(data, upload->file.get(), length);
     } catch (const Exception&) {
-        discardUpload();
+        discardUpload(*upload);
+        upload.reset();
         throw;
     }
 }
@@ -196,7 +200,8 @@ void Session::putFileContinueFromStream(InStream& stream, int64_t length) {
     try {
         copyFromStream(stream, upload->file.get(), length);
     } catch (const Exception&) {
-        discardUpload();
+        discardUpload(*upload);
+        upload.reset();
         throw;
     }
 }
@@ -205,6 +210,51 @@ void Session::putFileEnd(int mode, time_t mtime) {
     if (!upload) return;
     Upload done = std::move(*upload);
     upload.reset();
+    finishUpload(std::move(done), mode, mtime);
+}
+
+void Session::openUpload(const String& name) {
+    if (auto open = namedUploads.find(name); open != namedUploads.end()) {
+        discardUpload(open->second);
+        namedUploads.erase(open);
+    }
+    if (namedUploads.size() >= kOpenUploadsMax) throw Exception(ErrorCode::TooManyUploads);
+    namedUploads.emplace(name, startUpload(name));
+}
+
+Session::Upload& Session::namedUpload(const String& name) {
+    auto open = namedUploads.find(name);
+    if (open == namedUploads.end()) throw Exception(ErrorCode::NoOpenFile);
+    return open->second;
+}
+
+void Session::continueUpload(const String& name, InStream& stream, int64_t length) {
+    auto open = namedUploads.find(name);
+    if (open == namedUploads.end()) {
+        stream.skip(length);
+        throw Exception(ErrorCode::NoOpenFile);
+    }
+    try {
+        copyFromStream(stream, open->second.file.get(), length);
+    } catch (const Exception&) {
+        discardUpload(open->second);
+        namedUploads.erase(open);
+        throw;
+    }
+}
+
+void Session::endUpload(const String& name, int mode, time_t mtime) {
+    Upload done = std::move(namedUpload(name));
+    namedUploads.erase(name);
+    finishUpload(std::move(done), mode, mtime);
+}
+
+void Session::dropUpload(const String& name) {
+    discardUpload(namedUpload(name));
+    namedUploads.erase(name);
+}
+
+void Session::finishUpload(Upload done, int mode, time_t mtime) {
     if (mode >= 0) {
         // Only permission bits: a set-id bit on a spool file would hand out
         // the daemon's rights.

@@ -13,6 +13,7 @@
 #include "storage/SessionInfo.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -56,6 +57,17 @@ public:
     void putFileContinueFromStream(InStream& stream, int64_t length);
     // Gives the upload its name; a mode of 0 or more is applied with the time.
     void putFileEnd(int mode, time_t mtime);
+
+    // Uploads open side by side, each known by the name it takes when it
+    // ends, with the guarantees of the one above. Opening a name that is
+    // open starts it afresh; at most kOpenUploadsMax are open at once.
+    static constexpr size_t kOpenUploadsMax = 16;
+    void openUpload(const String& name);
+    // Takes exactly length bytes from the stream; a failure drops the upload.
+    void continueUpload(const String& name, InStream& stream, int64_t length);
+    void endUpload(const String& name, int mode, time_t mtime);
+    // The upload goes without a trace.
+    void dropUpload(const String& name);
     void putFile(InStream& stream, const String& name, int64_t length, int mode, time_t mtime);
     void putDummy(const String& text, const String& name, int64_t size, int mode, time_t mtime);
     // Stores length bytes from the stream as content of the current track.
@@ -86,8 +98,14 @@ private:
     DirectoryMaker directoryMaker() const;
     // Throws "file name contains link" for ELOOP, else message and the cause.
     [[noreturn]] static void failPath(int error, const char* logLine, const char* message);
+    // Opens the file of an upload under name, unnamed until it ends.
+    Upload startUpload(const String& name);
     // Closes and deletes the upload and the directories made for it.
-    void discardUpload();
+    static void discardUpload(Upload& upload);
+    // Gives the upload its name; a mode of 0 or more is applied with the time.
+    void finishUpload(Upload done, int mode, time_t mtime);
+    // The named upload of name; throws "no open file".
+    Upload& namedUpload(const String& name);
     void copy(const char* data, int fd, int64_t length);
     // Takes exactly length bytes from the stream: what is not stored when
     // it fails is skipped, so that the command stream stays in step.
@@ -108,6 +126,7 @@ private:
     File dir_;
     UniqueFd dirFd;  // the project directory, where every name is resolved
     std::optional<Upload> upload;
+    std::map<String, Upload> namedUploads;
     std::optional<File> currentTrack;
     bool currentIsData = false;  // the current track is a data track
     String checkedDataTrack;     // the path of the last track seen as a real directory

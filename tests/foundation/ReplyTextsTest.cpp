@@ -72,6 +72,7 @@ TEST(ReplyTexts, EveryReplyKeepsItsText) {
         {ErrorCode::LinkInFileName, "file name contains link"},
         {ErrorCode::NoOpenFile, "no open file"},
         {ErrorCode::UploadCutShort, "unexpected end of inStream"},
+        {ErrorCode::TooManyUploads, "too many open uploads"},
         {ErrorCode::DoesNotExist, "does not exist"},
         {ErrorCode::NotADirectory, "not a directory"},
         {ErrorCode::NoAudioCDSupport, "no audio CD support"},

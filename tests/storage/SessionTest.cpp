@@ -257,6 +257,57 @@ TEST_F(SessionTest, AnUploadIsSeenUnderItsNameOnlyOnceComplete) {
               0);
 }
 
+// Uploads open side by side take their pieces in any order and each takes
+// its name only when it ends; one dropped, one cut short (with the folder
+// made for it) and one still open when the project closes leave nothing.
+TEST_F(SessionTest, UploadsSideBySideTakeTheirNamesOnlyWhenTheyEnd) {
+    open();
+    upload("kept.txt", "old");
+    auto piece = [&](const char* name, const std::string& bytes, int64_t length = -1) {
+        ByteSource source(bytes);
+        session->continueUpload(name, source.stream(), length < 0 ? static_cast<int64_t>(bytes.size()) : length);
+    };
+    for (const char* name : {"a/one.txt", "b/two.txt", "kept.txt", "dropped.txt", "c/cut.txt", "open.txt"})
+        session->openUpload(name);
+    piece("a/one.txt", "on");
+    piece("b/two.txt", "tw");
+    piece("kept.txt", "new");
+    piece("a/one.txt", "e");
+    piece("b/two.txt", "o");
+    piece("dropped.txt", "gone");
+    piece("open.txt", "half");
+    EXPECT_EQ(messageOf([&] { piece("c/cut.txt", "cut", 10); }), "unexpected end of inStream");
+    EXPECT_EQ(messageOf([&] { piece("c/cut.txt", "more"); }), "no open file");
+    EXPECT_EQ(readFile(path("track001/kept.txt")), "old");
+    EXPECT_FALSE(exists(path("track001/a/one.txt")));
+    session->endUpload("b/two.txt", 0600, 2000);
+    session->dropUpload("dropped.txt");
+    session->endUpload("a/one.txt", 0644, 1000);
+    session->endUpload("kept.txt", 0644, 1000);
+    EXPECT_EQ(messageOf([&] { session->endUpload("dropped.txt", 0644, 0); }), "no open file");
+    EXPECT_EQ(session->files(), 4);
+
+    // Opening an open name again starts it afresh; no more than the cap are open.
+    session->openUpload("open.txt");
+    for (size_t n = 1; n < Session::kOpenUploadsMax; ++n) session->openUpload(("many/" + std::to_string(n)).c_str());
+    EXPECT_EQ(messageOf([&] { session->openUpload("one.txt"); }), "too many open uploads");
+    session->openUpload("open.txt");
+    piece("open.txt", "whole");
+    session.reset();
+
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(path("track001")))
+        names.insert(fs::relative(entry.path(), path("track001")));
+    EXPECT_EQ(names, (std::set<std::string>{"a", "a/one.txt", "b", "b/two.txt", "kept.txt"}));
+    EXPECT_EQ(readFile(path("track001/a/one.txt")), "one");
+    EXPECT_EQ(readFile(path("track001/b/two.txt")), "two");
+    EXPECT_EQ(readFile(path("track001/kept.txt")), "new");
+    struct stat st;
+    ASSERT_EQ(stat(path("track001/b/two.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mtime, 2000);
+}
+
 TEST_F(SessionTest, LargeUploadTakesItsBufferedBytesFirstAndNothingBeyondItsEnd) {
     open();
     std::string bytes(700000, '\0');

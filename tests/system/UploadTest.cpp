@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -212,6 +213,50 @@ TEST_F(Upload, FailedUploadCommandsStillTakeTheirBytes) {
     EXPECT_EQ(client.upload("putFileContinue 5", "quit\n"), "ERR no open file");
     EXPECT_EQ(client.upload("putFile a.txt 5 9x9 0", "quit\n"), "ERR error in command");
     EXPECT_EQ(client.reply("noop"), "OK ");
+}
+
+// Uploads open side by side on one connection, each by its name: their
+// pieces interleave and each takes its name only when it ends; a name not
+// open, the cap and a connection broken amid pieces leave nothing.
+TEST_F(Upload, NamedUploadsGoSideBySide) {
+    EXPECT_EQ(bob->reply("uploadStart docs/one.txt"), "OK file created");
+    EXPECT_EQ(bob->reply("uploadStart two%20words.txt"), "OK file created");
+    EXPECT_EQ(bob->upload("uploadContinue docs/one.txt 2", "on"), "OK file continued");
+    EXPECT_EQ(bob->upload("uploadContinue two%20words.txt 3", "two"), "OK file continued");
+    EXPECT_EQ(bob->upload("uploadContinue docs/one.txt 1", "e"), "OK file continued");
+    EXPECT_FALSE(fs::exists(project("track001/docs/one.txt")));
+    EXPECT_EQ(bob->reply("uploadEnd two%20words.txt 600 2000"), "OK file closed");
+    EXPECT_EQ(bob->reply("uploadEnd docs/one.txt 644 1000"), "OK file closed");
+    EXPECT_EQ(bob->reply("uploadStart dropped.txt"), "OK file created");
+    EXPECT_EQ(bob->upload("uploadContinue dropped.txt 4", "gone"), "OK file continued");
+    EXPECT_EQ(bob->reply("uploadDrop dropped.txt"), "OK file removed");
+    const std::pair<std::string, std::string> refusals[] = {
+        {"uploadEnd dropped.txt 644 0", "ERR no open file"},
+        {"uploadDrop dropped.txt", "ERR no open file"},
+        {"uploadStart ../out.txt", "ERR file name contains /../"},
+        {"uploadContinue dropped.txt", "ERR error in command"},
+        {"uploadEnd docs/one.txt 9x9 0", "ERR error in command"},
+    };
+    for (const auto& [line, expected] : refusals) EXPECT_EQ(bob->reply(line), expected) << line;
+    // The bytes of a piece without its upload are taken all the same.
+    EXPECT_EQ(bob->upload("uploadContinue dropped.txt 5", "quit\n"), "ERR no open file");
+    for (size_t n = 1; n <= 16; ++n) EXPECT_EQ(bob->reply("uploadStart many/" + std::to_string(n)), "OK file created");
+    EXPECT_EQ(bob->reply("uploadStart many/17"), "ERR too many open uploads");
+    EXPECT_EQ(bob->upload("uploadContinue many/1 4", "half"), "OK file continued");
+    bob->client.sendRaw("uploadContinue many/2 100000\n" + std::string(3000, 'h'));
+    bob.reset();
+
+    ProjectClient again(daemon, "bob", "pw");
+    std::vector<std::string> counters;
+    for (const std::string& hint : again.hints("openSession disc"))
+        if (!hint.starts_with("rank ")) counters.push_back(hint);
+    EXPECT_EQ(counters, (std::vector<std::string>{"files 2", "tracks 1"}));
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(project("track001")))
+        names.insert(fs::relative(entry.path(), project("track001")));
+    EXPECT_EQ(names, (std::set<std::string>{"docs", "docs/one.txt", "two words.txt"}));
+    EXPECT_EQ(readFile(project("track001/docs/one.txt")), "one");
+    EXPECT_EQ(readFile(project("track001/two words.txt")), "two");
 }
 
 // An upload cut short once stayed under its name, half, and the next burn took it.
