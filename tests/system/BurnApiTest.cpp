@@ -2,7 +2,6 @@
 #include "ProjectClient.h"
 #include "../common/FileSizeLimit.h"
 
-#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 
