@@ -211,10 +211,10 @@ void Call::answerError(int status, const std::string& text) {
     answer(status, "{\"error\":" + jsonString(text) + "}");
 }
 
-CommandChannel::Reply Call::command(BurnSession& session, const std::string& line) {
+CommandChannel::Reply Call::command(BurnSession& session, const std::string& line, std::string_view bytes) {
     if (session.burning) refuse(409, "a burn is running");
     try {
-        return session.channel().command(line);
+        return session.channel().command(line, bytes);
     } catch (const Exception&) {
         // The command server has gone (after a long silence, for one): so has the session.
         burnSessions::remove(session_);

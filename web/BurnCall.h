@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace burnApi {
 
@@ -76,21 +77,30 @@ private:
     void listProjects();
     void saveProject();
     void loadProject();
-    // Takes the request's body in pieces as the open upload's bytes, each
-    // piece sent with the command that firstPiece or nextPiece names; the
-    // bytes the upload then holds.
-    void storeBody(BurnSession& session, BurnSession::Upload& upload, const std::string& firstPiece,
-                   const std::string& nextPiece) REQUIRES(session.turn);
+    // Takes the request's body in pieces as the bytes of the upload of path
+    // that uploader goes on with, each piece sent with the command that
+    // firstPiece (for the upload's first bytes) or nextPiece names. The body
+    // is read without the session's turn, which each piece takes only to be
+    // passed on.
+    void storeBody(BurnSession& session, const std::string& path, long uploader, const std::string& firstPiece,
+                   const std::string& nextPiece);
+    // Where an upload the request went on with stands now: its answer, after
+    // the upload of a file that is complete ends with its mode and time.
+    void answerUpload(BurnSession& session, const std::string& path, long uploader, const std::string& endLine);
 
-    // Commands of the session; throws 409 while a burn runs.
-    CommandChannel::Reply command(BurnSession& session, const std::string& line);
+    // Commands of the session, a piece's bytes after its line; throws 409 while a burn runs.
+    CommandChannel::Reply command(BurnSession& session, const std::string& line, std::string_view bytes = {});
     void requireProject(BurnSession& session) REQUIRES(session.turn);
-    // A file upload not yet complete goes without a trace: the command
-    // server would give it its name when the next one starts or the order runs.
+    // Before a burn, an image or a save: uploads that a request goes on with
+    // refuse it (409); the files not yet complete go without a trace.
     void discardUnfinished(BurnSession& session) REQUIRES(session.turn);
-    // Whether a piece at offset goes on with the open upload of path; if not,
-    // the answer says where the upload goes on.
-    bool goesOnAt(BurnSession& session, const std::string& path, int64_t size, int64_t offset) REQUIRES(session.turn);
+    // The upload of a file at path goes without a trace.
+    void dropUpload(BurnSession& session, const std::string& path) REQUIRES(session.turn);
+    // Whether a piece at offset goes on with the upload of path; if so the
+    // request takes it over and the answer is its uploader number, else the
+    // answer says where the upload goes on.
+    std::optional<long> goesOnAt(BurnSession& session, const std::string& path, int64_t size, int64_t offset)
+        REQUIRES(session.turn);
     std::string projectJson(BurnSession& session) REQUIRES(session.turn);
     // Orders the image of the open project and takes its sectors; closes the project.
     std::shared_ptr<const BurnSession::Image> makeImage(BurnSession& session) REQUIRES(session.turn);

@@ -6,10 +6,10 @@
 #include "web/FormGuard.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <ctime>
-#include <deque>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -18,6 +18,13 @@ namespace burnApi {
 namespace {
 // Upload bodies pass in pieces of this size: a piece counts once it is stored.
 constexpr size_t kUploadPiece = 1 << 20;
+
+// The upload of path while uploader goes on with it; none when it went or
+// another request took it over.
+BurnSession::Upload* ownUpload(BurnSession& session, const std::string& path, long uploader) REQUIRES(session.turn) {
+    auto upload = session.project.uploads.find(path);
+    return upload != session.project.uploads.end() && upload->second.uploader == uploader ? &upload->second : nullptr;
+}
 }  // namespace
 
 void Call::newProject() {
@@ -31,7 +38,7 @@ void Call::newProject() {
     // Only a logged-in user's projects have names of their own in the spool.
     CommandChannel::Reply reply = command(*session, session->user.empty() ? "newSession" : "newSession " + commandWord(name));
     if (!reply.ok()) refuseReply(reply);
-    session->project = BurnSession::Project{true, kind, name, {}, std::nullopt};
+    session->project = BurnSession::Project{true, kind, name, {}, {}, nullptr};
     answer(200, projectJson(*session));
 }
 
@@ -58,6 +65,27 @@ void Call::projectInfo() {
     answer(200, projectJson(*session));
 }
 
+namespace {
+// Lets go of the upload when its request ends, however it ends: the upload
+// is then unfinished, no longer running.
+class Uploading {
+public:
+    Uploading(BurnSession& session, const std::string& path, long uploader)
+        : session(session), path(path), uploader(uploader) {}
+    ~Uploading() {
+        MutexGuard turn(session.turn);
+        if (BurnSession::Upload* upload = ownUpload(session, path, uploader)) upload->uploader = 0;
+    }
+    Uploading(const Uploading&) = delete;
+    Uploading& operator=(const Uploading&) = delete;
+
+private:
+    BurnSession& session;
+    const std::string& path;
+    const long uploader;
+};
+}  // namespace
+
 void Call::putFile() {
     std::shared_ptr<BurnSession> session = requireSession();
     std::string path = queryText("path");
@@ -68,100 +96,100 @@ void Call::putFile() {
     int64_t mtime = queryNumber("mtime", static_cast<int64_t>(time(nullptr)));
     int64_t length = request.contentLength;
     if (length < 0 || offset > size || length > size - offset) refuse(400, "the piece goes beyond the file's size");
-    MutexGuard turn(session->turn);
-    requireProject(*session);
-    // What the command port would refuse at the end is refused before a byte is taken.
-    int64_t total = 0;
-    for (const BurnSession::Entry& entry : session->project.entries) total += entry.path == path ? 0 : entry.size;
-    if (size > static_cast<int64_t>(settings.spool.maxMBytesPerSession) * 1048576 - total)
-        refuse(413, std::string(errorText(ErrorCode::SessionTooBig)));
-    if (offset == 0) {
-        discardUnfinished(*session);
-        CommandChannel::Reply started = command(*session, "putFileStart " + commandWord(path));
-        if (!started.ok()) refuseReply(started);
-        session->project.upload = BurnSession::Upload{path, size, 0, false};
-    } else if (!goesOnAt(*session, path, size, offset)) {
-        return;
+    long uploader;
+    {
+        MutexGuard turn(session->turn);
+        requireProject(*session);
+        // What the command port would refuse at the end is refused before a byte is taken.
+        int64_t total = 0;
+        for (const BurnSession::Entry& entry : session->project.entries) total += entry.path == path ? 0 : entry.size;
+        if (size > static_cast<int64_t>(settings.spool.maxMBytesPerSession) * 1048576 - total)
+            refuse(413, std::string(errorText(ErrorCode::SessionTooBig)));
+        if (offset == 0) {
+            dropUpload(*session, path);
+            CommandChannel::Reply started = command(*session, "uploadStart " + commandWord(path));
+            if (!started.ok()) refuseReply(started);
+            session->project.uploads[path] = BurnSession::Upload{size, 0, false, 0};
+        }
+        std::optional<long> taken = goesOnAt(*session, path, size, offset);
+        if (!taken) return;
+        uploader = *taken;
     }
-    BurnSession::Upload& upload = *session->project.upload;
-    storeBody(*session, upload, "putFileContinue ", "putFileContinue ");
-    bool complete = upload.received == upload.size;
-    if (complete) {
-        CommandChannel::Reply closed = command(*session, "putFileEnd " + mode + " " + std::to_string(mtime));
-        session->project.upload.reset();
-        if (!closed.ok()) refuseReply(closed);
-        std::erase_if(session->project.entries, [&](const BurnSession::Entry& entry) { return entry.path == path; });
-        session->project.entries.push_back({path, "file", size});
-    }
-    answer(200, "{\"received\":" + std::to_string(complete ? size : upload.received) +
-                    ",\"complete\":" + (complete ? "true" : "false") + "}");
+    Uploading uploading(*session, path, uploader);
+    std::string piece = "uploadContinue " + commandWord(path) + " ";
+    storeBody(*session, path, uploader, piece, piece);
+    answerUpload(*session, path, uploader, "uploadEnd " + commandWord(path) + " " + mode + " " + std::to_string(mtime));
 }
 
-bool Call::goesOnAt(BurnSession& session, const std::string& path, int64_t size, int64_t offset) {
-    const std::optional<BurnSession::Upload>& upload = session.project.upload;
-    if (upload && upload->path == path && upload->size == size && upload->received == offset) return true;
-    int64_t received = upload && upload->path == path ? upload->received : 0;
+std::optional<long> Call::goesOnAt(BurnSession& session, const std::string& path, int64_t size, int64_t offset) {
+    auto upload = session.project.uploads.find(path);
+    if (upload != session.project.uploads.end() && upload->second.size == size && upload->second.received == offset)
+        return upload->second.uploader = ++session.lastUploader;
+    int64_t received = upload != session.project.uploads.end() ? upload->second.received : 0;
     answer(409, "{\"error\":\"the upload goes on from another offset\",\"received\":" + std::to_string(received) + "}");
-    return false;
+    return std::nullopt;
+}
+
+void Call::dropUpload(BurnSession& session, const std::string& path) {
+    auto upload = session.project.uploads.find(path);
+    if (upload == session.project.uploads.end() || upload->second.track) return;
+    session.project.uploads.erase(upload);
+    // The command server drops an upload whose piece failed by itself.
+    command(session, "uploadDrop " + commandWord(path));
 }
 
 void Call::discardUnfinished(BurnSession& session) {
-    if (!session.project.upload || session.project.upload->track) return;
-    std::string path = session.project.upload->path;
-    std::string unfinished = commandWord(path);
-    std::string stand = ".quillon-discard-" + randomToken().str();
-    for (const std::string& line :
-         {"putFileStart " + stand, "remove " + unfinished, std::string("putFileEnd 600 0"), "remove " + stand})
-        command(session, line);
-    std::erase_if(session.project.entries, [&](const BurnSession::Entry& entry) { return entry.path == path; });
-    session.project.upload.reset();
+    std::vector<std::string> unfinished;
+    for (const auto& [path, upload] : session.project.uploads) {
+        if (upload.uploader) refuse(409, "uploads are running");
+        unfinished.push_back(path);
+    }
+    for (const std::string& path : unfinished) dropUpload(session, path);
 }
 
-void Call::storeBody(BurnSession& session, BurnSession::Upload& upload, const std::string& firstPiece,
+void Call::storeBody(BurnSession& session, const std::string& path, long uploader, const std::string& firstPiece,
                      const std::string& nextPiece) {
-    if (session.burning) refuse(409, "a burn is running");
-    // Two pieces are under way at once: the next one comes from the browser
-    // while the command server stores the one before.
-    std::array<std::vector<char>, 2> pieces;
-    std::deque<size_t> sent;
-    std::optional<CommandChannel::Reply> failure;
-    auto settle = [&] {
-        std::optional<CommandChannel::Reply> stored;
-        try {
-            stored = session.channel().readReply();
-        } catch (const Exception&) {
-            refuse(401, "the session has ended");
-        }
-        if (stored->ok() && !failure) upload.received += static_cast<int64_t>(sent.front());
-        if (!stored->ok() && !failure) failure = std::move(stored);
-        sent.pop_front();
-    };
-    bool first = upload.received == 0, cut = false;
-    size_t count = 0;
-    for (int64_t left = request.contentLength; left > 0 && !failure;) {
-        // The piece before it may still be on its way; the one before that has been stored.
-        std::vector<char>& piece = pieces[count++ % pieces.size()];
+    std::vector<char> piece;
+    for (int64_t left = request.contentLength; left > 0;) {
         size_t want = static_cast<size_t>(std::min<int64_t>(left, kUploadPiece));
         piece.resize(want);
         // A piece cut short is not stored: the page resumes after the last whole one.
-        if (readBody(piece.data(), want) < want) {
-            cut = true;
-            break;
+        if (readBody(piece.data(), want) < want) refuse(400, "the upload was cut short");
+        MutexGuard turn(session.turn);
+        BurnSession::Upload* upload = ownUpload(session, path, uploader);
+        if (!upload) refuse(409, "the upload went on in another request");
+        const std::string& word = upload->received == 0 ? firstPiece : nextPiece;
+        CommandChannel::Reply stored = command(session, word + std::to_string(want), std::string_view(piece.data(), want));
+        if (!stored.ok()) {
+            session.project.uploads.erase(path);
+            refuseReply(stored);
         }
-        const std::string& word = first ? firstPiece : nextPiece;
-        if (!session.channel().sendLine(word + std::to_string(want)) || !session.channel().sendBytes(piece.data(), want))
-            refuse(401, "the session has ended");
-        first = false;
-        sent.push_back(want);
+        upload->received += static_cast<int64_t>(want);
         left -= static_cast<int64_t>(want);
-        if (sent.size() == pieces.size()) settle();
     }
-    while (!sent.empty()) settle();
-    if (failure) {
-        session.project.upload.reset();
-        refuseReply(*failure);
+}
+
+void Call::answerUpload(BurnSession& session, const std::string& path, long uploader, const std::string& endLine) {
+    std::string json;
+    {
+        MutexGuard turn(session.turn);
+        BurnSession::Upload* upload = ownUpload(session, path, uploader);
+        if (!upload) refuse(409, "the upload went on in another request");
+        BurnSession::Upload done = *upload;
+        bool complete = done.received == done.size;
+        if (complete) {
+            session.project.uploads.erase(path);
+            std::vector<BurnSession::Entry>& entries = session.project.entries;
+            if (!done.track) {
+                CommandChannel::Reply closed = command(session, endLine);
+                if (!closed.ok()) refuseReply(closed);
+                std::erase_if(entries, [&](const BurnSession::Entry& entry) { return entry.path == path; });
+            }
+            entries.push_back({path, done.track ? "track" : "file", done.size});
+        }
+        json = "{\"received\":" + std::to_string(done.received) + ",\"complete\":" + (complete ? "true" : "false") + "}";
     }
-    if (cut) refuse(400, "the upload was cut short");
+    answer(200, json);
 }
 
 void Call::putTrack() {
@@ -173,28 +201,33 @@ void Call::putTrack() {
     std::string kind = name.size() > 4 ? name.substr(name.size() - 4) : "";
     std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (kind != ".wav" && kind != ".mp3" && kind != ".ogg") refuse(400, "a track is a WAV, MP3 or Ogg file");
-    MutexGuard turn(session->turn);
-    requireProject(*session);
-    if (session->project.kind != "audio") refuse(409, "tracks go into audio projects");
-    if (offset == 0) {
-        // A track cut short stays as far as it came, as on the command port; a new one follows it.
-        if (session->project.upload && session->project.upload->track)
-            session->project.entries.push_back({session->project.upload->path, "track", session->project.upload->received});
-        else
-            discardUnfinished(*session);
-        session->project.upload = BurnSession::Upload{name, size, 0, true};
-    } else if (!goesOnAt(*session, name, size, offset)) {
-        return;
+    long uploader;
+    {
+        MutexGuard turn(session->turn);
+        requireProject(*session);
+        if (session->project.kind != "audio") refuse(409, "tracks go into audio projects");
+        if (offset == 0) {
+            // A track cut short stays as far as it came, as on the command port; a new one follows it.
+            std::map<std::string, BurnSession::Upload>& uploads = session->project.uploads;
+            for (auto upload = uploads.begin(); upload != uploads.end();) {
+                if (!upload->second.track) {
+                    ++upload;
+                    continue;
+                }
+                if (upload->second.received > 0)
+                    session->project.entries.push_back({upload->first, "track", upload->second.received});
+                upload = uploads.erase(upload);
+            }
+            dropUpload(*session, name);
+            uploads[name] = BurnSession::Upload{size, 0, true, 0};
+        }
+        std::optional<long> taken = goesOnAt(*session, name, size, offset);
+        if (!taken) return;
+        uploader = *taken;
     }
-    BurnSession::Upload& upload = *session->project.upload;
-    storeBody(*session, upload, "putTrack " + kind.substr(1) + " ", "putTrack continue ");
-    bool complete = upload.received == upload.size;
-    if (complete) {
-        session->project.entries.push_back({name, "track", size});
-        session->project.upload.reset();
-    }
-    answer(200, "{\"received\":" + std::to_string(complete ? size : upload.received) +
-                    ",\"complete\":" + (complete ? "true" : "false") + "}");
+    Uploading uploading(*session, name, uploader);
+    storeBody(*session, name, uploader, "putTrack " + kind.substr(1) + " ", "putTrack continue ");
+    answerUpload(*session, name, uploader, std::string());
 }
 
 void Call::fileState() {
@@ -202,9 +235,9 @@ void Call::fileState() {
     std::string path = queryText("path");
     MutexGuard turn(session->turn);
     requireProject(*session);
-    if (session->project.upload && session->project.upload->path == path) {
-        answer(200, "{\"received\":" + std::to_string(session->project.upload->received) + ",\"size\":" +
-                        std::to_string(session->project.upload->size) + ",\"complete\":false}");
+    if (auto upload = session->project.uploads.find(path); upload != session->project.uploads.end()) {
+        answer(200, "{\"received\":" + std::to_string(upload->second.received) + ",\"size\":" +
+                        std::to_string(upload->second.size) + ",\"complete\":false}");
         return;
     }
     for (const BurnSession::Entry& entry : session->project.entries)
@@ -221,8 +254,10 @@ void Call::removeFile() {
     std::string path = queryText("path");
     MutexGuard turn(session->turn);
     requireProject(*session);
-    if (session->project.upload && (session->project.upload->path == path || session->project.upload->path.starts_with(path + "/")))
-        discardUnfinished(*session);
+    std::vector<std::string> under;
+    for (const auto& [uploading, upload] : session->project.uploads)
+        if (uploading == path || uploading.starts_with(path + "/")) under.push_back(uploading);
+    for (const std::string& uploading : under) dropUpload(*session, uploading);
     CommandChannel::Reply reply = command(*session, "remove " + commandWord(path));
     if (!reply.ok()) refuseReply(reply);
     std::erase_if(session->project.entries, [&](const BurnSession::Entry& entry) {
@@ -290,7 +325,7 @@ void Call::loadProject() {
     if (!description.ok()) refuseReply(description, 404);
     CommandChannel::Reply opened = command(*session, "openSession " + commandWord(name));
     if (!opened.ok()) refuseReply(opened);
-    BurnSession::Project project{true, "data", name, {}, std::nullopt};
+    BurnSession::Project project{true, "data", name, {}, {}, nullptr};
     for (const CommandChannel::Line& line : description.lines) {
         std::istringstream words(line.text);
         std::string tag, word, path;

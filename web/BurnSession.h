@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +25,9 @@ public:
     const std::string token;  // what every state-changing request carries
     const std::string user;   // empty for anonymous use
 
-    // One request at a time speaks commands (held for the whole request).
+    // One request at a time speaks commands: most hold it for the whole
+    // request, an upload only while it passes a piece on and reads its reply,
+    // so that the pieces of several uploads take turns.
     Mutex turn;
     CommandChannel& channel() { return *channel_; }
 
@@ -36,10 +39,12 @@ public:
         int64_t size = 0;
     };
     struct Upload {
-        std::string path;
         int64_t size = 0;
         int64_t received = 0;
         bool track = false;
+        // The request that goes on with it now, 0 for none; a request that
+        // resumes it takes it over.
+        long uploader = 0;
     };
     // An ISO image made of the project: a file without a name in the spool,
     // which goes with the last download of it.
@@ -53,11 +58,13 @@ public:
         std::string kind = "data";
         std::string name;
         std::vector<Entry> entries;
-        std::optional<Upload> upload;  // the one file or track not yet complete
+        // The files not yet complete by path, and the track not yet complete.
+        std::map<std::string, Upload> uploads;
         // The image made last, for a download that the browser begins again.
         std::shared_ptr<const Image> image;
     };
     Project project GUARDED_BY(turn);
+    long lastUploader GUARDED_BY(turn) = 0;
 
     // A burn runs: its reply lines are read by its follower thread, and only
     // answers and a cancel may be sent.

@@ -144,8 +144,8 @@ CommandChannel::Reply CommandChannel::readReply() {
     }
 }
 
-CommandChannel::Reply CommandChannel::command(std::string_view line) {
-    if (!sendLine(line)) throw Exception("the command connection has ended");
+CommandChannel::Reply CommandChannel::command(std::string_view line, std::string_view bytes) {
+    if (!sendLine(line) || !sendBytes(bytes.data(), bytes.size())) throw Exception("the command connection has ended");
     return readReply();
 }
 

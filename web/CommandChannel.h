@@ -48,8 +48,8 @@ public:
     std::optional<Line> readLine();
     // Reads up to the final reply; throws "the command connection has ended".
     Reply readReply();
-    // Sends the line and reads its reply.
-    Reply command(std::string_view line);
+    // Sends the line and the bytes that go with it, and reads its reply.
+    Reply command(std::string_view line, std::string_view bytes = {});
     // Reads exactly length bytes (such as an image sector); false at the end.
     bool readBytes(char* data, size_t length);
     // Ends the connection: a read waiting in another thread returns.

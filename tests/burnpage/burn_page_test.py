@@ -201,6 +201,11 @@ class Burning(BurnPage):
 
 class Gathering(BurnPage):
 
+    def upstream(self):
+        self.relay = HoldingRelay(self.daemon.ports[2], self.daemon.port)
+        self.addCleanup(self.relay.stop)
+        return self.relay.listener.getsockname()[1]
+
     def test_a_dropped_folder_is_walked_through_its_entries(self):
         self.logged_in()
         # Selenium cannot drag from the desktop: the drop carries entries
@@ -226,6 +231,8 @@ class Gathering(BurnPage):
         source = self.make_tree('Kurs', {'a/eins.txt': b'1', 'a/zwei.txt': b'22', 'drei.txt': b'333'})
         self.logged_in()
         self.element('#folderPicker').send_keys(source)
+        # The first file's body waits until another file is up: they go side by side.
+        self.assertTrue(self.relay.released.wait(60), 'the page sends one file after the other')
         self.uploads_done(3)
         self.element('#tree li[data-path="Kurs/a"] > .row .remove').click()
         self.wait(lambda: {e['path'] for e in self.server_project()['entries'] if e['type'] == 'file'} == {'Kurs/drei.txt'},
@@ -294,6 +301,50 @@ class CuttingRelay:
 
     def stop(self):
         self.listener.close()
+
+
+class HoldingRelay(CuttingRelay):
+    """Passes connections on to the daemon, but holds the body of the first
+    file upload back until the answer to another one has passed: the page
+    gets on only when it sends files side by side."""
+
+    def __init__(self, port, daemon_port):
+        super().__init__(port, daemon_port, cut=None)
+        self.lock = threading.Lock()
+        self.holding = False
+        self.released = threading.Event()
+
+    def relay(self, client):
+        daemon = socket.create_connection(('127.0.0.1', self.daemon_port))
+        head = b''
+        while b'\r\n\r\n' not in head:
+            data = client.recv(65536)
+            if not data:
+                break
+            head += data
+        upload = head.startswith(b'PUT /burn/api/file')
+        with self.lock:
+            held = upload and not self.holding
+            self.holding = self.holding or held
+        threading.Thread(target=self.answer, args=(daemon, client, upload and not held), daemon=True).start()
+        if held:
+            end = head.index(b'\r\n\r\n') + 4
+            daemon.sendall(head[:end])
+            head = head[end:]
+            self.released.wait(60)
+        daemon.sendall(head)
+        self.pump(client, daemon, None)
+
+    def answer(self, daemon, client, releases):
+        try:
+            data = daemon.recv(65536)
+            if releases and data:
+                self.released.set()
+            if data:
+                client.sendall(data)
+        except OSError:
+            pass
+        self.pump(daemon, client, None)
 
 
 class Resuming(BurnPage):

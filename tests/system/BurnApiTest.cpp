@@ -122,7 +122,7 @@ TEST(BurnApiSession, AnUploadSlowerThanIdleTimeoutKeepsItsSession) {
     ASSERT_EQ(statusOf(slow.call("POST", "project", "{\"kind\":\"data\",\"name\":\"disc\"}")), 200);
     Client upload(slow.port, false);
     upload.sendRaw(slow.head("PUT", "/burn/api/file?path=slow.txt&size=4", 4) + "ab");
-    ASSERT_TRUE(daemon.waitForOutput("command: <putFileStart slow.txt>")) << daemon.output();
+    ASSERT_TRUE(daemon.waitForOutput("command: <uploadStart slow.txt>")) << daemon.output();
     // The witness's last request comes after the upload's start: once the
     // witness has ended as idle, the upload's session has been silent longer
     // than the time-out too, in the middle of its body.
@@ -244,7 +244,32 @@ TEST_F(BurnApi, AnUploadInPiecesResumesAfterABrokenConnectionAndShowsNoHalfFile)
         << project.body;
 }
 
-TEST_F(BurnApi, AnotherFileStartedDropsAnUnfinishedOneAndRemovalTakesWholeDirectories) {
+// A body slow to come holds no other request up: other files go up
+// meanwhile, and an image (as a burn) is refused until the upload stops.
+TEST_F(BurnApi, UploadsGoSideBySideAndAnImageWaitsUntilTheyStop) {
+    ASSERT_EQ(statusOf(page.call("POST", "project", "{\"kind\":\"data\",\"name\":\"disc\"}")), 200);
+    Client slow(page.port, false);
+    slow.sendRaw(page.head("PUT", "/burn/api/file?path=slow.txt&size=4", 4) + "ab");
+    ASSERT_TRUE(daemon.waitForOutput("command: <uploadStart slow.txt>")) << daemon.output();
+    EXPECT_EQ(page.call("PUT", "file?path=quick.txt&size=5", "quick").body, "{\"received\":5,\"complete\":true}");
+    EXPECT_EQ(page.call("PUT", "file?path=half.txt&size=10", "12345").body, "{\"received\":5,\"complete\":false}");
+    Answer refused = page.call("GET", "image");
+    EXPECT_EQ(statusOf(refused), 409);
+    EXPECT_EQ(refused.body, "{\"error\":\"uploads are running\"}");
+    slow.sendRaw("cd");
+    EXPECT_EQ(slow.readLine(), "HTTP/1.0 200 OK\r");
+    while (std::optional<std::string> line = slow.readLine())
+        if (*line == "\r") break;
+    std::string whole = "{\"received\":4,\"complete\":true}";
+    EXPECT_EQ(slow.readBytes(whole.size()), whole);
+    EXPECT_EQ(readFile(spoolFile("disc", "slow.txt")), "abcd");
+    EXPECT_EQ(readFile(spoolFile("disc", "quick.txt")), "quick");
+    EXPECT_FALSE(fs::exists(spoolFile("disc", "half.txt")));
+    EXPECT_TRUE(page.call("GET", "project").has("\"entries\":[{\"path\":\"quick.txt\",\"type\":\"file\",\"size\":5},"
+                                                "{\"path\":\"slow.txt\",\"type\":\"file\",\"size\":4}]"));
+}
+
+TEST_F(BurnApi, AFileStartedAgainBeginsAfreshBesideTheOthersAndRemovalTakesWholeDirectories) {
     ASSERT_EQ(statusOf(page.call("POST", "project", "{\"kind\":\"data\",\"name\":\"disc\"}")), 200);
     EXPECT_EQ(page.call("PUT", "file?path=half.txt&size=10", "12345").body, "{\"received\":5,\"complete\":false}");
     // Started again from its beginning: neither try shows.
@@ -258,7 +283,9 @@ TEST_F(BurnApi, AnotherFileStartedDropsAnUnfinishedOneAndRemovalTakesWholeDirect
     EXPECT_EQ(page.call("PUT", "file?path=next.txt&size=1", "n").body, "{\"received\":1,\"complete\":true}");
     for (const auto& entry : fs::recursive_directory_iterator(spoolFile("disc", "")))
         EXPECT_EQ(entry.path().filename().string().find("gone.txt"), std::string::npos) << entry.path();
-    EXPECT_EQ(statusOf(page.call("GET", "file?path=half.txt")), 404);
+    // The other files went up beside it: it waits, unseen, where it stopped.
+    EXPECT_EQ(page.call("GET", "file?path=half.txt").body, "{\"received\":3,\"size\":10,\"complete\":false}");
+    EXPECT_FALSE(fs::exists(spoolFile("disc", "half.txt")));
     EXPECT_EQ(readFile(spoolFile("disc", "d/whole.txt")), "abc");
     EXPECT_EQ(statusOf(page.call("POST", "mkdir?path=d/empty")), 200);
     EXPECT_TRUE(fs::is_directory(spoolFile("disc", "d/empty")));

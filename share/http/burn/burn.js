@@ -15,8 +15,11 @@
   // Bytes per request of an upload: large enough that a fast network is not
   // slowed by the requests, small enough that a request is soon redone.
   const kChunkBytes = 16 * 1024 * 1024;
-  // A session's project takes one upload at a time (a file begun ends an
-  // unfinished one): the files wait their turn in the order given, each with its bar.
+  // Files go up this many at once, each with its bar, the others waiting in
+  // the order given: a browser sends one request body no faster than a few
+  // hundred MB/s, and keeps six connections to a server. Tracks go one after
+  // the other, in their order on the disc.
+  const kUploadsAtOnce = 4;
   // What the command client refuses before an upload, with its texts.
   const kLargestCDFile = 4294967295;
   const kShortestTrackSeconds = 4;
@@ -439,7 +442,8 @@
   }
 
   function pumpUploads() {
-    while (!state.running && state.queue.length) {
+    const atOnce = state.kind === 'audio' ? 1 : kUploadsAtOnce;
+    while (state.running < atOnce && state.queue.length) {
       const entry = state.queue.shift();
       ++state.running;
       upload(entry).finally(() => {
