@@ -372,6 +372,13 @@ bool Config::getEditorBoolean(std::string_view name) const {
     return *value;
 }
 
+void Config::discardEdits() {
+    for (auto& it : items) {
+        it->editorValue = it->loadedValue;
+        it->editorNote = String();
+    }
+}
+
 String Config::getToolPath(const String& tool) const {
     String key;
     if (tool == "mkisofs" || tool == "readcd") {

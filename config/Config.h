@@ -56,15 +56,19 @@ bool isRootSetting(std::string_view key);
 
 struct ConfigItem {
     ConfigItem(String name, ConfigValue value)
-        : name(std::move(name)), defaultValue(value), editorValue(value), loadedValue(value), activeValue(std::move(value)) {}
+        : name(std::move(name)), defaultValue(value), loadedValue(value), activeValue(value), editorValue(std::move(value)) {}
 
     String name;
     ConfigValue defaultValue;  // never changed after registration
-    ConfigValue editorValue;   // what the settings editor shows and changes
     ConfigValue loadedValue;   // what the current read of the settings files gave
     ConfigValue activeValue;   // what the rest of the server reads
-    String editorNote;         // why the editor refused the item's value, shown beside it
     int line = -1;             // line that set the item in the current read; -1: none
+
+private:
+    // Web threads share these: Config hands them out under its settingsLock() only.
+    friend class Config;
+    ConfigValue editorValue;  // what the settings editor shows and changes
+    String editorNote;        // why the editor refused the item's value, shown beside it
 };
 
 class Config {
@@ -90,7 +94,7 @@ public:
     // settings, greeting and reservation files when missing. A bad line
     // becomes the level-100 problem and the read goes on; a main file that
     // cannot be created or opened throws and leaves the active values alone.
-    void readSettings();
+    void readSettings() REQUIRES(settingsLock_);
     // Applies one settings line; throws on a bad line.
     void applyLine(int lineNumber, const String& key, const String& value);
 
@@ -109,7 +113,7 @@ public:
     int getActiveInt(std::string_view name) const;
     String getActiveValue(std::string_view name) const;
     String getDefaultValue(std::string_view name) const;
-    bool getEditorBoolean(std::string_view name) const;
+    bool getEditorBoolean(std::string_view name) const REQUIRES(settingsLock_);
     // The program to run for an external tool, honouring simulation mode.
     String getToolPath(const String& tool) const;
 
@@ -197,8 +201,21 @@ public:
     // Makes the active values and what the checks found the snapshot.
     void publishSettings();
 
-    // Serialises the editor's form posts; only the web layer takes it.
-    Mutex& settingsLock() { return settingsLock_; }
+    // Guards the editor's values and notes and serialises the editor's form
+    // posts and the reloads; the web layer and the reload's callers take it.
+    Mutex& settingsLock() const RETURN_CAPABILITY(settingsLock_) { return settingsLock_; }
+    // What the settings editor shows of an item and changes, and why it
+    // refused the value entered (shown beside it).
+    ConfigValue& editorValue(int index) REQUIRES(settingsLock_) { return items.at(index)->editorValue; }
+    const ConfigValue& editorValue(int index) const REQUIRES(settingsLock_) { return items.at(index)->editorValue; }
+    String& editorNote(int index) REQUIRES(settingsLock_) { return items.at(index)->editorNote; }
+    const String& editorNote(int index) const REQUIRES(settingsLock_) { return items.at(index)->editorNote; }
+    // States that the caller holds settingsLock(), for code that its holder
+    // reaches through a callback.
+    void settingsLockHeld() const ASSERT_CAPABILITY(settingsLock_) {}
+    // Every editor value back to the loaded value, every note gone: what the
+    // editor did not apply is forgotten.
+    void discardEdits() REQUIRES(settingsLock_);
 
 private:
     void setUp(const String& settingsFileName);
@@ -206,7 +223,7 @@ private:
     void refreshCopies();
     Settings makeSettings() const;
     const ConfigValue& activeOf(std::string_view name) const;
-    void readSettingsFile(const String& path, bool mainFile);
+    void readSettingsFile(const String& path, bool mainFile) REQUIRES(settingsLock_);
     bool raiseToProblem(const String& text);
     void bootstrapPassword();
 
@@ -262,7 +279,7 @@ private:
     mutable Mutex settingsSnapshotLock;
     std::shared_ptr<const Settings> settings_ GUARDED_BY(settingsSnapshotLock);
     bool firstRead = true;  // until the read of start-up has ended
-    Mutex settingsLock_;
+    mutable Mutex settingsLock_;
 };
 
 // The one settings object of the process.

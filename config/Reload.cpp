@@ -22,13 +22,13 @@ class Reload {
 public:
     Reload(Config& config, const DetectionPaths& paths) : config(config), detection(config, paths) {}
 
-    void run();
-
-private:
     void logSystem();
     void readMimeTypes();
     void logItems();
+    // The checks in their order; throws the first failure.
     void checks();
+
+private:
     void checkDirectory(const char* key);
     void checkTools();
     void checkTrees();
@@ -38,7 +38,6 @@ private:
     void checkGrowisofsVersion();
     void checkXorrisofs();
     void checkAudioVersions();
-    void refreshEditorValues();
     // A version run with some output; throws "Cannot run " + tool otherwise.
     ToolOutput versionOutput(const String& tool, const String& path, const String& argument, const String& helpPage);
     void setLoaded(const char* key, ConfigValue value) { config.item(config.getIndex(key)).loadedValue = std::move(value); }
@@ -46,34 +45,6 @@ private:
     Config& config;
     WriterDetection detection;
 };
-
-void Reload::run() {
-    theLog().log(1, "reload started");
-    config.clearProblemForReload();
-    logSystem();
-    readMimeTypes();
-    try {
-        config.readSettings();
-    } catch (const Exception& e) {
-        theLog().log(2, e.message());
-    }
-    logItems();
-    try {
-        checks();
-    } catch (const ProblemFound& e) {
-        theLog().log(1, "reload failed: " + e.message());
-        // A bad settings line found by the read stays the problem shown.
-        config.setStatus(ConfigProblem::Environment, 100, e.message(), e.hint());
-    } catch (const Exception& e) {
-        theLog().log(1, "reload failed: " + e.message());
-        config.setStatus(ConfigProblem::Environment, 100, e.message(), ProblemHint{.page = e.detail()});
-    } catch (const std::exception& e) {
-        theLog().log(1, String("reload failed: ") + e.what());
-        config.setStatus(ConfigProblem::Environment, 100, e.what(), ProblemHint());
-    }
-    // Whatever the checks found, readers see the read values from now on.
-    config.publishSettings();
-}
 
 // For the log only: what system and which tools the server runs with. A
 // tool the checks will refuse does not run for it.
@@ -133,7 +104,6 @@ void Reload::checks() {
 
     // Values the checks set take effect now.
     config.activateLoadedValues();
-    refreshEditorValues();
 }
 
 void Reload::checkDirectory(const char* key) {
@@ -270,14 +240,35 @@ void Reload::checkAudioVersions() {
         if (std::optional<String> version = soxVersionOf(line)) versions.sox = *version;
 }
 
-void Reload::refreshEditorValues() {
-    for (int i = 0; i < config.itemCount(); ++i) {
-        ConfigItem& item = config.item(i);
-        item.editorValue = item.loadedValue;
-        item.editorNote = String();
-    }
-}
-
 }  // namespace
 
-void reloadConfig(Config& config, const DetectionPaths& paths) { Reload(config, paths).run(); }
+void reloadConfig(Config& config, const DetectionPaths& paths) {
+    Reload reload(config, paths);
+    theLog().log(1, "reload started");
+    config.clearProblemForReload();
+    reload.logSystem();
+    reload.readMimeTypes();
+    try {
+        config.readSettings();
+    } catch (const Exception& e) {
+        theLog().log(2, e.message());
+    }
+    reload.logItems();
+    try {
+        reload.checks();
+        // The editor shows what the checks set too.
+        config.discardEdits();
+    } catch (const ProblemFound& e) {
+        theLog().log(1, "reload failed: " + e.message());
+        // A bad settings line found by the read stays the problem shown.
+        config.setStatus(ConfigProblem::Environment, 100, e.message(), e.hint());
+    } catch (const Exception& e) {
+        theLog().log(1, "reload failed: " + e.message());
+        config.setStatus(ConfigProblem::Environment, 100, e.message(), ProblemHint{.page = e.detail()});
+    } catch (const std::exception& e) {
+        theLog().log(1, String("reload failed: ") + e.what());
+        config.setStatus(ConfigProblem::Environment, 100, e.what(), ProblemHint());
+    }
+    // Whatever the checks found, readers see the read values from now on.
+    config.publishSettings();
+}

@@ -8,4 +8,5 @@
 
 // Never throws: a settings file that cannot be read is logged, a failed check
 // is logged and becomes the problem status unless an error is already shown.
-void reloadConfig(Config& config, const DetectionPaths& paths = {});
+// It rewrites the items and the editor's values that the settings pages show.
+void reloadConfig(Config& config, const DetectionPaths& paths = {}) REQUIRES(config.settingsLock());

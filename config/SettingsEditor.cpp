@@ -72,23 +72,24 @@ size_t findLine(std::string_view buffer, const String& key, bool commented) {
 // control character, and no longer than a read takes.
 constexpr int kSettingsLineMax = kSettingsReadMax - 1;
 
-[[noreturn]] void refuseValue(ConfigItem& item, const String& message) {
-    item.editorNote = message;
+[[noreturn]] void refuseValue(Config& config, int index, const String& message) REQUIRES(config.settingsLock()) {
+    config.editorNote(index) = message;
     throw Exception(message);
 }
 
-void setEditorValue(ConfigItem& item, const String& value) {
-    auto refuse = [&](const String& message) { refuseValue(item, message); };
+void setEditorValue(Config& config, int index, const String& value) REQUIRES(config.settingsLock()) {
+    const String& name = config.item(index).name;
     for (char c : value.view())
-        if (static_cast<unsigned char>(c) < 32 && c != '\t') refuse("invalid text");
-    if (item.name.length() + 1 + value.length() > kSettingsLineMax) refuse("text too long");
+        if (static_cast<unsigned char>(c) < 32 && c != '\t') refuseValue(config, index, "invalid text");
+    if (name.length() + 1 + value.length() > kSettingsLineMax) refuseValue(config, index, "text too long");
     // The value as the settings file gives it back: without the blanks and
     // "=" that the reader takes for the separator or the line's end.
-    String stored = splitLine((item.name + "=" + value).view()).value;
+    String stored = splitLine((name + "=" + value).view()).value;
+    ConfigValue& edited = config.editorValue(index);
     try {
-        item.editorValue = parseValueLike(item.editorValue, stored);
+        edited = parseValueLike(edited, stored);
     } catch (const Exception& e) {
-        refuse(e.message());
+        refuseValue(config, index, e.message());
     }
 }
 
@@ -252,8 +253,8 @@ SavedSettings applySettingsForm(Config& config, const String& text) {
     theLog().debugLog("POST", logged);
 
     // Only the password this post carries opens the editor, not one left from an earlier post.
-    ConfigItem& passwordItem = config.item(config.getIndex("password"));
-    passwordItem.editorValue = String();
+    const int password = config.getIndex("password");
+    config.editorValue(password) = String();
 
     // Blank new-password fields come with every post of the form; they ask for no change.
     String newPassword;
@@ -266,33 +267,33 @@ SavedSettings applySettingsForm(Config& config, const String& text) {
         } else {
             int index = config.findIndex(entry.name.view());
             if (index >= 0 && isRootSetting(entry.name.view()))
-                refuseValue(config.item(index), "set in " + config.rootConfigFile() + " only");
-            if (index >= 0) setEditorValue(config.item(index), entry.value);
+                refuseValue(config, index, "set in " + config.rootConfigFile() + " only");
+            if (index >= 0) setEditorValue(config, index, entry.value);
         }
     }
     bool passwordChange = !newPassword.isEmpty() || !newPassword2.isEmpty();
 
     theLog().debugLog("password", "comparing the entered password with the stored one");
-    if (!editorPasswordMatches(config, valueText(passwordItem.editorValue))) {
-        passwordItem.editorNote = "Invalid password";
+    if (!editorPasswordMatches(config, valueText(config.editorValue(password)))) {
+        config.editorNote(password) = "Invalid password";
         throw InvalidEditorPassword();
     }
 
     if (passwordChange) {
         if (newPassword != newPassword2) {
-            passwordItem.editorNote = "Do not match";
+            config.editorNote(password) = "Do not match";
             throw Exception("Do not match");
         }
         config.writePassword(saltedHash(newPassword));
-        passwordItem.editorValue = newPassword;
+        config.editorValue(password) = newPassword;
     }
     SavedSettings saved{{}, passwordChange};
     for (int i = 0; i < config.itemCount(); ++i) {
+        if (i == password) continue;
         ConfigItem& item = config.item(i);
-        if (&item == &passwordItem) continue;
-        if (item.editorValue != item.loadedValue)
-            saved.changes.push_back({item.name, valueText(item.loadedValue), valueText(item.editorValue)});
-        item.loadedValue = item.editorValue;
+        const ConfigValue& edited = config.editorValue(i);
+        if (edited != item.loadedValue) saved.changes.push_back({item.name, valueText(item.loadedValue), valueText(edited)});
+        item.loadedValue = edited;
     }
     saveSettingsFile(config);
     config.setStatus(ConfigProblem::ReloadPending, 95, "Reload config pending",

@@ -77,4 +77,4 @@ struct SavedSettings {
 // leaving the message as the note of the item concerned for the page; a root setting is
 // refused with "set in " + root settings file + " only". Names that are no
 // setting are passed over.
-SavedSettings applySettingsForm(Config& config, const String& text);
+SavedSettings applySettingsForm(Config& config, const String& text) REQUIRES(config.settingsLock());

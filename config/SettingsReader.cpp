@@ -3,6 +3,7 @@
 #include "config/Config.h"
 
 #include "config/SettingsEditor.h"
+#include "foundation/Mutex.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
@@ -106,6 +107,7 @@ void Config::load(const String& settingsFileName) {
         theLog().setLogDirSource([] { return theConfig().settings()->log.logDir; });
         Process::setTraceDirectorySource([] { return theConfig().settings()->log.logDir; });
         try {
+            MutexGuard editor(settingsLock_);
             readSettings();
         } catch (const Exception& e) {
             raiseToProblem(e.message());
@@ -178,11 +180,8 @@ void Config::readSettingsFile(const String& path, bool mainFile) {
         return;
     }
     if (mainFile) {
-        for (auto& it : items) {
-            it->line = -1;
-            it->editorValue = it->loadedValue;
-            it->editorNote = String();
-        }
+        for (auto& it : items) it->line = -1;
+        discardEdits();
         devices_.clear();
     } else {
         // The root file's line wins over one of the settings file.

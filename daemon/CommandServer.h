@@ -5,6 +5,7 @@
 #pragma once
 
 #include "burn/JobReporter.h"
+#include "config/Config.h"
 #include "daemon/CommandContext.h"
 #include "foundation/Socket.h"
 #include "storage/Store.h"
@@ -57,7 +58,7 @@ public:
 
     // Process-wide: applies the settings now, or when the last command server
     // ends; true when now.
-    static bool reloadWhenIdle();
+    static bool reloadWhenIdle() REQUIRES(theConfig().settingsLock());
     static int openConnections();
 
 private:

@@ -18,7 +18,7 @@ public:
 
 private:
     int openConnections() const override;
-    bool reloadWhenIdle() override;
+    bool reloadWhenIdle() REQUIRES(theConfig().settingsLock()) override;
     void serveCommands(Connection& connection) override;
     int openCommandConnection(const String& peer) override;
     std::chrono::milliseconds countFailedLogin(const String& peer, std::chrono::milliseconds base) override;

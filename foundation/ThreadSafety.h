@@ -20,3 +20,8 @@
 #define RELEASE(...) QLN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) QLN_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) QLN_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+// A function that hands out a lock: holding what it returns is holding the lock.
+#define RETURN_CAPABILITY(x) QLN_THREAD_ANNOTATION(lock_returned(x))
+// A function that states that the caller holds the lock, where the analysis
+// cannot follow it there (a callback); it checks nothing at run time.
+#define ASSERT_CAPABILITY(x) QLN_THREAD_ANNOTATION(assert_capability(x))

@@ -2,6 +2,7 @@
 // layer: the daemon's command server implements it.
 #pragma once
 
+#include "config/Config.h"
 #include "foundation/Socket.h"
 #include "foundation/String.h"
 
@@ -13,7 +14,7 @@ public:
     virtual int openConnections() const = 0;
     // Applies the settings now, or once the last command server has ended;
     // true when now.
-    virtual bool reloadWhenIdle() = 0;
+    virtual bool reloadWhenIdle() REQUIRES(theConfig().settingsLock()) = 0;
     // Serves the connection as a command connection until the client leaves.
     virtual void serveCommands(Connection& connection) = 0;
     // A command connection of a web page's session, served on a thread of

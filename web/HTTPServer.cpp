@@ -171,7 +171,7 @@ String HTTPServer::buildPage(String text, const PageInTheMaking& page, const Sav
     if (uri == "/status.html") {
         // The page shows what a reload it started found.
         if (config.statusLevel() >= 100) {
-            MutexGuard guard(config.settingsLock());
+            MutexGuard guard(theConfig().settingsLock());
             if (commands.reloadWhenIdle()) settings_ = theConfig().settings();
         }
         Status& status = theStatus();
@@ -185,7 +185,11 @@ String HTTPServer::buildPage(String text, const PageInTheMaking& page, const Sav
         replaceAll(text, "<!-- steering -->", steeringForm(*settings_, steeringNote).view());
     }
     if (uri == "/config.html") replaceAll(text, "<!-- config -->", configOverviewPage(config).view());
-    if (uri.startsWith("/config/")) fillConfigPage(text, saved, *settings_, page.translations, page.documentRoot);
+    if (uri.startsWith("/config/")) {
+        // run() builds every page under /config, and the settings form its answer, with the lock held.
+        theConfig().settingsLockHeld();
+        fillConfigPage(theConfig(), text, saved, *settings_, page.translations, page.documentRoot);
+    }
     if (text.indexOf("<!-- directory -->") >= 0)
         replaceAll(text, "<!-- directory -->", directoryListing(uri, File(page.path).getParent()).view());
     fillTemplate(text, page, *settings_);

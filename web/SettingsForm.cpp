@@ -17,21 +17,39 @@ namespace {
 // What a decoded line end becomes: ASCII's substitute character.
 constexpr char kDecodedLineEnd = '\x1A';
 
-// Every setting's editor value back to the value read, every note gone: what
-// a post did not apply is forgotten.
-void discardEdits(Config& config) {
-    for (int i = 0; i < config.itemCount(); ++i) {
-        ConfigItem& item = config.item(i);
-        item.editorValue = item.loadedValue;
-        item.editorNote = String();
-    }
-}
-
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Applies the post and builds its page while the editor's notes are still in place.
+HTTPResponse applyPost(PasswordPost& post, CommandSide& commands, std::shared_ptr<const Settings>& snapshot,
+                       const std::function<HTTPResponse(const SaveReport*)>& pageFor) REQUIRES(theConfig().settingsLock()) {
+    std::optional<SaveReport> saved;
+    try {
+        // A page of an earlier run carries another token; its new copy has this one.
+        if (!post.tokenValid) {
+            theConfig().editorNote(theConfig().getIndex("password")) = "The form was out of date: enter the password and save again";
+            throw Exception("form without this server's token");
+        }
+        SavedSettings settings = applySettingsForm(theConfig(), decodeForm(post.body.view()));
+        // The password entered stays for the page built after the reload.
+        ConfigValue entered = theConfig().editorValue(theConfig().getIndex("password"));
+        int clients = commands.openConnections();
+        bool inForce = commands.reloadWhenIdle();
+        // The page after the post shows the settings it put in force.
+        if (inForce) snapshot = theConfig().settings();
+        // Looked up again: the reload may have added drives' items before it.
+        theConfig().editorValue(theConfig().getIndex("password")) = entered;
+        saved = SaveReport{std::move(settings), inForce, clients, theLog().takeRecent()};
+    } catch (const InvalidEditorPassword& e) {
+        post.loginFailed(e.message());
+    } catch (const Exception& e) {
+        theLog().log(5, "settings form not taken: " + e.message());
+    }
+    return pageFor(saved ? &*saved : nullptr);
 }
 
 }  // namespace
@@ -65,40 +83,18 @@ String decodeForm(std::string_view body) {
 void answerSettingsForm(Connection& connection, const HTTPRequest& request, PrintWriter& writer, CommandSide& commands,
                         int headMilliseconds, std::shared_ptr<const Settings>& snapshot,
                         const std::function<HTTPResponse(const SaveReport*)>& pageFor) {
-    Config& config = theConfig();
     std::chrono::milliseconds base(snapshot->accounts.loginFailureDelay);
     answerPasswordPost(connection, request, writer, commands, headMilliseconds, base, {"settings", "settings editor"},
                        [&](PasswordPost& post) {
-        MutexGuard guard(config.settingsLock());
+        MutexGuard guard(theConfig().settingsLock());
         // On every way out, what the post did not apply is forgotten before the lock goes.
-        struct Discard {
-            Config& config;
-            ~Discard() { discardEdits(config); }
-        } discard{config};
-        std::optional<SaveReport> saved;
         try {
-            // A page of an earlier run carries another token; its new copy has this one.
-            if (!post.tokenValid) {
-                config.item(config.getIndex("password")).editorNote =
-                    "The form was out of date: enter the password and save again";
-                throw Exception("form without this server's token");
-            }
-            SavedSettings settings = applySettingsForm(config, decodeForm(post.body.view()));
-            // The password entered stays for the page built after the reload.
-            ConfigItem& password = config.item(config.getIndex("password"));
-            ConfigValue entered = password.editorValue;
-            int clients = commands.openConnections();
-            bool inForce = commands.reloadWhenIdle();
-            // The page after the post shows the settings it put in force.
-            if (inForce) snapshot = theConfig().settings();
-            password.editorValue = entered;
-            saved = SaveReport{std::move(settings), inForce, clients, theLog().takeRecent()};
-        } catch (const InvalidEditorPassword& e) {
-            post.loginFailed(e.message());
-        } catch (const Exception& e) {
-            theLog().log(5, "settings form not taken: " + e.message());
+            HTTPResponse response = applyPost(post, commands, snapshot, pageFor);
+            theConfig().discardEdits();
+            return response;
+        } catch (...) {
+            theConfig().discardEdits();
+            throw;
         }
-        // Built while the editor's notes are still in place.
-        return pageFor(saved ? &*saved : nullptr);
     });
 }

@@ -22,19 +22,18 @@ String selectControl(const String& name, const String& value) {
 }
 
 // An editor control for the marker's name, or none when the marker is no control.
-std::optional<String> editorControl(const String& name) {
-    Config& config = theConfig();
+std::optional<String> editorControl(const Config& config, const String& name) REQUIRES(config.settingsLock()) {
     if (name.startsWith("SELECT")) {
         int index = config.findIndex(name.substring(6).view());
         if (index < 0) return std::nullopt;
-        return selectControl(name.substring(6), valueText(config.item(index).editorValue));
+        return selectControl(name.substring(6), valueText(config.editorValue(index)));
     }
     int index = config.findIndex(name.view());
     // What the editor may not change it shows, with where it is changed.
     if (index >= 0 && isRootSetting(name.view()))
         return "<code>" + htmlEscape(valueText(config.item(index).activeValue).view()) +
                "</code><br><small><i18n>Set in</i18n> <code>" + htmlEscape(config.rootConfigFile().view()) + "</code></small>";
-    if (index >= 0 && std::holds_alternative<bool>(config.item(index).editorValue)) {
+    if (index >= 0 && std::holds_alternative<bool>(config.editorValue(index))) {
         bool on = config.getEditorBoolean(name.view());
         if (name == "useUTF8") {
             on = config.mkisofsWithUTF8();
@@ -46,13 +45,13 @@ std::optional<String> editorControl(const String& name) {
     if (index < 0 && name.endsWith("Error")) {
         int of = config.findIndex(name.substring(0, name.length() - 5).view());
         if (of < 0) return std::nullopt;
-        const String& note = config.item(of).editorNote;
+        const String& note = config.editorNote(of);
         return note.isEmpty() ? String() : "<font color=\"#FF0000\">" + htmlEscape(note.view()) + "</font>";
     }
     // Texts and numbers get a field; the editor's password is never shown back.
     if (index >= 0 && !config.item(index).name.equalsIgnoreCase("password"))
         return "<input type=\"text\" name=\"" + name + "\" value=\"" +
-               htmlEscape(valueText(config.item(index).editorValue).view()) + "\">";
+               htmlEscape(valueText(config.editorValue(index)).view()) + "\">";
     return std::nullopt;
 }
 
@@ -118,7 +117,7 @@ String configOverviewPage(const Config& config) {
 String speedSelect(const Config& config, const Device& device, std::string_view type) {
     String name = device.key + "." + type;
     int index = config.findIndex(name.view());
-    const int* current = index >= 0 ? std::get_if<int>(&config.item(index).editorValue) : nullptr;
+    const int* current = index >= 0 ? std::get_if<int>(&config.editorValue(index)) : nullptr;
     int selected = current ? *current : 0;
     int top = name.indexOf(".DVD-") >= 0 || name.indexOf(".DVD+") >= 0 || name.indexOf(".BD-") >= 0 ? 16
               : name.endsWith(".DVD")                                                        ? 32
@@ -147,9 +146,8 @@ String writerSpeedTable(const Config& config) {
     return rows;
 }
 
-void fillConfigPage(String& text, const SaveReport* saved, const Settings& settings, const Translations& translations,
-                    const String& documentRoot) {
-    Config& config = theConfig();
+void fillConfigPage(const Config& config, String& text, const SaveReport* saved, const Settings& settings,
+                    const Translations& translations, const String& documentRoot) {
     if (text.indexOf("<!-- firstErrorHelp -->") >= 0) {
         ProblemHint hint = config.statusHint();
         if (!hint.isEmpty()) replaceAll(text, "<!-- firstErrorHelp -->", problemHintHtml(hint).view());
@@ -178,7 +176,7 @@ void fillConfigPage(String& text, const SaveReport* saved, const Settings& setti
             open = chars.find('@', close + 1);
             continue;
         }
-        String value = htmlEscape(valueText(config.item(index).editorValue).view());
+        String value = htmlEscape(valueText(config.editorValue(index)).view());
         chars.replace(open, close - open + 1, value.str());
         open = chars.find('@', open + value.str().size());
     }
@@ -186,7 +184,7 @@ void fillConfigPage(String& text, const SaveReport* saved, const Settings& setti
         size_t close = chars.find(" -->", open + 5);
         if (close == std::string::npos) break;
         String name(chars.substr(open + 5, close - open - 5));
-        std::optional<String> control = name.length() < 35 ? editorControl(name) : std::nullopt;
+        std::optional<String> control = name.length() < 35 ? editorControl(config, name) : std::nullopt;
         if (!control) {
             open = chars.find("<!-- ", close + 4);
             continue;

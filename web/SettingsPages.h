@@ -30,10 +30,10 @@ String configOverviewPage(const Config& config);
 
 // One table row per drive: its number, its name and a speed selection for
 // each medium type, bound to the drive's speed settings.
-String writerSpeedTable(const Config& config);
+String writerSpeedTable(const Config& config) REQUIRES(config.settingsLock());
 // The selection for one of a drive's speed settings (device key + "." +
 // type), showing its editor value; speeds a medium of that type can take.
-String speedSelect(const Config& config, const Device& device, std::string_view type);
+String speedSelect(const Config& config, const Device& device, std::string_view type) REQUIRES(config.settingsLock());
 
 // A configuration problem's help in place of the pages' "firstErrorHelp"
 // marker, every text escaped: the steps as sentences, links and boxes of
@@ -45,5 +45,5 @@ String problemHintHtml(const ProblemHint& hint);
 // folder, the speed table, the form token, the daemon's user and group of the
 // request's settings, "@NAME@" with a setting's editor value and
 // "<!-- NAME -->" with its control or, for NAME + "Error", its note.
-void fillConfigPage(String& text, const SaveReport* saved, const Settings& settings, const Translations& translations,
-                    const String& documentRoot);
+void fillConfigPage(const Config& config, String& text, const SaveReport* saved, const Settings& settings,
+                    const Translations& translations, const String& documentRoot) REQUIRES(config.settingsLock());

@@ -58,12 +58,20 @@ TEST_F(ItemTableTest, LookupsIgnoreCaseAndNameTheMissingKey) {
         {[&] { config.getActiveInt("noSuchKey"); }, "noSuchKey does not exist"},
         {[&] { config.getActiveValue("noSuchKey"); }, "noSuchKey does not exist"},
         {[&] { config.getDefaultValue("noSuchKey"); }, "noSuchKey does not exist"},
-        {[&] { config.getEditorBoolean("noSuchKey"); }, "noSuchKey does not exist"},
+        {[&] {
+             MutexGuard editor(config.settingsLock());
+             config.getEditorBoolean("noSuchKey");
+         },
+         "noSuchKey does not exist"},
         {[&] { config.getActiveBoolean("portNo"); }, "invalid item in getActiveBoolean"},
         {[&] { config.getActiveInt("simulation"); }, "invalid item in getActiveInt"},
         {[&] { config.getActiveValue("portNo"); }, "invalid item in getActiveValue"},
         {[&] { config.getDefaultValue("verify"); }, "invalid item in getDefaultValue"},
-        {[&] { config.getEditorBoolean("logDir"); }, "invalid item in getEditorBoolean"},
+        {[&] {
+             MutexGuard editor(config.settingsLock());
+             config.getEditorBoolean("logDir");
+         },
+         "invalid item in getEditorBoolean"},
     };
     for (const auto& [call, message] : cases) EXPECT_EQ(messageOf(call), message);
 }
@@ -73,7 +81,8 @@ TEST_F(ItemTableTest, DefaultAndEditorLookupsReadTheirOwnSlots) {
     ConfigItem& spool = config.item(config.getIndex("spoolDir"));
     spool.activeValue = String("/elsewhere");
     EXPECT_EQ(config.getDefaultValue("spoolDir"), String("/var/spool/Quillon"));
-    config.item(config.getIndex("simulation")).editorValue = true;
+    MutexGuard editor(config.settingsLock());
+    config.editorValue(config.getIndex("simulation")) = true;
     EXPECT_TRUE(config.getEditorBoolean("simulation"));
     EXPECT_FALSE(config.getActiveBoolean("simulation"));
 }

@@ -30,6 +30,7 @@ protected:
     Config& reload(const SettingLines& settings = {}) {
         writeSettings(settings);
         Config& result = current ? *current : fresh();
+        MutexGuard editor(result.settingsLock());
         reloadConfig(result, detectionPaths());
         return result;
     }
@@ -60,9 +61,11 @@ protected:
 TEST_F(Reload, InSimulationTwoDrivesAreFoundAndEveryResultTakesEffect) {
     write(conf("mime.types"), "text/html\thtml htm\n");
     Config& config = fresh();
-    ConfigItem& port = config.item(config.getIndex("portNo"));
-    port.editorValue = 1;
-    port.editorNote = "edited";
+    {
+        MutexGuard editor(config.settingsLock());
+        config.editorValue(config.getIndex("portNo")) = 1;
+        config.editorNote(config.getIndex("portNo")) = "edited";
+    }
     std::shared_ptr<const Settings> before = config.settings();
     reload({{"gracetime", "9"}});
 
@@ -79,9 +82,12 @@ TEST_F(Reload, InSimulationTwoDrivesAreFoundAndEveryResultTakesEffect) {
     EXPECT_EQ(settings->burn.gracetime, 2);
     EXPECT_TRUE(settings->burn.gracetimeChanged);
     EXPECT_TRUE(settings->burn.cdrecordWantsTAO);
-    EXPECT_EQ(std::get<int>(port.editorValue), config.getActiveInt("portNo"));
-    EXPECT_TRUE(port.editorNote.isEmpty());
-    EXPECT_EQ(std::get<int>(config.item(config.getIndex("device.QLNSIMDVDRWSIM-1-2.CD-R")).editorValue), 8);
+    MutexGuard editor(config.settingsLock());
+    // The drives' items came before it.
+    const int port = config.getIndex("portNo");
+    EXPECT_EQ(std::get<int>(config.editorValue(port)), config.getActiveInt("portNo"));
+    EXPECT_TRUE(config.editorNote(port).isEmpty());
+    EXPECT_EQ(std::get<int>(config.editorValue(config.getIndex("device.QLNSIMDVDRWSIM-1-2.CD-R"))), 8);
 }
 
 TEST_F(Reload, OutsideSimulationEveryCheckPassesWithTheSimulatorUnderTheRealNames) {

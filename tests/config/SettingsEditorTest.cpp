@@ -207,15 +207,33 @@ protected:
         config->load("");
         ASSERT_EQ(config->statusLevel(), 0);
         // As the reload leaves it: the editor starts from the values read.
-        for (int i = 0; i < config->itemCount(); ++i) config->item(i).editorValue = config->item(i).loadedValue;
+        MutexGuard editor(config->settingsLock());
+        config->discardEdits();
+    }
+
+    // The editor's values and notes, under the lock as the web pages take them.
+    SavedSettings apply(const std::string& form) {
+        Config& edited = *config;
+        MutexGuard editor(edited.settingsLock());
+        return applySettingsForm(edited, form);
+    }
+    ConfigValue editorValueOf(const char* name) {
+        Config& edited = *config;
+        MutexGuard editor(edited.settingsLock());
+        return edited.editorValue(edited.getIndex(name));
+    }
+    std::string editorNoteOf(const char* name) {
+        Config& edited = *config;
+        MutexGuard editor(edited.settingsLock());
+        return edited.editorNote(edited.getIndex(name)).str();
     }
 
     std::unique_ptr<Config> config;
 };
 
 TEST_F(SettingsFormTest, RightPasswordSavesTheFileButLeavesActiveValuesForTheReload) {
-    SavedSettings saved = applySettingsForm(
-        *config, "password=RIGHTPW\nejectOnDone=off\nportNo = 3000\nmaxCopies=10\nnoSuchSetting=1\nnewPassword=\nnewPassword2=\n");
+    SavedSettings saved = apply(
+        "password=RIGHTPW\nejectOnDone=off\nportNo = 3000\nmaxCopies=10\nnoSuchSetting=1\nnewPassword=\nnewPassword2=\n");
     // What changed, as the file had it and has it now; a value sent unchanged is no change.
     std::vector<std::string> changes;
     for (const SettingChange& change : saved.changes)
@@ -248,9 +266,12 @@ TEST_F(SettingsFormTest, RefusedPostsSaveNothing) {
         {"password=RIGHTPW\nportNo=12x\n", "invalid integer <12x>", ""},
     };
     for (const Case& c : cases) {
-        itemOf(*config, "password").editorNote = String();
-        EXPECT_EQ(messageOf([&] { applySettingsForm(*config, c.form); }), c.failure) << c.form;
-        EXPECT_EQ(itemOf(*config, "password").editorNote.str(), c.note) << c.form;
+        {
+            MutexGuard editor(config->settingsLock());
+            config->editorNote(config->getIndex("password")) = String();
+        }
+        EXPECT_EQ(messageOf([&] { apply(c.form); }), c.failure) << c.form;
+        EXPECT_EQ(editorNoteOf("password"), c.note) << c.form;
         EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=2000\n");
         EXPECT_EQ(readFile(conf("password")), "RIGHTPW");
         EXPECT_EQ(itemOf(*config, "ejectOnDone").loadedValue, ConfigValue(true));
@@ -263,38 +284,38 @@ TEST_F(SettingsFormTest, RefusedPostsSaveNothing) {
 TEST_F(SettingsFormTest, RootSettingsAreRefusedEvenWithThePassword) {
     for (const char* form : {"password=RIGHTPW\nhttpDir=/\n", "password=RIGHTPW\nportNo=3000\nmpg123Path=/srv/spool/run.sh\n",
                              "password=RIGHTPW\nMKISOFSARGS=-o /etc/passwd\n", "password=RIGHTPW\nPAM=on\n"}) {
-        EXPECT_EQ(messageOf([&] { applySettingsForm(*config, form); }), "set in " + conf("config-root") + " only") << form;
+        EXPECT_EQ(messageOf([&] { apply(form); }), "set in " + conf("config-root") + " only") << form;
         EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=2000\n") << form;
         EXPECT_EQ(config->statusLevel(), 0);
     }
-    EXPECT_EQ(itemOf(*config, "PAM").editorNote.str(), "set in " + conf("config-root") + " only");
+    EXPECT_EQ(editorNoteOf("PAM"), "set in " + conf("config-root") + " only");
 }
 
 TEST_F(SettingsFormTest, EveryPostMustCarryThePasswordItself) {
-    applySettingsForm(*config, "password=RIGHTPW\nportNo=3000\n");
+    apply("password=RIGHTPW\nportNo=3000\n");
     // The password entered for the post before is no pass for this one.
-    EXPECT_EQ(messageOf([&] { applySettingsForm(*config, "portNo=4000\n"); }), "Invalid password");
+    EXPECT_EQ(messageOf([&] { apply("portNo=4000\n"); }), "Invalid password");
     EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=3000\n");
 }
 
 TEST_F(SettingsFormTest, NoEnteredTextMatchesAMissingPassword) {
     std::filesystem::remove(conf("password"));
-    EXPECT_EQ(messageOf([&] { applySettingsForm(*config, "password=\nejectOnDone=off\n"); }), "Invalid password");
+    EXPECT_EQ(messageOf([&] { apply("password=\nejectOnDone=off\n"); }), "Invalid password");
 }
 
 TEST_F(SettingsFormTest, NewPasswordIsStoredAsASaltedHashThatOpensTheNextPost) {
-    EXPECT_TRUE(applySettingsForm(*config, "password=RIGHTPW\nnewPassword=Better one\nnewPassword2=Better one\n").newPassword);
+    EXPECT_TRUE(apply("password=RIGHTPW\nnewPassword=Better one\nnewPassword2=Better one\n").newPassword);
     std::string stored = readFile(conf("password"));
     EXPECT_TRUE(stored.starts_with("$")) << stored;
     EXPECT_EQ(stored.find("Better"), std::string::npos);
     EXPECT_EQ(mode(conf("password")), 0600);
-    EXPECT_EQ(itemOf(*config, "password").editorValue, ConfigValue(String("Better one")));
+    EXPECT_EQ(editorValueOf("password"), ConfigValue(String("Better one")));
     EXPECT_EQ(readFile(conf("config")).find("Better"), std::string::npos);
 
     for (const std::string& old : {std::string("RIGHTPW"), stored})
-        EXPECT_EQ(messageOf([&] { applySettingsForm(*config, "password=" + old + "\nportNo=3000\n"); }), "Invalid password")
+        EXPECT_EQ(messageOf([&] { apply("password=" + old + "\nportNo=3000\n"); }), "Invalid password")
             << old;
-    applySettingsForm(*config, "password=Better one\nportNo=3000\n");
+    apply("password=Better one\nportNo=3000\n");
     EXPECT_EQ(config->getIndex("portNo") >= 0 && readFile(conf("config")).find("portNo=3000") != std::string::npos, true);
 }
 
@@ -312,17 +333,17 @@ TEST_F(SettingsFormTest, ValuesThatWouldBreakTheFileAreRefusedWithANoteOnTheirSe
     };
     for (const Case& c : cases) {
         if (!c.item) {
-            applySettingsForm(*config, c.form);
+            apply(c.form);
             EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=1\norganization=Burners\n");
             write(conf("config"), "ejectOnDone=on\nportNo=2000\n");
             continue;
         }
-        EXPECT_EQ(messageOf([&] { applySettingsForm(*config, c.form); }), c.failure);
-        EXPECT_EQ(itemOf(*config, c.item).editorNote.str(), c.failure);
+        EXPECT_EQ(messageOf([&] { apply(c.form); }), c.failure);
+        EXPECT_EQ(editorNoteOf(c.item), c.failure);
         EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=2000\n");
     }
     // The longest value a settings line holds still goes in.
-    applySettingsForm(*config, "password=RIGHTPW\nlogoURL=" + std::string(1014, 'r') + "\n");
+    apply("password=RIGHTPW\nlogoURL=" + std::string(1014, 'r') + "\n");
     config->load("");
     EXPECT_EQ(config->statusLevel(), 0) << config->statusText().str();
     EXPECT_EQ(config->getActiveValue("logoURL").length(), 1014);
@@ -331,8 +352,8 @@ TEST_F(SettingsFormTest, ValuesThatWouldBreakTheFileAreRefusedWithANoteOnTheirSe
 // The reader takes blanks and "=" around a value for the separator and the
 // line's end: the editor keeps a value as the file will give it back.
 TEST_F(SettingsFormTest, ValuesAreTakenAsTheFileReadsThemBack) {
-    applySettingsForm(*config, "password=RIGHTPW\norganization=  = Burners\t \nlogoURL= \nportNo= 3000 \n");
-    EXPECT_EQ(valueText(itemOf(*config, "organization").editorValue), "Burners");
+    apply("password=RIGHTPW\norganization=  = Burners\t \nlogoURL= \nportNo= 3000 \n");
+    EXPECT_EQ(valueText(editorValueOf("organization")), "Burners");
     EXPECT_EQ(readFile(conf("config")), "ejectOnDone=on\nportNo=3000\nlogoURL=\norganization=Burners\n");
     config->load("");
     EXPECT_EQ(config->statusLevel(), 0) << config->statusText().str();
@@ -344,7 +365,7 @@ TEST_F(SettingsFormTest, ThePostIsLoggedWithoutItsPasswords) {
     theLog().openLog(true);
     theLog().setSettings({1, false, "POST password"});
     testing::internal::CaptureStdout();
-    applySettingsForm(*config, "password=RIGHTPW\nnewPassword=NEWSECRET\nnewPassword2=NEWSECRET\nejectOnDone=off\n");
+    apply("password=RIGHTPW\nnewPassword=NEWSECRET\nnewPassword2=NEWSECRET\nejectOnDone=off\n");
     std::string logged = testing::internal::GetCapturedStdout();
     theLog().setSettings({0, false, ""});
     EXPECT_NE(logged.find("ejectOnDone=off"), std::string::npos) << logged;

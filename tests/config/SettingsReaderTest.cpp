@@ -14,6 +14,12 @@ std::string currentGroup() { return getgrgid(getgid())->gr_name; }
 
 std::string loadedText(const Config& config, const char* name) { return valueText(config.item(config.getIndex(name)).loadedValue).str(); }
 
+// A read after start-up, under the lock as a reload runs it.
+void readAgain(Config& config) {
+    MutexGuard editor(config.settingsLock());
+    config.readSettings();
+}
+
 }  // namespace
 
 TEST(SplitLineTest, KeyAndValueAreSeparatedByAnyRunOfBlanksAndEquals) {
@@ -268,7 +274,8 @@ TEST_F(ReadSettingsTest, ValuesBecomeActiveAndTheCopiesAndTheLogFollow) {
     EXPECT_FALSE(log.supportForm);
     EXPECT_EQ(log.debug, String("POST password"));
     // The editor starts from the values of the read before.
-    EXPECT_EQ(config.item(config.getIndex("portNo")).editorValue, ConfigValue(12411));
+    MutexGuard editor(config.settingsLock());
+    EXPECT_EQ(config.editorValue(config.getIndex("portNo")), ConfigValue(12411));
 }
 
 TEST_F(ReadSettingsTest, FirstBadLineBecomesTheProblemAndTheRestStillApplies) {
@@ -357,7 +364,7 @@ TEST_F(ReadSettingsTest, RootSettingsOfTheSettingsFileCountAtStartUpOnlyAndTheRo
     theLog().openLog(true);
     theLog().setSettings({2, false, ""});
     testing::internal::CaptureStdout();
-    config.readSettings();
+    readAgain(config);
     std::string log = testing::internal::GetCapturedStdout();
     theLog().setSettings({0, false, ""});
     EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
@@ -369,7 +376,7 @@ TEST_F(ReadSettingsTest, RootSettingsOfTheSettingsFileCountAtStartUpOnlyAndTheRo
         << log;
 
     write(conf("config-root"), "user=" + currentUser() + "\nmpg123Path=/usr/bin/mpg123\nhttpDir=/srv/pages\n");
-    config.readSettings();
+    readAgain(config);
     EXPECT_EQ(config.getActiveValue("mpg123Path"), "/usr/bin/mpg123");
 }
 
@@ -382,7 +389,7 @@ TEST_F(ReadSettingsTest, HelperSettingsAreNumbersOfTheRootFile) {
         config.load("");
         EXPECT_EQ(config.statusLevel(), 0) << config.statusText().str();
         write(conf("config-root"), key + "=5O\n");
-        config.readSettings();
+        readAgain(config);
         EXPECT_EQ(config.statusText().str(),
                   "Error in " + conf("config-root") + ": line 1: \"" + key + "=5O\": invalid integer value");
     }

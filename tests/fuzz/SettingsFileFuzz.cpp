@@ -8,6 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qlnfuzz::settingsDir();
     qlnfuzz::inputFile("conf/config", data, size);
     Config config(qlnfuzz::systemPaths());
+    MutexGuard editor(config.settingsLock());
     config.readSettings();
     saveSettingsFile(config);
     qlnfuzz::expectReadBack(config);

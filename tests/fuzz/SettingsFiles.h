@@ -42,6 +42,7 @@ inline Config::SystemPaths systemPaths() {
 // A fresh read of the settings files gives what was saved.
 inline void expectReadBack(const Config& saved) {
     Config read(systemPaths());
+    MutexGuard editor(read.settingsLock());
     read.readSettings();
     for (int i = 0; i < saved.itemCount(); ++i) {
         const ConfigItem& item = saved.item(i);

@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A post may change the password; every input starts from the same one.
     std::ofstream(dir + "/password", std::ios::binary | std::ios::trunc) << kPassword;
     Config config(qlnfuzz::systemPaths());
+    MutexGuard editor(config.settingsLock());
     config.readSettings();
 
     try {

@@ -7,10 +7,6 @@
 
 #include <regex>
 
-namespace {
-ConfigItem& itemOf(Config& config, const char* name) { return config.item(config.getIndex(name)); }
-}  // namespace
-
 using OverviewPage = ConfigFixture;
 
 TEST_F(OverviewPage, ShowsTheSectionsWithoutUserAndGroupAndEscapesValues) {
@@ -77,6 +73,7 @@ protected:
 };
 
 TEST_F(SpeedControls, EachMediumTypeOffersTheSpeedsItCanTake) {
+    MutexGuard editor(config->settingsLock());
     const std::vector<int> upTo16 = {1, 2, 4, 6, 8, 10, 12, 16};
     std::vector<int> upTo32 = upTo16, upTo64;
     for (int s = 20; s <= 32; s += 4) upTo32.push_back(s);
@@ -101,11 +98,12 @@ TEST_F(SpeedControls, EachMediumTypeOffersTheSpeedsItCanTake) {
         EXPECT_EQ(offered(select), std::pair(c.speeds, c.chosen)) << c.type;
     }
     // The editor's value is shown, not the one in use.
-    itemOf(*config, "device.PLEXTOR_PX-W4824A-0.CD-R").editorValue = 40;
+    config->editorValue(config->getIndex("device.PLEXTOR_PX-W4824A-0.CD-R")) = 40;
     EXPECT_EQ(offered(speedSelect(*config, drive, "CD-R").str()).second, 40);
 }
 
 TEST_F(SpeedControls, TableHasARowPerDriveWithASelectionPerMediumType) {
+    MutexGuard editor(config->settingsLock());
     std::string table = writerSpeedTable(*config).str();
     const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
     EXPECT_TRUE(table.starts_with("<tr>" + cell + "1</td>" + cell + "PLEXTOR PX-W4824A 1.07</td>" + cell +
