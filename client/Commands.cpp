@@ -1,15 +1,16 @@
 #include "client/Commands.h"
 
 #include "client/Job.h"
-#include "client/Json.h"
 #include "client/Limits.h"
 #include "client/Names.h"
 #include "client/Password.h"
 #include "client/Server.h"
 #include "client/ServerFacts.h"
+#include "client/StatusDocument.h"
 #include "client/StatusQueries.h"
 #include "client/StatusPage.h"
 #include "client/Upload.h"
+#include "client/Utf8.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -94,15 +95,15 @@ void finishWrite(Server& server, const std::string& reply, const DiscOptions& di
 }
 
 // The features as scripts get them: "maxSpeed 8" as name and value.
-JsonText featuresJson(const Greeting& greeting) {
-    std::string list;
+JsonValue featuresJson(const Greeting& greeting) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const std::string& feature : greeting.features) {
         size_t separator = feature.find_first_of(" =");
-        std::string item = "{\"name\":" + jsonString(feature.substr(0, separator));
-        if (separator != std::string::npos) item += ",\"value\":" + jsonString(feature.substr(separator + 1));
-        list += (list.empty() ? "" : ",") + item + "}";
+        nlohmann::ordered_json& item = list.emplace_back(nlohmann::ordered_json::object());
+        item["name"] = validUtf8(feature.substr(0, separator));
+        if (separator != std::string::npos) item["value"] = validUtf8(feature.substr(separator + 1));
     }
-    return JsonText{"[" + list + "]"};
+    return JsonValue{std::move(list)};
 }
 
 void status(const Invocation& call, Output& out) {
@@ -141,9 +142,9 @@ void status(const Invocation& call, Output& out) {
 
     // Monitoring scripts get the server's own account of its state as well.
     if (call.output == OutputMode::Json) {
-        std::string facts = fetchPage(call.host, call.port, "/status.json");
-        if (!facts.empty() && facts.back() == '\n') facts.pop_back();
-        if (facts.starts_with("{")) out.event(Event("status", "server status").with("status", JsonText{facts}));
+        std::optional<nlohmann::ordered_json> facts =
+            parseStatusDocument<nlohmann::ordered_json>(fetchPage(call.host, call.port, "/status.json"));
+        if (facts && facts->is_object()) out.event(Event("status", "server status").with("status", JsonValue{std::move(*facts)}));
     }
 }
 

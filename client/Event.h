@@ -2,6 +2,8 @@
 // a job, rendered as progress bars, plain lines or JSON objects (Output.h).
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <concepts>
 #include <optional>
 #include <string>
@@ -10,14 +12,15 @@
 
 namespace qlnburn {
 
-// A JSON text that a field carries as it is, such as a document the server sent.
-struct JsonText {
-    std::string text;
+// A JSON value that a field carries whole, such as a document the server
+// sent, its members in the order they came.
+struct JsonValue {
+    nlohmann::ordered_json value;
 };
 
 struct Field {
     std::string name;
-    std::variant<std::string, long long, double, bool, JsonText> value;
+    std::variant<std::string, long long, double, bool, JsonValue> value;
 };
 
 // The state of a running phase, for a bar.
@@ -40,7 +43,7 @@ struct Event {
     Event& with(std::string name, const char* value) { return add(std::move(name), std::string(value)); }
     Event& with(std::string name, double value) { return add(std::move(name), value); }
     Event& with(std::string name, bool value) { return add(std::move(name), value); }
-    Event& with(std::string name, JsonText value) { return add(std::move(name), std::move(value)); }
+    Event& with(std::string name, JsonValue value) { return add(std::move(name), std::move(value)); }
     template <std::integral T>
         requires(!std::same_as<T, bool>)
     Event& with(std::string name, T value) {

@@ -1,6 +1,6 @@
 #include "client/Output.h"
 
-#include "client/Json.h"
+#include "client/Utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,15 @@ constexpr int kDefaultColumns = 80;
 // Columns of a terminal line; UTF-8 continuation bytes take none.
 size_t columns(const std::string& text) {
     return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+// Ten significant digits at most, a whole number without a fraction: more
+// than any of the client's measures holds.
+nlohmann::ordered_json jsonNumber(double value) {
+    if (!std::isfinite(value)) return nullptr;
+    char text[32];
+    snprintf(text, sizeof text, "%.10g", value);
+    return nlohmann::ordered_json::parse(text);
 }
 
 int terminalWidth(FILE* stream) {
@@ -85,6 +94,29 @@ void PlainOutput::event(const Event& event) {
         fprintf(stream, "%s\n", event.text.c_str());
     }
     fflush(stream);
+}
+
+std::string jsonLine(const Event& event) {
+    nlohmann::ordered_json object;
+    object["event"] = event.type;
+    for (const Field& field : event.fields) {
+        nlohmann::ordered_json& value = object[field.name];
+        if (auto* text = std::get_if<std::string>(&field.value))
+            value = validUtf8(*text);
+        else if (auto* whole = std::get_if<long long>(&field.value))
+            value = *whole;
+        else if (auto* real = std::get_if<double>(&field.value))
+            value = jsonNumber(*real);
+        else if (auto* json = std::get_if<JsonValue>(&field.value))
+            value = json->value;
+        else
+            value = std::get<bool>(field.value);
+    }
+    object["text"] = validUtf8(event.text);
+    std::string line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // DEL, which the library leaves as it is, is escaped like the other control characters.
+    for (size_t at = line.find('\x7F'); at != std::string::npos; at = line.find('\x7F', at)) line.replace(at, 1, "\\u007f");
+    return line;
 }
 
 void JsonOutput::event(const Event& event) {

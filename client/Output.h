@@ -17,6 +17,9 @@ enum class OutputMode { Auto, Plain, Json };
 
 // "label [=====>    ]  45% detail", exactly width columns when it fits.
 std::string renderBar(const Progress& progress, int width);
+// {"event":type, fields..., "text":text} without a line end; bytes that are
+// not valid UTF-8 become U+FFFD each.
+std::string jsonLine(const Event& event);
 
 class Output {
 public:

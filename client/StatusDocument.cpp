@@ -11,18 +11,21 @@ constexpr double kWholeMax = 9007199254740992.0;
 
 }  // namespace
 
-std::optional<nlohmann::json> parseStatusDocument(std::string_view text) {
-    using Event = nlohmann::json::parse_event_t;
+template <typename Json>
+std::optional<Json> parseStatusDocument(std::string_view text) {
+    using Event = typename Json::parse_event_t;
     // A hostile depth is refused as it comes instead of being built.
     bool tooDeep = false;
-    auto depthCheck = [&](int depth, Event event, const nlohmann::json&) {
+    auto depthCheck = [&](int depth, Event event, const Json&) {
         if ((event == Event::object_start || event == Event::array_start) && depth >= kDepthMax) tooDeep = true;
         return !tooDeep;
     };
-    nlohmann::json document = nlohmann::json::parse(text, depthCheck, false);
+    Json document = Json::parse(text, depthCheck, false);
     if (tooDeep || document.is_discarded()) return std::nullopt;
     return document;
 }
+template std::optional<nlohmann::json> parseStatusDocument(std::string_view text);
+template std::optional<nlohmann::ordered_json> parseStatusDocument(std::string_view text);
 
 const nlohmann::json* memberOf(const nlohmann::json& object, std::string_view name) {
     if (!object.is_object()) return nullptr;

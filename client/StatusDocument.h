@@ -12,8 +12,10 @@
 namespace qlnburn {
 
 // None for anything but one whole JSON document, and for containers nested
-// deeper than 64.
-std::optional<nlohmann::json> parseStatusDocument(std::string_view text);
+// deeper than 64. As nlohmann::ordered_json the members keep the order they
+// came in.
+template <typename Json = nlohmann::json>
+std::optional<Json> parseStatusDocument(std::string_view text);
 
 // The member of an object with that name, or nullptr.
 const nlohmann::json* memberOf(const nlohmann::json& object, std::string_view name);

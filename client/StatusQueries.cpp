@@ -103,7 +103,7 @@ void listJobs(const Invocation& call, Output& out) {
         const JobRow& row = rows[i];
         Event event("job", table[i + 1]);
         event.with("number", row.number).with("owner", row.owner).with("kind", row.kind).with("medium", row.medium);
-        event.with("copies", row.copies).with("state", row.state).with("writers", JsonText{"[" + writerList(row.writers) + "]"});
+        event.with("copies", row.copies).with("state", row.state).with("writers", JsonValue{row.writers});
         if (row.rank) event.with("rank", *row.rank);
         out.event(event.with("since", row.since));
     }

@@ -27,6 +27,22 @@ size_t utf8Sequence(std::string_view text, size_t i, unsigned& code) {
     return 0;
 }
 
+std::string validUtf8(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned code;
+        size_t length = static_cast<unsigned char>(text[i]) < 0x80 ? 1 : utf8Sequence(text, i, code);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
 void appendUtf8(std::string& out, unsigned code) {
     if (code < 0x80) {
         out += static_cast<char>(code);

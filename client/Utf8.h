@@ -1,5 +1,5 @@
 // UTF-8 as the client reads it in the texts it passes on: command-line words
-// (Names.h) escape each character, JSON output (Json.h) replaces broken ones.
+// (Names.h) escape each character, JSON output (Output.h) replaces broken ones.
 #pragma once
 
 #include <cstddef>
@@ -13,5 +13,7 @@ namespace qlnburn {
 size_t utf8Sequence(std::string_view text, size_t i, unsigned& code);
 // The UTF-8 bytes of a code point.
 void appendUtf8(std::string& out, unsigned code);
+// The text with each byte that is no part of a valid sequence as U+FFFD.
+std::string validUtf8(std::string_view text);
 
 }  // namespace qlnburn

@@ -1,6 +1,7 @@
-#include "client/Json.h"
 #include "client/Output.h"
+#include "client/Utf8.h"
 
+#include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ TEST(RenderBar, NeverWritesPastTheTerminalsWidth) {
             EXPECT_LE(columns(line), static_cast<size_t>(width)) << line;
             EXPECT_EQ(line.find('\n'), std::string::npos);
             // Cutting keeps whole UTF-8 characters.
-            EXPECT_EQ(jsonString(line).find("\xEF\xBF\xBD"), std::string::npos) << line;
+            EXPECT_EQ(validUtf8(line), line);
         }
 }
 
@@ -102,12 +103,16 @@ TEST(BarOutput, RedrawsTheBarInPlaceAndKeepsMessagesAboveIt) {
 TEST(JsonLine, WritesOneValidObjectPerEvent) {
     Event event("upload", "sent \"a\\b\"\n");
     event.with("file", "caf\xC3\xA9\t\x01").with("bytes", 1048576ull).with("rate", 2.5).with("done", true).with("broken", "\xFF\xC3");
+    // Numbers as ten significant digits, a server's document with its members in the order it sent them.
+    event.with("whole", 50.0).with("third", 1.0 / 3).with("none", std::nan(""));
+    event.with("status", JsonValue{nlohmann::ordered_json::parse(R"({"server":{"version":"2"},"jobs":[1,2]})")});
     EXPECT_EQ(jsonLine(event),
               "{\"event\":\"upload\",\"file\":\"caf\xC3\xA9\\t\\u0001\",\"bytes\":1048576,\"rate\":2.5,\"done\":true,"
-              "\"broken\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"text\":\"sent \\\"a\\\\b\\\"\\n\"}");
+              "\"broken\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"whole\":50,\"third\":0.3333333333,\"none\":null,"
+              "\"status\":{\"server\":{\"version\":\"2\"},\"jobs\":[1,2]},\"text\":\"sent \\\"a\\\\b\\\"\\n\"}");
 }
 
-TEST(JsonString, KeepsValidUtf8AndReplacesEachByteOfBrokenSequences) {
+TEST(JsonLine, KeepsValidUtf8AndReplacesEachByteOfBrokenSequences) {
     struct Case {
         std::string text, json;
     } cases[] = {
@@ -118,5 +123,5 @@ TEST(JsonString, KeepsValidUtf8AndReplacesEachByteOfBrokenSequences) {
         {"\xE2\x82x", "\"\xEF\xBF\xBD\xEF\xBF\xBDx\""},                           // cut short
         {"\x7F", "\"\\u007f\""},
     };
-    for (const Case& c : cases) EXPECT_EQ(jsonString(c.text), c.json) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(jsonLine(Event("message", c.text)), "{\"event\":\"message\",\"text\":" + c.json + "}") << c.text;
 }
