@@ -21,6 +21,8 @@ import webfixture  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 FILE_MB = 10
+# As many files at once as the page sends.
+UPLOADS_AT_ONCE = 6
 
 
 def make_folder(root, megabytes):
@@ -89,8 +91,9 @@ def page_round(browser, url, source):
 
 def browser_round(browser, url, source):
     """Seconds the browser itself takes for the same files to the same API
-    (in the session the page logged in): one bare PUT after the other from a
-    folder input of its own, then the burn, without the page's bookkeeping."""
+    (in the session the page logged in): bare PUTs from a folder input of its
+    own, as many at once as the page sends, then the burn, without the page's
+    bookkeeping."""
     browser.get(url)
     webfixture.wait_until(browser, lambda _: browser.execute_script('return !document.getElementById("work").hidden;'))
     browser.execute_script('''
@@ -109,22 +112,26 @@ def browser_round(browser, url, source):
         };
         await newProject();
         const started = performance.now();
-        for (const file of document.getElementById('benchPicker').files) {
-            const address = '/burn/api/file?path=' + encodeURIComponent(file.webkitRelativePath) + '&offset=0&size=' + file.size;
-            await new Promise((resolve, reject) => {
-                const put = new XMLHttpRequest();
-                put.open('PUT', address);
-                put.setRequestHeader('X-Quillon-Token', token);
-                put.onloadend = () => (put.status === 200 ? resolve() : reject(new Error(put.responseText)));
-                put.send(file);
-            });
-        }
+        const files = [...document.getElementById('benchPicker').files];
+        const sender = async () => {
+            for (let file; (file = files.shift());) {
+                const address = '/burn/api/file?path=' + encodeURIComponent(file.webkitRelativePath) + '&offset=0&size=' + file.size;
+                await new Promise((resolve, reject) => {
+                    const put = new XMLHttpRequest();
+                    put.open('PUT', address);
+                    put.setRequestHeader('X-Quillon-Token', token);
+                    put.onloadend = () => (put.status === 200 ? resolve() : reject(new Error(put.responseText)));
+                    put.send(file);
+                });
+            }
+        };
+        await Promise.all(Array.from({length: arguments[0]}, sender));
         const job = await (await fetch('/burn/api/burn', {method: 'POST', headers: {'X-Quillon-Token': token},
                                                           body: '{"copies":1}'})).json();
         const seconds = (performance.now() - started) / 1000;
         await fetch('/burn/api/cancel', {method: 'POST', headers: {'X-Quillon-Token': token}, body: JSON.stringify(job)});
         await newProject();
-        done(seconds);''')
+        done(seconds);''', UPLOADS_AT_ONCE)
     return seconds
 
 

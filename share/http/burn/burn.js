@@ -17,9 +17,10 @@
   const kChunkBytes = 16 * 1024 * 1024;
   // Files go up this many at once, each with its bar, the others waiting in
   // the order given: a browser sends one request body no faster than a few
-  // hundred MB/s, and keeps six connections to a server. Tracks go one after
-  // the other, in their order on the disc.
-  const kUploadsAtOnce = 4;
+  // hundred MB/s, and keeps six connections to a server (a request meanwhile
+  // waits for one of them only as long as a chunk takes). Tracks go one
+  // after the other, in their order on the disc.
+  const kUploadsAtOnce = 6;
   // What the command client refuses before an upload, with its texts.
   const kLargestCDFile = 4294967295;
   const kShortestTrackSeconds = 4;
