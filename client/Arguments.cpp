@@ -162,8 +162,10 @@ Invocation parseArguments(const std::vector<std::string>& arguments, const std::
     }
     bool hostNamed = environment.contains("QLNBURN_HOST") ||
                      std::any_of(given.begin(), given.end(), [](const Given& option) { return option.option->shortName == 'H'; });
-    if (call.servers.empty() && !hostNamed && !config.servers.empty() && (bit(call.command) & kPicked))
+    if (call.servers.empty() && !hostNamed && !config.servers.empty() && (bit(call.command) & (kPicked | bit(Command::Servers)))) {
         call.servers = serverList("servers=", config.servers);
+        for (ServerAddress& server : call.servers) server.configured = true;
+    }
     for (ServerAddress& server : call.servers)
         if (server.port == 0) server.port = call.port;
     checkOperands(call);

@@ -46,6 +46,7 @@ struct ServerAddress {
     std::string spelled;
     std::string host;
     int port = 0;
+    bool configured = false;  // from servers= of the settings file rather than --server
 };
 
 struct Invocation {
@@ -53,7 +54,8 @@ struct Invocation {
     std::vector<std::string> operands;
     std::string host = "localhost";
     int port = 12411;
-    // burn and audio pick one of these; servers lists them. Empty: host and port.
+    // burn and audio pick one of these; servers lists them (the configured
+    // ones with those announced on the network). Empty: host and port.
     std::vector<ServerAddress> servers;
     bool waitForGreeting = false;
     std::string user;
@@ -77,7 +79,8 @@ std::string clientConfigPath(const std::map<std::string, std::string>& environme
 ClientConfig parseClientConfig(const std::string& text, const std::string& path);
 
 // environment supplies QLNBURN_HOST, QLNBURN_PORT and QLNBURN_USER defaults;
-// a server list of config counts only where neither names a host.
+// a server list of config counts for burn, audio and servers only where
+// neither names a host.
 Invocation parseArguments(const std::vector<std::string>& arguments,
                           const std::map<std::string, std::string>& environment = {}, const ClientConfig& config = {});
 

@@ -59,7 +59,7 @@ const std::vector<CommandName>& commands() {
          Completes::Words, {"pause", "resume"}},
         {"jobs", Command::Jobs, "", "the server's line: the jobs at its writers and those waiting, in order"},
         {"cancel", Command::Cancel, "N", "cancel job N of --user, ordered from anywhere (administrators: any job)"},
-        {"servers", Command::Servers, "", "the servers announced on the network (or --server's) and their free writers"},
+        {"servers", Command::Servers, "", "the servers of servers= and those announced on the network (or --server's) and their free writers"},
         {"help", Command::Help, "", "this text"},
     };
     return table;

@@ -61,12 +61,27 @@ Invocation chosenServer(const Invocation& call, Output& out) {
 void listServers(const Invocation& call, Output& out) {
     std::vector<ServerAddress> addresses = call.servers;
     std::vector<std::string> names(addresses.size());
-    if (addresses.empty())
-        for (const FoundServer& found : browseServers()) {
-            std::string spelled = found.hostName + ":" + std::to_string(found.port);
-            addresses.push_back({spelled, found.address, found.port});
-            names.push_back(found.name);
+    // --server's alone, else the configured ones and those that announce themselves.
+    bool named = std::any_of(addresses.begin(), addresses.end(), [](const ServerAddress& server) { return !server.configured; });
+    std::vector<FoundServer> announced;
+    try {
+        if (!named) announced = browseServers();
+    } catch (const Failure& failure) {
+        if (addresses.empty()) throw;
+        out.event(Event("message", std::string("servers that announce themselves are not listed: ") + failure.what()));
+    }
+    for (const FoundServer& found : announced) {
+        // A configured server that announces itself shows once, under its announced name.
+        auto configured = std::find_if(addresses.begin(), addresses.end(), [&](const ServerAddress& server) {
+            return server.port == found.port && (server.host == found.address || server.host == found.hostName);
+        });
+        if (configured != addresses.end()) {
+            names[configured - addresses.begin()] = found.name;
+            continue;
         }
+        addresses.push_back({found.hostName + ":" + std::to_string(found.port), found.address, found.port});
+        names.push_back(found.name);
+    }
     if (addresses.empty()) {
         out.event(Event("servers", "no server announces itself on the network"));
         return;
@@ -74,9 +89,12 @@ void listServers(const Invocation& call, Output& out) {
     std::vector<std::optional<ServerStatus>> answers = askServers(addresses, kAnswerMilliseconds);
     for (size_t i = 0; i < addresses.size(); ++i) {
         const ServerAddress& server = addresses[i];
-        std::string where = (names[i].empty() ? server.spelled : names[i] + " (" + server.spelled + ")");
+        // "Lab A (a.local:12411)", "Lab B (b.local:12411, configured)", "burner (configured)"
+        std::string where = names[i].empty() ? server.spelled + (server.configured ? " (configured)" : "")
+                                             : names[i] + " (" + server.spelled + (server.configured ? ", configured)" : ")");
         Event event("server", where + ": no answer within a second");
-        event.with("name", names[i]).with("host", server.host).with("port", server.port).with("answered", answers[i].has_value());
+        event.with("name", names[i]).with("host", server.host).with("port", server.port).with("configured", server.configured);
+        event.with("answered", answers[i].has_value());
         if (const std::optional<ServerStatus>& status = answers[i]) {
             int free = static_cast<int>(std::count_if(status->writers.begin(), status->writers.end(),
                                                       [](const WriterState& writer) { return writer.state == "free"; }));

@@ -148,6 +148,9 @@ TEST(Arguments, TheConfigFilesServersCountWhereNoHostIsNamed) {
     };
     EXPECT_EQ(servers({"burn", "dir"}), (std::vector<std::string>{"burner1:12411", "burner2:4000"}));
     EXPECT_EQ(servers({"audio", "a.wav"}).size(), 2u);
+    EXPECT_EQ(servers({"servers"}), (std::vector<std::string>{"burner1:12411", "burner2:4000"})) << "listed as well";
+    EXPECT_TRUE(parseArguments({"servers"}, {}, config).servers[0].configured);
+    EXPECT_FALSE(parseArguments({"--server", "other", "servers"}, {}, config).servers[0].configured);
     EXPECT_EQ(servers({"--server", "other", "burn", "dir"}), std::vector<std::string>{"other:12411"});
     EXPECT_TRUE(servers({"-H", "near", "burn", "dir"}).empty());
     EXPECT_TRUE(servers({"burn", "dir"}, {{"QLNBURN_HOST", "far"}}).empty());

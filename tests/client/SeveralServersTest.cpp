@@ -1,6 +1,6 @@
 // qlnburn with several real daemons: the job goes to the server where it
-// starts soonest, silent servers are skipped, and `servers` lists what
-// avahi-browse finds with each one's free writers.
+// starts soonest, silent servers are skipped, and `servers` lists the
+// configured ones and what avahi-browse finds with each one's free writers.
 #include "ClientProcess.h"
 #include "tools/fixture/DaemonFixture.h"
 
@@ -136,6 +136,26 @@ TEST_F(SeveralServers, ServersListsTheAnnouncedServersWithTheirFreeWriters) {
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, "Quillon A (a.local:" + std::to_string(a.port()) + "): 0 of 1 writers free, no job waits\n"
                           "Quillon B (b.local:" + std::to_string(b.port()) + "): 1 of 1 writers free (CD-R, CD-RW), no job waits\n");
+
+    // The servers of the settings file come first, marked, an announced one of them under its name.
+    std::string closedAddress = "127.0.0.1:" + std::to_string(freePort());
+    std::string home = work + "/home";
+    fs::create_directories(home + "/.config/qlnburn");
+    writeFile(home + "/.config/qlnburn/config", "servers=" + on(b) + "," + closedAddress + "\n");
+    ClientResult configured = runClient({"--plain", "servers"}, {{"PATH", path}, {"HOME", home}});
+    EXPECT_EQ(configured.out, "Quillon B (" + on(b) + ", configured): 1 of 1 writers free (CD-R, CD-RW), no job waits\n" +
+                                  closedAddress + " (configured): no answer within a second\n"
+                                  "Quillon A (a.local:" + std::to_string(a.port()) + "): 0 of 1 writers free, no job waits\n")
+        << configured.out;
+    // Without avahi-browse the configured ones are listed all the same.
+    fs::create_directories(work + "/no-avahi");
+    ClientResult unannounced = runClient({"--plain", "servers"}, {{"PATH", work + "/no-avahi"}, {"HOME", home}});
+    EXPECT_EQ(unannounced.status, 0) << unannounced.err;
+    EXPECT_EQ(unannounced.out, "servers that announce themselves are not listed: avahi-browse is not installed (Debian's avahi-utils): "
+                               "name the servers with --server HOST,...\n" +
+                                   on(b) + " (configured): 1 of 1 writers free (CD-R, CD-RW), no job waits\n" +
+                                   closedAddress + " (configured): no answer within a second\n")
+        << unannounced.out;
     release(*held);
 
     SilentServer silent;
