@@ -32,9 +32,6 @@ struct Options {
     bool logToStdout = false;
 };
 
-// A failed accept is retried after this pause, never in a busy loop.
-constexpr useconds_t kAcceptRetryPause = 200000;
-
 void printUsage(const char* argv0) {
     printf("%s\n", banner().cString());
     printf("Usage: %s [options]\n", argv0);
@@ -104,21 +101,6 @@ void logStartFacts() {
                         ", gid = " + static_cast<int>(getgid()) + ", egid = " + static_cast<int>(getegid()));
 }
 
-[[noreturn]] void acceptLoop(ServerSocket& listener) {
-    for (int acceptCount = 1;;) {
-        theLog().log(5, "waiting for request...");
-        std::unique_ptr<Connection> connection;
-        try {
-            connection = listener.accept();
-        } catch (const Exception& e) {
-            theLog().log(1, e.message() + ": " + strerror(errno));
-            usleep(kAcceptRetryPause);
-            continue;
-        }
-        theLog().log(4, String("Connection ") + acceptCount++ + " accepted");
-        Thread::start(std::make_unique<Quillon>(std::move(connection)));
-    }
-}
 }  // namespace
 
 int runDaemon(int argc, char** argv) {
@@ -159,7 +141,10 @@ int runDaemon(int argc, char** argv) {
         // Asked at every write of every upload, so it takes no lock: only the
         // slots of configured drives ever write, the others are free.
         setWritingCheck([] { return theWriterStatus().anyWriterStarving(WriterStatus::kSlots); });
-        acceptLoop(listener);
+        Quillon::startAccepting(listener);
+        // The connection threads accept and serve; the end comes from the
+        // signal thread, so the listener on this stack outlives them.
+        for (;;) pause();
     } catch (const Exception& e) {
         fprintf(stderr, "%s\n", e.message().cString());
         return 1;

@@ -6,10 +6,62 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+// A failed accept is retried after this pause, never in a busy loop.
+constexpr useconds_t kAcceptRetryPause = 200000;
+
+// The number of the next accepted connection, in the order of their accepts.
+std::atomic<int> acceptCount{1};
+// The connection threads waiting in accept or on their way to it.
+std::atomic<int> accepting{0};
+
+std::unique_ptr<Connection> acceptNext(ServerSocket& listener) {
+    for (;;) {
+        theLog().log(5, "waiting for request...");
+        try {
+            std::unique_ptr<Connection> connection = listener.accept();
+            theLog().log(4, String("Connection ") + acceptCount++ + " accepted");
+            return connection;
+        } catch (const Exception& e) {
+            theLog().log(1, e.message() + ": " + strerror(errno));
+            usleep(kAcceptRetryPause);
+        }
+    }
+}
+
+// A connection thread: the client that connects is taken by a thread that
+// waits for it, without a hand-over from another thread. Each connection is
+// served by a Quillon of its own, whose id its log lines carry.
+class Acceptor : public Thread {
+public:
+    explicit Acceptor(ServerSocket& listener) : listener(listener) {}
+    // Counted as accepting from the moment it is started.
+    static bool start(ServerSocket& listener) {
+        ++accepting;
+        if (Thread::start(std::make_unique<Acceptor>(listener)) == 0) return true;
+        --accepting;
+        return false;
+    }
+    void run() override {
+        for (;;) {
+            std::unique_ptr<Connection> connection = acceptNext(listener);
+            if (--accepting < Quillon::kFewestAccepting) start(listener);
+            Thread::runHere(std::make_unique<Quillon>(std::move(connection)));
+            if (accepting >= Quillon::kMostAccepting) return;
+            ++accepting;
+        }
+    }
+
+private:
+    ServerSocket& listener;
+};
+
 // Serves the server end of a web session's command connection.
 class WebCommandThread : public Thread {
 public:
@@ -28,6 +80,13 @@ private:
     String peer;
 };
 }  // namespace
+
+void Quillon::startAccepting(ServerSocket& listener) {
+    int started = 0;
+    for (int i = 0; i < kMostAccepting; ++i)
+        if (Acceptor::start(listener)) ++started;
+    if (started == 0) throw Exception("cannot start the connection threads");
+}
 
 void Quillon::run() {
     try {

@@ -125,6 +125,12 @@ int Thread::start(std::unique_ptr<Thread> thread) {
     return 0;
 }
 
+void Thread::runHere(std::unique_ptr<Thread> thread) {
+    Thread* caller = currentThread;
+    runBody(thread.release());
+    currentThread = caller;
+}
+
 void* Thread::entry(void* self) {
     for (Thread* thread = static_cast<Thread*>(self); thread; thread = nextBody()) runBody(thread);
     return nullptr;

@@ -21,6 +21,9 @@ public:
     // one; the body owns itself from then on. Returns 0, or the creation
     // error, in which case the object is deleted.
     static int start(std::unique_ptr<Thread> thread);
+    // Runs the body on the calling thread, as its current Thread until it
+    // returns, and deletes it.
+    static void runHere(std::unique_ptr<Thread> thread);
     // The calling thread's object; null for threads not started through start().
     static Thread* current();
     // The registered main thread of the process.

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,6 +123,16 @@ TEST(ManyClients, AreServedAtOnce) {
         });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(served.load(), kClients);
+    // More than wait in accept at once: each was accepted under a number of its own.
+    std::set<int> numbers;
+    std::istringstream log(daemon.output());
+    for (std::string line; std::getline(log, line);) {
+        if (size_t at = line.find("Connection "); at != std::string::npos && line.ends_with(" accepted")) {
+            EXPECT_TRUE(numbers.insert(std::stoi(line.substr(at + 11))).second) << line;
+        }
+    }
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(kClients));
+    EXPECT_EQ(*numbers.rbegin(), kClients);
 }
 
 TEST_F(CommandLoop, AVanishedClientDisturbsNobody) {
