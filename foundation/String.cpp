@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace {
 // The counters are kept in shards, each thread counting in its own: one pair
@@ -33,6 +34,13 @@ int64_t counterSum(std::atomic<int64_t> CounterShard::*counter) {
 }  // namespace
 
 const String String::tmp;
+
+size_t findText(std::string_view chars, std::string_view pattern, size_t from) {
+    if (from > chars.size()) return std::string_view::npos;
+    if (pattern.empty()) return from;
+    const void* found = memmem(chars.data() + from, chars.size() - from, pattern.data(), pattern.size());
+    return found ? static_cast<size_t>(static_cast<const char*>(found) - chars.data()) : std::string_view::npos;
+}
 
 void StringBuffer::countCreation() {
     CounterShard& shard = ownCounterShard();
@@ -97,7 +105,7 @@ bool String::equalsIgnoreCase(std::string_view text) const {
 int String::indexOf(std::string_view text, int from) const {
     if (from < 0) from = 0;
     if (from > length()) return -1;
-    size_t at = view().find(text, from);
+    size_t at = findText(view(), text, static_cast<size_t>(from));
     return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
@@ -181,12 +189,12 @@ int parseInt(std::string_view text) { return static_cast<int>(static_cast<uint32
 
 void replaceAll(String& text, std::string_view pattern, std::string_view replacement) {
     std::string_view chars = text.view();
-    size_t at = pattern.empty() ? std::string::npos : chars.find(pattern);
+    size_t at = pattern.empty() ? std::string::npos : findText(chars, pattern, 0);
     if (at == std::string::npos) return;
     std::string replaced;
     replaced.reserve(chars.size() + replacement.size());
     size_t from = 0;
-    for (; at != std::string::npos; at = chars.find(pattern, from)) {
+    for (; at != std::string::npos; at = findText(chars, pattern, from)) {
         replaced.append(chars, from, at - from).append(replacement);
         from = at + pattern.size();
     }

@@ -104,6 +104,10 @@ inline String operator+(const char* left, const String& right) { return String(l
 
 // Replaces every occurrence; inserted text is not searched again.
 void replaceAll(String& text, std::string_view pattern, std::string_view replacement);
+// Where pattern first occurs in chars at or after from, or npos: as
+// std::string_view::find, but it skips ahead by pairs of bytes where find
+// stops at every occurrence of the pattern's first byte (every "<" of a page).
+size_t findText(std::string_view chars, std::string_view pattern, size_t from = 0);
 
 // The order of strcasecmp in the C locale: below, at or above zero as a
 // sorts before, with or after b.

@@ -42,6 +42,21 @@ TEST(String, SearchAndCompare) {
     EXPECT_EQ(s.toUpperCase(), "ABCABC");
 }
 
+// findText answers as string_view::find does, at the edges too.
+TEST(String, FindTextFindsWhereFindDoes) {
+    struct Case {
+        std::string_view text, pattern;
+        size_t from;
+    };
+    const Case cases[] = {
+        {"<a><i18n>x</i18n>", "<i18n>", 0}, {"<a><i18n>x</i18n>", "<i18n>", 4}, {"abcabc", "bc", 5},
+        {"abcabc", "abc", 3},               {"abc", "abcd", 0},                  {"abc", "", 3},
+        {"abc", "", 4},                     {"abc", "c", 3},                     {"", "a", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(findText(c.text, c.pattern, c.from), c.text.find(c.pattern, c.from)) << c.text << " " << c.pattern << " " << c.from;
+}
+
 TEST(String, IndexFailuresCarryTheirMessages) {
     String five("12345");
     struct Case { std::function<void()> call; const char* message; };
