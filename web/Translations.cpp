@@ -82,14 +82,14 @@ void Translations::translate(String& text, const String& httpDir) const {
     std::string out, pending = text.str();
     size_t at = 0;
     for (int n = 0; n < kTranslationsMax; ++n) {
-        size_t open = pending.find("<i18n>", at);
+        size_t open = findText(pending, "<i18n>", at);
         if (open == std::string::npos) break;
         out.append(pending, at, open - at);
         at = open + 6;
-        size_t close = pending.find("</i18n>", at);
+        size_t close = findText(pending, "</i18n>", at);
         if (close == std::string::npos) break;
         std::string_view key(pending.data() + at, close - at);
-        std::optional<String> value;
+        const String* value = nullptr;
         for (const std::shared_ptr<const WebFile>& file : messages)
             if ((value = file->message(key))) break;
         std::string_view replacement = value ? value->view() : key;

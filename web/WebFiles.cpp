@@ -2,7 +2,9 @@
 
 #include "foundation/Exception.h"
 #include "foundation/File.h"
+#include "foundation/Mutex.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +15,6 @@ namespace {
 // Enough for every page, include and message file of a web directory; a
 // directory with more only reads the rest on each request.
 constexpr size_t kFilesKept = 512;
-// The keys of a file's pages are few; texts that only look like keys are
-// looked up without being kept.
-constexpr size_t kKeysKept = 4096;
 
 // What tells that a file changed: another file in its place, another size,
 // a new modification or change time.
@@ -45,16 +44,32 @@ std::unordered_map<std::string, Kept>& kept GUARDED_BY(keptLock) = *new std::uno
 
 }  // namespace
 
-std::optional<String> WebFile::message(std::string_view key) const {
-    std::string wanted(key);
-    {
-        MutexGuard guard(foundLock);
-        if (auto at = found.find(wanted); at != found.end()) return at->second;
+void WebFile::indexMessages() const {
+    // A line answers every key that it starts with when spaces and "=" come
+    // next: for each "=", what is before it, with or without the spaces. The
+    // first line that answers a key is the one messageValue finds.
+    std::string_view chars = text_.view();
+    for (size_t line = 0; line < chars.size();) {
+        size_t end = std::min(chars.find('\n', line), chars.size());
+        for (size_t equals = chars.find('=', line); equals < end; equals = chars.find('=', equals + 1)) {
+            size_t keyEnd = equals;
+            for (;;) {
+                std::string_view key = chars.substr(line, keyEnd - line);
+                if (!messages.contains(key))
+                    if (std::optional<String> value = messageValue(chars.substr(line), key))
+                        messages.emplace(std::string(key), std::move(*value));
+                if (keyEnd == line || chars[keyEnd - 1] != ' ') break;
+                --keyEnd;
+            }
+        }
+        line = end + 1;
     }
-    std::optional<String> value = messageValue(text_.view(), key);
-    MutexGuard guard(foundLock);
-    if (found.size() < kKeysKept) found.emplace(std::move(wanted), value);
-    return value;
+}
+
+const String* WebFile::message(std::string_view key) const {
+    std::call_once(indexed, [this] { indexMessages(); });
+    auto found = messages.find(key);
+    return found == messages.end() ? nullptr : &found->second;
 }
 
 std::shared_ptr<const WebFile> readWebFile(const String& path) {

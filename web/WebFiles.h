@@ -4,10 +4,10 @@
 // with the next request, and a page costs a stat per file instead of a read.
 #pragma once
 
-#include "foundation/Mutex.h"
 #include "foundation/String.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +17,23 @@ class WebFile {
 public:
     explicit WebFile(String text) : text_(std::move(text)) {}
     const String& text() const { return text_; }
-    // The value of the message line for key, found in the text once per key.
-    std::optional<String> message(std::string_view key) const;
+    // The value of the message line for key, as messageValue finds it; null
+    // when the text has no line for it. The first lookup indexes every line,
+    // so that the others take no lock.
+    const String* message(std::string_view key) const;
 
 private:
+    // Looked up by the key's characters, without making a string of them.
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+
+    void indexMessages() const;
+
     String text_;
-    mutable Mutex foundLock;
-    mutable std::unordered_map<std::string, std::optional<String>> found GUARDED_BY(foundLock);
+    mutable std::once_flag indexed;
+    mutable std::unordered_map<std::string, String, KeyHash, std::equal_to<>> messages;
 };
 
 // The file at path as it is now; none when there is none. Throws "Cannot open "

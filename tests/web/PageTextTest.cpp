@@ -37,17 +37,27 @@ TEST(MessageFile, FindsTheKeyAtALineStartWithContinuations) {
         "second\\\n"
         "third\r\n"
         "Size=Gr\xC3\xB6\xC3\x9F" "e\n"
-        "   Indented = no\n";
+        "   Indented = no\n"
+        "Status = later\n"
+        "a=b = c\n"
+        "x = 1 \\\n"
+        "y = 2\n";
     struct Case {
         const char* key;
         std::optional<std::string> value;
     } cases[] = {
         {"Status page", "Statusseite"}, {"Status", "Status"},      {"Long", "first secondthird"},
         {"Size", "Gr\xC3\xB6\xC3\x9F" "e"}, {"Stat", std::nullopt}, {"Indented", std::nullopt},
+        {"Status page ", "Statusseite"}, {"a", "b = c"},           {"a=b", "c"},
+        {"a=b ", "c"},                   {"y", "2"},               {"x", "1 y = 2"},
     };
+    // The file's index, which pages are translated with, answers as the search does.
+    WebFile file{String(messages)};
     for (const Case& c : cases) {
         std::optional<String> value = messageValue(messages, c.key);
         EXPECT_EQ(value ? std::optional<std::string>(value->str()) : std::nullopt, c.value) << c.key;
+        const String* indexed = file.message(c.key);
+        EXPECT_EQ(indexed ? std::optional<std::string>(indexed->str()) : std::nullopt, c.value) << c.key;
     }
 }
 
