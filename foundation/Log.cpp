@@ -79,6 +79,7 @@ void Log::write(int level, std::string_view text) {
 
     MutexGuard guard(mutex);
     if (!file) return;
+    bool written = false;  // a line kept only for the support form leaves nothing to flush
     try {
         if (message == lastText) {
             ++repeatCount;
@@ -86,14 +87,18 @@ void Log::write(int level, std::string_view text) {
         } else {
             int currentLevel = logLevel.load();
             if (repeatCount > 0) {
-                if (lastLevel <= currentLevel) std::fprintf(file, "repeated %d times\n", repeatCount);
+                if (lastLevel <= currentLevel) written = std::fprintf(file, "repeated %d times\n", repeatCount) > 0;
                 repeatCount = 0;
             }
             // The time of day of now, the date of yesterday: at the first line
-            // after midnight the date names the day that has just ended.
+            // after midnight the date names the day that has just ended. The
+            // lines of one second share one conversion.
             time_t then = clock() - 86400;
-            std::tm t{};
-            localtime_r(&then, &t);
+            if (then != stampTime) {
+                localtime_r(&then, &stamp);
+                stampTime = then;
+            }
+            const std::tm& t = stamp;
             rotateIfNewDay(t);
             lastHour = t.tm_hour;
 
@@ -102,7 +107,7 @@ void Log::write(int level, std::string_view text) {
             std::snprintf(head, sizeof head, "%02d%02d%02d T%05d L%d ", t.tm_hour, t.tm_min, t.tm_sec,
                           thread ? thread->id() : 0, level);
             std::string line = head + message;
-            if (level <= currentLevel && file) std::fwrite(line.data(), 1, line.size(), file);
+            if (level <= currentLevel && file) written = std::fwrite(line.data(), 1, line.size(), file) > 0 || written;
             if (supportForm.load()) keepRecent(line, message);
             lastText = std::move(message);
             lastLevel = level;
@@ -110,7 +115,7 @@ void Log::write(int level, std::string_view text) {
     } catch (...) {
         // Dropped; the file is still flushed below.
     }
-    if (file) std::fflush(file);
+    if (file && written) std::fflush(file);
 }
 
 void Log::rotateIfNewDay(const std::tm& t) {

@@ -69,6 +69,8 @@ private:
     int lastLevel GUARDED_BY(mutex) = 0;
     int repeatCount GUARDED_BY(mutex) = 0;
     int lastHour GUARDED_BY(mutex) = 0;
+    time_t stampTime GUARDED_BY(mutex) = -1;  // the time that stamp holds in parts
+    std::tm stamp GUARDED_BY(mutex){};
     std::string recent GUARDED_BY(mutex);
     size_t headEnd GUARDED_BY(mutex) = 0;  // the cut marker goes here
     size_t markPos GUARDED_BY(mutex) = 0;
