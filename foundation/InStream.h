@@ -30,6 +30,8 @@ public:
     bool holdsLine(int max) const;
     // Buffered bytes not yet read.
     int buffered() const { return count - pos; }
+    // The most one read into the buffer takes.
+    int capacity() const { return static_cast<int>(buffer.size()); }
     // One read straight from the descriptor, for data too large to pass
     // through the buffer (which must be empty): the count, 0 at end, -1 on error.
     ssize_t readDirect(char* destination, size_t length);

@@ -386,6 +386,8 @@ void Session::copy(const char* data, int fd, int64_t length) {
 // Once the stream's own small buffer is drained, the bytes come straight
 // from its descriptor in large blocks, never beyond the upload's end: a
 // megabyte piece then costs a few reads and Store writes, not sixty-four.
+// A rest that the buffer holds comes through it, in one read with the lines
+// that follow: many small files then cost no read of their own.
 void Session::copyFromStream(InStream& stream, int fd, int64_t length) {
     int64_t remaining = length;
     try {
@@ -395,8 +397,8 @@ void Session::copyFromStream(InStream& stream, int fd, int64_t length) {
         char* buffer = copyBuffer.data();
         while (remaining > 0) {
             int block = static_cast<int>(std::min<int64_t>(remaining, kUploadBlock));
-            auto n = stream.buffered() > 0 ? stream.read(buffer, 0, block)
-                                           : stream.readDirect(buffer, static_cast<size_t>(block));
+            bool direct = stream.buffered() == 0 && remaining >= stream.capacity();
+            auto n = direct ? stream.readDirect(buffer, static_cast<size_t>(block)) : stream.read(buffer, 0, block);
             if (n <= 0) throw Exception(ErrorCode::UploadCutShort);
             remaining -= n;
             sizeInBytes_ += n;
