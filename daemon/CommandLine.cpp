@@ -33,7 +33,8 @@ void CommandLine::log() const {
     } else {
         bool upload = strncasecmp(word().cString(), "putFile", 7) == 0 || strncasecmp(word().cString(), "upload", 6) == 0 ||
                       word().equalsIgnoreCase("mkdir");
-        theLog().log(upload ? 4 : 3, "command: <" + line + ">");
+        int level = upload ? 4 : 3;
+        if (theLog().passes(level)) theLog().log(level, "command: <" + line + ">");
     }
 }
 

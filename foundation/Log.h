@@ -49,8 +49,11 @@ public:
     // The clock seam: tests move time to cross midnight.
     void setClock(std::function<time_t()> clock);
 
-private:
+    // Whether a line of the level is written or kept: a line built for each
+    // of many commands is built only then.
     bool passes(int level) const;
+
+private:
     // Folds repeats, rotates at midnight and writes the line; the message has passed the filter.
     void write(int level, std::string_view text);
     // May close and reopen the file.
