@@ -67,20 +67,28 @@ private:
         }
         DIR* listing = opendir(directory.c_str());
         if (!listing) throw Failure("cannot read the directory " + directory + ": " + strerror(errno));
-        std::vector<std::string> names;
+        struct Entry {
+            std::string name;
+            struct stat info;
+            int error;
+        };
+        std::vector<Entry> entries;
         while (dirent* entry = readdir(listing))
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) entries.push_back({entry->d_name, {}, 0});
+        // Each looked up in the open directory, not by its whole path; the
+        // directory is closed before the walk goes deeper.
+        for (Entry& entry : entries)
+            if (fstatat(dirfd(listing), entry.name.c_str(), &entry.info, 0) != 0) entry.error = errno;
         closedir(listing);
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
-            std::string source = directory + "/" + name;
-            struct stat entry;
-            if (stat(source.c_str(), &entry) != 0) {
-                plan.skipped.push_back(source + ": " + strerror(errno));
-            } else if (S_ISDIR(entry.st_mode)) {
-                walk(source, target + "/" + name, entry);
-            } else if (S_ISREG(entry.st_mode)) {
-                addFile(source, target + "/" + name, entry);
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        for (const Entry& entry : entries) {
+            std::string source = directory + "/" + entry.name;
+            if (entry.error != 0) {
+                plan.skipped.push_back(source + ": " + strerror(entry.error));
+            } else if (S_ISDIR(entry.info.st_mode)) {
+                walk(source, target + "/" + entry.name, entry.info);
+            } else if (S_ISREG(entry.info.st_mode)) {
+                addFile(source, target + "/" + entry.name, entry.info);
             } else {
                 plan.skipped.push_back(source + ": not a regular file");
             }
