@@ -121,12 +121,42 @@ void Session::failPath(int error, const char* logLine, const char* message) {
     throw Exception(String(message) + " (" + strerror(error) + ")");
 }
 
-void Session::putFileStart(const String& name) {
-    if (upload) putFileEnd(-1, 0);
-    upload = startUpload(name);
+std::shared_ptr<const UniqueFd> Session::uploadDirectory(const std::vector<std::string_view>& parts, MadeDirectories& made) {
+    std::string relative(dataDirectory().getName().view());
+    for (std::string_view part : parts) relative.append("/").append(part);
+    // The directory kept is taken while its name still leads to it: one
+    // lookup, where opening it again would take two system calls.
+    struct stat st;
+    if (lastUploadDirectory && lastUploadDirectory->relative == relative &&
+        fstatat(dirFd.get(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_ino == lastUploadDirectory->inode && st.st_dev == lastUploadDirectory->device)
+        return lastUploadDirectory->fd;
+    lastUploadDirectory.reset();
+    UniqueFd opened = openInDataTrack(parts, true, &made);
+    if (!opened || fstat(opened.get(), &st) != 0) return nullptr;
+    auto fd = std::make_shared<const UniqueFd>(std::move(opened));
+    lastUploadDirectory = UploadDirectory{std::move(relative), st.st_dev, st.st_ino, fd};
+    return fd;
 }
 
-Session::Upload Session::startUpload(const String& name) {
+void Session::removeBelowTrack(int dir, const String& name) {
+    lastUploadDirectory.reset();
+    removeTreeAt(dir, name);
+}
+
+void Session::takeBackMade(MadeDirectories& made) {
+    lastUploadDirectory.reset();
+    made.takeBack();
+}
+
+void Session::putFileStart(const String& name) { replaceUpload(name, true); }
+
+void Session::replaceUpload(const String& name, bool checkName) {
+    if (upload) putFileEnd(-1, 0);
+    upload = startUpload(name, checkName);
+}
+
+Session::Upload Session::startUpload(const String& name, bool checkName) {
     // "." or "a/." would name a directory that the replacement deletes
     // before the file cannot be created in its place.
     if (namesADirectoryItself(name) || name.view().ends_with(kPartialSuffix)) {
@@ -138,33 +168,38 @@ Session::Upload Session::startUpload(const String& name) {
     next.name = String(parts.back());
     parts.pop_back();
     try {
-        next.parent = openInDataTrack(parts, true, &next.made);
+        next.parent = uploadDirectory(parts, next.made);
         if (!next.parent) failPath(errno, "Session::putFileStart: fopen", "cannot open file");
-        int parent = next.parent.get();
+        int parent = next.parent->get();
         // A name is refused when its partial name would be, which a
         // replacement of it needs.
         if (next.name.length() + kPartialSuffix.size() > NAME_MAX)
             failPath(ENAMETOOLONG, "Session::putFileStart: fopen", "cannot open file");
-        struct stat st;
-        if (fstatat(parent, next.name.cString(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(st.st_mode)) throw Exception(ErrorCode::LinkInFileName);
-        } else if (errno != ENOENT) {
-            failPath(errno, "Session::putFileStart: fopen", "cannot open file");
-        }
+        auto refuseLink = [&] {
+            struct stat st;
+            if (fstatat(parent, next.name.cString(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(st.st_mode)) throw Exception(ErrorCode::LinkInFileName);
+            } else if (errno != ENOENT) {
+                failPath(errno, "Session::putFileStart: fopen", "cannot open file");
+            }
+        };
+        if (checkName) refuseLink();
         // The old file under the name stays until the new one is complete:
         // the new one has no name until then where the file system allows,
         // else a partial one beside it.
         next.file = UniqueFd(store->withRoom([&] { return openat(parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }));
         next.unnamed = static_cast<bool>(next.file);
+        next.nameUnchecked = next.unnamed && !checkName;
         if (!next.unnamed) {
+            if (!checkName) refuseLink();
             String partial = next.name + kPartialSuffix;
-            removeTreeAt(parent, partial);
+            removeBelowTrack(parent, partial);
             next.file = UniqueFd(store->withRoom(
                 [&] { return openat(parent, partial.cString(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); }));
         }
         if (!next.file) failPath(errno, "Session::putFileStart: fopen", "cannot open file");
     } catch (const Exception&) {
-        next.made.takeBack();
+        takeBackMade(next.made);
         throw;
     }
     return next;
@@ -172,8 +207,8 @@ Session::Upload Session::startUpload(const String& name) {
 
 void Session::discardUpload(Upload& upload) {
     upload.file.reset();
-    if (!upload.unnamed) unlinkat(upload.parent.get(), (upload.name + kPartialSuffix).cString(), 0);
-    upload.made.takeBack();
+    if (!upload.unnamed) unlinkat(upload.parent->get(), (upload.name + kPartialSuffix).cString(), 0);
+    takeBackMade(upload.made);
 }
 
 // A piece that cannot be stored fails the whole upload: the file would
@@ -219,7 +254,7 @@ void Session::openUpload(const String& name) {
         namedUploads.erase(open);
     }
     if (namedUploads.size() >= kOpenUploadsMax) throw Exception(ErrorCode::TooManyUploads);
-    namedUploads.emplace(name, startUpload(name));
+    namedUploads.emplace(name, startUpload(name, true));
 }
 
 Session::Upload& Session::namedUpload(const String& name) {
@@ -262,7 +297,7 @@ void Session::finishUpload(Upload done, int mode, time_t mtime) {
         timespec times[2] = {{mtime, 0}, {mtime, 0}};
         futimens(done.file.get(), times);
     }
-    int parent = done.parent.get();
+    int parent = done.parent->get();
     String partial = done.name + kPartialSuffix;
     if (done.unnamed) {
         int linked = store->withRoom([&] { return linkUnnamed(done.file.get(), parent, done.name); });
@@ -271,14 +306,19 @@ void Session::finishUpload(Upload done, int mode, time_t mtime) {
             return;
         }
         if (errno == EEXIST) {
+            struct stat st;
+            if (done.nameUnchecked && fstatat(parent, done.name.cString(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                takeBackMade(done.made);
+                throw Exception(ErrorCode::LinkInFileName);
+            }
             // A name that is there already is replaced in one step: the file
             // takes the partial name beside it and is renamed over it.
-            removeTreeAt(parent, partial);
+            removeBelowTrack(parent, partial);
             linked = store->withRoom([&] { return linkUnnamed(done.file.get(), parent, partial); });
         }
         if (linked != 0) {
             int error = errno;
-            done.made.takeBack();
+            takeBackMade(done.made);
             theLog().log(3, "Session::putFileEnd: link " + done.name + ": " + strerror(error));
             throw Exception(String("cannot store file (") + strerror(error) + ")");
         }
@@ -287,13 +327,13 @@ void Session::finishUpload(Upload done, int mode, time_t mtime) {
     int renamed = renameat(parent, partial.cString(), parent, done.name.cString());
     if (renamed != 0 && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)) {
         // A re-upload replaces a directory tree by the file.
-        removeTreeAt(parent, done.name);
+        removeBelowTrack(parent, done.name);
         renamed = renameat(parent, partial.cString(), parent, done.name.cString());
     }
     if (renamed != 0) {
         int error = errno;
         unlinkat(parent, partial.cString(), 0);
-        done.made.takeBack();
+        takeBackMade(done.made);
         theLog().log(3, "Session::putFileEnd: rename " + partial + ": " + strerror(error));
         throw Exception(String("cannot store file (") + strerror(error) + ")");
     }
@@ -302,7 +342,7 @@ void Session::finishUpload(Upload done, int mode, time_t mtime) {
 
 void Session::putFile(InStream& stream, const String& name, int64_t length, int mode, time_t mtime) {
     try {
-        putFileStart(name);
+        replaceUpload(name, false);
     } catch (const Exception&) {
         stream.skip(length);
         throw;
@@ -340,7 +380,7 @@ void Session::linkFile(const String& target, const String& name) {
             throw Exception("cannot link file");
         }
     } catch (const Exception&) {
-        made.takeBack();
+        takeBackMade(made);
         throw;
     }
 }
@@ -365,7 +405,7 @@ void Session::remove(const String& name) {
         if (errno == ELOOP) throw Exception(ErrorCode::LinkInFileName);
         return;
     }
-    removeTreeAt(parent.get(), last);
+    removeBelowTrack(parent.get(), last);
 }
 
 // Compared without adding: a client's size may be near the largest number,

@@ -16,7 +16,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 class Store;
@@ -50,6 +52,7 @@ public:
 
     // An upload is written beside its name and takes the name only when it
     // ends: until then, and whenever it fails, the name stays as it was.
+    // A name that is a link is refused here, before any byte is taken.
     void putFileStart(const String& name);
     // A piece that fails drops the whole upload.
     void putFileContinue(const char* data, int64_t length);
@@ -81,11 +84,22 @@ public:
 private:
     // The file being uploaded, open in the directory that holds its name.
     struct Upload {
-        UniqueFd parent;
+        std::shared_ptr<const UniqueFd> parent;
         String name;
         UniqueFd file;  // without a name when unnamed, else under the name with kPartialSuffix
         bool unnamed = false;
+        // The name was not looked at yet: a link under it is refused when
+        // the file would take its place.
+        bool nameUnchecked = false;
         MadeDirectories made;
+    };
+    // The directory of the last upload, kept open for the next one: a
+    // tree's files come directory by directory.
+    struct UploadDirectory {
+        std::string relative;  // its path in the project, the track first
+        dev_t device;
+        ino_t inode;
+        std::shared_ptr<const UniqueFd> fd;
     };
 
     // The current data track (a real directory, or one nothing was stored
@@ -95,13 +109,24 @@ private:
     // link; with make, missing ones are made (those below the track noted
     // in made). None and errno on failure.
     UniqueFd openInDataTrack(const std::vector<std::string_view>& parts, bool make, MadeDirectories* made);
+    // The directory for an upload, made where missing (noted in made), from
+    // the last upload's when it is the same; none and errno on failure.
+    std::shared_ptr<const UniqueFd> uploadDirectory(const std::vector<std::string_view>& parts, MadeDirectories& made);
+    // Every removal below the track goes through these: the directory kept
+    // for the next upload may be among what goes.
+    void removeBelowTrack(int dir, const String& name);
+    void takeBackMade(MadeDirectories& made);
     DirectoryMaker directoryMaker() const;
     // Throws "file name contains link" for ELOOP, else message and the cause.
     [[noreturn]] static void failPath(int error, const char* logLine, const char* message);
-    // Opens the file of an upload under name, unnamed until it ends.
-    Upload startUpload(const String& name);
+    // Opens the file of an upload under name, unnamed until it ends. With
+    // checkName false a link under the name is found only when the upload
+    // ends (putFile, whose one reply comes then either way).
+    Upload startUpload(const String& name, bool checkName);
+    // Ends the single upload that is open and starts the next.
+    void replaceUpload(const String& name, bool checkName);
     // Closes and deletes the upload and the directories made for it.
-    static void discardUpload(Upload& upload);
+    void discardUpload(Upload& upload);
     // Gives the upload its name; a mode of 0 or more is applied with the time.
     void finishUpload(Upload done, int mode, time_t mtime);
     // The named upload of name; throws "no open file".
@@ -126,6 +151,7 @@ private:
     File dir_;
     UniqueFd dirFd;  // the project directory, where every name is resolved
     std::optional<Upload> upload;
+    std::optional<UploadDirectory> lastUploadDirectory;
     std::map<String, Upload> namedUploads;
     std::optional<File> currentTrack;
     bool currentIsData = false;  // the current track is a data track

@@ -189,8 +189,8 @@ const std::vector<sock_filter> kNoUnnamedFiles = {
 
 // What uploads leave under their names where the two ways of making a file
 // could differ: a replaced file while and after it uploads, a tree replaced
-// by a file, the longest name, mode and time, and an upload whose process is
-// killed amid it.
+// by a file, the longest name, mode and time, a one-command upload onto a
+// link, and an upload whose process is killed amid it.
 std::vector<std::string> SessionTest::uploadOutcomes() {
     std::string track = path("track001/");
     std::vector<std::string> seen;
@@ -214,6 +214,13 @@ std::vector<std::string> SessionTest::uploadOutcomes() {
     upload(longest, "long");
     seen.push_back(look(longest).substr(NAME_MAX - kPartialSuffix.size()));
     seen.push_back(messageOf([&] { upload(longest + "n", "longer"); }));
+    writeFile(server + "/linked.txt", "server file");
+    session->linkFile((server + "/linked.txt").c_str(), "link.txt");
+    ByteSource onLink("over the link" "noop\n");
+    seen.push_back(messageOf([&] { session->putFile(onLink.stream(), "link.txt", 13, 0644, 0); }));
+    seen.back() += ", then " + onLink.rest();
+    seen.push_back(std::string(isLink(track + "link.txt") ? "link.txt a link to " : "link.txt replaced: ") +
+                   readFile(server + "/linked.txt"));
     for (const char* name : {"a.txt", "half.txt"}) {
         pid_t child = fork();
         if (child == 0) {
@@ -235,6 +242,8 @@ TEST_F(SessionTest, AnUploadIsSeenUnderItsNameOnlyOnceComplete) {
         "x 644 1000000 file now",
         " 644 1000000 long",
         "cannot open file (File name too long)",
+        "file name contains link, then noop\n",
+        "link.txt a link to server file",
         "a.txt 640 2000 new",
         "half.txt absent",
     };
@@ -244,7 +253,7 @@ TEST_F(SessionTest, AnUploadIsSeenUnderItsNameOnlyOnceComplete) {
     // ends: not even the killed ones left one.
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(path("track001"))) names.insert(entry.path().filename());
-    EXPECT_EQ(names, (std::set<std::string>{"a.txt", "x", std::string(NAME_MAX - kPartialSuffix.size(), 'n')}));
+    EXPECT_EQ(names, (std::set<std::string>{"a.txt", "x", "link.txt", std::string(NAME_MAX - kPartialSuffix.size(), 'n')}));
     session.reset();
     qlntest::removeTree(spool + "/user-p");
     open();
@@ -401,6 +410,30 @@ TEST_F(SessionTest, AnUploadStaysInTheDirectoryItStartedInWhenThatIsSwappedForAL
     EXPECT_EQ(messageOf([&] { session->mkdir("docs/sub", 0755, 0); }), "file name contains link");
     EXPECT_EQ(messageOf([&] { session->remove("docs/x"); }), "file name contains link");
     EXPECT_TRUE(fs::is_empty(server));
+}
+
+// Files one after another in one directory are stored through the directory
+// the first one opened; whatever became of it meanwhile, each lands where its
+// name says or is refused.
+TEST_F(SessionTest, FilesInOneDirectoryLandWhereTheirNamesSayWhateverBecameOfIt) {
+    open();
+    upload("d/1", "1");
+    session->remove("d");
+    upload("d/2", "2");
+    EXPECT_FALSE(exists(path("track001/d/1")));
+    EXPECT_EQ(readFile(path("track001/d/2")), "2");
+    upload("d", "a file now");
+    EXPECT_EQ(messageOf([&] { upload("d/3", "3"); }), "cannot open file (Not a directory)");
+    upload("e/1", "1");
+    fs::rename(path("track001/e"), path("track001/moved"));
+    fs::create_directory_symlink(server, path("track001/e"));
+    EXPECT_EQ(messageOf([&] { upload("e/2", "2"); }), "file name contains link");
+    EXPECT_TRUE(fs::is_empty(server));
+    fs::remove(path("track001/e"));
+    fs::create_directory(path("track001/e"));
+    upload("e/3", "3");
+    EXPECT_EQ(readFile(path("track001/e/3")), "3");
+    EXPECT_FALSE(exists(path("track001/moved/3")));
 }
 
 TEST_F(SessionTest, FailedUploadsLeaveEveryNameAsItWas) {
