@@ -2,7 +2,6 @@
 
 #include "client/Job.h"
 #include "client/Limits.h"
-#include "client/Names.h"
 #include "client/Password.h"
 #include "client/Server.h"
 #include "client/ServerFacts.h"
@@ -10,7 +9,8 @@
 #include "client/StatusQueries.h"
 #include "client/StatusPage.h"
 #include "client/Upload.h"
-#include "client/Utf8.h"
+#include "foundation/Utf8.h"
+#include "foundation/WordCodec.h"
 
 #include <cerrno>
 #include <cstdlib>

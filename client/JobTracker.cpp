@@ -1,6 +1,6 @@
 #include "client/JobTracker.h"
+#include "foundation/WordCodec.h"
 
-#include "client/Names.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "client/Output.h"
 
-#include "client/Utf8.h"
+#include "foundation/Utf8.h"
 
 #include <algorithm>
 #include <cmath>

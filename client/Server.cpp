@@ -1,7 +1,7 @@
 #include "client/Server.h"
 
-#include "client/Names.h"
 #include "client/Password.h"
+#include "foundation/WordCodec.h"
 
 #include <cstdlib>
 #include <pwd.h>

@@ -1,7 +1,7 @@
 #include "client/Upload.h"
 
 #include "client/Interrupt.h"
-#include "client/Names.h"
+#include "foundation/WordCodec.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "daemon/ArgumentCodec.h"
 
+#include "foundation/Utf8.h"
+
 #include <cstdio>
 
 namespace {
@@ -29,13 +31,8 @@ void appendCode(std::string& out, int code, bool utf8) {
         out += static_cast<char>(code);
     } else if (!utf8) {
         out += code < 256 ? static_cast<char>(code) : '_';
-    } else if (code < 2048) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
     } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        appendUtf8(out, static_cast<unsigned>(code));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/ReplyTexts.h"
 #include "foundation/Wait.h"
+#include "foundation/WordCodec.h"
 #include "storage/Store.h"
 #include "web/BurnCall.h"
 #include "web/FormGuard.h"
@@ -266,7 +267,7 @@ void Call::login() {
         refuse(500, "the command server refused the protocol");
     // A command that anonymous use may not give tells whether it is allowed.
     CommandChannel::Reply reply = user.empty() ? channel->command("noop")
-                                               : channel->command("login " + commandWord(user) + " " + commandWord(password));
+                                               : channel->command("login " + encodeWord(user) + " " + encodeWord(password));
     if (!reply.ok()) refuse(403, reply.final.replyText());
     auto session = std::make_shared<BurnSession>(user, std::move(channel));
     burnSessions::add(session);

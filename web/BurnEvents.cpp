@@ -1,5 +1,6 @@
 #include "web/BurnEvents.h"
 
+#include "foundation/WordCodec.h"
 #include "web/CommandChannel.h"
 #include "web/JsonBody.h"
 
@@ -105,7 +106,7 @@ std::vector<std::string> BurnEvents::numbered(int code, const std::string& text)
     case 902: return ask(text, "setAcceptEmptyCD");
     case 903: discKey = text; return {lineEvent("the disc carries the key " + text)};
     case 904: return ask(text, "setAcceptWithoutUserID");
-    case 905: return ask(text, "setAcceptKey2 " + commandWord(discKey));
+    case 905: return ask(text, "setAcceptKey2 " + encodeWord(discKey));
     default: return {lineEvent(std::to_string(code) + " " + text)};
     }
 }

@@ -3,6 +3,7 @@
 #include "web/BurnCall.h"
 
 #include "foundation/Thread.h"
+#include "foundation/WordCodec.h"
 #include "web/BurnEvents.h"
 #include "web/HTTPResponse.h"
 
@@ -74,11 +75,11 @@ void Call::burn() {
     discardUnfinished(*session);
     // Names as the files have them, as qlnburn asks by default.
     std::vector<std::string> options = {"resetOptions", "setJoliet", "setRockRidge"};
-    if (std::string medium = body.text("medium").value_or(""); !medium.empty()) options.push_back("setMedium " + commandWord(medium));
+    if (std::string medium = body.text("medium").value_or(""); !medium.empty()) options.push_back("setMedium " + encodeWord(medium));
     options.push_back("setCopies " + std::to_string(body.number("copies").value_or(1)));
     if (body.flag("verify").value_or(false)) options.push_back("setVerify");
     if (std::string volume = body.text("volume").value_or(""); !volume.empty())
-        options.push_back("setVolumeID " + commandWord(volume));
+        options.push_back("setVolumeID " + encodeWord(volume));
     // A disc not meant for more sessions is closed, as qlnburn has it closed.
     bool multisession = body.flag("multisession").value_or(false);
     if (!multisession) options.push_back("setCloseCD");
@@ -196,7 +197,7 @@ std::shared_ptr<const BurnSession::Image> Call::makeImage(BurnSession& session) 
     discardUnfinished(session);
     std::string volume = query.contains("volume") && !query["volume"].empty() ? query["volume"] : session.project.name;
     for (const std::string& option : {std::string("resetOptions"), std::string("setJoliet"), std::string("setRockRidge"),
-                                      "setVolumeID " + commandWord(volume)}) {
+                                      "setVolumeID " + encodeWord(volume)}) {
         CommandChannel::Reply reply = command(session, option);
         if (!reply.ok()) refuseReply(reply);
     }

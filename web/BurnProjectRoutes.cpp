@@ -3,6 +3,7 @@
 #include "web/BurnCall.h"
 
 #include "foundation/ReplyTexts.h"
+#include "foundation/WordCodec.h"
 #include "web/FormGuard.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ void Call::newProject() {
     if (name.empty() || name.find('/') != std::string::npos || name.starts_with(".")) refuse(400, "invalid project name");
     MutexGuard turn(session->turn);
     // Only a logged-in user's projects have names of their own in the spool.
-    CommandChannel::Reply reply = command(*session, session->user.empty() ? "newSession" : "newSession " + commandWord(name));
+    CommandChannel::Reply reply = command(*session, session->user.empty() ? "newSession" : "newSession " + encodeWord(name));
     if (!reply.ok()) refuseReply(reply);
     session->project = BurnSession::Project{true, kind, name, {}, {}, nullptr};
     answer(200, projectJson(*session));
@@ -107,7 +108,7 @@ void Call::putFile() {
             refuse(413, std::string(errorText(ErrorCode::SessionTooBig)));
         if (offset == 0) {
             dropUpload(*session, path);
-            CommandChannel::Reply started = command(*session, "uploadStart " + commandWord(path));
+            CommandChannel::Reply started = command(*session, "uploadStart " + encodeWord(path));
             if (!started.ok()) refuseReply(started);
             session->project.uploads[path] = BurnSession::Upload{size, 0, false, 0};
         }
@@ -116,9 +117,9 @@ void Call::putFile() {
         uploader = *taken;
     }
     Uploading uploading(*session, path, uploader);
-    std::string piece = "uploadContinue " + commandWord(path) + " ";
+    std::string piece = "uploadContinue " + encodeWord(path) + " ";
     storeBody(*session, path, uploader, piece, piece);
-    answerUpload(*session, path, uploader, "uploadEnd " + commandWord(path) + " " + mode + " " + std::to_string(mtime));
+    answerUpload(*session, path, uploader, "uploadEnd " + encodeWord(path) + " " + mode + " " + std::to_string(mtime));
 }
 
 std::optional<long> Call::goesOnAt(BurnSession& session, const std::string& path, int64_t size, int64_t offset) {
@@ -135,7 +136,7 @@ void Call::dropUpload(BurnSession& session, const std::string& path) {
     if (upload == session.project.uploads.end() || upload->second.track) return;
     session.project.uploads.erase(upload);
     // The command server drops an upload whose piece failed by itself.
-    command(session, "uploadDrop " + commandWord(path));
+    command(session, "uploadDrop " + encodeWord(path));
 }
 
 void Call::discardUnfinished(BurnSession& session) {
@@ -258,7 +259,7 @@ void Call::removeFile() {
     for (const auto& [uploading, upload] : session->project.uploads)
         if (uploading == path || uploading.starts_with(path + "/")) under.push_back(uploading);
     for (const std::string& uploading : under) dropUpload(*session, uploading);
-    CommandChannel::Reply reply = command(*session, "remove " + commandWord(path));
+    CommandChannel::Reply reply = command(*session, "remove " + encodeWord(path));
     if (!reply.ok()) refuseReply(reply);
     std::erase_if(session->project.entries, [&](const BurnSession::Entry& entry) {
         return entry.path == path || (entry.path.starts_with(path) && entry.path[path.size()] == '/');
@@ -271,7 +272,7 @@ void Call::makeDirectory() {
     std::string path = queryText("path");
     MutexGuard turn(session->turn);
     requireProject(*session);
-    CommandChannel::Reply reply = command(*session, "mkdir " + commandWord(path) + " 755 " + std::to_string(time(nullptr)));
+    CommandChannel::Reply reply = command(*session, "mkdir " + encodeWord(path) + " 755 " + std::to_string(time(nullptr)));
     if (!reply.ok()) refuseReply(reply);
     std::vector<BurnSession::Entry>& entries = session->project.entries;
     if (std::none_of(entries.begin(), entries.end(), [&](const BurnSession::Entry& entry) { return entry.path == path; }))
@@ -288,7 +289,7 @@ void Call::listProjects() {
     for (const CommandChannel::Line& line : reply.lines) {
         if (!line.text.starts_with("HINT ")) continue;
         std::string word = line.text.substr(5, line.text.find(' ', 5) - 5);
-        names += std::string(names.empty() ? "" : ",") + jsonString(decodedName(word));
+        names += std::string(names.empty() ? "" : ",") + jsonString(decodeName(word));
     }
     answer(200, "{\"projects\":[" + names + "]}");
 }
@@ -300,12 +301,12 @@ void Call::saveProject() {
     MutexGuard turn(session->turn);
     requireProject(*session);
     discardUnfinished(*session);
-    CommandChannel::Reply started = command(*session, "saveProject " + commandWord(session->project.name));
+    CommandChannel::Reply started = command(*session, "saveProject " + encodeWord(session->project.name));
     if (!started.ok()) refuseReply(started, 403);
     std::vector<std::string> lines = {"type " + session->project.kind};
     for (const BurnSession::Entry& entry : session->project.entries)
-        lines.push_back(entry.type == "dir" ? "mkdir " + commandWord(entry.path)
-                                            : "add " + commandWord(entry.path) + " " + std::to_string(entry.size));
+        lines.push_back(entry.type == "dir" ? "mkdir " + encodeWord(entry.path)
+                                            : "add " + encodeWord(entry.path) + " " + std::to_string(entry.size));
     // Any other command ends the recording.
     lines.push_back("noop");
     for (const std::string& line : lines) {
@@ -321,9 +322,9 @@ void Call::loadProject() {
     std::string name = body.text("name").value_or("");
     if (name.empty()) refuse(400, "missing name");
     MutexGuard turn(session->turn);
-    CommandChannel::Reply description = command(*session, "loadProject " + commandWord(name));
+    CommandChannel::Reply description = command(*session, "loadProject " + encodeWord(name));
     if (!description.ok()) refuseReply(description, 404);
-    CommandChannel::Reply opened = command(*session, "openSession " + commandWord(name));
+    CommandChannel::Reply opened = command(*session, "openSession " + encodeWord(name));
     if (!opened.ok()) refuseReply(opened);
     BurnSession::Project project{true, "data", name, {}, {}, nullptr};
     for (const CommandChannel::Line& line : description.lines) {
@@ -332,8 +333,8 @@ void Call::loadProject() {
         long long size = 0;
         words >> tag >> word >> path >> size;
         if (word == "type" && (path == "data" || path == "audio")) project.kind = path;
-        if (word == "mkdir") project.entries.push_back({decodedName(path), "dir", 0});
-        if (word == "add") project.entries.push_back({decodedName(path), project.kind == "audio" ? "track" : "file", size});
+        if (word == "mkdir") project.entries.push_back({decodeName(path), "dir", 0});
+        if (word == "add") project.entries.push_back({decodeName(path), project.kind == "audio" ? "track" : "file", size});
     }
     session->project = std::move(project);
     answer(200, projectJson(*session));

@@ -12,12 +12,6 @@
 #include <string_view>
 #include <vector>
 
-// A command argument as the command server decodes it at protocol level 4
-// and above: "%XX" and "%uXXXX" escapes for blanks, "%" and other letters.
-std::string commandWord(std::string_view text);
-// A name that the command server sent encoded, decoded again.
-std::string decodedName(std::string_view word);
-
 class CommandChannel {
 public:
     // Takes ownership of the connected descriptor.

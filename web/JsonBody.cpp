@@ -1,6 +1,7 @@
 #include "web/JsonBody.h"
 
 #include "foundation/Exception.h"
+#include "foundation/Utf8.h"
 #include "web/Escape.h"
 
 #include <charconv>
@@ -61,7 +62,7 @@ public:
             case 'n': out += '\n'; break;
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
-            case 'u': appendCode(out, codeUnit()); break;
+            case 'u': appendUtf8(out, codeUnit()); break;
             default: fail();
             }
         }
@@ -95,24 +96,6 @@ private:
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
         return code;
-    }
-
-    static void appendCode(std::string& out, unsigned code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
     }
 
     std::string_view text;

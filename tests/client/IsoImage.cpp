@@ -1,5 +1,5 @@
 #include "IsoImage.h"
-#include "client/Utf8.h"
+#include "foundation/Utf8.h"
 
 #include <cstdint>
 #include <vector>
@@ -147,7 +147,7 @@ std::vector<std::string> jolietRootNames(const std::string& image) {
                 code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 i += 2;
             }
-            qlnburn::appendUtf8(name, code);
+            appendUtf8(name, code);
         }
         if (name.ends_with(";1")) name.resize(name.size() - 2);
         names.push_back(name);

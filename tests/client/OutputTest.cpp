@@ -1,5 +1,5 @@
 #include "client/Output.h"
-#include "client/Utf8.h"
+#include "foundation/Utf8.h"
 
 #include <cmath>
 #include <cstdio>

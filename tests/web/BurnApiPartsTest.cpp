@@ -2,7 +2,6 @@
 // the translation of a burn's reply lines into events.
 #include "foundation/Exception.h"
 #include "web/BurnEvents.h"
-#include "web/CommandChannel.h"
 #include "web/JsonBody.h"
 
 #include <gtest/gtest.h>
@@ -33,30 +32,6 @@ TEST(JsonBody, RefusesWhatIsNoSuchObject) {
         SCOPED_TRACE(text);
         EXPECT_THROW(JsonBody{text}, Exception);
     }
-}
-
-TEST(CommandWord, EscapesWhatTheCommandServerWouldSplitOrDecodeAndComesBack) {
-    struct Case {
-        const char* text;
-        const char* word;
-    } cases[] = {
-        {"plain/name.txt", "plain/name.txt"},
-        {"two words", "two%20words"},
-        {"100%", "100%25"},
-        {"tab\there", "tab%09here"},
-        {"gr\xC3\xBC\xC3\x9F", "gr%FC%DF"},
-        {"\xE2\x82\xAC", "%u20AC"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // beyond the escapes: as it is
-        {"stray\xFF", "stray%FF"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(commandWord(c.text), c.word) << c.text;
-        if (std::string(c.text) != "stray\xFF") {
-            EXPECT_EQ(decodedName(c.word), c.text) << c.word;
-        }
-    }
-    EXPECT_EQ(decodedName("100%"), "100%");
-    EXPECT_EQ(decodedName("%zz"), "%zz");
 }
 
 TEST(BurnEvents, TurnsABurnsLinesIntoThePagesEvents) {

@@ -1,6 +1,5 @@
-#include "client/Utf8.h"
+#include "foundation/Utf8.h"
 
-namespace qlnburn {
 namespace {
 
 unsigned byteAt(std::string_view text, size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; }
@@ -60,5 +59,3 @@ void appendUtf8(std::string& out, unsigned code) {
         out += static_cast<char>(0x80 | (code & 0x3F));
     }
 }
-
-}  // namespace qlnburn

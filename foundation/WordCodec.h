@@ -1,12 +1,13 @@
-// Names and other words as they travel in command lines of protocol level 4:
-// the client escapes what would split or end a line, and reads back the
-// escaped names that the server sends in its HINT lines.
+// Names and other words as the clients write them into command lines of
+// protocol level 4, and the names that the command server sends back in its
+// replies, read again; qlnburn and the burn page's command connections both
+// speak it. The command server reads arguments by rules of its own and
+// encodes names for every client (daemon/ArgumentCodec.h). Only the C++
+// library: the stand-alone client uses it too.
 #pragma once
 
 #include <string>
 #include <string_view>
-
-namespace qlnburn {
 
 // One argument word: blanks, control characters, "%" and every non-ASCII
 // character become "%XX" (codes up to 255) or "%uXXXX" escapes. Characters
@@ -17,5 +18,3 @@ std::string encodeWord(std::string_view text);
 // The reverse for names sent by the server: escapes become UTF-8 text, and a
 // broken escape is kept as it came.
 std::string decodeName(std::string_view word);
-
-}  // namespace qlnburn

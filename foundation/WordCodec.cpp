@@ -1,10 +1,9 @@
-#include "client/Names.h"
+#include "foundation/WordCodec.h"
 
-#include "client/Utf8.h"
+#include "foundation/Utf8.h"
 
 #include <cstdio>
 
-namespace qlnburn {
 namespace {
 
 unsigned byteAt(std::string_view text, size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; }
@@ -71,5 +70,3 @@ std::string decodeName(std::string_view word) {
     }
     return out;
 }
-
-}  // namespace qlnburn

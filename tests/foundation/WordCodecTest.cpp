@@ -1,9 +1,6 @@
-#include "client/Names.h"
+#include "foundation/WordCodec.h"
 
 #include <gtest/gtest.h>
-
-using qlnburn::decodeName;
-using qlnburn::encodeWord;
 
 TEST(EncodeWord, EscapesWhatWouldSplitOrEndALineAndEveryNonAsciiCharacter) {
     struct Case {
@@ -15,6 +12,7 @@ TEST(EncodeWord, EscapesWhatWouldSplitOrEndALineAndEveryNonAsciiCharacter) {
         {"tab\there", "tab%09here"},
         {"del\x7f", "del%7F"},
         {"caf\xC3\xA9", "caf%E9"},                 // é, two UTF-8 bytes, one code below 256
+        {"gr\xC3\xBC\xC3\x9F", "gr%FC%DF"},
         {"\xE2\x82\xAC", "%u20AC"},                // €
         {"\xE2\x80\xA6", "%u2026"},                // … (second byte below 0xA0)
         {"\xE0\xA4\x85", "%u0905"},                // a three-byte character led by 0xE0
@@ -45,6 +43,7 @@ TEST(DecodeName, TurnsTheServersEscapesIntoUtf8AndKeepsBrokenOnes) {
 }
 
 TEST(DecodeName, ReversesTheEncodingOfTextWithinTheEscapes) {
-    for (std::string text : {"a b%c", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "\xE2\x82\xAC 5", "~!#$&'()*+,;=?@[]"})
+    for (std::string text : {"a b%c", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "\xE2\x82\xAC 5", "~!#$&'()*+,;=?@[]", "plain/name.txt",
+                             "\xF0\x9F\x98\x80 tab\there"})
         EXPECT_EQ(decodeName(encodeWord(text)), text);
 }
