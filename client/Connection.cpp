@@ -20,6 +20,8 @@ constexpr const char* kQlnpRequest = "QlnP / HTTP/1.0\r\n\r\n";
 constexpr size_t kReadSize = 65536;
 // Data up to this size leaves in one piece with its line: a small file costs one system call.
 constexpr size_t kJoinedDataMax = 65536;
+// Lines sent later leave once this much is queued.
+constexpr size_t kQueuedMax = 16384;
 
 // connect(), given up after the time-out when it is not negative; errno tells why it failed.
 bool connectWithin(int fd, const sockaddr* address, socklen_t length, int timeoutMilliseconds) {
@@ -82,6 +84,8 @@ Connection::~Connection() {
 }
 
 Connection::Fill Connection::fill(int timeoutMilliseconds) {
+    // A reply can only come for what has left.
+    sendQueued();
     // Drops what was read once it is the larger part, so a long stream of sectors stays in a small buffer.
     if (start > 0 && start * 2 >= buffer.size()) {
         buffer.erase(0, start);
@@ -149,20 +153,41 @@ std::string Connection::readToEnd(int timeoutMilliseconds, size_t maxBytes) {
 bool Connection::lineBuffered() const { return buffer.find('\n', start) != std::string::npos; }
 
 void Connection::sendLine(const std::string& line, std::string_view data) {
+    enqueue(line, data);
+    sendQueued();
+}
+
+void Connection::sendLater(const std::string& line, std::string_view data) {
+    enqueue(line, data);
+    if (queued.size() >= kQueuedMax) sendQueued();
+}
+
+void Connection::enqueue(const std::string& line, std::string_view data) {
     if (line.size() + 1 > kCommandLineMax)
         throw Failure("a command line of " + std::to_string(line.size()) + " bytes is longer than the server takes");
     for (char c : line)
         if (static_cast<unsigned char>(c) < 32) throw Failure("a command line with a control character");
-    std::string packet = line + "\n";
+    queued.append(line).push_back('\n');
     if (data.size() <= kJoinedDataMax) {
-        packet.append(data);
-        data = {};
+        queued.append(data);
+        return;
     }
-    sendBytes(packet.data(), packet.size());
-    sendBytes(data.data(), data.size());
+    sendQueued();
+    writeAll(data.data(), data.size());
+}
+
+void Connection::sendQueued() {
+    std::string out;
+    out.swap(queued);  // nothing of it goes twice, also after a failure
+    writeAll(out.data(), out.size());
 }
 
 void Connection::sendBytes(const char* data, size_t length) {
+    sendQueued();
+    writeAll(data, length);
+}
+
+void Connection::writeAll(const char* data, size_t length) {
     while (length > 0) {
         ssize_t count = send(fd_, data, length, MSG_NOSIGNAL);
         if (count < 0 && errno == EINTR) continue;

@@ -38,6 +38,10 @@ public:
     // Refuses (as a Failure) lines that the server would cut or reject, before
     // anything is sent. The data that the line announces follows it.
     void sendLine(const std::string& line, std::string_view data = {});
+    // As sendLine, for a line whose reply is read later: such lines leave
+    // together once they fill a block, and before any read or other send,
+    // so that many small files cost few sends and segments.
+    void sendLater(const std::string& line, std::string_view data = {});
     void sendBytes(const char* data, size_t length);
 
     int fd() const { return fd_; }
@@ -48,7 +52,14 @@ private:
     // Data, or a ConnectionError for the time-out and the end.
     void need(int timeoutMilliseconds);
 
+    // Checks the line and puts it with its data behind the queued ones;
+    // data too large to copy leaves at once, after them.
+    void enqueue(const std::string& line, std::string_view data);
+    void sendQueued();
+    void writeAll(const char* data, size_t length);
+
     int fd_ = -1;
+    std::string queued;  // lines sent later, not yet written
     std::string buffer;
     size_t start = 0;  // first unread byte of buffer
 };

@@ -76,7 +76,7 @@ ReplyLine Server::command(const std::string& line, const LineHandler& onLine) {
 
 std::string Server::expectOk(const std::string& line, const LineHandler& onLine) { return okText(command(line, onLine)); }
 
-void Server::sendAhead(const std::string& line, std::string_view data) { connection_.sendLine(line, data); }
+void Server::sendAhead(const std::string& line, std::string_view data) { connection_.sendLater(line, data); }
 
 ReplyLine Server::finalReply(const LineHandler& onLine) {
     for (;;) {
