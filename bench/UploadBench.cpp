@@ -58,6 +58,10 @@ constexpr int kTrackRounds = 7;
 constexpr double kAudioSeconds = 300;
 constexpr int kSmallFiles = 10000;
 constexpr size_t kSmallFileSize = 1024;
+// The cost per file is compared with a tree this many times larger; each of
+// its rounds waits for the deletion of a large tree, so it gets fewer.
+constexpr int kManyFilesFactor = 10;
+constexpr int kManyFileRounds = 3;
 constexpr int kRemovedFiles = 30000;
 
 // Incompressible bytes, the same for every sender.
@@ -461,9 +465,9 @@ void run(const Daemon& daemon, double scale, int64_t fileSize, const std::set<st
         char smallName[80];
         snprintf(smallName, sizeof smallName, "%d files of 1 KB: qlnburn / tar | nc", smallFiles);
         std::string untarred = work + "/untarred";
-        bench::printRow(smallName, smallFiles, "/s",
-                        bench::measurePair(bench::kRounds, [&] { return qlnburnImage(daemon, smallTree, false); },
-                                           [&] { return tarThroughNc(smallTree, untarred); }, settle));
+        bench::PairResult small = bench::measurePair(bench::kRounds, [&] { return qlnburnImage(daemon, smallTree, false); },
+                                                     [&] { return tarThroughNc(smallTree, untarred); }, settle);
+        bench::printRow(smallName, smallFiles, "/s", small);
         bench::printRow("  the whole qlnburn image / tar | nc, genisoimage", smallFiles, "/s",
                         bench::measurePair(
                             bench::kRounds, [&] { return qlnburnImage(daemon, smallTree, true); },
@@ -474,6 +478,21 @@ void run(const Daemon& daemon, double scale, int64_t fileSize, const std::set<st
                             },
                             settle));
         fs::remove_all(smallTree);
+        // Linear: the same work per file in a tree ten times larger.
+        int manyFiles = smallFiles * kManyFilesFactor;
+        std::string manyTree = work + "/many";
+        makeSmallTree(manyTree, manyFiles, kSmallFileSize);
+        bench::PairResult many = bench::measurePair(kManyFileRounds, [&] { return qlnburnImage(daemon, manyTree, false); },
+                                                    [&] { return tarThroughNc(manyTree, untarred); }, settle);
+        snprintf(smallName, sizeof smallName, "%d files of 1 KB: qlnburn / tar | nc", manyFiles);
+        bench::printRow(smallName, manyFiles, "/s", many);
+        auto growth = [&](const std::vector<double>& few, const std::vector<double>& more) {
+            return bench::median(more) / manyFiles / (bench::median(few) / smallFiles);
+        };
+        printf("  cost per file at %d files / at %d: qlnburn %.2fx, tar | nc %.2fx\n", manyFiles, smallFiles,
+               growth(small.daemon, many.daemon), growth(small.limit, many.limit));
+        fflush(stdout);
+        fs::remove_all(manyTree);
     }
 
     if (wanted(groups, "tracks")) {
