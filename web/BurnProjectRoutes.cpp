@@ -26,6 +26,25 @@ BurnSession::Upload* ownUpload(BurnSession& session, const std::string& path, lo
     auto upload = session.project.uploads.find(path);
     return upload != session.project.uploads.end() && upload->second.uploader == uploader ? &upload->second : nullptr;
 }
+
+// Lets go of the upload when its request ends, however it ends: the upload
+// is then unfinished, no longer running.
+class Uploading {
+public:
+    Uploading(BurnSession& session, const std::string& path, long uploader)
+        : session(session), path(path), uploader(uploader) {}
+    ~Uploading() {
+        MutexGuard turn(session.turn);
+        if (BurnSession::Upload* upload = ownUpload(session, path, uploader)) upload->uploader = 0;
+    }
+    Uploading(const Uploading&) = delete;
+    Uploading& operator=(const Uploading&) = delete;
+
+private:
+    BurnSession& session;
+    const std::string& path;
+    const long uploader;
+};
 }  // namespace
 
 void Call::newProject() {
@@ -65,27 +84,6 @@ void Call::projectInfo() {
     requireProject(*session);
     answer(200, projectJson(*session));
 }
-
-namespace {
-// Lets go of the upload when its request ends, however it ends: the upload
-// is then unfinished, no longer running.
-class Uploading {
-public:
-    Uploading(BurnSession& session, const std::string& path, long uploader)
-        : session(session), path(path), uploader(uploader) {}
-    ~Uploading() {
-        MutexGuard turn(session.turn);
-        if (BurnSession::Upload* upload = ownUpload(session, path, uploader)) upload->uploader = 0;
-    }
-    Uploading(const Uploading&) = delete;
-    Uploading& operator=(const Uploading&) = delete;
-
-private:
-    BurnSession& session;
-    const std::string& path;
-    const long uploader;
-};
-}  // namespace
 
 void Call::putFile() {
     std::shared_ptr<BurnSession> session = requireSession();
