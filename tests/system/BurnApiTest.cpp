@@ -29,6 +29,17 @@ std::string firstSpoolProject(const Daemon& daemon) {
     return "";
 }
 
+// The status line and the body of the answer on a connection of its own.
+std::pair<std::string, std::string> answerOn(Client& client) {
+    std::string status = client.readLine().value_or("");
+    size_t length = 0;
+    while (std::optional<std::string> line = client.readLine()) {
+        if (*line == "\r") break;
+        if (line->starts_with("Content-Length: ")) length = std::stoul(line->substr(16));
+    }
+    return {status, client.readBytes(length).value_or("")};
+}
+
 std::string bytes(size_t count, unsigned seed) {
     std::string text(count, '\0');
     for (size_t i = 0; i < count; ++i) text[i] = static_cast<char>((i * 131 + seed * 7 + i / 4096) & 0xFF);
@@ -245,7 +256,8 @@ TEST_F(BurnApi, AnUploadInPiecesResumesAfterABrokenConnectionAndShowsNoHalfFile)
 }
 
 // A body slow to come holds no other request up: other files go up
-// meanwhile, and an image (as a burn) is refused until the upload stops.
+// meanwhile, and an image (as a burn) is refused until the upload stops. A
+// file started afresh meanwhile leaves the slow request nothing to go on with.
 TEST_F(BurnApi, UploadsGoSideBySideAndAnImageWaitsUntilTheyStop) {
     ASSERT_EQ(statusOf(page.call("POST", "project", "{\"kind\":\"data\",\"name\":\"disc\"}")), 200);
     Client slow(page.port, false);
@@ -257,16 +269,21 @@ TEST_F(BurnApi, UploadsGoSideBySideAndAnImageWaitsUntilTheyStop) {
     EXPECT_EQ(statusOf(refused), 409);
     EXPECT_EQ(refused.body, "{\"error\":\"uploads are running\"}");
     slow.sendRaw("cd");
-    EXPECT_EQ(slow.readLine(), "HTTP/1.0 200 OK\r");
-    while (std::optional<std::string> line = slow.readLine())
-        if (*line == "\r") break;
-    std::string whole = "{\"received\":4,\"complete\":true}";
-    EXPECT_EQ(slow.readBytes(whole.size()), whole);
+    EXPECT_EQ(answerOn(slow), std::make_pair(std::string("HTTP/1.0 200 OK\r"), std::string("{\"received\":4,\"complete\":true}")));
     EXPECT_EQ(readFile(spoolFile("disc", "slow.txt")), "abcd");
     EXPECT_EQ(readFile(spoolFile("disc", "quick.txt")), "quick");
     EXPECT_FALSE(fs::exists(spoolFile("disc", "half.txt")));
     EXPECT_TRUE(page.call("GET", "project").has("\"entries\":[{\"path\":\"quick.txt\",\"type\":\"file\",\"size\":5},"
                                                 "{\"path\":\"slow.txt\",\"type\":\"file\",\"size\":4}]"));
+
+    Client overtaken(page.port, false);
+    overtaken.sendRaw(page.head("PUT", "/burn/api/file?path=again.txt&size=4", 4) + "ab");
+    ASSERT_TRUE(daemon.waitForOutput("command: <uploadStart again.txt>")) << daemon.output();
+    EXPECT_EQ(page.call("PUT", "file?path=again.txt&size=4", "wxyz").body, "{\"received\":4,\"complete\":true}");
+    overtaken.sendRaw("cd");
+    EXPECT_EQ(answerOn(overtaken), std::make_pair(std::string("HTTP/1.0 409 Conflict\r"),
+                                                  std::string("{\"error\":\"the upload went on in another request\"}")));
+    EXPECT_EQ(readFile(spoolFile("disc", "again.txt")), "wxyz");
 }
 
 TEST_F(BurnApi, AFileStartedAgainBeginsAfreshBesideTheOthersAndRemovalTakesWholeDirectories) {
