@@ -64,8 +64,8 @@ Session::~Session() {
     audioConverter.reset();
     finishTrack();
     // An upload that was never ended leaves the name as it was.
-    if (upload) discardUpload(*upload);
-    for (auto& named : namedUploads) discardUpload(named.second);
+    if (upload) discardUpload(*std::exchange(upload, std::nullopt));
+    while (!namedUploads.empty()) discardUpload(std::move(namedUploads.extract(namedUploads.begin()).mapped()));
     // Also to the project's next opening, which would start a new track.
     giveBackUnmadeDataTrack();
     writeInfo();
@@ -202,13 +202,26 @@ Session::Upload Session::startUpload(const String& name, bool checkName) {
         takeBackMade(next.made);
         throw;
     }
+    next.number = ++uploadsStarted;
     return next;
 }
 
-void Session::discardUpload(Upload& upload) {
-    upload.file.reset();
-    if (!upload.unnamed) unlinkat(upload.parent->get(), (upload.name + kPartialSuffix).cString(), 0);
-    takeBackMade(upload.made);
+void Session::discardUpload(Upload gone) {
+    gone.file.reset();
+    if (!gone.unnamed) unlinkat(gone.parent->get(), (gone.name + kPartialSuffix).cString(), 0);
+    takeBackMadeFor(gone);
+}
+
+void Session::takeBackMadeFor(Upload& gone) {
+    if (!gone.made.made.empty()) madeForGone.emplace(gone.number, std::move(gone.made));
+    takeBackMadeWhenNoneOpen();
+}
+
+void Session::takeBackMadeWhenNoneOpen() {
+    if (madeForGone.empty() || upload || !namedUploads.empty()) return;
+    // The latest first: they may lie in those made before.
+    for (auto made = madeForGone.rbegin(); made != madeForGone.rend(); ++made) takeBackMade(made->second);
+    madeForGone.clear();
 }
 
 // A piece that cannot be stored fails the whole upload: the file would
@@ -221,8 +234,7 @@ void Session::putFileContinue(const char* data, int64_t length) {
     try {
         copy(data, upload->file.get(), length);
     } catch (const Exception&) {
-        discardUpload(*upload);
-        upload.reset();
+        discardUpload(*std::exchange(upload, std::nullopt));
         throw;
     }
 }
@@ -235,8 +247,7 @@ void Session::putFileContinueFromStream(InStream& stream, int64_t length) {
     try {
         copyFromStream(stream, upload->file.get(), length);
     } catch (const Exception&) {
-        discardUpload(*upload);
-        upload.reset();
+        discardUpload(*std::exchange(upload, std::nullopt));
         throw;
     }
 }
@@ -249,18 +260,16 @@ void Session::putFileEnd(int mode, time_t mtime) {
 }
 
 void Session::openUpload(const String& name) {
-    if (auto open = namedUploads.find(name); open != namedUploads.end()) {
-        discardUpload(open->second);
-        namedUploads.erase(open);
-    }
+    if (auto open = namedUploads.find(name); open != namedUploads.end())
+        discardUpload(std::move(namedUploads.extract(open).mapped()));
     if (namedUploads.size() >= kOpenUploadsMax) throw Exception(ErrorCode::TooManyUploads);
     namedUploads.emplace(name, startUpload(name, true));
 }
 
-Session::Upload& Session::namedUpload(const String& name) {
+std::map<String, Session::Upload>::iterator Session::namedUpload(const String& name) {
     auto open = namedUploads.find(name);
     if (open == namedUploads.end()) throw Exception(ErrorCode::NoOpenFile);
-    return open->second;
+    return open;
 }
 
 void Session::continueUpload(const String& name, InStream& stream, int64_t length) {
@@ -272,21 +281,17 @@ void Session::continueUpload(const String& name, InStream& stream, int64_t lengt
     try {
         copyFromStream(stream, open->second.file.get(), length);
     } catch (const Exception&) {
-        discardUpload(open->second);
-        namedUploads.erase(open);
+        discardUpload(std::move(namedUploads.extract(open).mapped()));
         throw;
     }
 }
 
 void Session::endUpload(const String& name, int mode, time_t mtime) {
-    Upload done = std::move(namedUpload(name));
-    namedUploads.erase(name);
-    finishUpload(std::move(done), mode, mtime);
+    finishUpload(std::move(namedUploads.extract(namedUpload(name)).mapped()), mode, mtime);
 }
 
 void Session::dropUpload(const String& name) {
-    discardUpload(namedUpload(name));
-    namedUploads.erase(name);
+    discardUpload(std::move(namedUploads.extract(namedUpload(name)).mapped()));
 }
 
 void Session::finishUpload(Upload done, int mode, time_t mtime) {
@@ -303,12 +308,13 @@ void Session::finishUpload(Upload done, int mode, time_t mtime) {
         int linked = store->withRoom([&] { return linkUnnamed(done.file.get(), parent, done.name); });
         if (linked == 0) {
             ++files_;
+            takeBackMadeWhenNoneOpen();
             return;
         }
         if (errno == EEXIST) {
             struct stat st;
             if (done.nameUnchecked && fstatat(parent, done.name.cString(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-                takeBackMade(done.made);
+                takeBackMadeFor(done);
                 throw Exception(ErrorCode::LinkInFileName);
             }
             // A name that is there already is replaced in one step: the file
@@ -318,7 +324,7 @@ void Session::finishUpload(Upload done, int mode, time_t mtime) {
         }
         if (linked != 0) {
             int error = errno;
-            takeBackMade(done.made);
+            takeBackMadeFor(done);
             theLog().log(3, "Session::putFileEnd: link " + done.name + ": " + strerror(error));
             throw Exception(String("cannot store file (") + strerror(error) + ")");
         }
@@ -333,11 +339,12 @@ void Session::finishUpload(Upload done, int mode, time_t mtime) {
     if (renamed != 0) {
         int error = errno;
         unlinkat(parent, partial.cString(), 0);
-        takeBackMade(done.made);
+        takeBackMadeFor(done);
         theLog().log(3, "Session::putFileEnd: rename " + partial + ": " + strerror(error));
         throw Exception(String("cannot store file (") + strerror(error) + ")");
     }
     ++files_;
+    takeBackMadeWhenNoneOpen();
 }
 
 void Session::putFile(InStream& stream, const String& name, int64_t length, int mode, time_t mtime) {

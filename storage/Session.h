@@ -92,6 +92,7 @@ private:
         // the file would take its place.
         bool nameUnchecked = false;
         MadeDirectories made;
+        uint64_t number = 0;  // its place among the uploads started
     };
     // The directory of the last upload, kept open for the next one: a
     // tree's files come directory by directory.
@@ -125,12 +126,18 @@ private:
     Upload startUpload(const String& name, bool checkName);
     // Ends the single upload that is open and starts the next.
     void replaceUpload(const String& name, bool checkName);
-    // Closes and deletes the upload and the directories made for it.
-    void discardUpload(Upload& upload);
+    // Closes and deletes an upload that is no longer among the open ones,
+    // and the directories made for it.
+    void discardUpload(Upload gone);
+    // The directories made for an upload that failed or went are taken back
+    // once no upload is open: another may lie in them, unseen while its
+    // file has no name.
+    void takeBackMadeFor(Upload& gone);
+    void takeBackMadeWhenNoneOpen();
     // Gives the upload its name; a mode of 0 or more is applied with the time.
     void finishUpload(Upload done, int mode, time_t mtime);
     // The named upload of name; throws "no open file".
-    Upload& namedUpload(const String& name);
+    std::map<String, Upload>::iterator namedUpload(const String& name);
     void copy(const char* data, int fd, int64_t length);
     // Takes exactly length bytes from the stream: what is not stored when
     // it fails is skipped, so that the command stream stays in step.
@@ -153,6 +160,8 @@ private:
     std::optional<Upload> upload;
     std::optional<UploadDirectory> lastUploadDirectory;
     std::map<String, Upload> namedUploads;
+    uint64_t uploadsStarted = 0;
+    std::map<uint64_t, MadeDirectories> madeForGone;  // by the number of the upload they were made for
     std::optional<File> currentTrack;
     bool currentIsData = false;  // the current track is a data track
     String checkedDataTrack;     // the path of the last track seen as a real directory

@@ -268,7 +268,8 @@ TEST_F(SessionTest, AnUploadIsSeenUnderItsNameOnlyOnceComplete) {
 
 // Uploads open side by side take their pieces in any order and each takes
 // its name only when it ends; one dropped, one cut short (with the folder
-// made for it) and one still open when the project closes leave nothing.
+// made for it) and one still open when the project closes leave nothing,
+// and the folder made for a dropped one stays while another lies in it.
 TEST_F(SessionTest, UploadsSideBySideTakeTheirNamesOnlyWhenTheyEnd) {
     open();
     upload("kept.txt", "old");
@@ -276,24 +277,24 @@ TEST_F(SessionTest, UploadsSideBySideTakeTheirNamesOnlyWhenTheyEnd) {
         ByteSource source(bytes);
         session->continueUpload(name, source.stream(), length < 0 ? static_cast<int64_t>(bytes.size()) : length);
     };
-    for (const char* name : {"a/one.txt", "b/two.txt", "kept.txt", "dropped.txt", "c/cut.txt", "open.txt"})
+    for (const char* name : {"a/dropped.txt", "a/one.txt", "b/two.txt", "kept.txt", "c/cut.txt", "open.txt"})
         session->openUpload(name);
     piece("a/one.txt", "on");
     piece("b/two.txt", "tw");
     piece("kept.txt", "new");
     piece("a/one.txt", "e");
     piece("b/two.txt", "o");
-    piece("dropped.txt", "gone");
+    piece("a/dropped.txt", "gone");
     piece("open.txt", "half");
     EXPECT_EQ(messageOf([&] { piece("c/cut.txt", "cut", 10); }), "unexpected end of inStream");
     EXPECT_EQ(messageOf([&] { piece("c/cut.txt", "more"); }), "no open file");
     EXPECT_EQ(readFile(path("track001/kept.txt")), "old");
     EXPECT_FALSE(exists(path("track001/a/one.txt")));
     session->endUpload("b/two.txt", 0600, 2000);
-    session->dropUpload("dropped.txt");
+    session->dropUpload("a/dropped.txt");
     session->endUpload("a/one.txt", 0644, 1000);
     session->endUpload("kept.txt", 0644, 1000);
-    EXPECT_EQ(messageOf([&] { session->endUpload("dropped.txt", 0644, 0); }), "no open file");
+    EXPECT_EQ(messageOf([&] { session->endUpload("a/dropped.txt", 0644, 0); }), "no open file");
     EXPECT_EQ(session->files(), 4);
 
     // Opening an open name again starts it afresh; no more than the cap are open.
