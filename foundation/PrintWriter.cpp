@@ -46,9 +46,9 @@ ssize_t PrintWriter::writeSome(const char* data, int length) {
     do {
         n = isSocket ? ::send(fd, data, static_cast<size_t>(length), MSG_DONTWAIT) : ::write(fd, data, static_cast<size_t>(length));
         if (n < 0 && errno == ENOTSOCK) {
+            // Written plainly after the wait that every plain write has.
             isSocket = false;
-            n = -1;
-            errno = EINTR;
+            errno = EAGAIN;
         }
     } while (n < 0 && errno == EINTR);
     return n;
@@ -57,12 +57,18 @@ ssize_t PrintWriter::writeSome(const char* data, int length) {
 void PrintWriter::write(const char* data, int offset, int length) {
     if (fd < 0) return;
     const char* next = data + offset;
+    // A socket is waited for only when it is full: an answer that fits costs
+    // one call. A plain write could block, so it always comes after the wait.
+    bool full = false;
     while (length > 0) {
-        int ready = waitForDescriptor(fd, POLLOUT, timeoutSeconds * 1000);
-        if (ready < 0) logErrno("select", errno);  // and try the write anyway
-        if (ready == 0) throw Timeout();
+        if (full || !isSocket) {
+            int ready = waitForDescriptor(fd, POLLOUT, timeoutSeconds * 1000);
+            if (ready < 0) logErrno("select", errno);  // and try the write anyway
+            if (ready == 0) throw Timeout();
+        }
         ssize_t n = writeSome(next, length);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // full again: wait
+        full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (full) continue;
         if (n < 0) {
             logErrno("write", errno);
             return;
