@@ -174,15 +174,24 @@ String HTTPServer::buildPage(String text, const PageInTheMaking& page, const Sav
             MutexGuard guard(theConfig().settingsLock());
             if (commands.reloadWhenIdle()) settings_ = theConfig().settings();
         }
+        // The template with its includes and texts is kept; only the tables,
+        // translated on their own, and the time are new on each request.
+        String built = keptTexts(text, page, settings_);
+        auto table = [&](String content) {
+            page.translations.translate(content, settings_->web.httpDir);
+            return content;
+        };
         Status& status = theStatus();
-        replaceAll(text, "@STATUSNO@", (String() + status.nextStatusNo()).view());
-        replaceAll(text, "<!-- connects -->", status.connectionsTable(*settings_, commands.openConnections()).view());
-        replaceAll(text, "<!-- sessions -->", status.historyTable(*settings_).view());
-        replaceAll(text, "<!-- statistics -->", status.statisticsTable().view());
-        replaceAll(text, "<!-- store -->", status.storeTable(*settings_).view());
-        replaceAll(text, "<!-- writers -->", status.writersTable(*settings_, time(nullptr)).view());
-        replaceAll(text, "<!-- jobs -->", status.jobsTable(*settings_).view());
-        replaceAll(text, "<!-- steering -->", steeringForm(*settings_, steeringNote).view());
+        replaceAll(built, "@STATUSNO@", (String() + status.nextStatusNo()).view());
+        replaceAll(built, "<!-- connects -->", table(status.connectionsTable(*settings_, commands.openConnections())).view());
+        replaceAll(built, "<!-- sessions -->", table(status.historyTable(*settings_)).view());
+        replaceAll(built, "<!-- statistics -->", table(status.statisticsTable()).view());
+        replaceAll(built, "<!-- store -->", table(status.storeTable(*settings_)).view());
+        replaceAll(built, "<!-- writers -->", table(status.writersTable(*settings_, time(nullptr))).view());
+        replaceAll(built, "<!-- jobs -->", table(status.jobsTable(*settings_)).view());
+        replaceAll(built, "<!-- steering -->", table(steeringForm(*settings_, steeringNote)).view());
+        fillTimes(built);
+        return built;
     }
     if (uri == "/config.html") replaceAll(text, "<!-- config -->", configOverviewPage(config).view());
     if (uri.startsWith("/config/")) {

@@ -2,15 +2,19 @@
 
 #include "config/Config.h"
 #include "foundation/File.h"
+#include "foundation/Mutex.h"
 #include "foundation/TimeText.h"
 #include "foundation/Version.h"
 #include "web/Escape.h"
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -83,9 +87,38 @@ void replaceMarkers(String& text, const std::function<std::optional<String>(std:
     text = String(std::move(filled));
 }
 
+// A page's template with what its files, the request and the settings put
+// in, kept for the next request like it.
+struct KeptPage {
+    std::string signature;                    // all that went in but the files
+    std::shared_ptr<const Settings> settings;  // held, so that no other snapshot reuses its address
+    Translations::Looks looks;                // the files
+    String text;
+};
+// Enough for the languages and host names in use; clients that send more
+// kinds only have their pages built anew.
+constexpr size_t kPagesKept = 32;
+Mutex keptPagesLock;
+// Never destroyed: a page may still be built while exit() runs.
+std::vector<std::shared_ptr<const KeptPage>>& keptPages GUARDED_BY(keptPagesLock) =
+    *new std::vector<std::shared_ptr<const KeptPage>>;
+
+std::string signatureOf(const String& text, const PageInTheMaking& page, const Settings& settings) {
+    const Config& config = theConfig();
+    std::string signature = std::to_string(reinterpret_cast<uintptr_t>(&settings));
+    for (const String& part : {page.uri, page.path, page.documentRoot, page.request.host, config.statusText(),
+                               config.statusHint().page, String() + page.refreshInterval + (page.outdated ? "o" : "") +
+                                                             (config.statusLevel() >= 100 ? "e" : "")})
+        signature.append(1, '\0').append(part.view());
+    for (const AcceptLanguage::Entry& entry : page.request.acceptLanguage.entries())
+        signature.append(1, '\0').append(entry.suffix().view());
+    signature.append(1, '\0').append(text.view());
+    return signature;
+}
+
 }  // namespace
 
-void fillTemplate(String& text, const PageInTheMaking& page, const Settings& settings) {
+void fillTexts(String& text, const PageInTheMaking& page, const Settings& settings) {
     const Config& config = theConfig();
     const HTTPRequest& request = page.request;
     auto include = [&](const char* name) { return page.translations.loadLocalized(page.documentRoot + "/" + name); };
@@ -138,12 +171,18 @@ void fillTemplate(String& text, const PageInTheMaking& page, const Settings& set
         if (name == "PORT") return String() + settings.server.portNo;
         if (name == "PRODUCT") return String(kProgramName);
         if (name == "PROJECTHOME") return String(kProjectHome);
-        if (name == "StringBufferExisting") return String() + static_cast<long long>(StringBuffer::existing());
-        if (name == "StringBufferNo") return String() + static_cast<long long>(StringBuffer::created());
         if (name == "VERSION") return String(kVersion);
         return std::nullopt;
     });
     if (text.indexOf("<i18n>") >= 0) page.translations.translate(text, settings.web.httpDir);
+}
+
+void fillTimes(String& text) {
+    // The counts of texts made, for diagnosis.
+    if (text.indexOf("@StringBuffer") >= 0) {
+        replaceAll(text, "@StringBufferExisting@", (String() + static_cast<long long>(StringBuffer::existing())).view());
+        replaceAll(text, "@StringBufferNo@", (String() + static_cast<long long>(StringBuffer::created())).view());
+    }
     if (text.indexOf("<dd/>") >= 0) {
         time_t now = time(nullptr);
         replaceAll(text, "<yyyy/>", localTimeText(now, "%Y").view());
@@ -152,4 +191,36 @@ void fillTemplate(String& text, const PageInTheMaking& page, const Settings& set
     }
     if (text.indexOf("<time/>") >= 0) replaceAll(text, "<time/>", localTimeText(time(nullptr), "%H:%M:%S").view());
     if (text.indexOf("utf-8") >= 0) replaceAll(text, "\xF6", "\xC3\xB6");
+}
+
+void fillTemplate(String& text, const PageInTheMaking& page, const Settings& settings) {
+    fillTexts(text, page, settings);
+    fillTimes(text);
+}
+
+String keptTexts(const String& text, const PageInTheMaking& page, const std::shared_ptr<const Settings>& settings) {
+    std::string signature = signatureOf(text, page, *settings);
+    std::shared_ptr<const KeptPage> found;
+    {
+        MutexGuard guard(keptPagesLock);
+        for (const std::shared_ptr<const KeptPage>& kept : keptPages)
+            if (kept->signature == signature) found = kept;
+    }
+    if (found && found->looks.unchanged()) return found->text;
+    auto made = std::make_shared<KeptPage>(KeptPage{std::move(signature), settings, {}, text});
+    {
+        struct Recording {
+            Translations& translations;
+            ~Recording() { translations.record(nullptr); }
+        } recording{page.translations};
+        page.translations.record(&made->looks);
+        fillTexts(made->text, page, *settings);
+    }
+    if (made->looks.complete) {
+        MutexGuard guard(keptPagesLock);
+        std::erase_if(keptPages, [&](const std::shared_ptr<const KeptPage>& kept) { return kept->signature == made->signature; });
+        if (keptPages.size() >= kPagesKept) keptPages.clear();
+        keptPages.push_back(made);
+    }
+    return made->text;
 }

@@ -10,6 +10,7 @@
 #include "web/HTTPRequest.h"
 #include "web/Translations.h"
 
+#include <memory>
 #include <string_view>
 
 // Where the pages link to the project and the client's documentation lives.
@@ -27,5 +28,14 @@ struct PageInTheMaking {
 };
 
 // Runs the shared steps on text with the request's settings; a missing
-// include is passed over.
+// include is passed over. The steps in two: fillTexts puts in what the
+// files, the request and the settings decide, fillTimes the date, the time
+// and the counts of texts made.
 void fillTemplate(String& text, const PageInTheMaking& page, const Settings& settings);
+void fillTexts(String& text, const PageInTheMaking& page, const Settings& settings);
+void fillTimes(String& text);
+// fillTexts of a template whose own content is in, kept between requests:
+// made again when anything that went in differs (the text, the request's
+// host and languages, the settings snapshot, the problem status, a file of
+// the web directory that was looked at).
+String keptTexts(const String& text, const PageInTheMaking& page, const std::shared_ptr<const Settings>& settings);

@@ -20,6 +20,33 @@ time_t modificationTime(const String& path) {
 
 }  // namespace
 
+bool Translations::Looks::unchanged() const {
+    try {
+        for (const Look& look : items)
+            if (look.read ? readWebFile(look.path) != look.file : fileExists(look.path) != look.exists) return false;
+    } catch (const Exception&) {
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<const WebFile> Translations::read(const String& path) const {
+    try {
+        std::shared_ptr<const WebFile> file = readWebFile(path);
+        if (recording) recording->items.push_back({path, true, file, false});
+        return file;
+    } catch (const Exception&) {
+        if (recording) recording->complete = false;
+        throw;
+    }
+}
+
+bool Translations::exists(const String& path) const {
+    bool found = fileExists(path);
+    if (recording) recording->items.push_back({path, false, nullptr, found});
+    return found;
+}
+
 std::optional<String> Translations::findLocalized(const String& path, bool* outdated) const {
     File file(path);
     String name = file.getName();
@@ -27,18 +54,18 @@ std::optional<String> Translations::findLocalized(const String& path, bool* outd
     String base = path.substring(0, path.length() - name.length()) + (dot < 0 ? name : name.substring(0, dot));
     String extension = dot < 0 ? String() : name.substring(dot);
     auto read = [&](const String& actual) -> std::optional<String> {
-        std::shared_ptr<const WebFile> file = readWebFile(actual);
+        std::shared_ptr<const WebFile> file = this->read(actual);
         if (!file) return std::nullopt;
         if (outdated) *outdated = !(actual == path) && modificationTime(actual) < modificationTime(path);
         return file->text();
     };
     if (base.length() >= 3 && base.charAt(base.length() - 3) == '_') {
-        if (!fileExists(path) && name.indexOf("_en.") >= 0) return read(base.substring(0, base.length() - 3) + extension);
+        if (!exists(path) && name.indexOf("_en.") >= 0) return read(base.substring(0, base.length() - 3) + extension);
         return read(path);
     }
     for (const AcceptLanguage::Entry& entry : accepted.entries()) {
         if (std::optional<String> text = read(base + "_" + entry.suffix() + extension)) return text;
-        if (entry.language == "en" && !entry.hasCountry() && fileExists(path)) return read(path);
+        if (entry.language == "en" && !entry.hasCountry() && exists(path)) return read(path);
     }
     return read(path);
 }
@@ -52,7 +79,7 @@ const String& Translations::chooseLanguage(const String& httpDir) {
     if (languageChosen) return language;
     languageChosen = true;
     for (const AcceptLanguage::Entry& entry : accepted.entries()) {
-        if (fileExists(httpDir + "/Quillpad/i18n/Messages_" + entry.suffix() + ".properties")) {
+        if (exists(httpDir + "/Quillpad/i18n/Messages_" + entry.suffix() + ".properties")) {
             language = entry.language;
             country_ = entry.hasCountry() ? entry.country : String();
             break;
@@ -62,19 +89,22 @@ const String& Translations::chooseLanguage(const String& httpDir) {
 }
 
 void Translations::translate(String& text, const String& httpDir) const {
-    std::vector<std::shared_ptr<const WebFile>> messages;
-    // A message file that cannot be read is left out.
-    auto add = [&](const String& path) {
-        try {
-            if (std::shared_ptr<const WebFile> file = readWebFile(path)) messages.push_back(std::move(file));
-        } catch (const Exception&) {
+    if (!messageFiles) {
+        messageFiles.emplace();
+        // A message file that cannot be read is left out.
+        auto add = [&](const String& path) {
+            try {
+                if (std::shared_ptr<const WebFile> file = read(path)) messageFiles->push_back(std::move(file));
+            } catch (const Exception&) {
+            }
+        };
+        for (const AcceptLanguage::Entry& entry : accepted.entries()) {
+            add(httpDir + "/messages_" + entry.suffix());
+            if (entry.language == "en" && !entry.hasCountry()) break;
         }
-    };
-    for (const AcceptLanguage::Entry& entry : accepted.entries()) {
-        add(httpDir + "/messages_" + entry.suffix());
-        if (entry.language == "en" && !entry.hasCountry()) break;
+        add(httpDir + "/messages");
     }
-    add(httpDir + "/messages");
+    const std::vector<std::shared_ptr<const WebFile>>& messages = *messageFiles;
     // The page is built front to back: out is final, the search goes on in
     // pending from at. A translation or an untranslated key goes back into
     // pending only when it holds a "<" and so may start a key of its own;

@@ -6,11 +6,29 @@
 
 #include "foundation/String.h"
 #include "web/HTTPRequest.h"
+#include "web/WebFiles.h"
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 class Translations {
 public:
+    // What the building of a text looked at in the web directory: each file
+    // as it was read (null: there was none), or whether a file existed.
+    struct Looks {
+        struct Look {
+            String path;
+            bool read;  // readWebFile, else fileExists
+            std::shared_ptr<const WebFile> file;
+            bool exists;
+        };
+        std::vector<Look> items;
+        bool complete = true;  // false once a file could not be read
+        // Whether every file looked at is as it was then.
+        bool unchanged() const;
+    };
+
     // accepted must outlive this; it is the request's.
     explicit Translations(const AcceptLanguage& accepted) : accepted(accepted) {}
 
@@ -31,8 +49,18 @@ public:
     // or by the key itself; a text that holds "<" is looked at again.
     void translate(String& text, const String& httpDir) const;
 
+    // Notes every file looked at from now on in looks, which outlives the
+    // recording; null ends it.
+    void record(Looks* looks) { recording = looks; }
+
 private:
+    std::shared_ptr<const WebFile> read(const String& path) const;
+    bool exists(const String& path) const;
+
     const AcceptLanguage& accepted;
+    Looks* recording = nullptr;
+    // The message files, read at the first translation of the request.
+    mutable std::optional<std::vector<std::shared_ptr<const WebFile>>> messageFiles;
     bool languageChosen = false;
     String language;
     String country_;

@@ -102,6 +102,36 @@ TEST_F(Web, TranslationsNestAndEditedPagesShowWithTheNextRequest) {
     EXPECT_TRUE(edited.has("edited eins")) << edited.body;
 }
 
+// The status page's template with its includes and texts is kept between
+// requests: its tables are made anew each time, and another language, an
+// edited include or message file gets a page of its own.
+TEST_F(Web, TheKeptStatusPageFollowsItsTablesLanguagesAndFiles) {
+    start();
+    std::string http = daemon->dir("http");
+    const std::string connections = "Connections</td><td bgcolor=\"#FFFFFF\">";
+    Answer first = get(port(), "/status.html");
+    EXPECT_TRUE(first.has("<h1>Server status</h1>")) << first.body;
+    EXPECT_TRUE(first.has(connections + "0</td>"));
+    {
+        Client client(port());
+        client.greeting();
+        Answer counted = get(port(), "/status.html");
+        EXPECT_TRUE(counted.has(connections + "1</td>")) << counted.body;
+    }
+    Answer german = get(port(), "/status.html", "Accept-Language: de\r\n");
+    EXPECT_TRUE(german.has("<h1>Serverstatus</h1>")) << german.body;
+    EXPECT_TRUE(german.has("Verbindungen</td><td bgcolor=\"#FFFFFF\">"));
+
+    std::ofstream(http + "/header", std::ios::app) << "<p>edited header</p>\n";
+    std::string messages = readFile(http + "/messages");
+    messages.replace(messages.find("Server status = Server status"), 29, "Server status = Status of the server");
+    writeFile(http + "/messages", messages);
+    Answer edited = get(port(), "/status.html");
+    EXPECT_TRUE(edited.has("<p>edited header</p>")) << edited.body;
+    EXPECT_TRUE(edited.has("<h1>Status of the server</h1>"));
+    EXPECT_FALSE(edited.has("<i18n>"));
+}
+
 // The footer names this version and links to the server's own About page,
 // or to the address the administrator set, as text.
 TEST_F(Web, TheFooterLinksToTheAboutPageUnlessTheAdministratorSetsAnAddress) {
