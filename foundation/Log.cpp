@@ -4,8 +4,10 @@
 #include "foundation/File.h"
 #include "foundation/Thread.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +44,7 @@ Log::Log() : clock([] { return std::time(nullptr); }) {
 Log::~Log() {
     ready = 0;
     MutexGuard guard(mutex);
+    ExclusiveGuard writers(fileLock);
     if (file && !fileIsStdout) std::fclose(file);
     file = nullptr;
 }
@@ -77,9 +80,28 @@ void Log::write(int level, std::string_view text) {
     }
     message += '\n';
 
-    MutexGuard guard(mutex);
-    if (!file) return;
-    bool written = false;  // a line kept only for the support form leaves nothing to flush
+    // Composed under the lock, in order; written after it, so that the system
+    // call holds up no other line. The file stays open until it is written.
+    std::string out;
+    int fd;
+    {
+        MutexGuard guard(mutex);
+        if (!file) return;
+        compose(level, std::move(message), out);
+        if (out.empty()) return;  // a line kept only for the support form
+        fd = fileno(file);
+        fileLock.lockShared();
+    }
+    for (size_t done = 0; done < out.size();) {
+        ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    fileLock.unlockShared();
+}
+
+void Log::compose(int level, std::string message, std::string& out) {
     try {
         if (message == lastText) {
             ++repeatCount;
@@ -87,7 +109,7 @@ void Log::write(int level, std::string_view text) {
         } else {
             int currentLevel = logLevel.load();
             if (repeatCount > 0) {
-                if (lastLevel <= currentLevel) written = std::fprintf(file, "repeated %d times\n", repeatCount) > 0;
+                if (lastLevel <= currentLevel) out += "repeated " + std::to_string(repeatCount) + " times\n";
                 repeatCount = 0;
             }
             // The time of day of now, the date of yesterday: at the first line
@@ -99,7 +121,7 @@ void Log::write(int level, std::string_view text) {
                 stampTime = then;
             }
             const std::tm& t = stamp;
-            rotateIfNewDay(t);
+            rotateIfNewDay(t, out);
             lastHour = t.tm_hour;
 
             Thread* thread = Thread::current();
@@ -107,19 +129,23 @@ void Log::write(int level, std::string_view text) {
             std::snprintf(head, sizeof head, "%02d%02d%02d T%05d L%d ", t.tm_hour, t.tm_min, t.tm_sec,
                           thread ? thread->id() : 0, level);
             std::string line = head + message;
-            if (level <= currentLevel && file) written = std::fwrite(line.data(), 1, line.size(), file) > 0 || written;
+            if (level <= currentLevel && file) out += line;
             if (supportForm.load()) keepRecent(line, message);
             lastText = std::move(message);
             lastLevel = level;
         }
     } catch (...) {
-        // Dropped; the file is still flushed below.
+        // Dropped; what was composed before is still written.
     }
-    if (file && written) std::fflush(file);
 }
 
-void Log::rotateIfNewDay(const std::tm& t) {
+void Log::rotateIfNewDay(const std::tm& t, std::string& out) {
     if (logLevel.load() < 2 || t.tm_hour >= lastHour || !file || fileIsStdout) return;
+    // No line is being written while the file is replaced; those composed
+    // before the rotation still end the old file.
+    ExclusiveGuard writers(fileLock);
+    std::fputs(out.c_str(), file);
+    out.clear();
     std::string current = logFilePath();
     char date[32];
     std::snprintf(date, sizeof date, "-%04d%02d%02d.txt", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
@@ -216,12 +242,15 @@ std::string Log::logFilePath() const {
 void Log::openLog(bool toStdout) {
     std::FILE* opened = nullptr;
     if (toStdout) {
+        // The lines go to its descriptor; what was printed before them leaves first.
+        std::fflush(stdout);
         opened = stdout;
     } else {
         std::string path = logFilePath();  // a missing logDir fails here
         opened = std::fopen(path.c_str(), "ae");
     }
     MutexGuard guard(mutex);
+    ExclusiveGuard writers(fileLock);
     if (file && !fileIsStdout) std::fclose(file);
     file = opened;
     fileIsStdout = toStdout;
@@ -240,6 +269,7 @@ void Log::reopenLog() {
     }
     MutexGuard guard(mutex);
     if (!file || fileIsStdout) return;
+    ExclusiveGuard writers(fileLock);
     std::fclose(file);
     file = std::fopen(path.c_str(), "ae");
 }

@@ -56,8 +56,11 @@ public:
 private:
     // Folds repeats, rotates at midnight and writes the line; the message has passed the filter.
     void write(int level, std::string_view text);
-    // May close and reopen the file.
-    void rotateIfNewDay(const std::tm& t) REQUIRES(mutex);
+    // Composes the line: into out what goes to the file (a repeat count
+    // before it), and the recent lines.
+    void compose(int level, std::string message, std::string& out) REQUIRES(mutex);
+    // May close and reopen the file; what out holds is written before.
+    void rotateIfNewDay(const std::tm& t, std::string& out) REQUIRES(mutex);
     void keepRecent(const std::string& line, const std::string& message) REQUIRES(mutex);
     // logDir + "/log"; throws like the lookup.
     std::string logFilePath() const;
@@ -67,6 +70,9 @@ private:
     mutable Mutex mutex;  // guards the writing state below
     std::atomic<int> ready{0};
     std::FILE* file GUARDED_BY(mutex) = nullptr;  // none, stdout (not owned) or the owned log file
+    // Held shared while a line is written to the file after mutex, alone
+    // (inside mutex) while the file is closed or replaced.
+    SharedMutex fileLock;
     bool fileIsStdout GUARDED_BY(mutex) = false;
     std::string lastText GUARDED_BY(mutex);
     int lastLevel GUARDED_BY(mutex) = 0;
