@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,7 +165,10 @@ TEST(Signals, FatalSignalsAreLoggedAndEndTheDaemonAtOnce) {
     };
     for (const Case& c : cases) {
         Daemon daemon;
-        kill(daemon.pid(), c.signal);
+        // To one thread, as a fault arises: a signal for the whole process may
+        // reach a thread that is just starting or ending, which the thread
+        // sanitizer's runtime cannot take.
+        syscall(SYS_tgkill, daemon.pid(), daemon.pid(), c.signal);
         int status = daemon.waitForExit();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.line << " " << status;
         EXPECT_NE(daemon.output().find(c.line), std::string::npos) << c.line;
