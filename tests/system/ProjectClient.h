@@ -15,10 +15,12 @@ std::vector<std::string> hintsOf(const std::vector<std::string>& lines);
 bool contains(const std::vector<std::string>& lines, const std::string& line);
 bool anyStartsWith(const std::vector<std::string>& lines, const std::string& start);
 // Every line up to and including the first that starts with wanted; fails
-// the test when a final line or the time-out comes first.
-std::vector<std::string> linesUntilStart(Client& client, const std::string& wanted, int timeoutMilliseconds = 20000);
+// the test when a final line or the time-out comes first. The time-out only
+// ends a test that has failed, so it is generous: a whole burn under the
+// thread sanitizer on a loaded machine takes a while.
+std::vector<std::string> linesUntilStart(Client& client, const std::string& wanted, int timeoutMilliseconds = 60000);
 // The same for the first line that the regular expression matches whole.
-std::vector<std::string> linesUntilMatch(Client& client, const std::string& pattern, int timeoutMilliseconds = 20000);
+std::vector<std::string> linesUntilMatch(Client& client, const std::string& pattern, int timeoutMilliseconds = 60000);
 // What follows "key": in the JSON up to the end of its value, a number or a
 // bracketed list without nested brackets.
 std::string jsonValue(const std::string& json, const std::string& key);
