@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <string>
@@ -186,18 +187,30 @@ namespace {
 using Walked = std::set<std::pair<dev_t, ino_t>>;
 
 std::optional<String> tooLargeBelow(const String& dir, const String& relative, Walked& walked) {
-    std::optional<std::vector<String>> names = directoryEntries(dir);
-    if (!names) return std::nullopt;
-    for (const String& name : *names) {
-        String path = dir + "/" + name;
-        String shown = relative.isEmpty() ? name : relative + "/" + name;
+    struct Entry {
+        String name;
         struct stat info;
-        if (::stat(path.cString(), &info) != 0) continue;
-        if (S_ISDIR(info.st_mode)) {
-            if (!walked.insert({info.st_dev, info.st_ino}).second) continue;
-            if (std::optional<String> found = tooLargeBelow(path, shown, walked)) return found;
-        } else if (info.st_size >= kIsoFileLimit) {
-            return shown;
+    };
+    std::vector<Entry> entries;
+    {
+        DirHandle listing(opendir(dir.cString()));
+        if (!listing) return std::nullopt;
+        // Each looked up in the open directory, not by its whole path; the
+        // directory is closed before the walk goes deeper.
+        while (dirent* entry = readdir(listing.get())) {
+            std::string_view name = entry->d_name;
+            struct stat info;
+            if (name != "." && name != ".." && fstatat(dirfd(listing.get()), entry->d_name, &info, 0) == 0)
+                entries.push_back({String(name), info});
+        }
+    }
+    for (const Entry& entry : entries) {
+        auto shown = [&] { return relative.isEmpty() ? entry.name : relative + "/" + entry.name; };
+        if (S_ISDIR(entry.info.st_mode)) {
+            if (!walked.insert({entry.info.st_dev, entry.info.st_ino}).second) continue;
+            if (std::optional<String> found = tooLargeBelow(dir + "/" + entry.name, shown(), walked)) return found;
+        } else if (entry.info.st_size >= kIsoFileLimit) {
+            return shown();
         }
     }
     return std::nullopt;
