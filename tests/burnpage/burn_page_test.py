@@ -85,12 +85,14 @@ class BurnPage(unittest.TestCase):
         self.wait(lambda: self.shown('#project') and self.text('#projectSize'), 'not logged in')
 
     def uploads_done(self, count):
-        """Waits until the tree holds count files and tracks, all uploaded."""
+        """Waits until the tree holds count files and tracks, all uploaded,
+        and the page has shown the project as the server holds it."""
         def done():
             return self.browser.execute_script('''
                 const rows = [...document.querySelectorAll('#tree li[data-status]')];
                 return rows.length === arguments[0] && rows.every((row) => row.dataset.status === 'done')
-                    && !document.getElementById('burnButton').disabled;''', count)
+                    && !document.getElementById('burnButton').disabled
+                    && document.getElementById('tree').getAttribute('aria-busy') === 'false';''', count)
         self.wait(done, 'uploads did not finish', 120)
 
     def burn(self, copies=1):

@@ -182,9 +182,15 @@
   // one loaded, the reload of what the server holds) runs one at a time,
   // and files are judged and added only after what was asked before.
   let projectWork = Promise.resolve();
+  let projectTasks = 0;
   function serially(task) {
+    ++projectTasks;
+    showProgress();
     const run = projectWork.then(task, task);
-    projectWork = run.catch(() => {});
+    projectWork = run.catch(() => {}).finally(() => {
+      --projectTasks;
+      showProgress();
+    });
     return run;
   }
 
@@ -603,6 +609,8 @@
     $('projectProgress').value = sent;
     $('projectProgressText').textContent = waiting ? say('waitingForNetwork') : say('uploaded', sizeText(sent), sizeText(total));
     $('burnButton').disabled = state.running > 0 || state.queue.length > 0;
+    // The tree is still to change: uploads run or the project is reloaded.
+    $('tree').setAttribute('aria-busy', String(state.running > 0 || state.queue.length > 0 || projectTasks > 0));
   }
 
   // ---- The tree
