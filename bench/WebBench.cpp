@@ -1,7 +1,7 @@
-// The web front end against nginx serving the same directory on loopback,
-// side by side in interleaved rounds: status pages built per second with 16
-// clients (nginx sends the page's template file, the limit of any page), and
-// the throughput of a 1 MB static file.
+// The web front end against nginx serving the same files on loopback, side
+// by side in interleaved rounds: status pages built per second with 16
+// clients (nginx sends a copy of the page the daemon built, as a static
+// file), and the throughput of a 1 MB static file.
 #include "tools/fixture/DaemonFixture.h"
 
 #include <algorithm>
@@ -30,8 +30,8 @@ constexpr int kRounds = 5;
 constexpr int kClients = 16;
 constexpr size_t kBigFile = 1024 * 1024;
 
-// One GET on a fresh connection; the bytes of the whole answer.
-size_t fetch(int port, const std::string& uri) {
+// A fresh connection that has sent one GET of uri.
+int sendGet(int port, const std::string& uri) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -41,6 +41,12 @@ size_t fetch(int port, const std::string& uri) {
     std::string request = "GET " + uri + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
         throw std::runtime_error("send failed");
+    return fd;
+}
+
+// One GET on a fresh connection; the bytes of the whole answer.
+size_t fetch(int port, const std::string& uri) {
+    int fd = sendGet(port, uri);
     size_t total = 0;
     static thread_local std::vector<char> buffer(256 * 1024);
     for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
@@ -50,6 +56,18 @@ size_t fetch(int port, const std::string& uri) {
     }
     ::close(fd);
     return total;
+}
+
+// The body of one GET's answer.
+std::string body(int port, const std::string& uri) {
+    int fd = sendGet(port, uri);
+    std::string answer;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    size_t start = answer.find("\r\n\r\n");
+    if (!answer.starts_with("HTTP/1.0 200") || start == std::string::npos) throw std::runtime_error("not 200 for " + uri);
+    return answer.substr(start + 4);
 }
 
 // The CPU seconds a process and its children have used so far: user and
@@ -149,7 +167,11 @@ int main(int argc, char** argv) {
     Daemon daemon(DaemonOptions{.settings = {{"logLevel", "1"}, {"maxOpenConnections", "10000"}}});
     std::filesystem::copy(QLN_SOURCE_DIR "/share/http", daemon.dir("http"), std::filesystem::copy_options::recursive);
     writeFile(daemon.dir("http") + "/big.bin", std::string(kBigFile, 'q'));
-    Nginx nginx(daemon.dir("http"));
+    // nginx's tree is the same but for the status page: the one the daemon builds, as a file.
+    TempDir nginxRoot("qln-nginx-root");
+    std::filesystem::copy(daemon.dir("http"), nginxRoot.path(), std::filesystem::copy_options::recursive);
+    writeFile(nginxRoot.path() + "/status.html", body(daemon.port(), "/status.html"));
+    Nginx nginx(nginxRoot.path());
 
     std::vector<double> pages, pageLimit, file, fileLimit, pageCpu, pageCpuLimit;
     double pagesPerRound = static_cast<double>(kClients) * count;
@@ -164,7 +186,7 @@ int main(int argc, char** argv) {
         fileLimit.push_back(load(nginx.port(), "/big.bin", 1, count).second / kBigFile);
     }
     printf("%-44s %12s %12s %8s\n", "median of 5 interleaved rounds", "Quillon", "nginx", "ratio");
-    printf("%-44s %10.0f/s %10.0f/s %7.2fx\n", "status page, 16 clients (nginx: its template)", median(pages),
+    printf("%-44s %10.0f/s %10.0f/s %7.2fx\n", "status page, 16 clients (nginx: a copy)", median(pages),
            median(pageLimit), median(pages) / median(pageLimit));
     printf("%-44s %8.0f us   %8.0f us   %7.2fx\n", "  server CPU per status page", median(pageCpu) * 1e6,
            median(pageCpuLimit) * 1e6, median(pageCpuLimit) / median(pageCpu));
