@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <barrier>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -47,10 +48,12 @@ constexpr size_t kCopyBuffer = 256 * 1024;
 // Pieces sent ahead of their replies, as qlnburn does (its 4 MB window).
 constexpr size_t kPiecesAhead = 4;
 constexpr int kStreams = 8;
-// Many clients at once, each with a small upload of its own; a round takes
-// a fraction of a second, so they get more rounds against the noise.
+// Many clients at once, each with a small upload of its own. One wave of
+// them takes a fraction of a second, so a round is several waves (this many
+// times the scale), and there are more rounds against the noise.
 constexpr int kManyClients[] = {50, 200};
 constexpr int kManyClientRounds = 9;
+constexpr int kManyClientWaves = 20;
 constexpr int64_t kManyClientBytes = 5 << 20;
 // A track takes a second or two, so the pairs of tracks get more rounds
 // against the noise.
@@ -110,7 +113,9 @@ private:
 };
 
 // The limit of an upload: a receiver that writes whatever arrives on a
-// loopback connection into a file, nothing else.
+// loopback connection into a file, nothing else. As the daemon deletes a
+// project when its connection ends, the receiver then deletes its file,
+// while the others still receive.
 class CopyReceiver {
 public:
     explicit CopyReceiver(std::string dir) : dir(std::move(dir)) {
@@ -122,7 +127,9 @@ public:
 
     // Seconds until count streams of size bytes each are in their files,
     // each started once the one before has sent step bytes. The connections
-    // and threads are made before the clock starts, as the uploads' are.
+    // and threads are made before the clock starts, as the uploads' are; the
+    // deletion of the last file, like the daemon's of the last project, is
+    // not counted.
     double copy(int count, int64_t size, int64_t step) {
         std::vector<int> senders, receivers;
         for (int i = 0; i < count; ++i) {
@@ -131,11 +138,15 @@ public:
         }
         Stagger stagger(count, step);
         std::barrier ready(2 * count + 1);
+        std::vector<Clock::time_point> stored(static_cast<size_t>(count));
         std::vector<std::thread> threads;
         for (int i = 0; i < count; ++i) {
             threads.emplace_back([&, i] {
                 ready.arrive_and_wait();
-                receive(receivers[i], dir + "/copy" + std::to_string(i));
+                std::string path = dir + "/copy" + std::to_string(i);
+                receive(receivers[i], path);
+                stored[i] = Clock::now();
+                fs::remove(path);
             });
             threads.emplace_back([&, i] {
                 ready.arrive_and_wait();
@@ -146,9 +157,7 @@ public:
         ready.arrive_and_wait();
         auto start = Clock::now();
         for (std::thread& thread : threads) thread.join();
-        double elapsed = seconds(start);
-        for (int i = 0; i < count; ++i) fs::remove(dir + "/copy" + std::to_string(i));
-        return elapsed;
+        return std::chrono::duration<double>(*std::max_element(stored.begin(), stored.end()) - start).count();
     }
 
 private:
@@ -436,8 +445,9 @@ void run(const Daemon& daemon, double scale, int64_t fileSize, const std::set<st
         sync();
     };
 
-    printf("%u cores, scale %g, median of %d interleaved rounds (%d for tracks)\n", std::thread::hardware_concurrency(), scale,
-           bench::kRounds, kTrackRounds);
+    int waves = std::max(1, static_cast<int>(std::lround(kManyClientWaves * scale)));
+    printf("%u cores, scale %g, median of %d interleaved rounds (%d for tracks, %d of %d waves for many clients)\n",
+           std::thread::hardware_concurrency(), scale, bench::kRounds, kTrackRounds, kManyClientRounds, waves);
     bench::printHead("limit");
     double mib = static_cast<double>(fileSize) / (1 << 20);
     if (wanted(groups, "streams")) {
@@ -451,11 +461,22 @@ void run(const Daemon& daemon, double scale, int64_t fileSize, const std::set<st
     }
     for (int clients : kManyClients) {
         if (!wanted(groups, "clients")) break;
+        // The seconds of all waves; each wave starts once the spool holds no
+        // project of the one before, which its clock does not count.
+        auto inWaves = [&](const std::function<double()>& wave) {
+            double total = 0;
+            for (int i = 0; i < waves; ++i) {
+                if (i > 0) waitForEmptySpool(daemon, initialSpool);
+                total += wave();
+            }
+            return total;
+        };
         char what[80];
         snprintf(what, sizeof what, "%d clients x 5 MB at once / copies, aggregate", clients);
-        bench::printRow(what, clients * static_cast<double>(kManyClientBytes) / (1 << 20), "MB/s",
-                        bench::measurePair(kManyClientRounds, [&] { return uploads(daemon, clients, kManyClientBytes, 0); },
-                                           [&] { return receiver.copy(clients, kManyClientBytes, 0); }, settle));
+        bench::printRow(what, waves * clients * static_cast<double>(kManyClientBytes) / (1 << 20), "MB/s",
+                        bench::measurePair(
+                            kManyClientRounds, [&] { return inWaves([&] { return uploads(daemon, clients, kManyClientBytes, 0); }); },
+                            [&] { return inWaves([&] { return receiver.copy(clients, kManyClientBytes, 0); }); }, settle));
     }
 
     if (wanted(groups, "small")) {
