@@ -431,10 +431,15 @@ void Session::copy(const char* data, int fd, int64_t length) {
 }
 
 // Once the stream's own small buffer is drained, the bytes come straight
-// from its descriptor in large blocks, never beyond the upload's end: a
-// megabyte piece then costs a few reads and Store writes, not sixty-four.
-// A rest that the buffer holds comes through it, in one read with the lines
-// that follow: many small files then cost no read of their own.
+// from its descriptor, never beyond the upload's end, and go to the file in
+// whole blocks gathered from as many reads as it takes: a megabyte piece
+// then costs four Store writes, not sixty-four, and the writes stay aligned
+// to the blocks, so that the page cache keeps the file in large pages. (A
+// write of whatever each read gave, its first the part of a block that the
+// command line left in the buffer, broke them up: the writes cost a tenth
+// more, the file's deletion twice as much.) A rest that the buffer holds
+// comes through it, in one read with the lines that follow: many small files
+// then cost no read of their own.
 void Session::copyFromStream(InStream& stream, int fd, int64_t length) {
     int64_t remaining = length;
     try {
@@ -444,13 +449,17 @@ void Session::copyFromStream(InStream& stream, int fd, int64_t length) {
         char* buffer = copyBuffer.data();
         while (remaining > 0) {
             int block = static_cast<int>(std::min<int64_t>(remaining, kUploadBlock));
-            bool direct = stream.buffered() == 0 && remaining >= stream.capacity();
-            auto n = direct ? stream.readDirect(buffer, static_cast<size_t>(block)) : stream.read(buffer, 0, block);
-            if (n <= 0) throw Exception(ErrorCode::UploadCutShort);
-            remaining -= n;
-            sizeInBytes_ += n;
-            store->write(buffer, static_cast<size_t>(n), fd);
-            uploadedBytes.add(static_cast<uint64_t>(n));
+            for (int filled = 0; filled < block;) {
+                int wanted = block - filled;
+                bool direct = stream.buffered() == 0 && remaining >= stream.capacity();
+                auto n = direct ? stream.readDirect(buffer + filled, static_cast<size_t>(wanted)) : stream.read(buffer, filled, wanted);
+                if (n <= 0) throw Exception(ErrorCode::UploadCutShort);
+                filled += static_cast<int>(n);
+                remaining -= n;
+            }
+            sizeInBytes_ += block;
+            store->write(buffer, static_cast<size_t>(block), fd);
+            uploadedBytes.add(static_cast<uint64_t>(block));
         }
     } catch (const Exception&) {
         stream.skip(remaining);

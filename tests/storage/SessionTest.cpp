@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace storagetest;
 namespace fs = std::filesystem;
@@ -329,6 +331,44 @@ TEST_F(SessionTest, LargeUploadTakesItsBufferedBytesFirstAndNothingBeyondItsEnd)
     EXPECT_EQ(readFile(path("track001/big.bin")), bytes);
     EXPECT_EQ(source.rest(), "noop\n");
     EXPECT_EQ(session->sizeInBytes(), 700000);
+}
+
+// A pipe gives a read at most what it holds (64 KB), less than a block the
+// upload writes: each block is gathered from several reads.
+TEST_F(SessionTest, AnUploadGatheredFromShortReadsIsStoredExactlyAndOneCutShortNotAtAll) {
+    open();
+    std::string bytes(700000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    struct Case {
+        const char* name;
+        size_t sent;
+    };
+    for (const Case& c : {Case{"whole.bin", bytes.size()}, Case{"cut.bin", 300000}}) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        std::thread writer([&] {
+            for (size_t done = 0; done < c.sent;) {
+                ssize_t n = ::write(ends[1], bytes.data() + done, std::min<size_t>(c.sent - done, 50000));
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            close(ends[1]);
+        });
+        InStream stream(ends[0], 16384);
+        session->putFileStart(c.name);
+        std::string message = messageOf([&] { session->putFileContinueFromStream(stream, static_cast<int64_t>(bytes.size())); });
+        session->putFileEnd(0644, 0);
+        writer.join();
+        close(ends[0]);
+        if (c.sent == bytes.size()) {
+            EXPECT_EQ(message, "no failure");
+            EXPECT_EQ(readFile(path(std::string("track001/") + c.name)), bytes);
+        } else {
+            EXPECT_EQ(message, "unexpected end of inStream");
+            EXPECT_FALSE(exists(path(std::string("track001/") + c.name)));
+        }
+    }
 }
 
 TEST_F(SessionTest, PerProjectLimitRefusesTheByteTooManyAndKeepsTheStreamInStep) {
