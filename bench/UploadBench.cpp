@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <netinet/in.h>
+#include <numeric>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -49,8 +50,8 @@ constexpr size_t kCopyBuffer = 256 * 1024;
 constexpr size_t kPiecesAhead = 4;
 constexpr int kStreams = 8;
 // Many clients at once, each with a small upload of its own. One wave of
-// them takes a fraction of a second, so a round is several waves (this many
-// times the scale), and there are more rounds against the noise.
+// them takes a fraction of a second, so a round is several waves of each
+// side (this many times the scale), and there are more rounds.
 constexpr int kManyClients[] = {50, 200};
 constexpr int kManyClientRounds = 9;
 constexpr int kManyClientWaves = 20;
@@ -161,11 +162,20 @@ public:
     }
 
 private:
+    // Whole blocks, as the daemon writes them, so that the page cache keeps
+    // the file in large pages; the last block is what is left.
     static void receive(int connection, const std::string& path) {
         int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         std::vector<char> buffer(kCopyBuffer);
-        for (ssize_t n; (n = read(connection, buffer.data(), buffer.size())) > 0;)
-            if (write(file, buffer.data(), static_cast<size_t>(n)) != n) throw std::runtime_error("write failed");
+        for (bool end = false; !end;) {
+            size_t filled = 0;
+            for (ssize_t n; filled < buffer.size(); filled += static_cast<size_t>(n))
+                if ((n = read(connection, buffer.data() + filled, buffer.size() - filled)) <= 0) {
+                    end = true;
+                    break;
+                }
+            if (write(file, buffer.data(), filled) != static_cast<ssize_t>(filled)) throw std::runtime_error("write failed");
+        }
         ::close(file);
         ::close(connection);
     }
@@ -297,6 +307,23 @@ double uploads(const Daemon& daemon, int count, int64_t size, int64_t step) {
     auto start = Clock::now();
     for (std::thread& thread : threads) thread.join();
     return seconds(start);
+}
+
+// Rounds of many clients, each of waves of the limit and of the daemon in
+// turn, so that the machine's load, which moves within seconds, falls on both
+// alike; between waves (uncounted) the spool loses the projects of the wave
+// before. A round's seconds are each side's sum over its waves.
+bench::PairResult inAlternatingWaves(int waves, const std::function<double()>& daemonWave, const std::function<double()>& limitWave,
+                                     const std::function<void()>& settle, const std::function<void()>& betweenWaves) {
+    bench::PairResult result;
+    for (int round = 0; round < kManyClientRounds; ++round) {
+        settle();
+        bench::PairResult inRound = bench::measurePair(waves, daemonWave, limitWave, betweenWaves);
+        auto sum = [](const std::vector<double>& seconds) { return std::accumulate(seconds.begin(), seconds.end(), 0.0); };
+        result.daemon.push_back(sum(inRound.daemon));
+        result.limit.push_back(sum(inRound.limit));
+    }
+    return result;
 }
 
 void make(const std::vector<std::string>& words) {
@@ -461,22 +488,13 @@ void run(const Daemon& daemon, double scale, int64_t fileSize, const std::set<st
     }
     for (int clients : kManyClients) {
         if (!wanted(groups, "clients")) break;
-        // The seconds of all waves; each wave starts once the spool holds no
-        // project of the one before, which its clock does not count.
-        auto inWaves = [&](const std::function<double()>& wave) {
-            double total = 0;
-            for (int i = 0; i < waves; ++i) {
-                if (i > 0) waitForEmptySpool(daemon, initialSpool);
-                total += wave();
-            }
-            return total;
-        };
         char what[80];
         snprintf(what, sizeof what, "%d clients x 5 MB at once / copies, aggregate", clients);
         bench::printRow(what, waves * clients * static_cast<double>(kManyClientBytes) / (1 << 20), "MB/s",
-                        bench::measurePair(
-                            kManyClientRounds, [&] { return inWaves([&] { return uploads(daemon, clients, kManyClientBytes, 0); }); },
-                            [&] { return inWaves([&] { return receiver.copy(clients, kManyClientBytes, 0); }); }, settle));
+                        inAlternatingWaves(
+                            waves, [&] { return uploads(daemon, clients, kManyClientBytes, 0); },
+                            [&] { return receiver.copy(clients, kManyClientBytes, 0); }, settle,
+                            [&] { waitForEmptySpool(daemon, initialSpool); }));
     }
 
     if (wanted(groups, "small")) {
