@@ -9,9 +9,11 @@
 namespace {
 // The counters are kept in shards, each thread counting in its own: one pair
 // that every thread changed at every text made bounced between the cores.
+// A text made counts once, a text ended once: the texts existing are the
+// difference of the sums.
 struct alignas(64) CounterShard {
     std::atomic<int64_t> created{0};
-    std::atomic<int64_t> existing{0};  // may go below zero where other threads' texts end
+    std::atomic<int64_t> ended{0};
 };
 constexpr int kCounterShards = 64;
 CounterShard counterShards[kCounterShards];
@@ -43,9 +45,7 @@ size_t findText(std::string_view chars, std::string_view pattern, size_t from) {
 }
 
 void StringBuffer::countCreation() {
-    CounterShard& shard = ownCounterShard();
-    shard.existing.fetch_add(1, std::memory_order_relaxed);
-    if (shard.created.fetch_add(1, std::memory_order_relaxed) % kReportCheckInterval != kReportCheckInterval - 1) return;
+    if (ownCounterShard().created.fetch_add(1, std::memory_order_relaxed) % kReportCheckInterval != kReportCheckInterval - 1) return;
     int64_t alive = existing();
     int64_t threshold = reportThreshold.load();
     if (alive > threshold && reportThreshold.compare_exchange_strong(threshold, threshold + 100)) {
@@ -57,10 +57,10 @@ StringBuffer::StringBuffer() { countCreation(); }
 StringBuffer::StringBuffer(std::string text) : chars(std::move(text)) { countCreation(); }
 StringBuffer::StringBuffer(const StringBuffer& other) : chars(other.chars) { countCreation(); }
 StringBuffer::StringBuffer(StringBuffer&& other) noexcept : chars(std::move(other.chars)) { countCreation(); }
-StringBuffer::~StringBuffer() { ownCounterShard().existing.fetch_sub(1, std::memory_order_relaxed); }
+StringBuffer::~StringBuffer() { ownCounterShard().ended.fetch_add(1, std::memory_order_relaxed); }
 
 int64_t StringBuffer::created() { return counterSum(&CounterShard::created); }
-int64_t StringBuffer::existing() { return counterSum(&CounterShard::existing); }
+int64_t StringBuffer::existing() { return counterSum(&CounterShard::created) - counterSum(&CounterShard::ended); }
 void StringBuffer::setReporter(void (*report)(const std::string&)) { reporter.store(report); }
 
 char StringBuffer::charAt(int i) const {
