@@ -8,6 +8,7 @@
 #include <fstream>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,16 @@ namespace qlntest {
 namespace {
 // A page of this server loads in well under a second; this only ends a hung browser.
 constexpr int kAnswerMilliseconds = 30000;
+
+// Whether the process ends within the time, without reaping it.
+bool exitsWithin(pid_t pid, int milliseconds) {
+    int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) return false;
+    pollfd ended{process, POLLIN, 0};
+    bool exited = poll(&ended, 1, milliseconds) > 0;
+    close(process);
+    return exited;
+}
 
 std::string decodeBase64(const std::string& text) {
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -65,10 +76,21 @@ Browser::Browser() : profile(makeTempDir("qln-browser")) {
 }
 
 Browser::~Browser() {
+    // Asked to close, the browser ends its page processes and writes its
+    // profile before it exits; a signal would leave them writing into the
+    // profile while it is removed.
+    bool asked = false;
+    if (pid > 0 && toBrowser >= 0) {
+        try {
+            send({{"id", nextId++}, {"method", "Browser.close"}});
+            asked = true;
+        } catch (const std::exception&) {
+        }
+    }
     if (toBrowser >= 0) close(toBrowser);
     if (fromBrowser >= 0) close(fromBrowser);
     if (pid > 0) {
-        kill(pid, SIGTERM);
+        if (!asked || !exitsWithin(pid, kAnswerMilliseconds)) kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
     removeTree(profile);
