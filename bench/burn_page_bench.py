@@ -55,24 +55,13 @@ class Link:
             time.sleep(wait)
 
 
-class ShapedRelay:
+class ShapedRelay(webfixture.Relay):
     """Passes connections on to a server's port through a link of rate
     bytes/s in each direction (no rate: as fast as it can)."""
 
     def __init__(self, port, server_port, rate=None):
-        self.listener = socket.create_server(('127.0.0.1', port))
-        self.port = self.listener.getsockname()[1]
-        self.server_port = server_port
         self.links = (Link(rate), Link(rate)) if rate else (None, None)
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.relay, args=(client,), daemon=True).start()
+        super().__init__(port, server_port)
 
     def relay(self, client):
         with client, socket.create_connection(('127.0.0.1', self.server_port)) as server:
@@ -100,9 +89,6 @@ class ShapedRelay:
             sink.shutdown(socket.SHUT_WR)
         except OSError:
             pass
-
-    def close(self):
-        self.listener.close()
 
 
 def relay_mb_per_s(rate, connections, megabytes=300):

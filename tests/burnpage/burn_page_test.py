@@ -205,7 +205,7 @@ class Gathering(BurnPage):
 
     def upstream(self):
         self.relay = HoldingRelay(self.daemon.ports[2], self.daemon.port)
-        self.addCleanup(self.relay.stop)
+        self.addCleanup(self.relay.close)
         return self.relay.listener.getsockname()[1]
 
     def test_a_dropped_folder_is_walked_through_its_entries(self):
@@ -242,27 +242,17 @@ class Gathering(BurnPage):
         self.assertIn('3 bytes', self.text('#projectSize'))
 
 
-class CuttingRelay:
+class CuttingRelay(webfixture.Relay):
     """Passes connections on to the daemon, but cuts the first upload of a
     file off after cut bytes of its body: a network break at a known byte."""
 
     def __init__(self, port, daemon_port, cut):
-        self.listener = socket.create_server(('127.0.0.1', port))
-        self.daemon_port = daemon_port
         self.cut = cut
         self.cuts = 0
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.relay, args=(client,), daemon=True).start()
+        super().__init__(port, daemon_port)
 
     def relay(self, client):
-        daemon = socket.create_connection(('127.0.0.1', self.daemon_port))
+        daemon = socket.create_connection(('127.0.0.1', self.server_port))
         threading.Thread(target=self.pump, args=(daemon, client, None), daemon=True).start()
         head = b''
         while b'\r\n\r\n' not in head:
@@ -301,9 +291,6 @@ class CuttingRelay:
                 pass
             each.close()
 
-    def stop(self):
-        self.listener.close()
-
 
 class HoldingRelay(CuttingRelay):
     """Passes connections on to the daemon, but holds the body of the first
@@ -311,13 +298,13 @@ class HoldingRelay(CuttingRelay):
     gets on only when it sends files side by side."""
 
     def __init__(self, port, daemon_port):
-        super().__init__(port, daemon_port, cut=None)
         self.lock = threading.Lock()
         self.holding = False
         self.released = threading.Event()
+        super().__init__(port, daemon_port, cut=None)
 
     def relay(self, client):
-        daemon = socket.create_connection(('127.0.0.1', self.daemon_port))
+        daemon = socket.create_connection(('127.0.0.1', self.server_port))
         head = b''
         while b'\r\n\r\n' not in head:
             data = client.recv(65536)
@@ -353,7 +340,7 @@ class Resuming(BurnPage):
 
     def upstream(self):
         self.relay = CuttingRelay(self.daemon.ports[2], self.daemon.port, cut=1536 * 1024)
-        self.addCleanup(self.relay.stop)
+        self.addCleanup(self.relay.close)
         return self.relay.listener.getsockname()[1]
 
     def test_an_upload_broken_off_goes_on_where_it_stopped(self):
