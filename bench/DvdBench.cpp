@@ -1,7 +1,9 @@
 // DVD writing and disc copies at unlimited pace, each beside its limit in
 // interleaved rounds: an on-the-fly DVD burn of a tree (4000 MB unless given
 // in MB) against genisoimage writing the same image to a file, and a copy of
-// a master CD with cdrecord against dd of the master's device file.
+// a master CD with cdrecord against the simulated cdrecord's own byte work
+// done by dd: the master's device file read in 1 MiB pieces into a new disc
+// file in the simulator's directory.
 #include "Compare.h"
 #include "Workload.h"
 #include "tools/fixture/DaemonFixture.h"
@@ -22,17 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRounds = 3;
 constexpr int kMasterMB = 650;
-
-struct Best {
-    double daemon = 1e30, limit = 1e30;
-};
-
-void report(const char* what, const Best& best, int megabytes) {
-    printf("%-40s %9.0f MB/s %9.0f MB/s %8.2fx\n", what, megabytes / best.daemon, megabytes / best.limit,
-           best.limit / best.daemon);
-}
 
 // The copy order up to the server's request for the master, which is then
 // pushed back into the reader it has just opened. The copy's own time runs
@@ -47,6 +39,14 @@ double copyOrder(Client& client, const SimulatedDrives& drives) {
         if (isFinal(*line)) throw std::runtime_error(*line);
     }
     throw std::runtime_error("no reply to burnCopy");
+}
+
+// A blank disc in the drive; the disc it held goes to the simulator's shelf,
+// and from there away, so that written discs do not fill the disk.
+void freshDisc(const SimulatedDrives& drives, int drive, const std::string& type) {
+    drives.control("remove " + std::to_string(drive) + " 2>/dev/null; true");
+    fs::remove_all(drives.dir() + "/shelf");
+    drives.control("insert " + std::to_string(drive) + " " + type);
 }
 
 int run(int megabytes) {
@@ -65,31 +65,29 @@ int run(int megabytes) {
 
     Client client(daemon.port());
     client.greeting();
-    Best dvd;
-    for (int round = 0; round < kRounds; ++round) {
-        shell("sync");
-        auto start = Clock::now();
-        shell(genisoimage);
-        dvd.limit = std::min(dvd.limit, seconds(start));
-        fs::remove(limitImage);
-
+    auto burn = [&] {
         // The first free drive takes the order.
-        drives.control("remove 0 2>/dev/null; true");
-        drives.control("insert 0 DVD+R");
-        if (client.reply("newSession dvd") != "OK " || client.reply("setRockRidge") != "OK " || client.reply("setJoliet") != "OK " ||
-            client.reply("setMedium DVD+R") != "OK ")
-            throw std::runtime_error("cannot open the project");
+        freshDisc(drives, 0, "DVD+R");
+        for (const char* line : {"newSession dvd", "setRockRidge", "setJoliet", "setMedium DVD+R"})
+            if (client.reply(line) != "OK ") throw std::runtime_error(std::string("refused: ") + line);
         for (auto& entry : fs::directory_iterator(tree)) {
             std::string name = entry.path().filename().string();
             if (client.reply("linkFile tree/" + name + " " + name) != "OK file linked")
                 throw std::runtime_error("cannot link " + name);
         }
         shell("sync");
-        start = Clock::now();
-        std::string reply = client.reply("burnSession");
-        dvd.daemon = std::min(dvd.daemon, seconds(start));
-        if (reply != "OK cdrecord success") throw std::runtime_error(reply);
-    }
+        return bench::timed([&] {
+            std::string reply = client.reply("burnSession");
+            if (reply != "OK cdrecord success") throw std::runtime_error(reply);
+        });
+    };
+    auto imageToFile = [&] {
+        fs::remove(limitImage);
+        shell("sync");
+        return bench::timed([&] { shell(genisoimage); });
+    };
+    bench::PairResult dvd = bench::measurePair(bench::kRounds, burn, imageToFile);
+    fs::remove(limitImage);
     fs::remove_all(tree);
 
     // The master: one data session of a CD's size.
@@ -102,25 +100,25 @@ int run(int megabytes) {
     drives.control("insert 0 CD-R --image '" + masterImage + "'");
     // The reader is the first free drive, the writer the other.
     std::string masterDevice = drives.dir() + "/drive0-0-0.dev";
-    std::string copied = daemon.dir("export") + "/copied.bin";
+    std::string limitDisc = drives.dir() + "/limit.dev";
     if (client.reply("setMedium CD-R") != "OK ") throw std::runtime_error("setMedium CD-R refused");
-    Best copy;
-    for (int round = 0; round < kRounds; ++round) {
+    auto copy = [&] {
+        freshDisc(drives, 1, "CD-R");
         shell("sync");
-        auto start = Clock::now();
-        shell("dd if='" + masterDevice + "' of='" + copied + "' bs=1M status=none");
-        copy.limit = std::min(copy.limit, seconds(start));
-        fs::remove(copied);
-
-        drives.control("remove 1 2>/dev/null; true");
-        drives.control("insert 1 CD-R");
+        return copyOrder(client, drives);
+    };
+    auto ddCopy = [&] {
+        fs::remove(limitDisc);
         shell("sync");
-        copy.daemon = std::min(copy.daemon, copyOrder(client, drives));
-    }
+        return bench::timed([&] { shell("dd if='" + masterDevice + "' of='" + limitDisc + "' bs=1M status=none"); });
+    };
+    bench::PairResult copies = bench::measurePair(bench::kRounds, copy, ddCopy);
+    fs::remove(limitDisc);
 
-    printf("%-40s %14s %14s %9s\n", "", "Quillon", "limit", "ratio");
-    report("DVD burn on the fly / image to a file", dvd, megabytes);
-    report("disc copy / dd of the master", copy, static_cast<int>(fs::file_size(masterImage) >> 20));
+    bench::printHead("limit");
+    bench::printRow("DVD burn on the fly / image to a file", megabytes, "MB/s", dvd);
+    bench::printRow("disc copy / dd into a disc file", static_cast<double>(fs::file_size(masterImage) >> 20), "MB/s",
+                    copies);
     return 0;
 }
 
