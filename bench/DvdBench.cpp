@@ -1,9 +1,9 @@
 // DVD writing and disc copies at unlimited pace, each beside its limit in
-// interleaved rounds: an on-the-fly DVD burn of a tree (4000 MB unless given
-// in MB) against genisoimage writing the same image to a file, and a copy of
-// a master CD with cdrecord against the simulated cdrecord's own byte work
-// done by dd: the master's device file read in 1 MiB pieces into a new disc
-// file in the simulator's directory.
+// interleaved rounds. Each limit is the simulated writing tool's own byte work
+// done the plainest way, into a new disc file in the simulator's directory:
+// an on-the-fly DVD burn of a tree (4000 MB unless given in MB) against
+// genisoimage's image through a 1 MiB pipe, and a copy of a master CD with
+// cdrecord against dd of the master's device file in 1 MiB pieces.
 #include "Compare.h"
 #include "Workload.h"
 #include "tools/fixture/DaemonFixture.h"
@@ -59,9 +59,10 @@ int run(int megabytes) {
                                         {"maxMBytesPerSession", std::to_string(megabytes + 100)}}));
     std::string tree = daemon.dir("export") + "/tree";
     bench::makeTree(tree, megabytes);
-    std::string limitImage = daemon.dir("export") + "/limit.iso";
-    // genisoimage alone.
-    std::string genisoimage = bench::shellWords(bench::genisoimage(tree, limitImage)) + "2>/dev/null";
+    // The simulated growisofs's byte work: the image through a pipe of 1 MiB
+    // into a new disc file, in pieces of up to 1 MiB.
+    std::vector<std::string> genisoimage = bench::genisoimage(tree);
+    std::string limitDisc = drives.dir() + "/limit.dev";
 
     Client client(daemon.port());
     client.greeting();
@@ -81,13 +82,12 @@ int run(int megabytes) {
             if (reply != "OK cdrecord success") throw std::runtime_error(reply);
         });
     };
-    auto imageToFile = [&] {
-        fs::remove(limitImage);
+    auto imageToDisc = [&] {
+        fs::remove(limitDisc);
         shell("sync");
-        return bench::timed([&] { shell(genisoimage); });
+        return bench::timed([&] { bench::intoWidePipe(genisoimage, limitDisc); });
     };
-    bench::PairResult dvd = bench::measurePair(bench::kRounds, burn, imageToFile);
-    fs::remove(limitImage);
+    bench::PairResult dvd = bench::measurePair(bench::kRounds, burn, imageToDisc);
     fs::remove_all(tree);
 
     // The master: one data session of a CD's size.
@@ -100,7 +100,6 @@ int run(int megabytes) {
     drives.control("insert 0 CD-R --image '" + masterImage + "'");
     // The reader is the first free drive, the writer the other.
     std::string masterDevice = drives.dir() + "/drive0-0-0.dev";
-    std::string limitDisc = drives.dir() + "/limit.dev";
     if (client.reply("setMedium CD-R") != "OK ") throw std::runtime_error("setMedium CD-R refused");
     auto copy = [&] {
         freshDisc(drives, 1, "CD-R");
@@ -116,7 +115,7 @@ int run(int megabytes) {
     fs::remove(limitDisc);
 
     bench::printHead("limit");
-    bench::printRow("DVD burn on the fly / image to a file", megabytes, "MB/s", dvd);
+    bench::printRow("DVD burn on the fly / image into a disc file", megabytes, "MB/s", dvd);
     bench::printRow("disc copy / dd into a disc file", static_cast<double>(fs::file_size(masterImage) >> 20), "MB/s",
                     copies);
     return 0;

@@ -50,7 +50,18 @@ std::vector<std::string> genisoimage(const std::string& tree, const std::string&
 
 std::vector<std::string> xorrisofs(const std::string& tree) { return imageToolWords("xorrisofs", tree, true); }
 
-void intoWidePipe(const std::vector<std::string>& words) {
+namespace {
+bool writeAll(int fd, const char* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+}  // namespace
+
+void intoWidePipe(const std::vector<std::string>& words, const std::string& output) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
@@ -65,13 +76,18 @@ void intoWidePipe(const std::vector<std::string>& words) {
         _exit(127);
     }
     close(ends[1]);
+    int out = output.empty() ? -1 : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool written = output.empty() || out >= 0;
     std::vector<char> piece(1 << 20);
-    while (read(ends[0], piece.data(), piece.size()) > 0) {
-    }
+    // On a failed write the pipe is still read to its end, so that the command ends.
+    for (ssize_t n; (n = read(ends[0], piece.data(), piece.size())) > 0;)
+        if (out >= 0 && written) written = writeAll(out, piece.data(), static_cast<size_t>(n));
     close(ends[0]);
+    if (out >= 0) close(out);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("failed: " + words[0]);
+    if (!written) throw std::runtime_error("cannot write " + output);
 }
 
 std::string shellWords(const std::vector<std::string>& words) {

@@ -18,9 +18,10 @@ std::vector<std::string> genisoimage(const std::string& tree, const std::string&
 // xorrisofs as the daemon runs it for a tree with a file of 4 GiB or more.
 std::vector<std::string> xorrisofs(const std::string& tree);
 // Runs the command with its standard output into a pipe of 1 MiB that is
-// read 1 MiB at a time and thrown away, its messages to /dev/null: the shape
-// of the simulated growisofs's input. Throws when it fails.
-void intoWidePipe(const std::vector<std::string>& words);
+// read 1 MiB at a time and thrown away, or written into a new file output
+// when one is named, its messages to /dev/null: the shape of the simulated
+// growisofs's input and disc writes. Throws when it fails.
+void intoWidePipe(const std::vector<std::string>& words, const std::string& output = "");
 // The words quoted for sh.
 std::string shellWords(const std::vector<std::string>& words);
 // Runs command under sh; throws when it fails.
