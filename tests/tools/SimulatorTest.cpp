@@ -601,3 +601,32 @@ TEST_F(SimulatorTest, ADriveThatRunsEmptyFailsTheWriteWithLossOfStreaming)
     EXPECT_TRUE(contains(ok("qlnsim show 0"), "\nlast write minBuffer 0 ")) << ok("qlnsim show 0");
     EXPECT_EQ(ok("cdrecord-dummy dev=0,0,0 -msinfo"), "0,0\n"); // no track was recorded
 }
+
+// cdrdao copies through its ring of 32 one-second buffers (5.4 MB) and the
+// drive's 2 MB. A master that fits the ring keeps the drive buffer full and
+// takes its size at the writing speed; a reader that hangs half-way through
+// a larger one lets the drive run empty, which fails without the protection.
+TEST_F(SimulatorTest, PacedCdrdaoCopyRunsEmptyOnlyWhenItsReaderStalls)
+{
+    createDrives(2);
+    ok("head -c 4M /dev/urandom > small.img && head -c 16M /dev/zero > large.img && qlnsim pace 0.01 && "
+       "qlnsim insert 0 CD-R --image small.img && qlnsim insert 1 CD-R");
+    std::string copy = ok("cdrdao-dummy copy -n --on-the-fly --speed 8 --source-device 0,0,0 --device 0,1,0");
+    EXPECT_TRUE(contains(copy, "Wrote 4 of 4 MB (Buffer ")) << copy;
+    EXPECT_EQ(readFile(deviceFile(1)).substr(0, 4 << 20), readFile("small.img"));
+    std::smatch last;
+    std::string shown = ok("qlnsim show 1");
+    ASSERT_TRUE(std::regex_search(shown, last, std::regex(R"(last write minBuffer 100 minFifo \d+ underruns 0 bytes 4194304 seconds ([\d.]+))")))
+        << shown;
+    EXPECT_GE(std::stod(last[1]), (4 << 20) / (8 * 153600.0) * 0.01) << "the drive writes at 8x";
+
+    ok("qlnsim remove 0 && qlnsim insert 0 CD-R --image large.img && qlnsim fault 0 hang 50 && "
+       "qlnsim remove 1 && qlnsim insert 1 CD-R");
+    ToolRun stalled = run("cdrdao-dummy copy -n --on-the-fly --buffer-under-run-protection 0 --speed 8 "
+                          "--source-device 0,0,0 --device 0,1,0");
+    EXPECT_EQ(stalled.status, 1);
+    EXPECT_TRUE(contains(stalled.output, "Sense Code: 0x0C Qual 0x09 (write error - loss of streaming)")) << stalled.output;
+    EXPECT_TRUE(contains(stalled.output, "ERROR: Buffer under run: the source was not read fast enough.")) << stalled.output;
+    EXPECT_TRUE(contains(ok("qlnsim show 1"), "\nlast write minBuffer 0 ")) << ok("qlnsim show 1");
+    EXPECT_EQ(ok("cdrecord-dummy dev=0,1,0 -msinfo"), "0,0\n"); // no track was recorded
+}

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qlnsim {
@@ -14,11 +18,18 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 
+// cdrdao's default ring of 32 buffers of one second of audio each before the
+// CD drive's 2 MB, filled in write commands as cdrecord's.
+constexpr BufferSizes kCdrdaoBuffers{32 * 75 * kAudioSectorBytes, kCdBuffers.drive, kCdBuffers.write};
+
 // Options of cdrdao that take a value; the others are flags.
 bool takesValue(const std::string& option)
 {
-    static const char* const names[] = {"--device", "--source-device", "--speed", "-v", "--driver", "--source-driver",
-                                        "--buffers", "--datafile", "--paranoia-mode", "--blank-mode", "--cddb-servers"};
+    static const char* const names[] = {"--device", "--source-device", "--speed", "--rspeed", "-v", "--driver",
+                                        "--source-driver", "--buffers", "--datafile", "--paranoia-mode",
+                                        "--blank-mode", "--cddb-servers", "--buffer-under-run-protection",
+                                        "--write-speed-control", "--session", "--capacity", "--tao-source-adjust",
+                                        "--cddb-timeout", "--cddb-directory", "--tmpdir"};
     for (const char* name : names)
         if (option == name)
             return true;
@@ -39,49 +50,106 @@ Drive driveAt(const std::string& address)
     return updateDrive(*drive, [](Drive& current) { current.closeTray(); });
 }
 
-// Copies track data from the reader's disc to the writer's, paced and with
-// the writer's fault plan, reporting each megabyte like cdrdao.
+// cdrdao's reader process: reads a track from the source disc into the pipe
+// as fast as the reader goes, under the reader's fault plan. Sectors beyond
+// the written data read as zeros.
+[[noreturn]] void readTrack(const Drive& reader, const std::string& from, long long offset, long long bytes,
+                            long long before, long long totalBytes, int out)
+{
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buffer(kChunk);
+    for (long long at = 0; at < bytes;) {
+        size_t want = static_cast<size_t>(std::min<long long>(kChunk, bytes - at));
+        ssize_t got = in < 0 ? -1 : ::pread(in, buffer.data(), want, offset + at);
+        if (got <= 0) {
+            std::fill(buffer.begin(), buffer.begin() + want, 0);
+            got = static_cast<ssize_t>(want);
+        }
+        for (ssize_t written = 0; written < got;) {
+            ssize_t n = ::write(out, buffer.data() + written, static_cast<size_t>(got - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ::_exit(1);
+            written += n;
+        }
+        at += got;
+        faultPoint(reader, static_cast<int>((before + at) * 100 / totalBytes));
+    }
+    ::_exit(0);
+}
+
+// Copies track data from the reader's disc to the writer's through cdrdao's
+// ring and the drive's buffer at the writing speed, with the writer's fault
+// plan, reporting each megabyte like cdrdao.
 class Copier {
 public:
-    Copier(long long totalBytes, int speed, const Drive& drive, bool simulate)
-        : totalBytes(totalBytes), pacer(speed * kCdSpeedBytes), drive(drive), simulate(simulate)
+    Copier(long long totalBytes, int speed, const Drive& reader, const Drive& writer, bool simulate, bool burnProof)
+        : totalBytes(totalBytes), speed(speed), pacer(speed * kCdSpeedBytes), reader(reader), writer(writer),
+          simulate(simulate), burnProof(burnProof)
     {
     }
 
     void copy(const std::string& from, const std::string& to, long long offset, long long bytes)
     {
-        int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-        std::vector<char> buffer(kChunk);
-        for (long long at = 0; at < bytes;) {
-            size_t want = static_cast<size_t>(std::min<long long>(kChunk, bytes - at));
-            ssize_t got = in < 0 ? -1 : ::pread(in, buffer.data(), want, offset + at);
-            if (got <= 0) { // sectors beyond the written data read as zeros
-                std::fill(buffer.begin(), buffer.begin() + want, 0);
-                got = static_cast<ssize_t>(want);
-            }
-            if (!simulate)
-                writeAt(to, offset + at, buffer.data(), got);
-            at += got;
-            done += got;
-            pacer.wait(done);
-            faultPoint(drive, static_cast<int>(done * 100 / totalBytes));
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            fail("Cannot create the reader process.");
+        ::fcntl(pipeFds[0], F_SETPIPE_SZ, 1 << 20);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // a reader held by a fault must not outlive cdrdao
+            ::close(pipeFds[0]);
+            readTrack(reader, from, offset, bytes, done, totalBytes, pipeFds[1]);
+        }
+        ::close(pipeFds[1]);
+        if (child < 0)
+            fail("Cannot create the reader process.");
+        int disc = simulate ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        auto store = [&](long long at, const char* data, size_t size) {
+            if (disc >= 0 && !writeAt(disc, offset + at, data, size))
+                fail("Write data failed.");
+        };
+        long long before = done;
+        auto report = [&](const BufferFill& fill) {
+            done = before + fill.moved;
+            faultPoint(writer, static_cast<int>(done * 100 / totalBytes));
             if (done / (1024 * 1024) != lastMB) {
                 lastMB = done / (1024 * 1024);
-                say("Wrote %lld of %lld MB (Buffer 100%%).", lastMB, totalBytes / (1024 * 1024));
+                say("Wrote %lld of %lld MB (Buffer %d%%).", lastMB, totalBytes / (1024 * 1024), fill.fifo);
             }
+        };
+        CopyResult result = pacedCopy(pipeFds[0], bytes, kCdrdaoBuffers, speed * kCdSpeedBytes, burnProof, store, report);
+        ::close(pipeFds[0]);
+        if (disc >= 0)
+            ::close(disc);
+        // A reader held by a fault would wait on; the copy no longer needs it.
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        record.add(result);
+        record.seconds = pacer.elapsed();
+        recordWrite(writer, record);
+        if (result.underrun) {
+            say("ERROR: Write data failed.");
+            printFailedCommand("write", "2A 00 00 00 00 00 00 00 1F 00", {3, 0x0C, 0x09, "write error - loss of streaming"});
+            fail("Buffer under run: the source was not read fast enough.");
         }
-        if (in >= 0)
-            ::close(in);
+        if (result.bytes < bytes)
+            fail("Reading of source data failed.");
     }
 
     Pacer& timer() { return pacer; }
+    const BufferRecord& buffers() const { return record; }
 
 private:
     long long totalBytes;
+    int speed;
     Pacer pacer;
-    const Drive& drive;
-    bool simulate;
+    const Drive& reader;
+    const Drive& writer;
+    bool simulate, burnProof;
     long long done = 0, lastMB = -1;
+    BufferRecord record;
 };
 
 } // namespace
@@ -96,6 +164,7 @@ int cdrdaoMain(const std::vector<std::string>& args)
     std::string source, device;
     int speed = 0;
     bool simulate = false;
+    bool burnProof = true;
     for (size_t i = 1; i < args.size(); i++) {
         if (args[i] == "--simulate")
             simulate = true;
@@ -106,6 +175,8 @@ int cdrdaoMain(const std::vector<std::string>& args)
                 device = args[i + 1];
             else if (args[i] == "--speed")
                 speed = std::atoi(args[i + 1].c_str());
+            else if (args[i] == "--buffer-under-run-protection")
+                burnProof = args[i + 1] != "0";
             i++;
         }
     }
@@ -152,7 +223,7 @@ int cdrdaoMain(const std::vector<std::string>& args)
         printFailedCommand("write", "2A 00 00 00 00 00 00 00 1F 00", sense);
         throw Failure{"", 1};
     }
-    Copier copier(totalBytes, writeSpeed, claimed, simulate);
+    Copier copier(totalBytes, writeSpeed, reader, claimed, simulate, burnProof);
     for (size_t i = 0; i < tracks.size(); i++) {
         const Track& track = tracks[i];
         say("Writing track %02zu (mode %s)...", i + 1, track.audio ? "AUDIO/AUDIO" : "MODE1/MODE1 ");
@@ -162,7 +233,7 @@ int cdrdaoMain(const std::vector<std::string>& args)
             copier.copy(reader.deviceFile(), claimed.deviceFile(), track.start * kSectorBytes,
                         track.length * kSectorBytes);
     }
-    say("Wrote %ld blocks. Buffer fill min 100%%/max 100%%.", leadOut);
+    say("Wrote %ld blocks. Buffer fill min %d%%/max 100%%.", leadOut, copier.buffers().minFifo);
     say("Flushing cache...");
     copier.timer().pause(10);
     say("Writing finished successfully.");

@@ -152,21 +152,6 @@ void sizeTrack(TrackSource& track, size_t number)
         track.sectors = (track.bytes + track.padsize + kSectorBytes - 1) / kSectorBytes + (track.pad ? kDataPadSectors : 0);
 }
 
-// What the buffers went through over all tracks of a write.
-struct BufferRecord : WriteRecord {
-    int fifoEmpty = 0, fifoFull = 0;
-
-    void add(const CopyResult& track)
-    {
-        minDrive = std::min(minDrive, track.minDrive);
-        minFifo = std::min(minFifo, track.minFifo);
-        underruns += track.underruns;
-        fifoEmpty += track.fifoEmpty;
-        fifoFull += track.fifoFull;
-        bytes += track.bytes;
-    }
-};
-
 class TrackWriter {
 public:
     TrackWriter(const Options& options, const Drive& drive, long long totalBytes, int speed)

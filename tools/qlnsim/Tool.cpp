@@ -181,6 +181,16 @@ CopyResult pacedCopy(int fd, long long limit, const BufferSizes& sizes, double b
     }
 }
 
+void BufferRecord::add(const CopyResult& track)
+{
+    minDrive = std::min(minDrive, track.minDrive);
+    minFifo = std::min(minFifo, track.minFifo);
+    underruns += track.underruns;
+    fifoEmpty += track.fifoEmpty;
+    fifoFull += track.fifoFull;
+    bytes += track.bytes;
+}
+
 void recordWrite(const Drive& drive, const WriteRecord& record)
 {
     char text[160];

@@ -57,6 +57,14 @@ struct CopyResult : WriteRecord {
     int fifoEmpty = 0, fifoFull = 0;
 };
 
+// What the buffers went through over all tracks of a write; the caller sets
+// its seconds.
+struct BufferRecord : WriteRecord {
+    int fifoEmpty = 0, fifoFull = 0;
+
+    void add(const CopyResult& track);
+};
+
 // What a writing tool reports of its buffers after a piece reached the drive.
 struct BufferFill {
     long long moved; // bytes the drive has taken
