@@ -254,12 +254,7 @@ class CuttingRelay(webfixture.Relay):
     def relay(self, client):
         daemon = socket.create_connection(('127.0.0.1', self.server_port))
         threading.Thread(target=self.pump, args=(daemon, client, None), daemon=True).start()
-        head = b''
-        while b'\r\n\r\n' not in head:
-            data = client.recv(65536)
-            if not data:
-                break
-            head += data
+        head = self.request_head(client)
         limit = None
         if head.startswith(b'PUT /burn/api/file') and not self.cuts:
             self.cuts += 1
@@ -268,6 +263,17 @@ class CuttingRelay(webfixture.Relay):
         if limit is not None and len(head) >= limit:
             return self.close(client, daemon)
         self.pump(client, daemon, limit - len(head) if limit is not None else None)
+
+    @staticmethod
+    def request_head(client):
+        """The request's bytes up to its empty line and what came with them."""
+        head = b''
+        while b'\r\n\r\n' not in head:
+            data = client.recv(65536)
+            if not data:
+                break
+            head += data
+        return head
 
     def pump(self, source, sink, left):
         try:
@@ -305,12 +311,7 @@ class HoldingRelay(CuttingRelay):
 
     def relay(self, client):
         daemon = socket.create_connection(('127.0.0.1', self.server_port))
-        head = b''
-        while b'\r\n\r\n' not in head:
-            data = client.recv(65536)
-            if not data:
-                break
-            head += data
+        head = self.request_head(client)
         upload = head.startswith(b'PUT /burn/api/file')
         with self.lock:
             held = upload and not self.holding
