@@ -128,6 +128,18 @@ void sendDigests(Replies& replies, const String& path, const String& sessionPath
     replies.sendNumbered(710, hex + "  " + encodeName(relative), 10);
     theLog().log(5, hex + "  " + sessionPath);
 }
+
+// The size of a piece of an open upload: counted, and its bytes read past
+// when no session is open.
+int64_t pieceSize(CommandContext& c, const String& arg) {
+    int64_t size = sizeArg(arg);
+    c.bytesReceived += static_cast<unsigned>(size);
+    if (!c.session) {
+        c.in.skip(size);
+        c.requireSession();
+    }
+    return size;
+}
 }  // namespace
 
 // Every upload command whose size was understood takes its bytes from the
@@ -164,12 +176,7 @@ void putFileStartCommand(CommandContext& c) {
 
 void putFileContinueCommand(CommandContext& c) {
     requireCount(c.command.argCount, 1, 1);
-    int64_t size = sizeArg(c.command.arg(1));
-    c.bytesReceived += static_cast<unsigned>(size);
-    if (!c.session) {
-        c.in.skip(size);
-        c.requireSession();
-    }
+    int64_t size = pieceSize(c, c.command.arg(1));
     c.replies.sendOK(c.localUpload.takeBytes(*c.session, c.in, size));
 }
 
@@ -193,12 +200,7 @@ void uploadStartCommand(CommandContext& c) {
 
 void uploadContinueCommand(CommandContext& c) {
     requireCount(c.command.argCount, 2, 2);
-    int64_t size = sizeArg(c.command.arg(2));
-    c.bytesReceived += static_cast<unsigned>(size);
-    if (!c.session) {
-        c.in.skip(size);
-        c.requireSession();
-    }
+    int64_t size = pieceSize(c, c.command.arg(2));
     c.session->continueUpload(c.command.arg(1), c.in, size);
     c.replies.sendOK(Done::FileContinued);
 }
